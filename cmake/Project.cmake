@@ -1,0 +1,58 @@
+# Shared compile settings and helpers for every library, program and test.
+
+add_compile_options(-Wall -Wextra -Wpedantic -Werror -fno-strict-aliasing)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-missing-field-initializers)
+endif()
+
+if(QZX_SANITIZE)
+  add_compile_options(-fsanitize=${QZX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${QZX_SANITIZE})
+endif()
+
+if(QZX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QZX_FUZZ needs clang (CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# qzx_library(NAME SOURCES... [LIBS ...]) - a static library whose headers are
+# included as "<folder>/<file>.h" from the repository root.
+function(qzx_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(A_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+# qzx_test(NAME SOURCES... [LIBS ...] [LABELS ...]) - a GoogleTest program whose
+# tests are discovered when ctest runs. Every test process gets its own
+# temporary platform root (see platform/testing).
+function(qzx_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} qzx_testmain GTest::gtest GTest::gmock)
+  set(labels unit ${A_LABELS})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+# qzx_fuzzer(NAME SOURCES... LIBS ...) - a libFuzzer target (only with QZX_FUZZ).
+function(qzx_fuzzer name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
+endfunction()
+
+# qzx_sources(VAR DIR) - the .cpp files of DIR and its subfolders, less the tests.
+function(qzx_sources var dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER found EXCLUDE REGEX "/(tests|testing|fuzz)/")
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()

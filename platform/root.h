@@ -1,0 +1,20 @@
+// The one directory under which all persistent platform state lives: registry
+// hives, printers and their data, lock files and shared blocks, endpoints.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The environment variable that names the root.
+inline constexpr const char* kRootVariable = "QZX_ROOT";
+
+// The root directory ($QZX_ROOT, else a per-user default under
+// $XDG_STATE_HOME or ~/.local/state), created on demand. Read anew on each
+// call, so a test can point a process at its own root.
+std::string PlatformRoot();
+
+// PlatformRoot()/part, with the folder created (mode 0700). Empty on failure.
+std::string PlatformDir(const std::string& part);
+
+}  // namespace platform
