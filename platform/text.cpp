@@ -1,0 +1,452 @@
+#include "platform/text.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+thread_local UINT t_ansiCodePage = 1252;
+
+enum class PageKind { Unsupported, Utf8, SingleByte, DoubleByte };
+
+struct PageInfo {
+    PageKind kind = PageKind::Unsupported;
+    const char* iconvName = nullptr;
+    char16_t invalidChar = u'?';  // what an undecodable byte becomes
+};
+
+PageInfo Describe(UINT codePage) {
+    switch (codePage) {
+        case CP_UTF8:
+            return {PageKind::Utf8, nullptr, 0xFFFD};
+        case 437:
+            return {PageKind::SingleByte, "CP437"};
+        case 850:
+            return {PageKind::SingleByte, "CP850"};
+        case 852:
+            return {PageKind::SingleByte, "CP852"};
+        case 866:
+            return {PageKind::SingleByte, "CP866"};
+        case 874:
+            return {PageKind::SingleByte, "CP874"};
+        case 1250:
+            return {PageKind::SingleByte, "CP1250"};
+        case 1251:
+            return {PageKind::SingleByte, "CP1251"};
+        case 1252:
+            return {PageKind::SingleByte, "CP1252"};
+        case 1253:
+            return {PageKind::SingleByte, "CP1253"};
+        case 1254:
+            return {PageKind::SingleByte, "CP1254"};
+        case 1255:
+            return {PageKind::SingleByte, "CP1255"};
+        case 1256:
+            return {PageKind::SingleByte, "CP1256"};
+        case 1257:
+            return {PageKind::SingleByte, "CP1257"};
+        case 1258:
+            return {PageKind::SingleByte, "CP1258"};
+        case 28591:
+            return {PageKind::SingleByte, "ISO-8859-1"};
+        // The Japanese page is CP932, not SHIFT_JIS: 0x5C stays a backslash.
+        case 932:
+            return {PageKind::DoubleByte, "CP932", 0x30FB};
+        case 936:
+            return {PageKind::DoubleByte, "CP936"};
+        case 949:
+            return {PageKind::DoubleByte, "CP949"};
+        case 950:
+            return {PageKind::DoubleByte, "CP950"};
+        default:
+            return {};
+    }
+}
+
+UINT Resolve(UINT codePage) {
+    return codePage == CP_ACP || codePage == CP_THREAD_ACP ? t_ansiCodePage : codePage;
+}
+
+// iconv descriptors keep conversion state, so each thread has its own.
+class Iconv {
+  public:
+    Iconv(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
+    ~Iconv() {
+        if (Valid()) ::iconv_close(cd_);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t Get() const { return cd_; }
+
+  private:
+    iconv_t cd_;
+};
+
+Iconv* ThreadIconv(UINT codePage, bool toWide, const char* name) {
+    thread_local std::map<std::pair<UINT, bool>, std::unique_ptr<Iconv>> cache;
+    auto& slot = cache[{codePage, toWide}];
+    if (!slot) {
+        slot = toWide ? std::make_unique<Iconv>("UTF-16LE", name)
+                      : std::make_unique<Iconv>(name, "UTF-16LE");
+    }
+    if (!slot->Valid()) return nullptr;
+    ::iconv(slot->Get(), nullptr, nullptr, nullptr, nullptr);  // reset shift state
+    return slot.get();
+}
+
+// A single-byte page as two tables. Bytes the page leaves undefined map to
+// the same-valued code point (the C1 controls for 0x80-0x9F), both ways.
+struct SingleByteTable {
+    char16_t toWide[256];
+    std::unordered_map<char16_t, unsigned char> toNarrow;
+};
+
+const SingleByteTable* ThreadTable(UINT codePage, const char* name) {
+    thread_local std::map<UINT, std::unique_ptr<SingleByteTable>> cache;
+    auto& slot = cache[codePage];
+    if (slot) return slot.get();
+    Iconv* cd = ThreadIconv(codePage, true, name);
+    if (!cd) return nullptr;
+    auto table = std::make_unique<SingleByteTable>();
+    for (int b = 0; b < 256; ++b) {
+        char in = static_cast<char>(b);
+        unsigned char out[4];
+        char* inp = &in;
+        char* outp = reinterpret_cast<char*>(out);
+        size_t inLeft = 1, outLeft = sizeof out;
+        ::iconv(cd->Get(), nullptr, nullptr, nullptr, nullptr);
+        size_t r = ::iconv(cd->Get(), &inp, &inLeft, &outp, &outLeft);
+        char16_t c = static_cast<char16_t>(b);
+        if (r != static_cast<size_t>(-1) && outLeft == 2) {
+            c = static_cast<char16_t>(out[0] | (out[1] << 8));
+        }
+        table->toWide[b] = c;
+        table->toNarrow.emplace(c, static_cast<unsigned char>(b));
+    }
+    slot = std::move(table);
+    return slot.get();
+}
+
+bool IsHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+void AppendCodePoint(std::u16string& out, char32_t cp) {
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(cp));
+    }
+}
+
+// UTF-8 decoding; each maximal invalid subsequence becomes one U+FFFD.
+bool DecodeUtf8(const unsigned char* s, size_t n, std::u16string& out) {
+    bool clean = true;
+    size_t i = 0;
+    while (i < n) {
+        unsigned char b = s[i];
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        char32_t cp = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            cp = b & 0x0F;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            cp = b & 0x07;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        }
+        size_t used = 1;
+        bool ok = need > 0;
+        for (size_t k = 0; ok && k < need; ++k) {
+            if (i + used >= n) {
+                ok = false;
+                break;
+            }
+            unsigned char c = s[i + used];
+            unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
+            if (c < min || c > max) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (c & 0x3F);
+            ++used;
+        }
+        if (ok) {
+            AppendCodePoint(out, cp);
+        } else {
+            out.push_back(0xFFFD);
+            clean = false;
+        }
+        i += used;
+    }
+    return clean;
+}
+
+bool EncodeUtf8(const char16_t* s, size_t n, std::string& out) {
+    bool clean = true;
+    for (size_t i = 0; i < n; ++i) {
+        char32_t cp = s[i];
+        if (IsHighSurrogate(s[i]) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (IsHighSurrogate(s[i]) || IsLowSurrogate(s[i])) {
+            cp = 0xFFFD;
+            clean = false;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return clean;
+}
+
+// Runs iconv over the whole input. On a sequence the page cannot take, calls
+// onBad(position, bytesLeft) which appends the replacement and answers how
+// many input bytes to skip (0 stops).
+template <class OnBad>
+bool RunIconv(Iconv* cd, const char* in, size_t n, std::string& out, OnBad onBad) {
+    char* inp = const_cast<char*>(in);
+    size_t inLeft = n;
+    char buffer[256];
+    while (inLeft > 0) {
+        char* outp = buffer;
+        size_t outLeft = sizeof buffer;
+        size_t r = ::iconv(cd->Get(), &inp, &inLeft, &outp, &outLeft);
+        out.append(buffer, outp);
+        if (r != static_cast<size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        if (errno != EILSEQ && errno != EINVAL) return false;
+        size_t skip = onBad(inp, inLeft, out);
+        if (skip == 0 || skip > inLeft) break;
+        inp += skip;
+        inLeft -= skip;
+        ::iconv(cd->Get(), nullptr, nullptr, nullptr, nullptr);
+    }
+    return true;
+}
+
+void AppendUtf16Le(std::string& bytes, char16_t c) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+}
+
+// Converts to UTF-16; false (with the last error set) when the page is
+// unknown or, with strict set, the input had something to replace.
+bool ToWide(UINT codePage, const char* src, size_t n, bool strict, std::u16string& out) {
+    PageInfo page = Describe(codePage);
+    bool clean = true;
+    switch (page.kind) {
+        case PageKind::Utf8:
+            clean = DecodeUtf8(reinterpret_cast<const unsigned char*>(src), n, out);
+            break;
+        case PageKind::SingleByte: {
+            const SingleByteTable* table = ThreadTable(codePage, page.iconvName);
+            if (!table) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return false;
+            }
+            for (size_t i = 0; i < n; ++i)
+                out.push_back(table->toWide[static_cast<unsigned char>(src[i])]);
+            break;
+        }
+        case PageKind::DoubleByte: {
+            Iconv* cd = ThreadIconv(codePage, true, page.iconvName);
+            if (!cd) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return false;
+            }
+            std::string bytes;
+            // A byte that starts nothing valid is replaced alone, so the byte after
+            // it (often plain ASCII) is still read; a cut-short tail is replaced whole.
+            bool ran = RunIconv(cd, src, n, bytes, [&](const char*, size_t left, std::string& o) {
+                clean = false;
+                AppendUtf16Le(o, page.invalidChar);
+                return errno == EINVAL ? left : size_t{1};
+            });
+            if (!ran) {
+                SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+                return false;
+            }
+            for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                out.push_back(
+                    static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+            }
+            break;
+        }
+        case PageKind::Unsupported:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+    }
+    if (strict && !clean) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return false;
+    }
+    return true;
+}
+
+bool ToNarrow(UINT codePage, const char16_t* src, size_t n, const char* defaultChar, bool strict,
+              std::string& out, bool& usedDefault) {
+    PageInfo page = Describe(codePage);
+    std::string fallback = defaultChar ? std::string(defaultChar, ::strnlen(defaultChar, 2)) : "?";
+    if (fallback.empty()) fallback = "?";
+    switch (page.kind) {
+        case PageKind::Utf8:
+            if (!EncodeUtf8(src, n, out) && strict) {
+                SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+                return false;
+            }
+            return true;
+        case PageKind::SingleByte: {
+            const SingleByteTable* table = ThreadTable(codePage, page.iconvName);
+            if (!table) break;
+            for (size_t i = 0; i < n; ++i) {
+                auto it = table->toNarrow.find(src[i]);
+                if (it != table->toNarrow.end()) {
+                    out.push_back(static_cast<char>(it->second));
+                    continue;
+                }
+                if (IsHighSurrogate(src[i]) && i + 1 < n && IsLowSurrogate(src[i + 1])) ++i;
+                out += fallback;
+                usedDefault = true;
+            }
+            return true;
+        }
+        case PageKind::DoubleByte: {
+            Iconv* cd = ThreadIconv(codePage, false, page.iconvName);
+            if (!cd) break;
+            std::string in;
+            in.reserve(n * 2);
+            for (size_t i = 0; i < n; ++i) AppendUtf16Le(in, src[i]);
+            bool ran = RunIconv(
+                cd, in.data(), in.size(), out, [&](const char* at, size_t left, std::string& o) {
+                    o += fallback;
+                    usedDefault = true;
+                    char16_t c = static_cast<char16_t>(
+                        static_cast<unsigned char>(at[0]) |
+                        (left > 1 ? static_cast<unsigned char>(at[1]) << 8 : 0));
+                    if (left >= 4 && IsHighSurrogate(c)) {
+                        char16_t next =
+                            static_cast<char16_t>(static_cast<unsigned char>(at[2]) |
+                                                  (static_cast<unsigned char>(at[3]) << 8));
+                        if (IsLowSurrogate(next)) return size_t{4};
+                    }
+                    return left < 2 ? left : size_t{2};
+                });
+            if (ran) return true;
+            break;
+        }
+        case PageKind::Unsupported:
+            break;
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+}
+
+template <class Out>
+int Deliver(const Out& converted, typename Out::value_type* dst, int dstSize) {
+    if (converted.size() > static_cast<size_t>(INT32_MAX)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    int size = static_cast<int>(converted.size());
+    if (dstSize == 0) return size;
+    if (size > dstSize) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(dst, converted.data(), converted.size() * sizeof(typename Out::value_type));
+    return size;
+}
+
+}  // namespace
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LPWSTR dst,
+                        int dstChars) {
+    if (!src || srcBytes == 0 || srcBytes < -1 || dstChars < 0 || (dstChars > 0 && !dst)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t n = srcBytes == -1 ? std::strlen(src) + 1 : static_cast<size_t>(srcBytes);
+    std::u16string converted;
+    if (!ToWide(Resolve(codePage), src, n, (flags & MB_ERR_INVALID_CHARS) != 0, converted))
+        return 0;
+    return Deliver(converted, dst, dstChars);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcChars, LPSTR dst,
+                        int dstBytes, LPCSTR defaultChar, BOOL* usedDefaultChar) {
+    codePage = Resolve(codePage);
+    if (!src || srcChars == 0 || srcChars < -1 || dstBytes < 0 || (dstBytes > 0 && !dst) ||
+        (codePage == CP_UTF8 && (defaultChar || usedDefaultChar))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t n = 0;
+    if (srcChars == -1) {
+        while (src[n]) ++n;
+        ++n;
+    } else {
+        n = static_cast<size_t>(srcChars);
+    }
+    std::string converted;
+    bool usedDefault = false;
+    if (!ToNarrow(codePage, src, n, defaultChar, (flags & WC_ERR_INVALID_CHARS) != 0, converted,
+                  usedDefault)) {
+        return 0;
+    }
+    if (usedDefaultChar) *usedDefaultChar = usedDefault ? TRUE : FALSE;
+    return Deliver(converted, dst, dstBytes);
+}
+
+namespace platform {
+
+UINT GetThreadAnsiCodePage() {
+    return t_ansiCodePage;
+}
+
+void SetThreadAnsiCodePage(UINT codePage) {
+    t_ansiCodePage = codePage;
+}
+
+bool IsSupportedCodePage(UINT codePage) {
+    return Describe(Resolve(codePage)).kind != PageKind::Unsupported;
+}
+
+}  // namespace platform
