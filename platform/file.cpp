@@ -1,0 +1,520 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "platform/handle.h"
+
+namespace platform {
+namespace {
+
+// One byte far beyond any real data per share-mode fact; a handle holds a
+// shared lock on each byte that describes it.
+enum ShareByte : off_t {
+    kHasRead = 0x7FFFFFFFFFFF0000LL,
+    kHasWrite,
+    kDeniesRead,
+    kDeniesWrite,
+};
+
+class FileObject : public KernelObject {
+  public:
+    FileObject(int fd, DWORD access) : fd_(fd), access_(access) {}
+    ~FileObject() override { ::close(fd_); }
+    FileObject(const FileObject&) = delete;
+    FileObject& operator=(const FileObject&) = delete;
+
+    int Fd() const { return fd_; }
+    bool CanRead() const { return (access_ & GENERIC_READ) != 0; }
+    bool CanWrite() const { return (access_ & GENERIC_WRITE) != 0; }
+
+  private:
+    int fd_;
+    DWORD access_;
+};
+
+// Owns a descriptor until it is handed to a FileObject.
+struct FdOwner {
+    int fd = -1;
+    ~FdOwner() {
+        if (fd >= 0) ::close(fd);
+    }
+    int Release() {
+        int result = fd;
+        fd = -1;
+        return result;
+    }
+};
+
+// Placeholder until the shared text conversion is on hand: strict UTF-16 to
+// UTF-8, refusing unpaired surrogates.
+bool Utf16ToUtf8(const char16_t* text, std::string& out) {
+    out.clear();
+    for (const char16_t* p = text; *p; ++p) {
+        char32_t c = *p;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (p[1] < 0xDC00 || p[1] > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return true;
+}
+
+struct flock ByteLock(short type, off_t byte) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    return lock;
+}
+
+bool LockShareByte(int fd, off_t byte) {
+    struct flock lock = ByteLock(F_RDLCK, byte);
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether another open file description holds a lock on the byte.
+bool OthersHold(int fd, off_t byte) {
+    struct flock lock = ByteLock(F_WRLCK, byte);
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
+    return lock.l_type != F_UNLCK;
+}
+
+// Announces first, then checks: of two handles racing to conflict, at least
+// one sees the other, so both never get in (both may be refused in that rare
+// race, which callers already treat as the file being busy).
+bool ClaimShare(int fd, DWORD access, DWORD share, bool readable) {
+    bool reads = access & GENERIC_READ;
+    bool writes = access & GENERIC_WRITE;
+    bool deniesRead = !(share & FILE_SHARE_READ);
+    bool deniesWrite = !(share & FILE_SHARE_WRITE);
+    // A shared lock needs a readable descriptor; a write-only one (a file we
+    // may write but not read) can only be checked against, not announced.
+    if (readable) {
+        if ((reads && !LockShareByte(fd, kHasRead)) || (writes && !LockShareByte(fd, kHasWrite)) ||
+            (deniesRead && !LockShareByte(fd, kDeniesRead)) ||
+            (deniesWrite && !LockShareByte(fd, kDeniesWrite)))
+            return false;
+    }
+    return !((reads && OthersHold(fd, kDeniesRead)) || (writes && OthersHold(fd, kDeniesWrite)) ||
+             (deniesRead && OthersHold(fd, kHasRead)) ||
+             (deniesWrite && OthersHold(fd, kHasWrite)));
+}
+
+std::shared_ptr<FileObject> FileOf(HANDLE handle) {
+    auto file = LookupHandleAs<FileObject>(handle);
+    if (!file) SetLastError(ERROR_INVALID_HANDLE);
+    return file;
+}
+
+constexpr LONGLONG kUnixEpochAsFileTime = 116444736000000000LL;
+
+FILETIME ToFileTime(const struct timespec& ts) {
+    LONGLONG value =
+        static_cast<LONGLONG>(ts.tv_sec) * 10000000LL + ts.tv_nsec / 100 + kUnixEpochAsFileTime;
+    auto bits = static_cast<ULONGLONG>(value);
+    return FILETIME{static_cast<DWORD>(bits), static_cast<DWORD>(bits >> 32)};
+}
+
+struct timespec FromFileTime(const FILETIME& ft) {
+    auto value = static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) |
+                                       ft.dwLowDateTime) -
+                 kUnixEpochAsFileTime;
+    LONGLONG seconds = value / 10000000LL;
+    LONGLONG rest = value % 10000000LL;
+    if (rest < 0) {  // floor, so times before 1970 keep a positive fraction
+        rest += 10000000LL;
+        --seconds;
+    }
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>(rest * 100);
+    return ts;
+}
+
+}  // namespace
+
+bool PosixPath(LPCWSTR path, std::string& out) {
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::size_t length = 0;
+    while (path[length] && length < MAX_PATH) ++length;
+    if (length >= MAX_PATH) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    if (length == 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (!Utf16ToUtf8(path, out)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return true;
+}
+
+DWORD FileErrorFromErrno(int error, const std::string& path) {
+    switch (error) {
+        case ENOENT: {
+            auto slash = path.rfind('/');
+            if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+            struct stat st {};
+            std::string folder = path.substr(0, slash);
+            if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                return ERROR_FILE_NOT_FOUND;
+            return ERROR_PATH_NOT_FOUND;
+        }
+        case ENOTDIR:
+        case ELOOP:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY:
+            return ERROR_ACCESS_DENIED;
+        case EEXIST:
+        case ENOTEMPTY:
+            return ERROR_FILE_EXISTS;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_HANDLE_DISK_FULL;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_INVALID_FUNCTION;
+    }
+}
+
+}  // namespace platform
+
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAttributes,
+                   DWORD creation, DWORD flagsAndAttributes, HANDLE templateFile) {
+    using namespace platform;
+    std::string name;
+    if (!PosixPath(path, name)) return INVALID_HANDLE_VALUE;
+    if (securityAttributes || templateFile || creation < CREATE_NEW ||
+        creation > TRUNCATE_EXISTING ||
+        (creation == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    bool writes = access & GENERIC_WRITE;
+    bool reads = access & GENERIC_READ;
+    // Writers are opened for reading too where the file allows it, so that
+    // their share-mode locks can be taken (a shared lock needs read access).
+    int wanted = writes ? O_RDWR : O_RDONLY;
+    int flags = O_CLOEXEC | O_NOCTTY;
+
+    FdOwner fd;
+    bool existed = false;
+    auto openAs = [&](int mode) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            if (creation == CREATE_NEW || creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) {
+                fd.fd = ::open(name.c_str(), mode | flags | O_CREAT | O_EXCL, 0666);
+                if (fd.fd >= 0) return;
+                if (errno != EEXIST || creation == CREATE_NEW) return;
+            }
+            fd.fd = ::open(name.c_str(), mode | flags);
+            if (fd.fd >= 0) {
+                existed = true;
+                return;
+            }
+            // Gone between the two calls: try creating again.
+            if (errno != ENOENT || creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING)
+                return;
+        }
+    };
+    openAs(wanted);
+    bool readable = true;
+    if (fd.fd < 0 && errno == EACCES && writes && !reads) {
+        openAs(O_WRONLY);
+        readable = false;
+    }
+    if (fd.fd < 0) {
+        SetLastError(FileErrorFromErrno(errno, name));
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    // A handle without data access (an existence check) takes no part in
+    // sharing, as on Windows.
+    if ((reads || writes) && !ClaimShare(fd.fd, access, shareMode, readable)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Truncate only once the share check has let us in.
+    if (existed && (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) &&
+        ::ftruncate(fd.fd, 0) != 0) {
+        SetLastError(FileErrorFromErrno(errno, name));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN)
+        ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    HANDLE handle = RegisterHandle(std::make_shared<FileObject>(fd.Release(), access));
+    if (!handle) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)
+                     ? ERROR_ALREADY_EXISTS
+                     : ERROR_SUCCESS);
+    return handle;
+}
+
+namespace platform {
+namespace {
+
+// One synchronous transfer: the whole count, or up to the end when reading.
+// Writing only reads from data.
+BOOL Transfer(HANDLE handle, bool reading, char* data, DWORD count, DWORD* done, void* overlapped) {
+    if (done) *done = 0;
+    auto file = FileOf(handle);
+    if (!file) return FALSE;
+    if (overlapped || (!data && count)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (reading ? !file->CanRead() : !file->CanWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    DWORD moved = 0;
+    while (moved < count) {
+        ssize_t n = reading ? ::read(file->Fd(), data + moved, count - moved)
+                            : ::write(file->Fd(), data + moved, count - moved);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 && reading) break;  // end of file: success with what was read
+        if (n <= 0) {
+            if (done) *done = moved;
+            SetLastError(n == 0 ? ERROR_HANDLE_DISK_FULL : FileErrorFromErrno(errno, {}));
+            return FALSE;
+        }
+        moved += static_cast<DWORD>(n);
+    }
+    if (done) *done = moved;
+    return TRUE;
+}
+
+}  // namespace
+}  // namespace platform
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
+    return platform::Transfer(handle, true, static_cast<char*>(buffer), bytesToRead, bytesRead,
+                              overlapped);
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+               void* overlapped) {
+    return platform::Transfer(handle, false, const_cast<char*>(static_cast<const char*>(buffer)),
+                              bytesToWrite, bytesWritten, overlapped);
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
+    auto file = platform::FileOf(handle);
+    if (!file) return INVALID_SET_FILE_POINTER;
+    LONGLONG move = distanceHigh
+                        ? static_cast<LONGLONG>(
+                              (static_cast<ULONGLONG>(static_cast<DWORD>(*distanceHigh)) << 32) |
+                              static_cast<DWORD>(distance))
+                        : distance;
+    LONGLONG base = 0;
+    if (moveMethod == FILE_CURRENT) {
+        base = ::lseek(file->Fd(), 0, SEEK_CUR);
+    } else if (moveMethod == FILE_END) {
+        struct stat st {};
+        base = ::fstat(file->Fd(), &st) == 0 ? st.st_size : -1;
+    } else if (moveMethod != FILE_BEGIN) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (base < 0) {
+        SetLastError(platform::FileErrorFromErrno(errno, {}));
+        return INVALID_SET_FILE_POINTER;
+    }
+    // Both are at most 2^63 - 1 in size, so the sum is checked, not wrapped.
+    LONGLONG target;
+    if (__builtin_add_overflow(base, move, &target) || target < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (!distanceHigh && target > 0xFFFFFFFFLL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (::lseek(file->Fd(), target, SEEK_SET) < 0) {
+        SetLastError(platform::FileErrorFromErrno(errno, {}));
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<ULONGLONG>(target) >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(target);
+}
+
+DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
+    auto file = platform::FileOf(handle);
+    if (!file) return INVALID_FILE_SIZE;
+    struct stat st {};
+    if (::fstat(file->Fd(), &st) != 0) {
+        SetLastError(platform::FileErrorFromErrno(errno, {}));
+        return INVALID_FILE_SIZE;
+    }
+    auto size = static_cast<ULONGLONG>(st.st_size);
+    if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(size);
+}
+
+BOOL GetFileTime(HANDLE handle, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
+    auto file = platform::FileOf(handle);
+    if (!file) return FALSE;
+    struct statx sx {};
+    if (::statx(file->Fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        SetLastError(platform::FileErrorFromErrno(errno, {}));
+        return FALSE;
+    }
+    auto convert = [](const struct statx_timestamp& t) {
+        struct timespec ts {};
+        ts.tv_sec = static_cast<time_t>(t.tv_sec);
+        ts.tv_nsec = static_cast<long>(t.tv_nsec);
+        return platform::ToFileTime(ts);
+    };
+    if (creation) *creation = convert((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime);
+    if (lastAccess) *lastAccess = convert(sx.stx_atime);
+    if (lastWrite) *lastWrite = convert(sx.stx_mtime);
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE handle, const FILETIME*, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite) {
+    auto file = platform::FileOf(handle);
+    if (!file) return FALSE;
+    if (!file->CanWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_nsec = UTIME_OMIT;
+    if (lastAccess) times[0] = platform::FromFileTime(*lastAccess);
+    if (lastWrite) times[1] = platform::FromFileTime(*lastWrite);
+    if (::futimens(file->Fd(), times) != 0) {
+        SetLastError(platform::FileErrorFromErrno(errno, {}));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+    std::string name;
+    if (!platform::PosixPath(path, name)) return INVALID_FILE_ATTRIBUTES;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+        SetLastError(platform::FileErrorFromErrno(errno, name));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+    std::string name;
+    if (!platform::PosixPath(path, name)) return FALSE;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (::unlink(name.c_str()) != 0) {
+        SetLastError(platform::FileErrorFromErrno(errno, name));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
+    std::string from;
+    std::string to;
+    if (!platform::PosixPath(existing, from) || !platform::PosixPath(target, to)) return FALSE;
+    if (flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct stat st {};
+    if (::stat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    int result = (flags & MOVEFILE_REPLACE_EXISTING)
+                     ? ::rename(from.c_str(), to.c_str())
+                     : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && errno == EINVAL && !(flags & MOVEFILE_REPLACE_EXISTING)) {
+        // A file system without no-replace renames: a hard link refuses an
+        // existing target just as well.
+        result = ::link(from.c_str(), to.c_str());
+        if (result == 0) ::unlink(from.c_str());
+    }
+    if (result != 0) {
+        // A missing source gives its own error; with the source there, the
+        // missing part is the target's folder.
+        int error = errno;
+        bool sourceThere = error == ENOENT && ::access(from.c_str(), F_OK) == 0;
+        DWORD code = platform::FileErrorFromErrno(error, sourceThere ? to : from);
+        SetLastError(code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code);
+        return FALSE;
+    }
+    if (flags & MOVEFILE_WRITE_THROUGH) {
+        auto slash = to.rfind('/');
+        std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : to.substr(0, slash);
+        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return TRUE;
+}

@@ -1,0 +1,92 @@
+// Win32-shaped file access on POSIX.
+//
+// A file handle is a kernel object in the handle table (platform/handle.h):
+// CloseHandle closes it, a stale handle is refused with ERROR_INVALID_HANDLE.
+//
+// Paths are UTF-16, converted to UTF-8. Backslashes are taken as separators
+// and become slashes, because the system joins paths the Windows way
+// ("<dir>\\<name>.PPD"); drive letters are not interpreted, paths are POSIX
+// paths. A path of MAX_PATH (260) characters or more is refused with
+// ERROR_FILENAME_EXCED_RANGE, never shortened.
+//
+// Share modes: Linux has none, so CreateFileW keeps the read and write parts of
+// them with open-file-description locks, which hold between handles and between
+// processes: a handle that reads refuses writers unless it shares writing, a
+// handle that writes refuses readers unless it shares reading, and a new
+// handle is refused (ERROR_SHARING_VIOLATION, at once, never waiting) when its
+// access or its sharing conflicts with a handle already open. FILE_SHARE_DELETE
+// is accepted and has no effect (a file can always be unlinked here).
+#pragma once
+
+#include <string>
+
+#include "platform/win32.h"
+
+inline constexpr DWORD GENERIC_READ = 0x80000000u;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
+
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
+inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+inline constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
+inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+
+// 100-nanosecond intervals since 1 January 1601 (UTC).
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+// securityAttributes, overlapped and template are accepted only as null.
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAttributes,
+                   DWORD creation, DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+               void* overlapped);
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod);
+DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
+// The creation time is the birth time where the file system keeps one, else the
+// change time; SetFileTime cannot set it and ignores it.
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite);
+DWORD GetFileAttributesW(LPCWSTR path);
+BOOL DeleteFileW(LPCWSTR path);
+// With MOVEFILE_REPLACE_EXISTING the target is replaced atomically (rename);
+// without it an existing target fails with ERROR_ALREADY_EXISTS.
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
+
+namespace platform {
+
+// The POSIX form of a system path: length checked, UTF-8, backslashes as
+// slashes. False with the last error set when the path is refused.
+bool PosixPath(LPCWSTR path, std::string& out);
+
+// The last error for an errno value of a file operation on path (ENOENT gives
+// ERROR_PATH_NOT_FOUND when the folder itself is missing).
+DWORD FileErrorFromErrno(int error, const std::string& path);
+
+}  // namespace platform
