@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/handle.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -51,35 +52,17 @@ struct FdOwner {
     }
 };
 
-// Placeholder until the shared text conversion is on hand: strict UTF-16 to
-// UTF-8, refusing unpaired surrogates.
+// Strict: an unpaired surrogate is refused rather than replaced, so two
+// different names never meet in one file.
 bool Utf16ToUtf8(const char16_t* text, std::string& out) {
-    out.clear();
-    for (const char16_t* p = text; *p; ++p) {
-        char32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (p[1] < 0xDC00 || p[1] > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            ++p;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    int bytes =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return false;
+    out.assign(static_cast<std::size_t>(bytes), '\0');
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, out.data(), bytes, nullptr,
+                            nullptr) != bytes)
+        return false;
+    out.pop_back();  // the terminator
     return true;
 }
 
