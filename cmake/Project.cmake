@@ -36,9 +36,18 @@ function(qzx_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} qzx_testmain GTest::gtest GTest::gmock)
-  set(labels unit ${A_LABELS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" TIMEOUT 300)
+                       PROPERTIES LABELS unit TIMEOUT 300)
+  # PROPERTIES cannot carry a list value, so further labels are set by a
+  # script that ctest runs after discovery.
+  if(A_LABELS)
+    set(labels unit ${A_LABELS})
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${script}" "if(${name}_TESTS)\n"
+         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  endif()
 endfunction()
 
 # qzx_fuzzer(NAME SOURCES... LIBS ...) - a libFuzzer target (only with QZX_FUZZ).

@@ -1,0 +1,429 @@
+#include "platform/sync.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/root.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<Clock::time_point> DeadlineAfter(DWORD milliseconds) {
+    if (milliseconds == INFINITE) return std::nullopt;
+    return Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+// Waits on `cv` until `ready()` or the deadline; true when ready.
+template <class Ready>
+bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+               const std::optional<Clock::time_point>& deadline, Ready ready) {
+    if (!deadline) {
+        cv.wait(lock, ready);
+        return true;
+    }
+    return cv.wait_until(lock, *deadline, ready);
+}
+
+// ---- lock file of a named mutex ------------------------------------------
+//
+// Byte 0: the ownership lock, and the marker (1 while some thread holds the
+// mutex; still 1 after its holder died). Byte 1: every process that has the
+// mutex open holds a read lock there, so a creator can tell whether the
+// mutex already exists elsewhere. Byte 2: serialises those two steps.
+constexpr off_t kOwnerByte = 0;
+constexpr off_t kOpenByte = 1;
+constexpr off_t kCreateByte = 2;
+
+int RangeLock(int fd, int cmd, short type, off_t start) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = 1;
+    int r;
+    do {
+        r = ::fcntl(fd, cmd, &fl);
+    } while (r != 0 && errno == EINTR && cmd == F_OFD_SETLKW);
+    return r;
+}
+
+// Whether another open file description holds a lock conflicting with a write
+// lock on `start`.
+bool OtherHolds(int fd, off_t start) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+class LockFile {
+  public:
+    explicit LockFile(int fd) : fd_(fd) {}
+    ~LockFile() { ::close(fd_); }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    // Opens the file and registers this process as a user; `existed` tells
+    // whether another process had it open already.
+    static std::unique_ptr<LockFile> Open(const std::string& path, bool& existed) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return nullptr;
+        std::unique_ptr<LockFile> file(new (std::nothrow) LockFile(fd));
+        if (!file) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (RangeLock(fd, F_OFD_SETLKW, F_WRLCK, kCreateByte) != 0) return nullptr;
+        existed = OtherHolds(fd, kOpenByte);
+        bool registered = RangeLock(fd, F_OFD_SETLK, F_RDLCK, kOpenByte) == 0;
+        RangeLock(fd, F_OFD_SETLK, F_UNLCK, kCreateByte);
+        return registered ? std::move(file) : nullptr;
+    }
+
+    enum class Result { kAcquired, kAbandoned, kTimeout, kFailed };
+
+    Result Acquire(const std::optional<Clock::time_point>& deadline) {
+        if (!deadline) {
+            if (RangeLock(fd_, F_OFD_SETLKW, F_WRLCK, kOwnerByte) != 0) return Result::kFailed;
+        } else {
+            // Polled, since a blocking file lock cannot time out.
+            auto step = std::chrono::milliseconds(1);
+            while (RangeLock(fd_, F_OFD_SETLK, F_WRLCK, kOwnerByte) != 0) {
+                if (errno != EAGAIN && errno != EACCES) return Result::kFailed;
+                auto now = Clock::now();
+                if (now >= *deadline) return Result::kTimeout;
+                std::this_thread::sleep_for(std::min<Clock::duration>(step, *deadline - now));
+                step = std::min(step * 2, std::chrono::milliseconds(16));
+            }
+        }
+        char marker = 0;
+        bool abandoned = ::pread(fd_, &marker, 1, kOwnerByte) == 1 && marker != 0;
+        marker = 1;
+        if (::pwrite(fd_, &marker, 1, kOwnerByte) != 1) {
+            RangeLock(fd_, F_OFD_SETLK, F_UNLCK, kOwnerByte);
+            return Result::kFailed;
+        }
+        return abandoned ? Result::kAbandoned : Result::kAcquired;
+    }
+
+    // `clean` clears the marker first; an abandoning release leaves it set.
+    void Release(bool clean) {
+        if (clean) {
+            char marker = 0;
+            (void)!::pwrite(fd_, &marker, 1, kOwnerByte);
+        }
+        RangeLock(fd_, F_OFD_SETLK, F_UNLCK, kOwnerByte);
+    }
+
+  private:
+    int fd_;
+};
+
+// ---- mutex ----------------------------------------------------------------
+
+class MutexCore;
+
+// The mutexes the calling thread holds, abandoned when the thread ends.
+struct HeldMutexes {
+    std::vector<std::pair<MutexCore*, std::weak_ptr<MutexCore>>> held;
+    ~HeldMutexes();
+};
+
+thread_local HeldMutexes t_held;
+
+// One per mutex in this process, shared by all its handles. Threads of this
+// process take turns here; the winner then takes the lock file, if any.
+class MutexCore : public std::enable_shared_from_this<MutexCore> {
+  public:
+    explicit MutexCore(std::unique_ptr<LockFile> file) : file_(std::move(file)) {}
+
+    DWORD Acquire(DWORD milliseconds) {
+        DWORD me = GetCurrentThreadId();
+        auto deadline = DeadlineAfter(milliseconds);
+        std::unique_lock lock(mutex_);
+        if (owner_ == me && !pending_) {
+            if (count_ == 0x7FFFFFFFu) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return WAIT_FAILED;
+            }
+            ++count_;
+            return WAIT_OBJECT_0;
+        }
+        if (!WaitUntil(cv_, lock, deadline, [&] { return owner_ == 0; })) return WAIT_TIMEOUT;
+        owner_ = me;
+        bool abandoned = std::exchange(abandoned_, false);
+        if (file_) {
+            // Other threads of this process keep waiting on `owner_` while
+            // this one waits for other processes.
+            pending_ = true;
+            lock.unlock();
+            auto result = file_->Acquire(deadline);
+            lock.lock();
+            pending_ = false;
+            if (result == LockFile::Result::kTimeout || result == LockFile::Result::kFailed) {
+                owner_ = 0;
+                abandoned_ = abandoned;
+                cv_.notify_all();
+                if (result == LockFile::Result::kTimeout) return WAIT_TIMEOUT;
+                SetLastError(ERROR_LOCK_VIOLATION);
+                return WAIT_FAILED;
+            }
+            abandoned = abandoned || result == LockFile::Result::kAbandoned;
+        }
+        count_ = 1;
+        t_held.held.emplace_back(this, weak_from_this());
+        return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
+    }
+
+    bool Release() {
+        std::lock_guard lock(mutex_);
+        if (owner_ != GetCurrentThreadId() || pending_) {
+            SetLastError(ERROR_NOT_OWNER);
+            return false;
+        }
+        if (--count_ == 0) {
+            Free(false);
+            auto& held = t_held.held;
+            for (auto it = held.begin(); it != held.end(); ++it) {
+                if (it->first == this) {
+                    held.erase(it);
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+
+    // The owning thread `tid` has ended.
+    void Abandon(DWORD tid) {
+        std::lock_guard lock(mutex_);
+        if (owner_ != tid || pending_) return;
+        Free(true);
+    }
+
+  private:
+    void Free(bool abandoned) {
+        if (file_) file_->Release(!abandoned);
+        abandoned_ = abandoned;
+        count_ = 0;
+        owner_ = 0;
+        cv_.notify_all();
+    }
+
+    std::unique_ptr<LockFile> file_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    DWORD owner_ = 0;
+    DWORD count_ = 0;
+    bool pending_ = false;  // `owner_` is still waiting for the lock file
+    bool abandoned_ = false;
+};
+
+HeldMutexes::~HeldMutexes() {
+    DWORD me = GetCurrentThreadId();
+    for (auto& entry : held) {
+        if (auto core = entry.second.lock()) core->Abandon(me);
+    }
+}
+
+class MutexObject : public KernelObject {
+  public:
+    explicit MutexObject(std::shared_ptr<MutexCore> core) : core_(std::move(core)) {}
+    DWORD Wait(DWORD milliseconds) override { return core_->Acquire(milliseconds); }
+    bool Release() { return core_->Release(); }
+
+  private:
+    std::shared_ptr<MutexCore> core_;
+};
+
+// Named mutexes of this process, so that every handle of one name shares one
+// core (and one open file description).
+struct NamedMutexes {
+    std::mutex lock;
+    std::map<std::u16string, std::weak_ptr<MutexCore>> cores;
+};
+
+NamedMutexes& Named() {
+    static NamedMutexes* named = new NamedMutexes;  // outlives static destructors
+    return *named;
+}
+
+std::shared_ptr<MutexCore> OpenNamedCore(const std::u16string& name, bool& existed) {
+    std::string file = MutexFileName(name);
+    std::string dir = PlatformDir("mutex");
+    if (dir.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    auto& named = Named();
+    std::lock_guard guard(named.lock);
+    auto& slot = named.cores[name];
+    if (auto core = slot.lock()) {
+        existed = true;
+        return core;
+    }
+    auto lockFile = LockFile::Open(dir + "/" + file, existed);
+    if (!lockFile) {
+        SetLastError(errno == ENAMETOOLONG ? ERROR_FILENAME_EXCED_RANGE : ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    auto core = std::make_shared<MutexCore>(std::move(lockFile));
+    slot = core;
+    return core;
+}
+
+// ---- event ----------------------------------------------------------------
+
+class EventObject : public KernelObject {
+  public:
+    EventObject(bool manualReset, bool signalled) : manual_(manualReset), signalled_(signalled) {}
+
+    DWORD Wait(DWORD milliseconds) override {
+        auto deadline = DeadlineAfter(milliseconds);
+        std::unique_lock lock(mutex_);
+        if (!WaitUntil(cv_, lock, deadline, [&] { return signalled_; })) return WAIT_TIMEOUT;
+        if (!manual_) signalled_ = false;
+        return WAIT_OBJECT_0;
+    }
+
+    void Set(bool signalled) {
+        std::lock_guard lock(mutex_);
+        signalled_ = signalled;
+        if (signalled) cv_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    const bool manual_;
+    bool signalled_;
+};
+
+BOOL SetEventState(HANDLE event, bool signalled) {
+    auto object = LookupHandleAs<EventObject>(event);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->Set(signalled);
+    return TRUE;
+}
+
+constexpr std::size_t kMaxFileName = 200;
+
+bool KeptInFileName(char16_t c, bool first) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'-' || (c == u'.' && !first);
+}
+
+}  // namespace
+
+std::string MutexFileName(const std::u16string& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char16_t c = name[i];
+        if (KeptInFileName(c, i == 0)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '_';
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+        }
+    }
+    if (out.size() <= kMaxFileName) return out;
+    // "_z" never starts an escape, so a hashed name cannot meet an encoded one.
+    out = "_z";
+    for (std::uint64_t seed : {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull}) {
+        std::uint64_t h = seed;
+        for (char16_t c : name) {
+            h = (h ^ (c & 0xFF)) * 0x100000001b3ull;
+            h = (h ^ (c >> 8)) * 0x100000001b3ull;
+        }
+        for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(h >> shift) & 0xF];
+    }
+    return out;
+}
+
+}  // namespace platform
+
+HANDLE CreateMutexW(void*, BOOL initialOwner, LPCWSTR name) {
+    using namespace platform;
+    try {
+        bool existed = false;
+        std::shared_ptr<MutexCore> core;
+        if (name && *name) {
+            core = OpenNamedCore(name, existed);
+            if (!core) return nullptr;
+        } else {
+            core = std::make_shared<MutexCore>(nullptr);
+        }
+        HANDLE handle = RegisterHandle(std::make_shared<MutexObject>(core));
+        // An existing mutex is opened, not taken.
+        if (initialOwner && !existed) core->Acquire(INFINITE);
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return handle;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+}
+
+BOOL ReleaseMutex(HANDLE mutex) {
+    auto object = platform::LookupHandleAs<platform::MutexObject>(mutex);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return object->Release() ? TRUE : FALSE;
+}
+
+HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    if (name && *name) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    try {
+        HANDLE handle = platform::RegisterHandle(
+            std::make_shared<platform::EventObject>(manualReset != FALSE, initialState != FALSE));
+        SetLastError(ERROR_SUCCESS);
+        return handle;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+}
+
+BOOL SetEvent(HANDLE event) {
+    return platform::SetEventState(event, true);
+}
+
+BOOL ResetEvent(HANDLE event) {
+    return platform::SetEventState(event, false);
+}
+
+void Sleep(DWORD milliseconds) {
+    if (milliseconds == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    if (milliseconds == INFINITE) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}

@@ -1,0 +1,286 @@
+#include "platform/sync.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/root.h"
+
+extern char** environ;
+
+namespace {
+
+// Closes the handle when the test ends.
+struct Handle {
+    HANDLE h;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    ~Handle() {
+        if (h) CloseHandle(h);
+    }
+    operator HANDLE() const { return h; }
+};
+
+// The result of a wait on `h` from a thread of its own.
+DWORD WaitOnOtherThread(HANDLE h, DWORD milliseconds, bool release = true) {
+    DWORD result = WAIT_FAILED;
+    std::thread([&] {
+        result = WaitForSingleObject(h, milliseconds);
+        if (release && (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED)) ReleaseMutex(h);
+    }).join();
+    return result;
+}
+
+TEST(Mutex, IsRecursivePerThreadAndOwnedByItsThread) {
+    Handle m(CreateMutexW(nullptr, FALSE, nullptr));
+    ASSERT_NE(m.h, nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(ReleaseMutex(m));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitOnOtherThread(m, 20), WAIT_TIMEOUT);
+
+    DWORD error = 0;
+    std::thread([&] {
+        ReleaseMutex(m);
+        error = GetLastError();
+    }).join();
+    EXPECT_EQ(error, ERROR_NOT_OWNER);
+
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_EQ(WaitOnOtherThread(m, 0), WAIT_TIMEOUT);  // one hold left
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_EQ(WaitOnOtherThread(m, 0), WAIT_OBJECT_0);
+    EXPECT_FALSE(ReleaseMutex(m));
+}
+
+TEST(Mutex, WaiterProceedsOnRelease) {
+    Handle m(CreateMutexW(nullptr, TRUE, nullptr));
+    std::atomic<bool> released{false};
+    DWORD result = WAIT_FAILED;
+    bool sawRelease = false;
+    std::thread waiter([&] {
+        result = WaitForSingleObject(m, INFINITE);
+        sawRelease = released.load();
+        ReleaseMutex(m);
+    });
+    Sleep(10);
+    released = true;
+    EXPECT_TRUE(ReleaseMutex(m));
+    waiter.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_TRUE(sawRelease);
+}
+
+TEST(Mutex, NamedHandlesShareOneMutex) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    Handle first(CreateMutexW(nullptr, TRUE, u"Local.Shared{1}"));
+    ASSERT_NE(first.h, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+
+    // Opening an existing mutex does not take it, even when asked to.
+    Handle second(CreateMutexW(nullptr, TRUE, u"Local.Shared{1}"));
+    ASSERT_NE(second.h, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(WaitOnOtherThread(second, 0), WAIT_TIMEOUT);
+
+    Handle other(CreateMutexW(nullptr, FALSE, u"Local.Shared{2}"));
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitOnOtherThread(other, 0), WAIT_OBJECT_0);
+
+    EXPECT_TRUE(ReleaseMutex(second));  // the same mutex, owned by this thread
+    EXPECT_EQ(WaitOnOtherThread(first, 0), WAIT_OBJECT_0);
+}
+
+TEST(Mutex, HeldByEndedThreadIsAbandoned) {
+    for (const char16_t* name : {static_cast<const char16_t*>(nullptr), u"abandoned-in-process"}) {
+        SCOPED_TRACE(name ? "named" : "unnamed");
+        Handle m(CreateMutexW(nullptr, FALSE, name));
+        std::thread([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); }).join();
+        EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED);
+        EXPECT_TRUE(ReleaseMutex(m));
+        EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // reported once
+        EXPECT_TRUE(ReleaseMutex(m));
+    }
+}
+
+// A child process holding `name` until it is killed.
+class Holder {
+  public:
+    explicit Holder(const std::string& name) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::string path = QZX_MUTEX_HOLDER;
+        char* argv[] = {path.data(), const_cast<char*>(name.c_str()), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Holder() {
+        Kill();
+        if (out_ >= 0) ::close(out_);
+    }
+    // Blocks until the child holds the mutex; false when it ended first.
+    bool WaitHeld() {
+        char c = 0;
+        return pid_ > 0 && ::read(out_, &c, 1) == 1 && c == '1';
+    }
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+TEST(Mutex, NamedMutexExcludesOtherProcessesAndIsAbandonedByItsDeath) {
+    const char16_t* name = u"{cross-process-holder}";
+    Holder child("{cross-process-holder}");
+    ASSERT_TRUE(child.WaitHeld());
+
+    Handle m(CreateMutexW(nullptr, TRUE, name));
+    ASSERT_NE(m.h, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(WaitForSingleObject(m, 50), WAIT_TIMEOUT);
+
+    child.Kill();
+    EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(m.h);
+    m.h = nullptr;
+
+    // Nobody has it open any more, and it was left clean.
+    Handle again(CreateMutexW(nullptr, FALSE, name));
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(again));
+}
+
+TEST(Mutex, AbandonedMarkerOutlivesEveryHandle) {
+    Holder child("marker-left-set");
+    ASSERT_TRUE(child.WaitHeld());
+    child.Kill();
+    Handle m(CreateMutexW(nullptr, FALSE, u"marker-left-set"));
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(m));
+}
+
+TEST(Mutex, NameNeverLeavesTheMutexFolder) {
+    std::u16string longName(300, u'x');
+    std::u16string longOther = longName + u'y';
+    std::set<std::string> seen;
+    for (const std::u16string& name :
+         {std::u16string(u"../../escape"), std::u16string(u"/abs"), std::u16string(u"."),
+          std::u16string(u".."), std::u16string(u"a/b"), std::u16string(u"a_002fb"),
+          std::u16string(u"Global\\x"), std::u16string(u"\u00e9\U0001F600"),
+          std::u16string(u"{DEADE49F-0F51-48a6-9853-84DBE9985AFF}"), longName, longOther}) {
+        std::string file = platform::MutexFileName(name);
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(file.empty());
+        EXPECT_LE(file.size(), 200u);
+        EXPECT_EQ(file.find('/'), std::string::npos);
+        EXPECT_NE(file[0], '.');
+        EXPECT_TRUE(seen.insert(file).second) << "two names share a file";
+    }
+    EXPECT_EQ(platform::MutexFileName(u"{DEADE49F-0F51}"), "_007bDEADE49F-0F51_007d");
+
+    Handle m(CreateMutexW(nullptr, FALSE, u"../../escape"));
+    ASSERT_NE(m.h, nullptr);
+    std::filesystem::path dir = platform::PlatformDir("mutex");
+    EXPECT_TRUE(std::filesystem::exists(dir / platform::MutexFileName(u"../../escape")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "../../escape"));
+    EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "escape"));
+}
+
+TEST(Event, AutoResetReleasesOneWaitManualResetStays) {
+    Handle autoReset(CreateEventW(nullptr, FALSE, TRUE, nullptr));
+    EXPECT_EQ(WaitForSingleObject(autoReset, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(autoReset, 10), WAIT_TIMEOUT);
+    EXPECT_TRUE(SetEvent(autoReset));
+    EXPECT_EQ(WaitForSingleObject(autoReset, 0), WAIT_OBJECT_0);
+
+    Handle manual(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(SetEvent(manual));
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ResetEvent(manual));
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+}
+
+TEST(Event, SetWakesWaiterOnAnotherThread) {
+    Handle e(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    DWORD result = WAIT_FAILED;
+    std::thread waiter([&] { result = WaitForSingleObject(e, INFINITE); });
+    Sleep(10);
+    SetEvent(e);
+    waiter.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+}
+
+TEST(Sync, WrongHandlesAreRefused) {
+    Handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+    Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    SetLastError(0);
+    EXPECT_FALSE(SetEvent(mutex));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SetLastError(0);
+    EXPECT_FALSE(ReleaseMutex(event));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(ResetEvent(nullptr));
+
+    EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, u"named"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+TEST(Interlocked, ReturnThePreviousValue) {
+    LONG value = 5;
+    EXPECT_EQ(InterlockedExchange(&value, 7), 5);
+    EXPECT_EQ(InterlockedCompareExchange(&value, 9, 1), 7);  // no match: unchanged
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(InterlockedCompareExchange(&value, 9, 7), 7);
+    EXPECT_EQ(value, 9);
+    EXPECT_EQ(InterlockedIncrement(&value), 10);
+    EXPECT_EQ(InterlockedDecrement(&value), 9);
+
+    int a = 0, b = 0;
+    void* p = &a;
+    EXPECT_EQ(InterlockedExchangePointer(&p, &b), &a);
+    EXPECT_EQ(InterlockedCompareExchangePointer(&p, nullptr, &a), &b);
+    EXPECT_EQ(InterlockedCompareExchangePointer(&p, nullptr, &b), &b);
+    EXPECT_EQ(p, nullptr);
+}
+
+TEST(Interlocked, CountsFromManyThreads) {
+    LONG count = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) InterlockedIncrement(&count);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(count, 4000);
+}
+
+}  // namespace
