@@ -1,0 +1,622 @@
+#include "platform/module.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/resource.h"
+
+namespace {
+
+using platform::ResourceEntry;
+using platform::ResourceId;
+
+// ---- UTF-16 <-> UTF-8 for file names ----
+
+bool Utf16ToUtf8(const char16_t* text, std::string& out) {
+    out.clear();
+    for (; *text; ++text) {
+        char32_t c = *text;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (text[1] < 0xDC00 || text[1] > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
+            ++text;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return true;
+}
+
+// File names come from the file system and are UTF-8 in practice; a byte
+// that does not decode is carried as U+FFFD.
+std::u16string Utf8ToUtf16(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+        char32_t c = extra == 0   ? b
+                     : extra == 1 ? (b & 0x1F)
+                     : extra == 2 ? (b & 0x0F)
+                                  : (b & 0x07);
+        bool ok = extra >= 0 && i + extra < text.size() + (extra == 0 ? 1 : 0);
+        for (int k = 1; ok && k <= extra; ++k) {
+            auto n = static_cast<unsigned char>(text[i + k]);
+            if ((n & 0xC0) != 0x80) ok = false;
+            c = (c << 6) | (n & 0x3F);
+        }
+        if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            out.push_back(u'\xFFFD');
+            ++i;
+            continue;
+        }
+        i += extra + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string BaseName(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string RealPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+const std::string& ProgramPath() {
+    static const std::string path = RealPath("/proc/self/exe");
+    return path;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ---- The module table ----
+
+struct Module {
+    std::string path;  // real path, UTF-8
+    bool dataFile = false;
+    bool program = false;
+    void* dl = nullptr;  // dlopen handle; null for data files
+    long refs = 1;
+    std::vector<BYTE> image;
+    std::vector<ResourceEntry> entries;
+};
+
+class Table {
+  public:
+    std::mutex mutex;
+    std::map<std::uintptr_t, std::shared_ptr<Module>> modules;  // by handle value
+    std::uintptr_t nextId = 1;
+
+    // Handles are numbers, never addresses, and never reused: a stale handle
+    // is refused instead of reaching freed memory.
+    HMODULE Insert(std::shared_ptr<Module> module) {
+        std::uintptr_t value = nextId++ << 4;
+        modules.emplace(value, std::move(module));
+        return reinterpret_cast<HMODULE>(value);
+    }
+    HMODULE FindByPath(const std::string& path, bool dataFile) {
+        for (auto& [value, module] : modules)
+            if (!module->program && module->dataFile == dataFile && module->path == path)
+                return reinterpret_cast<HMODULE>(value);
+        return nullptr;
+    }
+};
+
+Table& Modules() {
+    static Table table;
+    return table;
+}
+
+// Reads the resources of the file at path into module.
+bool LoadImage(Module& module) {
+    if (!platform::ReadResourceSection(module.path, module.image)) return false;
+    if (!platform::ParseResources(module.image.data(), module.image.size(), module.entries)) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return false;
+    }
+    return true;
+}
+
+HMODULE ProgramModule() {
+    static HMODULE handle = [] {
+        auto module = std::make_shared<Module>();
+        module->program = true;
+        module->path = ProgramPath();
+        DWORD saved = GetLastError();
+        if (!LoadImage(*module)) {
+            module->image.clear();
+            module->entries.clear();
+        }
+        SetLastError(saved);
+        module->dl = ::dlopen(nullptr, RTLD_NOW);
+        Table& table = Modules();
+        std::lock_guard lock(table.mutex);
+        return table.Insert(std::move(module));
+    }();
+    return handle;
+}
+
+std::shared_ptr<Module> Find(HMODULE handle) {
+    if (!handle) handle = ProgramModule();
+    Table& table = Modules();
+    std::lock_guard lock(table.mutex);
+    auto it = table.modules.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == table.modules.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return it->second;
+}
+
+// Adds a module or, when another thread registered the same file meanwhile,
+// a reference to that one (and drops the duplicate's dlopen reference).
+HMODULE Register(std::shared_ptr<Module> module) {
+    Table& table = Modules();
+    void* duplicate = nullptr;
+    HMODULE handle;
+    {
+        std::lock_guard lock(table.mutex);
+        handle = table.FindByPath(module->path, module->dataFile);
+        if (handle) {
+            table.modules[reinterpret_cast<std::uintptr_t>(handle)]->refs++;
+            duplicate = module->dl;
+        } else {
+            handle = table.Insert(std::move(module));
+        }
+    }
+    if (duplicate) ::dlclose(duplicate);
+    return handle;
+}
+
+// Where a bare file name is looked for: beside the program, then the current
+// directory. Empty when not found there.
+std::string Locate(const std::string& name) {
+    if (name.find('/') != std::string::npos) return IsRegularFile(name) ? name : std::string();
+    std::string program = ProgramPath();
+    auto slash = program.rfind('/');
+    if (slash != std::string::npos) {
+        std::string beside = program.substr(0, slash + 1) + name;
+        if (IsRegularFile(beside)) return beside;
+    }
+    return IsRegularFile(name) ? name : std::string();
+}
+
+bool IsDataFileLoad(DWORD flags) {
+    return (flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE |
+                     LOAD_LIBRARY_AS_IMAGE_RESOURCE)) != 0;
+}
+
+// The path argument of the Win32 calls as a UTF-8 file name.
+bool PathArgument(LPCWSTR path, std::string& out) {
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::size_t length = 0;
+    while (length < MAX_PATH && path[length]) ++length;
+    if (length >= MAX_PATH) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    if (length == 0) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return false;
+    }
+    if (!Utf16ToUtf8(path, out)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return false;
+    }
+    return true;
+}
+
+ResourceEntry* Lookup(Module& module, const ResourceId& type, const ResourceId& name,
+                      bool anyLanguage, WORD language) {
+    if (module.entries.empty()) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return nullptr;
+    }
+    bool typeFound = false, nameFound = false;
+    ResourceEntry* neutral = nullptr;
+    ResourceEntry* english = nullptr;
+    ResourceEntry* first = nullptr;
+    for (auto& entry : module.entries) {
+        if (!(entry.type == type)) continue;
+        typeFound = true;
+        if (!(entry.name == name)) continue;
+        nameFound = true;
+        if (!anyLanguage) {
+            if (entry.language == language) return &entry;
+            continue;
+        }
+        if (entry.language == 0 && !neutral) neutral = &entry;
+        if (entry.language == 0x0409 && !english) english = &entry;
+        if (!first) first = &entry;
+    }
+    ResourceEntry* chosen = neutral ? neutral : english ? english : first;
+    if (chosen) return chosen;
+    SetLastError(!typeFound   ? ERROR_RESOURCE_TYPE_NOT_FOUND
+                 : !nameFound ? ERROR_RESOURCE_NAME_NOT_FOUND
+                              : ERROR_RESOURCE_LANG_NOT_FOUND);
+    return nullptr;
+}
+
+HRSRC Find(HMODULE handle, LPCWSTR type, LPCWSTR name, bool anyLanguage, WORD language) {
+    ResourceId typeId, nameId;
+    if (!typeId.Assign(type) || !nameId.Assign(name)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto module = Find(handle);
+    if (!module) return nullptr;
+    return reinterpret_cast<HRSRC>(Lookup(*module, typeId, nameId, anyLanguage, language));
+}
+
+// The entry a resource handle stands for, when it belongs to module.
+const ResourceEntry* EntryOf(const Module& module, HRSRC resource) {
+    auto at = reinterpret_cast<std::uintptr_t>(resource);
+    auto begin = reinterpret_cast<std::uintptr_t>(module.entries.data());
+    auto end = begin + module.entries.size() * sizeof(ResourceEntry);
+    if (!resource || at < begin || at >= end || (at - begin) % sizeof(ResourceEntry) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return &module.entries[(at - begin) / sizeof(ResourceEntry)];
+}
+
+}  // namespace
+
+namespace platform {
+
+bool ReadResourceSection(const std::string& path, std::vector<BYTE>& bytes) {
+    bytes.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND);
+        return false;
+    }
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return false;
+    }
+    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    // Reads [offset, offset + size) of the file, refusing anything past its end.
+    auto readAt = [&](void* to, std::uint64_t offset, std::uint64_t size) {
+        if (offset > fileSize || size > fileSize - offset) return false;
+        auto* out = static_cast<char*>(to);
+        while (size > 0) {
+            ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
+            if (got <= 0) return false;
+            out += got;
+            offset += static_cast<std::uint64_t>(got);
+            size -= static_cast<std::uint64_t>(got);
+        }
+        return true;
+    };
+    auto bad = [] {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return false;
+    };
+
+    Elf64_Ehdr header;
+    if (!readAt(&header, 0, sizeof header)) return bad();
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
+        header.e_ident[EI_VERSION] != EV_CURRENT ||
+        (header.e_type != ET_DYN && header.e_type != ET_EXEC))
+        return bad();
+    if (header.e_shoff == 0) return true;  // no section table: no resources
+    if (header.e_shentsize != sizeof(Elf64_Shdr)) return bad();
+
+    Elf64_Shdr first;
+    if (!readAt(&first, header.e_shoff, sizeof first)) return bad();
+    // Extended numbering keeps the real counts in section 0.
+    std::uint64_t count = header.e_shnum ? header.e_shnum : first.sh_size;
+    std::uint64_t names = header.e_shstrndx == SHN_XINDEX ? first.sh_link : header.e_shstrndx;
+    if (count == 0 || count > fileSize / sizeof(Elf64_Shdr) || names >= count) return bad();
+    std::vector<Elf64_Shdr> sections(count);
+    if (!readAt(sections.data(), header.e_shoff, count * sizeof(Elf64_Shdr))) return bad();
+
+    const Elf64_Shdr& strings = sections[names];
+    if (strings.sh_type == SHT_NOBITS || strings.sh_size > fileSize) return bad();
+    std::vector<char> table(strings.sh_size);
+    if (!readAt(table.data(), strings.sh_offset, strings.sh_size)) return bad();
+
+    const std::size_t wanted = std::strlen(kResourceSection) + 1;
+    for (const auto& section : sections) {
+        if (section.sh_name >= table.size() || table.size() - section.sh_name < wanted ||
+            std::memcmp(&table[section.sh_name], kResourceSection, wanted) != 0)
+            continue;
+        if (section.sh_type == SHT_NOBITS || section.sh_size > fileSize) return bad();
+        bytes.resize(section.sh_size);
+        if (!readAt(bytes.data(), section.sh_offset, section.sh_size)) {
+            bytes.clear();
+            return bad();
+        }
+        return true;
+    }
+    return true;
+}
+
+}  // namespace platform
+
+HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags) {
+    if (reserved) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string name;
+    if (!PathArgument(path, name)) return nullptr;
+
+    auto module = std::make_shared<Module>();
+    module->dataFile = IsDataFileLoad(flags);
+    std::string found = Locate(name);
+    if (found.empty() && module->dataFile) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (!found.empty()) {
+        module->path = RealPath(found);
+        if (module->path.empty()) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        // A module already loaded in the same mode is shared.
+        Table& table = Modules();
+        {
+            std::lock_guard lock(table.mutex);
+            if (HMODULE handle = table.FindByPath(module->path, module->dataFile)) {
+                table.modules[reinterpret_cast<std::uintptr_t>(handle)]->refs++;
+                return handle;
+            }
+        }
+        // The file is checked before the loader sees it, so a truncated or
+        // foreign file never reaches dlopen.
+        if (!LoadImage(*module)) return nullptr;
+        if (module->dataFile) return Register(std::move(module));
+    }
+
+    // Code: found here, or left to the dynamic loader's own search.
+    module->dl =
+        ::dlopen(found.empty() ? name.c_str() : module->path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module->dl) {
+        SetLastError(found.empty() ? ERROR_MOD_NOT_FOUND : ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    if (found.empty()) {
+        link_map* map = nullptr;
+        bool located = ::dlinfo(module->dl, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+                       !(module->path = RealPath(map->l_name)).empty();
+        if (!located) SetLastError(ERROR_MOD_NOT_FOUND);
+        if (!located || !LoadImage(*module)) {
+            ::dlclose(module->dl);
+            return nullptr;
+        }
+    }
+    return Register(std::move(module));
+}
+
+HMODULE LoadLibraryW(LPCWSTR path) {
+    return LoadLibraryExW(path, nullptr, 0);
+}
+
+HMODULE GetModuleHandleW(LPCWSTR name) {
+    if (!name) return ProgramModule();
+    std::string wanted;
+    if (!PathArgument(name, wanted)) return nullptr;
+    bool byPath = wanted.find('/') != std::string::npos;
+    if (byPath) {
+        std::string real = RealPath(wanted);
+        if (!real.empty()) wanted = real;
+    }
+    if (wanted == ProgramPath() || (!byPath && EqualsNoCase(wanted, BaseName(ProgramPath()))))
+        return ProgramModule();
+    Table& table = Modules();
+    std::lock_guard lock(table.mutex);
+    for (auto& [value, module] : table.modules) {
+        if (module->dataFile || module->program) continue;
+        if (byPath ? module->path == wanted : EqualsNoCase(BaseName(module->path), wanted))
+            return reinterpret_cast<HMODULE>(value);
+    }
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* result) {
+    if (!result) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *result = nullptr;
+    const bool addRef = !(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
+    HMODULE handle = nullptr;
+    if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
+        Dl_info info;
+        if (!name || !::dladdr(name, &info) || !info.dli_fname) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+        std::string path = RealPath(info.dli_fname);
+        if (path.empty() || path == ProgramPath()) {
+            // The program's own objects report its name, or an empty one.
+            *result = ProgramModule();
+            return TRUE;
+        }
+        Table& table = Modules();
+        {
+            std::lock_guard lock(table.mutex);
+            handle = table.FindByPath(path, false);
+            if (handle && addRef) table.modules[reinterpret_cast<std::uintptr_t>(handle)]->refs++;
+        }
+        if (!handle) {
+            // Loaded by other means (linked in, or by the loader); the new
+            // entry holds its own dlopen reference.
+            auto module = std::make_shared<Module>();
+            module->path = path;
+            module->dl = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+            if (!module->dl || !LoadImage(*module)) {
+                if (module->dl) ::dlclose(module->dl);
+                SetLastError(ERROR_MOD_NOT_FOUND);
+                return FALSE;
+            }
+            handle = Register(std::move(module));
+        }
+    } else {
+        handle = GetModuleHandleW(name);
+        if (!handle) return FALSE;
+        if (addRef) {
+            Table& table = Modules();
+            std::lock_guard lock(table.mutex);
+            auto it = table.modules.find(reinterpret_cast<std::uintptr_t>(handle));
+            if (it != table.modules.end() && !it->second->program) it->second->refs++;
+        }
+    }
+    *result = handle;
+    return TRUE;
+}
+
+DWORD GetModuleFileNameW(HMODULE handle, LPWSTR buffer, DWORD size) {
+    auto module = Find(handle);
+    if (!module) return 0;
+    if (!buffer && size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::u16string path = Utf8ToUtf16(module->path);
+    if (size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() >= size) {
+        path.copy(buffer, size - 1);
+        buffer[size - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    path.copy(buffer, path.size());
+    buffer[path.size()] = 0;
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(path.size());
+}
+
+FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
+    auto module = Find(handle);
+    if (!module) return nullptr;
+    if (!module->dl) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!name || (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0) {
+        // Exports have no ordinals here.
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    void* symbol = ::dlsym(module->dl, name);
+    if (!symbol) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL FreeLibrary(HMODULE handle) {
+    if (!handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::shared_ptr<Module> released;
+    {
+        Table& table = Modules();
+        std::lock_guard lock(table.mutex);
+        auto it = table.modules.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == table.modules.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        if (it->second->program) return TRUE;
+        if (--it->second->refs > 0) return TRUE;
+        released = std::move(it->second);
+        table.modules.erase(it);
+    }
+    // Outside the lock: unloading runs the module's destructors, which may
+    // load or free modules themselves.
+    if (released->dl) ::dlclose(released->dl);
+    return TRUE;
+}
+
+HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language) {
+    return Find(module, type, name, language == 0, language);
+}
+
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
+    return Find(module, type, name, true, 0);
+}
+
+DWORD SizeofResource(HMODULE handle, HRSRC resource) {
+    auto module = Find(handle);
+    if (!module) return 0;
+    const ResourceEntry* entry = EntryOf(*module, resource);
+    return entry ? entry->size : 0;
+}
+
+HGLOBAL LoadResource(HMODULE handle, HRSRC resource) {
+    auto module = Find(handle);
+    if (!module) return nullptr;
+    const ResourceEntry* entry = EntryOf(*module, resource);
+    return entry ? const_cast<BYTE*>(entry->data) : nullptr;
+}
+
+LPVOID LockResource(HGLOBAL data) {
+    return data;
+}
