@@ -15,76 +15,25 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/file.h"
 #include "platform/resource.h"
+#include "platform/text.h"
 
 namespace {
 
 using platform::ResourceEntry;
 using platform::ResourceId;
 
-// ---- UTF-16 <-> UTF-8 for file names ----
-
-bool Utf16ToUtf8(const char16_t* text, std::string& out) {
-    out.clear();
-    for (; *text; ++text) {
-        char32_t c = *text;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (text[1] < 0xDC00 || text[1] > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
-            ++text;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return true;
-}
-
 // File names come from the file system and are UTF-8 in practice; a byte
 // that does not decode is carried as U+FFFD.
 std::u16string Utf8ToUtf16(const std::string& text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        auto b = static_cast<unsigned char>(text[i]);
-        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        char32_t c = extra == 0   ? b
-                     : extra == 1 ? (b & 0x1F)
-                     : extra == 2 ? (b & 0x0F)
-                                  : (b & 0x07);
-        bool ok = extra >= 0 && i + extra < text.size() + (extra == 0 ? 1 : 0);
-        for (int k = 1; ok && k <= extra; ++k) {
-            auto n = static_cast<unsigned char>(text[i + k]);
-            if ((n & 0xC0) != 0x80) ok = false;
-            c = (c << 6) | (n & 0x3F);
-        }
-        if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out.push_back(u'\xFFFD');
-            ++i;
-            continue;
-        }
-        i += extra + 1;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
+    if (text.empty()) return {};
+    int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::u16string out(static_cast<std::size_t>(length > 0 ? length : 0), u'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                            length);
     return out;
 }
 
@@ -236,27 +185,14 @@ bool IsDataFileLoad(DWORD flags) {
                      LOAD_LIBRARY_AS_IMAGE_RESOURCE)) != 0;
 }
 
-// The path argument of the Win32 calls as a UTF-8 file name.
+// The path argument of the Win32 calls as a POSIX file name (see
+// platform/file.h: backslashes become slashes).
 bool PathArgument(LPCWSTR path, std::string& out) {
-    if (!path) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    std::size_t length = 0;
-    while (length < MAX_PATH && path[length]) ++length;
-    if (length >= MAX_PATH) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return false;
-    }
-    if (length == 0) {
+    if (path && !path[0]) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return false;
     }
-    if (!Utf16ToUtf8(path, out)) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return false;
-    }
-    return true;
+    return platform::PosixPath(path, out);
 }
 
 ResourceEntry* Lookup(Module& module, const ResourceId& type, const ResourceId& name,

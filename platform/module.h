@@ -35,7 +35,8 @@ inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x00000001;
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x00000002;
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x00000004;
 
-// Loads a module. A path with a '/' is used as it stands; a bare file name is
+// Loads a module. Paths are taken as platform/file.h takes them (UTF-8,
+// backslashes as separators). A path with a separator is used as it stands; a bare file name is
 // looked for beside the program, then in the current directory (and, for
 // code, by the dynamic loader's own search). Loading the same file again in
 // the same mode gives the same handle and one more reference.
@@ -44,7 +45,7 @@ inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x00000004;
 // Errors: ERROR_INVALID_PARAMETER (null path, reserved not null),
 // ERROR_FILENAME_EXCED_RANGE (260 characters or more), ERROR_MOD_NOT_FOUND,
 // ERROR_BAD_EXE_FORMAT (not a 64-bit little-endian ELF file, or a malformed
-// resource section), ERROR_NO_UNICODE_TRANSLATION (unpaired surrogate).
+// resource section), ERROR_INVALID_NAME (unpaired surrogate).
 HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags);
 HMODULE LoadLibraryW(LPCWSTR path);
 // null: the program itself (never freed). Otherwise a module already loaded

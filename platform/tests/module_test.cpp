@@ -339,7 +339,7 @@ TEST(Modules, BadFilesAreRefusedCleanly) {
         {Wide(dir), ERROR_MOD_NOT_FOUND},
         {u"", ERROR_MOD_NOT_FOUND},
         {u"/" + std::u16string(259, u'a'), ERROR_FILENAME_EXCED_RANGE},
-        {u"bad\xD800surrogate", ERROR_NO_UNICODE_TRANSLATION},
+        {u"bad\xD800surrogate", ERROR_INVALID_NAME},
     };
     for (const auto& r : refused) {
         SetLastError(0);
