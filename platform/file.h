@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "platform/handle.h"  // CloseHandle closes files
 #include "platform/win32.h"
 
 inline constexpr DWORD GENERIC_READ = 0x80000000u;

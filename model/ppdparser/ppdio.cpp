@@ -1,0 +1,243 @@
+#include "model/ppdparser/ppdio.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "model/ppdparser/ppdsource.h"
+#include "platform/text.h"
+
+namespace PPDParser {
+namespace {
+
+bool IsLineEnd(std::uint8_t byte) {
+    return byte == '\r' || byte == '\n';
+}
+
+}  // namespace
+
+int CBaseIO::SkipEOL() {
+    status_ = kOk;
+    lastEolLength_ = 0;
+    if (position_ >= fill_) return 1;
+    std::uint8_t first = buffer_[position_++];
+    ++consumed_;
+    lastEol_[lastEolLength_++] = static_cast<char>(first);
+    if (position_ >= fill_) {
+        if (endOfData_) return 1;
+        if (!Fill()) return 0;
+    }
+    if (position_ < fill_) {
+        std::uint8_t second = buffer_[position_];
+        if ((first == '\r' && second == '\n') || (first == '\n' && second == '\r')) {
+            ++position_;
+            ++consumed_;
+            lastEol_[lastEolLength_++] = static_cast<char>(second);
+        }
+    }
+    return 1;
+}
+
+void CBaseIO::SetBuffer(std::uint8_t* buffer, std::int32_t capacity, std::int32_t bytesIn) {
+    buffer_ = buffer;
+    capacity_ = capacity;
+    fill_ = bytesIn;
+    position_ = 0;
+}
+
+void CBaseIO::Reset() {
+    endOfData_ = 0;
+    position_ = 0;
+    fill_ = 0;
+    consumed_ = 0;
+}
+
+void CBaseIO::Compact() {
+    if (position_ == 0) return;
+    std::int32_t unread = Unread();
+    if (unread > 0) std::memmove(buffer_, buffer_ + position_, static_cast<std::size_t>(unread));
+    position_ = 0;
+    fill_ = std::max(unread, 0);
+}
+
+int CBaseIO::SkipRestOfLine() {
+    for (;;) {
+        while (position_ < fill_ && !IsLineEnd(buffer_[position_])) {
+            ++position_;
+            ++consumed_;
+        }
+        if (position_ < fill_ || endOfData_) return SkipEOL();
+        if (!Fill()) return 0;
+    }
+}
+
+int CBaseIO::EndRead(std::uint32_t got, std::uint32_t count, std::uint32_t* countRead) {
+    if (countRead) *countRead = got;
+    if (got == count) {
+        status_ = kOk;
+        return 1;
+    }
+    endOfData_ = 1;  // a short read is the end
+    return got != 0;
+}
+
+int CBaseIO::ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLength,
+                      UINT codePage) {
+    status_ = kBadCall;
+    if (state_ != kOpen || !out || maxBytes <= 0) return 0;
+    status_ = kNoData;
+    if (!endOfData_ && Unread() < maxBytes && !Fill()) return 0;
+    std::int32_t n = std::min(Unread(), maxBytes);
+    if (n <= 0) return 0;
+    const std::uint8_t* start = buffer_ + position_;
+    const std::uint8_t* end = std::find_if(start, start + n, IsLineEnd);
+    std::int32_t length = static_cast<std::int32_t>(end - start);
+    // Too long: maxBytes bytes without a line end, or a line the buffer
+    // cannot hold whole before the data ends.
+    if (length == n && (n == maxBytes || !endOfData_)) {
+        if (!SkipRestOfLine()) return 0;
+        status_ = kLineTooLong;
+        return 0;
+    }
+    // Kept aside: the line end may sit across a refill that moves the buffer.
+    char line[512];
+    char* bytes = line;
+    std::unique_ptr<char[]> large;
+    if (length + 2 > static_cast<std::int32_t>(sizeof line)) {
+        large.reset(new (std::nothrow) char[static_cast<std::size_t>(length) + 2]);
+        if (!large) return 0;
+        bytes = large.get();
+    }
+    std::memcpy(bytes, start, static_cast<std::size_t>(length));
+    consumed_ += length;
+    position_ += length;
+    if (lineLength) *lineLength = length;
+    if (!SkipEOL()) return 0;
+    std::memcpy(bytes + length, lastEol_, static_cast<std::size_t>(lastEolLength_));
+    int converted =
+        MultiByteToWideChar(codePage, 0, bytes, length + lastEolLength_, out, maxBytes + 1);
+    out[std::max(converted, 0)] = u'\0';
+    status_ = kOk;
+    return 1;
+}
+
+CFunctIO::CFunctIO(CBaseIOPlugIn* source)
+    : source_(source), ownBuffer_(new (std::nothrow) std::uint8_t[kBufferSize]) {
+    if (!ownBuffer_) return;  // stays closed
+    SetBuffer(ownBuffer_.get(), kBufferSize, 0);
+    state_ = kCreated;
+    status_ = kOk;
+    Open();
+    if (state_ == kClosed) {
+        if (source_) source_->Close();
+        ownBuffer_.reset();
+        SetBuffer(nullptr, 0, 0);
+    }
+}
+
+CFunctIO::~CFunctIO() {
+    if (state_ == kOpen) Close();
+}
+
+int CFunctIO::Open() {
+    if (state_ == kClosed) return 0;
+    if (state_ == kOpen) {
+        Close();
+        status_ = kAlreadyOpen;
+        return 0;
+    }
+    if (source_ && source_->Open(1)) {
+        state_ = kOpen;
+        status_ = kOk;
+    } else {
+        state_ = kClosed;
+        status_ = kSourceOpenFailed;
+    }
+    return state_ == kOpen;
+}
+
+int CFunctIO::Close() {
+    status_ = source_ && source_->Close() ? kOk : kSourceCloseFailed;
+    Reset();
+    state_ = kClosed;
+    return status_ == kOk;
+}
+
+int CFunctIO::Fill() {
+    if (state_ != kOpen || endOfData_ || !source_) {
+        state_ = kClosed;
+        status_ = kFillFailed;
+        return 0;
+    }
+    Compact();
+    auto wanted = static_cast<std::uint32_t>(capacity_ - fill_);
+    if (wanted == 0) return 1;  // full of unread bytes already
+    std::uint32_t got = std::min(source_->Read(buffer_ + fill_, wanted), wanted);
+    fill_ += static_cast<std::int32_t>(got);
+    if (got < wanted) endOfData_ = 1;
+    return 1;
+}
+
+int CFunctIO::Read(void* destination, std::uint32_t count, std::uint32_t* countRead) {
+    status_ = kBadCall;
+    if (state_ != kOpen || !destination || count == 0 || !source_) return 0;
+    status_ = kNoData;
+    return EndRead(std::min(source_->Read(destination, count), count), count, countRead);
+}
+
+int CFunctIO::Seek(std::uint32_t offset) {
+    status_ = kBadCall;
+    if (state_ != kOpen || !source_ || offset > INT32_MAX) return 0;
+    status_ = kNoData;
+    Reset();
+    if (!source_->Seek(offset)) return 0;
+    consumed_ = static_cast<std::int32_t>(offset);
+    status_ = kOk;
+    return 1;
+}
+
+CMemIO::CMemIO(std::uint8_t* data, std::uint32_t size) : data_(data), size_(size) {
+    if (!data_ || size_ > INT32_MAX) return;  // stays closed
+    SetBuffer(data_, static_cast<std::int32_t>(size_), 0);
+    state_ = kOpen;
+    status_ = kOk;
+}
+
+int CMemIO::Fill() {
+    if (state_ != kOpen || endOfData_) {
+        state_ = kClosed;
+        status_ = kFillFailed;
+        return 0;
+    }
+    // Lines are read straight out of the block: no copy, nothing to compact.
+    position_ = static_cast<std::int32_t>(readPosition_);
+    fill_ = static_cast<std::int32_t>(size_);
+    readPosition_ = size_;
+    endOfData_ = 1;
+    return 1;
+}
+
+int CMemIO::Read(void* destination, std::uint32_t count, std::uint32_t* countRead) {
+    status_ = kBadCall;
+    if (state_ != kOpen || !destination || count == 0) return 0;
+    status_ = kNoData;
+    std::uint32_t n = std::min(size_ - readPosition_, count);
+    std::memcpy(destination, data_ + readPosition_, n);
+    readPosition_ += n;
+    return EndRead(n, count, countRead);
+}
+
+int CMemIO::Seek(std::uint32_t offset) {
+    status_ = kBadCall;
+    if (state_ != kOpen) return 0;
+    status_ = kNoData;
+    Reset();
+    if (offset >= size_) return 0;
+    readPosition_ = offset;
+    consumed_ = static_cast<std::int32_t>(offset);
+    status_ = kOk;
+    return 1;
+}
+
+}  // namespace PPDParser

@@ -1,0 +1,80 @@
+#include "model/ppdparser/ppdsource.h"
+
+#include <new>
+
+#include "platform/file.h"
+
+namespace PPDParser {
+namespace {
+
+struct FileOpenMode {
+    DWORD creation;
+    DWORD access;
+    DWORD sharing;
+};
+
+constexpr FileOpenMode kFileOpenModeTable[] = {
+    {CREATE_ALWAYS, GENERIC_WRITE, FILE_SHARE_WRITE},
+    {OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ},
+    {OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+};
+
+}  // namespace
+
+CFileIOPlugIn::CFileIOPlugIn(const char16_t* name) : hasName_(name != nullptr) {
+    if (name) name_ = name;
+}
+
+CFileIOPlugIn::~CFileIOPlugIn() {
+    Close();
+}
+
+int CFileIOPlugIn::Open(int mode) {
+    if (!hasName_) return 0;
+    if (IsOpen()) {
+        Close();
+        return 0;
+    }
+    if (mode < kWrite || mode > kReadWrite) return 0;
+    const FileOpenMode& row = kFileOpenModeTable[mode];
+    file_ = CreateFileW(name_.c_str(), row.access, row.sharing, nullptr, row.creation,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!IsOpen()) {
+        Close();
+        return 0;
+    }
+    return 1;
+}
+
+int CFileIOPlugIn::Close() {
+    if (!IsOpen()) return 0;
+    if (!CloseHandle(file_)) return 0;
+    file_ = INVALID_HANDLE_VALUE;
+    return 1;
+}
+
+std::uint32_t CFileIOPlugIn::Read(void* buffer, std::uint32_t count) {
+    DWORD done = 0;
+    if (!IsOpen() || !ReadFile(file_, buffer, count, &done, nullptr)) return 0;
+    return done;
+}
+
+std::uint32_t CFileIOPlugIn::Write(const void* buffer, std::uint32_t count) {
+    DWORD done = 0;
+    if (!IsOpen() || !WriteFile(file_, buffer, count, &done, nullptr)) return 0;
+    return done;
+}
+
+int CFileIOPlugIn::Seek(std::uint32_t offset) {
+    if (!IsOpen()) return 0;
+    LONG high = 0;
+    DWORD low = SetFilePointer(file_, static_cast<LONG>(offset), &high, FILE_BEGIN);
+    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS);
+}
+
+std::unique_ptr<CBaseFileIOPlugIn> CFileIOPlugIn::CreateSibling(const char16_t* name,
+                                                                LANGID) const {
+    return std::unique_ptr<CBaseFileIOPlugIn>(new (std::nothrow) CFileIOPlugIn(name));
+}
+
+}  // namespace PPDParser

@@ -1,0 +1,70 @@
+// Byte sources the PPD reader and the configuration cache read and write
+// through: a disk file, or a resource of a module loaded as a data file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/win32.h"
+
+namespace PPDParser {
+
+class CBaseIOPlugIn {
+  public:
+    // Open modes.
+    static constexpr int kWrite = 0;
+    static constexpr int kRead = 1;
+    static constexpr int kReadWrite = 2;
+
+    CBaseIOPlugIn() = default;
+    CBaseIOPlugIn(const CBaseIOPlugIn&) = delete;
+    CBaseIOPlugIn& operator=(const CBaseIOPlugIn&) = delete;
+    virtual ~CBaseIOPlugIn() = default;
+
+    virtual int Open(int mode) = 0;
+    // Nonzero when something open was closed.
+    virtual int Close() = 0;
+    // Bytes transferred; 0 on failure or at the end.
+    virtual std::uint32_t Read(void* buffer, std::uint32_t count) = 0;
+    virtual std::uint32_t Write(const void* buffer, std::uint32_t count) = 0;
+    virtual int Seek(std::uint32_t offset) = 0;
+};
+
+class CBaseFileIOPlugIn : public CBaseIOPlugIn {
+  public:
+    // A new source of the same kind for another name (how the reader opens the
+    // main input and each include without knowing what it reads); null when
+    // it cannot be made.
+    virtual std::unique_ptr<CBaseFileIOPlugIn> CreateSibling(const char16_t* name,
+                                                             LANGID language) const = 0;
+};
+
+// A named disk file. A nameless one opens nothing but still makes siblings.
+class CFileIOPlugIn : public CBaseFileIOPlugIn {
+  public:
+    explicit CFileIOPlugIn(const char16_t* name);
+    ~CFileIOPlugIn() override;
+
+    // Write creates or empties the file and shares only writing; read shares
+    // only reading, so a reader and a writer of one file keep each other out.
+    // Opening an open source closes it and fails.
+    int Open(int mode) override;
+    int Close() override;
+    std::uint32_t Read(void* buffer, std::uint32_t count) override;
+    std::uint32_t Write(const void* buffer, std::uint32_t count) override;
+    int Seek(std::uint32_t offset) override;
+    std::unique_ptr<CBaseFileIOPlugIn> CreateSibling(const char16_t* name,
+                                                     LANGID language) const override;
+
+    // Null when nameless.
+    const char16_t* Name() const { return hasName_ ? name_.c_str() : nullptr; }
+    bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
+
+  private:
+    std::u16string name_;  // whole: an over-long name is refused on open, never cut
+    bool hasName_;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace PPDParser
