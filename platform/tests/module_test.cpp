@@ -353,7 +353,7 @@ TEST(Modules, BadFilesAreRefusedCleanly) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-TEST(Modules, BareNamesAreLookedForInTheCurrentDirectory) {
+TEST(Modules, BareNamesAndWindowsPathsFindTheSameModule) {
     const fs::path previous = fs::current_path();
     fs::current_path(QZX_TEST_MODULES);
     Module byName = Load("qzx_test_language.LAN");
@@ -362,6 +362,11 @@ TEST(Modules, BareNamesAreLookedForInTheCurrentDirectory) {
     ASSERT_TRUE(byName);
     // One file, one module: the second load shares the first.
     EXPECT_EQ(byName.get(), byPath.get());
+    // Paths joined the Windows way name the same file.
+    std::string windows = FixturePath("qzx_test_language.LAN");
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    Module byWindowsPath = Load(windows);
+    EXPECT_EQ(byWindowsPath.get(), byName.get());
 }
 
 }  // namespace
