@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/file.h"
 #include "platform/resource.h"
@@ -58,11 +59,6 @@ std::string RealPath(const std::string& path) {
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
-const std::string& ProgramPath() {
-    static const std::string path = RealPath("/proc/self/exe");
-    return path;
-}
-
 bool IsRegularFile(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -82,6 +78,7 @@ struct Module {
 
 class Table {
   public:
+    const std::string programPath = RealPath("/proc/self/exe");
     std::mutex mutex;
     std::map<std::uintptr_t, std::shared_ptr<Module>> modules;  // by handle value
     std::uintptr_t nextId = 1;
@@ -101,9 +98,16 @@ class Table {
     }
 };
 
+// Never destroyed: other objects' destructors may still free modules while
+// the process exits.
 Table& Modules() {
-    static Table table;
-    return table;
+    alignas(Table) static unsigned char storage[sizeof(Table)];
+    static Table* table = ::new (storage) Table;
+    return *table;
+}
+
+const std::string& ProgramPath() {
+    return Modules().programPath;
 }
 
 // Reads the resources of the file at path into module.
@@ -419,13 +423,19 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* result) {
     HMODULE handle = nullptr;
     if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
         Dl_info info;
-        if (!name || !::dladdr(name, &info) || !info.dli_fname) {
+        link_map* map = nullptr;
+        if (!name || !::dladdr1(name, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) ||
+            !map || !map->l_name) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return FALSE;
         }
-        std::string path = RealPath(info.dli_fname);
-        if (path.empty() || path == ProgramPath()) {
-            // The program's own objects report its name, or an empty one.
+        // The loader names the program itself with an empty string.
+        std::string path = map->l_name[0] ? RealPath(map->l_name) : ProgramPath();
+        if (path.empty()) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+        if (path == ProgramPath()) {
             *result = ProgramModule();
             return TRUE;
         }

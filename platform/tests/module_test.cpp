@@ -239,6 +239,10 @@ TEST(Resources, ProgramCarriesItsOwn) {
     EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(IDR_PROGRAM), RT_RCDATA),
               FindResourceW(program, MAKEINTRESOURCEW(IDR_PROGRAM), RT_RCDATA));
     EXPECT_EQ(GetModuleHandleW(nullptr), program);
+    HMODULE byAddress = nullptr;
+    EXPECT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                   reinterpret_cast<LPCWSTR>(&Text), &byAddress));
+    EXPECT_EQ(byAddress, program);
     EXPECT_TRUE(FreeLibrary(program));  // never unloaded
     EXPECT_TRUE(FindResourceW(program, MAKEINTRESOURCEW(IDR_PROGRAM), RT_RCDATA));
 }
