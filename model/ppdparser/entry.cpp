@@ -1,0 +1,29 @@
+#include "model/ppdparser/entry.h"
+
+namespace PPDParser {
+
+void CPPDEntry::AddStatement(const PPDStatement* statement) {
+    if (statement == nullptr) return;
+    switch (statement->prefixClass) {
+        case 1:
+            default_ = statement;
+            return;
+        case 2:
+            query_ = statement;
+            return;
+        case 3:
+            params_.push_back(statement);
+            return;
+        default:
+            break;
+    }
+    const bool hasOption = !statement->option.empty();
+    if (hasOption && statement->keywordWritten == name_) {
+        options_.push_back(statement);
+        return;
+    }
+    if (hasOption) translation_ = statement->optionTranslation;
+    if (statement->HasValue()) related_.push_back(statement);
+}
+
+}  // namespace PPDParser

@@ -1,0 +1,88 @@
+// Reads a PPD (PPD 4.3 statement syntax with "*Include") and the extension
+// statements of the language module into one statement list, following the
+// PPD's language while it reads, and files the statements into the entry lists
+// by UI block, group and our private comment prefixes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/ppdparser/entry.h"
+#include "model/ppdparser/statement.h"
+#include "platform/win32.h"
+
+namespace PPDParser {
+
+class CBaseIO;
+class CBaseIOPlugIn;
+class CBaseFileIOPlugIn;
+
+inline constexpr int kPPDListCount = 8;
+// Line reads: bytes per line and the wide buffer that holds one.
+inline constexpr int kPPDLineBytes = 256;
+inline constexpr int kPPDLineChars = kPPDLineBytes + 2;
+// "*Include" nests at most this deep; deeper includes are not read.
+inline constexpr int kMaxIncludeDepth = 8;
+
+class CPPDSettings {
+  public:
+    // The source is the template for every input (a sibling of it is created
+    // per name); without one, inputs are files.
+    explicit CPPDSettings(CBaseFileIOPlugIn* source = nullptr);
+    virtual ~CPPDSettings();
+    CPPDSettings(const CPPDSettings&) = delete;
+    CPPDSettings& operator=(const CPPDSettings&) = delete;
+
+    // Reads the named input and what it includes, appending to the statements.
+    // Without a source the template is used. 1, or 0 when a statement broke
+    // before the end of an input's data.
+    int Parse(const char16_t* name, CBaseFileIOPlugIn* source = nullptr);
+    // Files every statement into the entry lists. 1 on success.
+    int BuildLists();
+
+    // Reads one statement from the stream. 1 with a statement, 1 without one
+    // for a line that holds none (or when no line could be read: the stream
+    // status tells), 0 when the statement broke.
+    int ParseStatement(CBaseIO& io, std::unique_ptr<PPDStatement>& statement);
+
+    // Applies a "*LanguageVersion" value.
+    void SetLanguage(const char16_t* value);
+
+    UINT CodePage() const { return codePage_; }
+    LANGID LangId() const { return langId_; }
+    const char16_t* LanguageCode() const { return languageCode_; }
+    const std::u16string& LanguageEncoding() const { return languageEncoding_; }
+
+    const std::vector<std::unique_ptr<PPDStatement>>& Statements() const { return statements_; }
+    const std::vector<std::unique_ptr<CPPDEntry>>& List(int index) const { return lists_[index]; }
+    CPPDEntry* UIConstraintsEntry() const { return uiConstraints_; }
+    CPPDEntry* NonUIConstraintsEntry() const { return nonUIConstraints_; }
+
+  private:
+    int ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int depth);
+    bool IsBeingRead(const std::u16string& name) const;
+
+    std::unique_ptr<CBaseFileIOPlugIn> template_;
+    CPPDEntry* uiConstraints_ = nullptr;
+    CPPDEntry* nonUIConstraints_ = nullptr;
+    std::vector<std::unique_ptr<PPDStatement>> statements_;
+    std::array<std::vector<std::unique_ptr<CPPDEntry>>, kPPDListCount> lists_;
+    std::uint16_t codePage_ = 3;  // CP_THREAD_ACP until the PPD names its language
+    LANGID langId_ = 0;
+    const char16_t* languageCode_ = u"en";
+    std::u16string languageEncoding_;
+    // The inputs being read, outermost first: an include of one of them is a
+    // cycle and is not followed.
+    std::vector<std::u16string> reading_;
+};
+
+// The path an "*Include" names: a bare name is taken from the including
+// input's folder, anything with a drive or folder as written. False (path
+// untouched) when the result would not fit in MAX_PATH.
+bool MakeIncludePath(const char16_t* including, const std::u16string& included,
+                     std::u16string& path);
+
+}  // namespace PPDParser

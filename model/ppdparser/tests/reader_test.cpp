@@ -1,0 +1,553 @@
+#include "model/ppdparser/reader.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "model/ppdparser/ppdio.h"
+#include "model/ppdparser/ppdsource.h"
+
+namespace PPDParser {
+namespace {
+
+std::u16string U16(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+// Named byte blocks standing in for a module's resources: names have no
+// folder, and a sibling serves another name of the same set.
+class MemorySource : public CBaseFileIOPlugIn {
+  public:
+    using Blocks = std::map<std::u16string, std::string>;
+    MemorySource(const Blocks* blocks, const char16_t* name, std::vector<std::u16string>* opened)
+        : blocks_(blocks), name_(name != nullptr ? name : u""), opened_(opened) {}
+
+    int Open(int mode) override {
+        if (mode != kRead || data_ != nullptr) return 0;
+        if (opened_ != nullptr) opened_->push_back(name_);
+        auto found = blocks_->find(name_);
+        if (found == blocks_->end()) return 0;
+        data_ = &found->second;
+        at_ = 0;
+        return 1;
+    }
+    int Close() override {
+        const int was = data_ != nullptr;
+        data_ = nullptr;
+        return was;
+    }
+    std::uint32_t Read(void* buffer, std::uint32_t count) override {
+        if (data_ == nullptr) return 0;
+        const std::size_t n = std::min<std::size_t>(count, data_->size() - at_);
+        std::copy_n(data_->data() + at_, n, static_cast<char*>(buffer));
+        at_ += n;
+        return static_cast<std::uint32_t>(n);
+    }
+    std::uint32_t Write(const void*, std::uint32_t) override { return 0; }
+    int Seek(std::uint32_t offset) override {
+        if (data_ == nullptr || offset > data_->size()) return 0;
+        at_ = offset;
+        return 1;
+    }
+    std::unique_ptr<CBaseFileIOPlugIn> CreateSibling(const char16_t* name,
+                                                     LANGID language) const override {
+        if (opened_ != nullptr && name != nullptr) languages.push_back(language);
+        return std::make_unique<MemorySource>(blocks_, name, opened_);
+    }
+
+    mutable std::vector<LANGID> languages;
+
+  private:
+    const Blocks* blocks_;
+    std::u16string name_;
+    std::vector<std::u16string>* opened_;
+    const std::string* data_ = nullptr;
+    std::size_t at_ = 0;
+};
+
+// Reads the text as one input named "main".
+struct Reading {
+    MemorySource::Blocks blocks;
+    std::vector<std::u16string> opened;
+    MemorySource source{&blocks, nullptr, &opened};
+    CPPDSettings settings{&source};
+
+    explicit Reading(std::string text) { blocks[u"main"] = std::move(text); }
+    int Parse() { return settings.Parse(u"main", &source); }
+    const PPDStatement& At(std::size_t i) const { return *settings.Statements().at(i); }
+    const CPPDEntry* Find(int list, const std::u16string& name) const {
+        for (const auto& entry : settings.List(list)) {
+            if (entry->Name() == name) return entry.get();
+        }
+        return nullptr;
+    }
+};
+
+TEST(PPDStatementReader, LinesBecomeTypedStatements) {
+    struct Case {
+        const char* line;
+        const char* keyword;
+        const char* written;
+        const char* option;
+        const char* optionTranslation;
+        const char* value;
+        const char* valueTranslation;
+        int kind, prefixClass, listIndex, validity, id;
+    };
+    const Case cases[] = {
+        {"*PageSize Letter/US Letter: \"<</PageSize [612 792]>> setpagedevice\"", "*PageSize",
+         "*PageSize", "Letter", "US Letter", "<</PageSize [612 792]>> setpagedevice", "", 5, 0, 0,
+         0, 109},
+        {"*NickName: \"QZX Zarna\"", "*NickName", "*NickName", "", "", "QZX Zarna", "", 3, 0, 0, 0,
+         21},
+        {"*DefaultPageSize: Letter", "*PageSize", "*DefaultPageSize", "", "", "Letter", "", 2, 1, 0,
+         0, 110},
+        {"*?PageSize: \"query\"", "*PageSize", "*?PageSize", "", "", "query", "", 5, 2, 0, 3, 0},
+        {"*ParamCustomPageSize Width: 1 points 0 1000", "*CustomPageSize", "*ParamCustomPageSize",
+         "Width", "", "1 points 0 1000", "", 2, 3, 0, 0, 131},
+        {"*OpenGroup: InstallableOptions/Installed", "*OpenGroup", "*OpenGroup", "", "",
+         "InstallableOptions", "Installed", 2, 0, 0, 0, 4},
+        {"*OpenUI *Duplex/Two-Sided: PickOne", "*OpenUI", "*OpenUI", "*Duplex", "Two-Sided",
+         "PickOne", "", 2, 0, 5, 0, 2},
+        {"*Foo: ^Symbol here", "*Foo", "*Foo", "", "", "Symbol here", "", 4, 0, 0, 0, 0},
+        {"*End", "*End", "*End", "", "", "", "", 1, 0, 0, 0, 14},
+        {"*Foo Bar:", "*Foo", "*Foo", "Bar", "", "", "", 1, 0, 0, 0, 0},
+        {"*Foo Bar: ", "*Foo", "*Foo", "Bar", "", "", "", 0, 0, 0, 0, 0},
+        {"*QZXFlags: NoSetupTxt", "*QZXFlags", "*QZXFlags", "", "", " NoSetupTxt", "", 6, 0, 7, 0,
+         253},
+        {"*QZXRange *QZScale/Scale: (25;400;1;100;0): \"/QZScale exch def\"", "*QZXRange",
+         "*QZXRange", "*QZScale", "Scale", "(25;400;1;100;0):/QZScale exch def", "", 7, 0, 6, 0,
+         258},
+        {"*QZXRange *QZScale: (25;400)", "*QZXRange", "*QZXRange", "*QZScale", "", "(25;400)", "",
+         0, 0, 6, 3, 0},
+        // A blank before the colon leaves only the keyword.
+        {"*PageSize Letter : \"x\"", "*PageSize", "*PageSize", "", "", "", "", 0, 0, 0, 2, 0},
+        {"*OpenUI", "*OpenUI", "*OpenUI", "", "", "", "", 1, 0, 5, 2, 0},
+        // Hidden prefixes.
+        {"*%QZXUI_DefaultFoo: Bar", "*Foo", "*DefaultFoo", "", "", "Bar", "", 2, 1, 6, 0, 0},
+        {"*%PS_InputSlot Tray1: \"(code)\"", "*InputSlot", "*InputSlot", "Tray1", "", "(code)", "",
+         5, 0, 5, 0, 103},
+        {"*%DM_Foo: Bar", "*Foo", "*Foo", "", "", "Bar", "", 2, 0, 4, 0, 0},
+        {"*%QZXNONUI_DefaultFoo: Bar", "*Foo", "*DefaultFoo", "", "", "Bar", "", 2, 1, 7, 0, 0},
+        {"*%Foo: Bar", "*Foo", "*Foo", "", "", "Bar", "", 2, 0, 7, 0, 0},
+        {"*%JobNote *QZFor/Notes: 80: Notes", "*JobNote", "*JobNote", "*QZFor", "Notes",
+         "80: Notes", "", 2, 0, 0, 0, 261},
+        // Hex runs in options and option translations.
+        {"*Foo A<42>C/<4445>F: x", "*Foo", "*Foo", "ABC", "DEF", "x", "", 2, 0, 0, 0, 0},
+        {"*Foo <4z1x4>/<414>: x", "*Foo", "*Foo", "A", "A", "x", "", 2, 0, 0, 0, 0},
+        {"*Foo <41/<4142: x", "*Foo", "*Foo", "A", "AB", "x", "", 2, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Reading r(std::string(c.line) + "\r\n");
+        ASSERT_EQ(r.Parse(), 1);
+        ASSERT_EQ(r.settings.Statements().size(), 1u);
+        const PPDStatement& s = r.At(0);
+        EXPECT_EQ(s.keyword, U16(c.keyword));
+        EXPECT_EQ(s.keywordWritten, U16(c.written));
+        EXPECT_EQ(s.option, U16(c.option));
+        EXPECT_EQ(s.optionTranslation, U16(c.optionTranslation));
+        EXPECT_EQ(s.value, U16(c.value));
+        EXPECT_EQ(s.valueTranslation, U16(c.valueTranslation));
+        EXPECT_EQ(s.valueKind, c.kind);
+        EXPECT_EQ(s.prefixClass, c.prefixClass);
+        EXPECT_EQ(s.listIndex, c.listIndex);
+        EXPECT_EQ(s.validity, c.validity);
+        EXPECT_EQ(s.Id(), c.id);
+    }
+}
+
+TEST(PPDStatementReader, LinesWithoutStatementAreSkipped) {
+    Reading r("*% a comment\n*%\n*%\tanother\nplain text\n*\n\n  *Indented: x\n*Real: yes\n");
+    ASSERT_EQ(r.Parse(), 1);
+    ASSERT_EQ(r.settings.Statements().size(), 1u);
+    EXPECT_EQ(r.At(0).keyword, u"*Real");
+}
+
+TEST(PPDStatementReader, MultiLineValuesKeepTheirLineEnds) {
+    Reading r(
+        "*PageSize Tabloid/Tabloid: \"\r\n  <</PageSize [792 1224]\n  >> setpagedevice\"\n"
+        "*End\n");
+    ASSERT_EQ(r.Parse(), 1);
+    ASSERT_EQ(r.settings.Statements().size(), 2u);
+    EXPECT_EQ(r.At(0).value, u"\r\n  <</PageSize [792 1224]\n  >> setpagedevice");
+    EXPECT_EQ(r.At(0).valueParts, 3);
+    EXPECT_EQ(r.At(0).valueKind, 5);
+    EXPECT_EQ(r.At(1).keyword, u"*End");
+    EXPECT_FALSE(r.At(1).HasValue());
+}
+
+TEST(PPDStatementReader, BrokenStatementsStopTheInput) {
+    const std::string longLine = "*Long: \"" + std::string(300, 'x') + "\"\n";
+    struct Case {
+        std::string text;
+        int result;
+        std::size_t statements;
+    };
+    const Case cases[] = {
+        {"*A: x\n*PageSize A4: \"x\" junk\n*B: y\n", 0, 1},
+        // A long line outside a quoted value ends the input quietly.
+        {"*A: x\n" + longLine + "*B: y\n", 1, 1},
+        // Inside a quoted value it breaks the statement.
+        {"*A: \"x\n" + longLine + "\"\n*B: y\n", 0, 0},
+        // A quoted value the data ends in is dropped, without error.
+        {"*A: x\n*B: \"open\n", 1, 1},
+        {"*A: x\n*B: \"open", 1, 1},
+        {"*A: x", 1, 1},
+        {"", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        Reading r(c.text);
+        EXPECT_EQ(r.Parse(), c.result);
+        EXPECT_EQ(r.settings.Statements().size(), c.statements);
+    }
+}
+
+TEST(PPDStatementReader, MissingInputsReadAsEmpty) {
+    Reading r("*A: x\n");
+    EXPECT_EQ(r.settings.Parse(u"absent", &r.source), 1);
+    EXPECT_TRUE(r.settings.Statements().empty());
+    EXPECT_EQ(r.settings.Parse(nullptr, &r.source), 0);
+}
+
+TEST(PPDStatementReader, StatementsAreFiledByBlockGroupAndPrefix) {
+    Reading r(
+        "*NickName: \"QZX\"\n"
+        "*OpenUI *PageSize/Page Size: PickOne\n"
+        "*OrderDependency: 30 AnySetup *PageSize\n"
+        "*DefaultPageSize: Letter\n"
+        "*PageSize Letter/US Letter: \"a\"\n"
+        "*PageSize A4/A4: \"b\"\n"
+        "*CloseUI: *PageSize\n"
+        "*DefaultImageableArea: Letter\n"
+        "*ImageableArea Letter: \"1 2 3 4\"\n"
+        "*End\n"
+        "*OpenGroup: InstallableOptions/Installed\n"
+        "*OpenGroup: Nested\n"
+        "*OpenUI *Option1/Finisher: Boolean\n"
+        "*DefaultOption1: False\n"
+        "*Option1 True/On: \"\"\n"
+        "*CloseUI: *Option1\n"
+        "*OpenUI *InputSlot: PickOne\n"
+        "*InputSlot Tray1: \"t\"\n"
+        "*CloseUI: *InputSlot\n"
+        "*CloseGroup: InstallableOptions\n"
+        "*OpenUI *InstalledMemory: PickOne\n"
+        "*InstalledMemory 1GB: \"\"\n"
+        "*CloseUI: *InstalledMemory\n"
+        "*OpenGroup: DriverProperties\n"
+        "*TwoWay: True\n"
+        "*CloseGroup: DriverProperties\n"
+        "*OpenGroup: Finishing\n"
+        "*Staple: Yes\n"
+        "*CloseGroup: Finishing\n"
+        "*%PS_DefaultFoo: Bar\n"
+        "*%PS_InputSlot Tray3: \"c\"\n"
+        "*QZXRange *QZScale/Scale: (25;400;1;100;0): \"s\"\n"
+        "*%QZXUI_DefaultQZScale: 100\n"
+        "*%QZXNONUI_QZScale: extra\n"
+        "*%QZXNONUI_QZVersion: \"1\"\n"
+        "*QZXFlags: NoSetupTxt\n"
+        "*QZXJobNote *QZFor/Notes: 80: Notes\n"
+        "*%JobNote *QZBilling/Billing: 32: Billing\n"
+        "*StringSoup *QZSoup: 1024: Soup\n"
+        "*MixedMedia *QZMixedMedia: 100;8: Ranges\n"
+        "*UIConstraints: *PageSize A4 *Option1 True\n"
+        "*UIConstraints: *Option1 True *PageSize A4\n"
+        "*NonUIConstraints: *QZScale *PageSize\n");
+    ASSERT_EQ(r.Parse(), 1);
+    ASSERT_EQ(r.settings.BuildLists(), 1);
+    EXPECT_TRUE(r.settings.List(0).empty());
+
+    const CPPDEntry* nick = r.Find(1, u"*NickName");
+    ASSERT_NE(nick, nullptr);
+    EXPECT_EQ(nick->Related().size(), 1u);
+    const CPPDEntry* area = r.Find(1, u"*ImageableArea");
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->Options().size(), 1u);
+    ASSERT_NE(area->Default(), nullptr);
+    const CPPDEntry* end = r.Find(1, u"*End");
+    ASSERT_NE(end, nullptr);  // found or made, and stays empty
+    EXPECT_TRUE(end->Related().empty());
+
+    // A UI block outside groups: list 5, every statement up to *CloseUI.
+    const CPPDEntry* pageSize = r.Find(5, u"*PageSize");
+    ASSERT_NE(pageSize, nullptr);
+    EXPECT_EQ(pageSize->Options().size(), 2u);
+    EXPECT_EQ(pageSize->Related().size(), 2u);  // *OpenUI and *OrderDependency
+    EXPECT_EQ(pageSize->Translation(), u"Page Size");
+    ASSERT_NE(pageSize->Default(), nullptr);
+    EXPECT_EQ(pageSize->Default()->value, u"Letter");
+
+    // The installable options group; the nested group changes nothing; a
+    // keyword whose row names a list goes there from inside a group; and
+    // *InstalledMemory goes to list 2 from outside.
+    ASSERT_NE(r.Find(2, u"*Option1"), nullptr);
+    EXPECT_EQ(r.Find(2, u"*Option1")->Options().size(), 1u);
+    ASSERT_NE(r.Find(2, u"*InstalledMemory"), nullptr);
+    const CPPDEntry* inputSlot = r.Find(5, u"*InputSlot");
+    ASSERT_NE(inputSlot, nullptr);
+    EXPECT_EQ(inputSlot->Options().size(), 2u);  // Tray1, and Tray3 from "*%PS_"
+    ASSERT_NE(r.Find(3, u"*TwoWay"), nullptr);
+    ASSERT_NE(r.Find(5, u"*Staple"), nullptr);
+    ASSERT_NE(r.Find(4, u"*Foo"), nullptr);
+
+    const CPPDEntry* scale = r.Find(6, u"*QZScale");
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(scale->Kind(), kEntryRange);
+    EXPECT_EQ(scale->Translation(), u"Scale");
+    ASSERT_NE(scale->Default(), nullptr);
+    EXPECT_EQ(scale->Default()->value, u"100");
+    EXPECT_EQ(scale->Related().size(), 2u);  // the range, and the list-7 line joining it
+    EXPECT_EQ(r.Find(7, u"*QZScale"), nullptr);
+    ASSERT_NE(r.Find(7, u"*QZVersion"), nullptr);
+    ASSERT_NE(r.Find(7, u"*QZXFlags"), nullptr);
+    ASSERT_NE(r.Find(6, u"*QZFor"), nullptr);
+    EXPECT_EQ(r.Find(6, u"*QZFor")->Kind(), kEntryJobNote);
+    ASSERT_NE(r.Find(1, u"*QZBilling"), nullptr);
+    EXPECT_EQ(r.Find(1, u"*QZBilling")->Kind(), kEntryJobNote);
+    EXPECT_EQ(r.Find(1, u"*QZSoup")->Kind(), kEntryStringSoup);
+    EXPECT_EQ(r.Find(1, u"*QZMixedMedia")->Kind(), kEntryMixedMedia);
+
+    ASSERT_NE(r.settings.UIConstraintsEntry(), nullptr);
+    EXPECT_EQ(r.settings.UIConstraintsEntry(), r.Find(1, u"*UIConstraints"));
+    EXPECT_EQ(r.settings.UIConstraintsEntry()->Kind(), kEntryConstraints);
+    EXPECT_EQ(r.settings.UIConstraintsEntry()->Related().size(), 2u);
+    EXPECT_EQ(r.settings.NonUIConstraintsEntry(), r.Find(1, u"*NonUIConstraints"));
+}
+
+TEST(PPDStatementReader, LanguageFollowsTheLanguageVersion) {
+    struct Case {
+        const char* encoding;
+        const char* version;
+        UINT codePage;
+        LANGID langId;
+        const char16_t* code;
+    };
+    const Case cases[] = {
+        {"", "English", 1252, 0x0409, u"en"},
+        {"", "japanese", 932, 0x0411, u"ja"},
+        {"", "Korean", 65001, 0x0412, u"ko_KR"},
+        {"", "KOREAN", 949, 0x0412, u"ko_KR"},  // the switch to UTF-8 is case-sensitive
+        {"", "Polish", 65001, 0x0415, u"pl"},
+        {"", "Russian", 1251, 0x0419, u"ru"},
+        {"", "Chinese", 936, 0x0804, u"zh_CN"},
+        {"*LanguageEncoding: BIG5\n", "Chinese", 950, 1028, u"zh_TW"},
+        {"", "TradChinese", 950, 0x0404, u"zh_TW"},
+        {"", "Klingon", 3, 0, u"en"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        Reading r(std::string(c.encoding) + "*LanguageVersion: " + c.version + "\n");
+        ASSERT_EQ(r.Parse(), 1);
+        EXPECT_EQ(r.settings.CodePage(), c.codePage);
+        EXPECT_EQ(r.settings.LangId(), c.langId);
+        EXPECT_EQ(std::u16string(r.settings.LanguageCode()), c.code);
+        // The version is filed; the encoding is not.
+        ASSERT_EQ(r.settings.Statements().size(), 1u);
+        EXPECT_EQ(r.At(0).Id(), kKwLanguageVersion);
+    }
+}
+
+TEST(PPDStatementReader, KoreanSwitchesTheFollowingLinesToUtf8) {
+    const std::string hangul = "\xED\x95\x9C\xEA\xB8\x80";  // U+D55C U+AE00
+    Reading r("*Before " + hangul + ": x\n*LanguageVersion: Korean\n*After " + hangul + "/" +
+              hangul + ": \"y\"\n*Hex <" + "ED959C" + ">: z\n");
+    ASSERT_EQ(r.Parse(), 1);
+    ASSERT_EQ(r.settings.Statements().size(), 4u);
+    EXPECT_EQ(r.At(0).option.size(), 6u);  // six bytes of code page 1252
+    EXPECT_EQ(r.At(2).option, u"\uD55C\uAE00");
+    EXPECT_EQ(r.At(2).optionTranslation, u"\uD55C\uAE00");
+    EXPECT_EQ(r.At(3).option, u"\uD55C");
+}
+
+TEST(PPDStatementReader, HexRunsGoThroughCodePage932) {
+    Reading r(
+        "*LanguageVersion: Japanese\n"
+        "*PageSize A4/<82608253>: \"a\"\n"
+        "*OpenUI *PageSize/<97708E86835483438359>: PickOne\n"
+        "*InputSlot Tray1/<8367838C8343>1: \"t\"\n"
+        "*InputSlot Tray2/\x83\x67\x83\x8C\x83\x43: \"t\"\n"
+        "*Odd X/<826>: \"o\"\n");
+    ASSERT_EQ(r.Parse(), 1);
+    ASSERT_EQ(r.settings.Statements().size(), 6u);
+    EXPECT_EQ(r.At(1).optionTranslation, u"\uFF21\uFF14");  // fullwidth A4
+    EXPECT_EQ(r.At(2).optionTranslation, u"用紙サイズ");
+    EXPECT_EQ(r.At(3).optionTranslation, u"トレイ1");
+    EXPECT_EQ(r.At(4).optionTranslation, u"トレイ");  // raw bytes widened on reading
+    EXPECT_EQ(r.At(5).optionTranslation, u"\u30FB");  // a lone lead byte is replaced
+}
+
+TEST(PPDStatementReader, ExtensionIncludesNameResourcesOfTheSameModule) {
+    Reading r("*LanguageVersion: Japanese\n*Include: \"IDR_PPDEXTENSIONS\"\n*Last: 1\n");
+    r.blocks[u"IDR_PPDEXTENSIONS"] = "*Ext1: a\n*Include: \"IDR_PPDEXTENSIONS2\"\n*Ext3: c\n";
+    r.blocks[u"IDR_PPDEXTENSIONS2"] = "*Ext2: b\n";
+    ASSERT_EQ(r.Parse(), 1);
+    std::vector<std::u16string> keywords;
+    for (const auto& s : r.settings.Statements()) keywords.push_back(s->keyword);
+    EXPECT_EQ(keywords, (std::vector<std::u16string>{u"*LanguageVersion", u"*Ext1", u"*Ext2",
+                                                     u"*Ext3", u"*Last"}));
+    // Inputs are asked for in the PPD's language once it is known.
+    EXPECT_EQ(r.source.languages, (std::vector<LANGID>{0, 0x0411, 0x0411}));
+}
+
+TEST(PPDStatementReader, IncludeCyclesAndDeepNestingStop) {
+    Reading cycle("*A: 1\n*Include: \"b\"\n*Include: \"main\"\n*A: 2\n");
+    cycle.blocks[u"b"] = "*B: 1\n*Include: \"main\"\n*Include: \"b\"\n";
+    ASSERT_EQ(cycle.Parse(), 1);
+    EXPECT_EQ(cycle.settings.Statements().size(), 3u);  // A, B, A
+
+    Reading deep("*Include: \"f1\"\n");
+    for (int i = 1; i < 30; ++i) {
+        deep.blocks[U16("f" + std::to_string(i))] =
+            "*Depth: " + std::to_string(i) + "\n*Include: \"f" + std::to_string(i + 1) + "\"\n";
+    }
+    ASSERT_EQ(deep.Parse(), 1);
+    EXPECT_EQ(deep.settings.Statements().size(), std::size_t(kMaxIncludeDepth - 1));
+}
+
+TEST(PPDIncludePath, BareNamesComeFromTheIncludingFolderAndLongPathsAreRefused) {
+    struct Case {
+        const char16_t* including;
+        const char16_t* included;
+        const char16_t* path;  // null: refused
+    };
+    const Case cases[] = {
+        {u"/ppd/main.ppd", u"fonts.inc", u"/ppd/fonts.inc"},
+        {u"C:\\drv\\main.ppd", u"fonts.inc", u"C:\\drv\\fonts.inc"},
+        {u"C:main.ppd", u"fonts.inc", u"C:fonts.inc"},
+        {u"/ppd/main.ppd", u"sub/fonts.inc", u"sub/fonts.inc"},
+        {u"/ppd/main.ppd", u"/abs/fonts.inc", u"/abs/fonts.inc"},
+        {u"/ppd/main.ppd", u"D:fonts.inc", u"D:fonts.inc"},
+        {u"IDR_PPDEXTENSIONS", u"IDR_MORE", u"IDR_MORE"},
+        {u"/ppd/main.ppd", u"", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::u16string path = u"unchanged";
+        EXPECT_EQ(MakeIncludePath(c.including, c.included, path), c.path != nullptr);
+        EXPECT_EQ(path, c.path != nullptr ? c.path : u"unchanged");
+    }
+    const std::u16string folder = u"/" + std::u16string(200, u'd') + u"/main.ppd";
+    std::u16string path;
+    EXPECT_TRUE(MakeIncludePath(folder.c_str(), std::u16string(259 - 202, u'n'), path));
+    EXPECT_EQ(path.size(), 259u);
+    EXPECT_FALSE(MakeIncludePath(folder.c_str(), std::u16string(260 - 202, u'n'), path));
+    EXPECT_FALSE(MakeIncludePath(u"/x", std::u16string(300, u'n'), path));
+}
+
+// Files on disk: includes come from the including file's folder.
+class PPDFileReading : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qzx-ppd-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        std::filesystem::create_directories(dir_ / "sub");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+    std::u16string Path(const std::string& name) const { return U16((dir_ / name).string()); }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(PPDFileReading, IncludesAreReadFromTheIncludingFilesFolder) {
+    Write("main.ppd", "*Main: 1\n*Include: \"sub/mid.ppd\"\n*Include: \"missing.ppd\"\n*Main: 2\n");
+    Write("sub/mid.ppd", "*Mid: 1\n*Include: \"leaf.inc\"\n");
+    Write("sub/leaf.inc", "*Leaf: 1\n");
+    Write("leaf.inc", "*WrongLeaf: 1\n");
+    Write("sub/main.ppd", "*WrongMain: 1\n");
+    CPPDSettings settings;
+    // "sub/mid.ppd" has a folder, so it is taken as written: relative to the
+    // working folder, not to the PPD.
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    const int result = settings.Parse(Path("main.ppd").c_str());
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(result, 1);
+    std::vector<std::u16string> keywords;
+    for (const auto& s : settings.Statements()) keywords.push_back(s->keyword);
+    EXPECT_EQ(keywords, (std::vector<std::u16string>{u"*Main", u"*Mid", u"*Leaf", u"*Main"}));
+}
+
+}  // namespace
+}  // namespace PPDParser
+
+namespace PPDParser {
+namespace {
+
+std::u16string SamplePath(const char* name) {
+    const std::filesystem::path here(__FILE__);
+    return U16((here.parent_path() / "../../../samples/zarna" / name).lexically_normal().string());
+}
+
+const CPPDEntry* FindEntry(const CPPDSettings& settings, int list, const std::u16string& name) {
+    for (const auto& entry : settings.List(list)) {
+        if (entry->Name() == name) return entry.get();
+    }
+    return nullptr;
+}
+
+TEST(PPDSampleModel, TheSamplePPDFilesEveryKindOfEntry) {
+    CPPDSettings settings;
+    ASSERT_EQ(settings.Parse(SamplePath("QZXZARNA.PPD").c_str()), 1);
+    ASSERT_EQ(settings.BuildLists(), 1);
+    EXPECT_EQ(settings.CodePage(), 1252u);
+    const CPPDEntry* fonts = FindEntry(settings, 1, u"*Font");  // from the included file
+    ASSERT_NE(fonts, nullptr);
+    EXPECT_EQ(fonts->Options().size(), 5u);
+    struct Expected {
+        int list;
+        const char16_t* name;
+        std::int32_t kind;
+        std::size_t options;
+    };
+    const Expected expected[] = {
+        {5, u"*PageSize", kEntryOption, 3},         {5, u"*InputSlot", kEntryOption, 3},
+        {5, u"*Duplex", kEntryOption, 3},           {2, u"*InstalledMemory", kEntryOption, 2},
+        {2, u"*QZXFinisher", kEntryOption, 2},      {3, u"*TwoWayComm", kEntryOption, 2},
+        {3, u"*QZXIPAddress", kEntryOption, 0},     {5, u"*QZColorMode", kEntryOption, 2},
+        {5, u"*QZBookMargin", kEntryRange, 0},      {6, u"*QZScale", kEntryRange, 0},
+        {6, u"*QZBookSpine", kEntryFloatRange, 0},  {6, u"*QZFor", kEntryJobNote, 0},
+        {1, u"*QZBillingCode", kEntryJobNote, 0},   {1, u"*QZ_WatermarkStr", kEntryStringSoup, 0},
+        {1, u"*QZMixedMedia", kEntryMixedMedia, 0}, {6, u"*QZJobMonitor", kEntryOption, 2},
+        {7, u"*QZVersion", kEntryOption, 0},        {7, u"*QZXFlags", kEntryOption, 0},
+        {4, u"*QZDrvMirror", kEntryOption, 0},      {1, u"*UIConstraints", kEntryConstraints, 0},
+    };
+    for (const Expected& e : expected) {
+        const CPPDEntry* entry = FindEntry(settings, e.list, e.name);
+        ASSERT_NE(entry, nullptr) << e.list << " " << std::string(e.name, e.name + 6);
+        EXPECT_EQ(entry->Kind(), e.kind);
+        EXPECT_EQ(entry->Options().size(), e.options);
+    }
+    EXPECT_EQ(FindEntry(settings, 6, u"*QZScale")->Default()->value, u"100");
+    EXPECT_EQ(settings.UIConstraintsEntry()->Related().size(), 3u);
+    EXPECT_EQ(settings.NonUIConstraintsEntry()->Related().size(), 1u);
+}
+
+TEST(PPDSampleModel, TheJapaneseVariantReadsThroughCodePage932) {
+    CPPDSettings settings;
+    ASSERT_EQ(settings.Parse(SamplePath("QZXZARNJ.PPD").c_str()), 1);
+    ASSERT_EQ(settings.BuildLists(), 1);
+    EXPECT_EQ(settings.CodePage(), 932u);
+    EXPECT_EQ(settings.LangId(), 0x0411);
+    const CPPDEntry* pageSize = FindEntry(settings, 5, u"*PageSize");
+    ASSERT_NE(pageSize, nullptr);
+    EXPECT_EQ(pageSize->Translation(), u"用紙サイズ");
+    ASSERT_EQ(pageSize->Options().size(), 2u);
+    EXPECT_EQ(pageSize->Options()[0]->optionTranslation, u"Ａ４");
+    const CPPDEntry* inputSlot = FindEntry(settings, 5, u"*InputSlot");
+    ASSERT_NE(inputSlot, nullptr);
+    EXPECT_EQ(inputSlot->Translation(), u"給紙トレイ");
+    EXPECT_EQ(FindEntry(settings, 6, u"*QZScale")->Translation(), u"拡大縮小 (%)");
+}
+
+}  // namespace
+}  // namespace PPDParser
