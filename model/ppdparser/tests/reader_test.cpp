@@ -10,6 +10,7 @@
 
 #include "model/ppdparser/ppdio.h"
 #include "model/ppdparser/ppdsource.h"
+#include "model/ppdparser/tests/filing_expect.h"
 
 namespace PPDParser {
 namespace {
@@ -488,13 +489,6 @@ std::u16string SamplePath(const char* name) {
     return U16((here.parent_path() / "../../../samples/zarna" / name).lexically_normal().string());
 }
 
-const CPPDEntry* FindEntry(const CPPDSettings& settings, int list, const std::u16string& name) {
-    for (const auto& entry : settings.List(list)) {
-        if (entry->Name() == name) return entry.get();
-    }
-    return nullptr;
-}
-
 TEST(PPDSampleModel, TheSamplePPDFilesEveryKindOfEntry) {
     CPPDSettings settings;
     ASSERT_EQ(settings.Parse(SamplePath("QZXZARNA.PPD").c_str()), 1);
@@ -503,30 +497,28 @@ TEST(PPDSampleModel, TheSamplePPDFilesEveryKindOfEntry) {
     const CPPDEntry* fonts = FindEntry(settings, 1, u"*Font");  // from the included file
     ASSERT_NE(fonts, nullptr);
     EXPECT_EQ(fonts->Options().size(), 5u);
-    struct Expected {
-        int list;
-        const char16_t* name;
-        std::int32_t kind;
-        std::size_t options;
-    };
-    const Expected expected[] = {
-        {5, u"*PageSize", kEntryOption, 3},         {5, u"*InputSlot", kEntryOption, 3},
-        {5, u"*Duplex", kEntryOption, 3},           {2, u"*InstalledMemory", kEntryOption, 2},
-        {2, u"*QZXFinisher", kEntryOption, 2},      {3, u"*TwoWayComm", kEntryOption, 2},
-        {3, u"*QZXIPAddress", kEntryOption, 0},     {5, u"*QZColorMode", kEntryOption, 2},
-        {5, u"*QZBookMargin", kEntryRange, 0},      {6, u"*QZScale", kEntryRange, 0},
-        {6, u"*QZBookSpine", kEntryFloatRange, 0},  {6, u"*QZFor", kEntryJobNote, 0},
-        {1, u"*QZBillingCode", kEntryJobNote, 0},   {1, u"*QZ_WatermarkStr", kEntryStringSoup, 0},
-        {1, u"*QZMixedMedia", kEntryMixedMedia, 0}, {6, u"*QZJobMonitor", kEntryOption, 2},
-        {7, u"*QZVersion", kEntryOption, 0},        {7, u"*QZXFlags", kEntryOption, 0},
-        {4, u"*QZDrvMirror", kEntryOption, 0},      {1, u"*UIConstraints", kEntryConstraints, 0},
-    };
-    for (const Expected& e : expected) {
-        const CPPDEntry* entry = FindEntry(settings, e.list, e.name);
-        ASSERT_NE(entry, nullptr) << e.list << " " << std::string(e.name, e.name + 6);
-        EXPECT_EQ(entry->Kind(), e.kind);
-        EXPECT_EQ(entry->Options().size(), e.options);
-    }
+    ExpectEntries(settings, {
+                                {5, u"*PageSize", kEntryOption, 3},
+                                {5, u"*InputSlot", kEntryOption, 3},
+                                {5, u"*Duplex", kEntryOption, 3},
+                                {2, u"*InstalledMemory", kEntryOption, 2},
+                                {2, u"*QZXFinisher", kEntryOption, 2},
+                                {3, u"*TwoWayComm", kEntryOption, 2},
+                                {3, u"*QZXIPAddress", kEntryOption, 0},
+                                {5, u"*QZColorMode", kEntryOption, 2},
+                                {5, u"*QZBookMargin", kEntryRange, 0},
+                                {6, u"*QZScale", kEntryRange, 0},
+                                {6, u"*QZBookSpine", kEntryFloatRange, 0},
+                                {6, u"*QZFor", kEntryJobNote, 0},
+                                {1, u"*QZBillingCode", kEntryJobNote, 0},
+                                {1, u"*QZ_WatermarkStr", kEntryStringSoup, 0},
+                                {1, u"*QZMixedMedia", kEntryMixedMedia, 0},
+                                {6, u"*QZJobMonitor", kEntryOption, 2},
+                                {7, u"*QZVersion", kEntryOption, 0},
+                                {7, u"*QZXFlags", kEntryOption, 0},
+                                {4, u"*QZDrvMirror", kEntryOption, 0},
+                                {1, u"*UIConstraints", kEntryConstraints, 0},
+                            });
     EXPECT_EQ(FindEntry(settings, 6, u"*QZScale")->Default()->value, u"100");
     EXPECT_EQ(settings.UIConstraintsEntry()->Related().size(), 3u);
     EXPECT_EQ(settings.NonUIConstraintsEntry()->Related().size(), 1u);
