@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "model/ppdparser/statement.h"
+#include "platform/wstr.h"
 
 namespace PPDParser {
 namespace {
@@ -280,18 +281,10 @@ PPDKeywordRow g_rows[kPPDKeywordRowCount] = {
     {nullptr, 0, 0, 0, 0, 0, 0},
 };
 
-char16_t FoldAscii(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-}
-
 // Case-insensitive (ASCII) order; a row without keyword sorts after every other.
 int CompareKeywords(const char16_t* a, const char16_t* b) {
     if (a == nullptr || b == nullptr) return (a == nullptr) - (b == nullptr);
-    for (;; ++a, ++b) {
-        const char16_t ca = FoldAscii(*a);
-        const char16_t cb = FoldAscii(*b);
-        if (ca != cb || ca == 0) return int(ca) - int(cb);
-    }
+    return _wcsicmp(a, b);
 }
 
 const PPDKeywordRow* SortedRows() {
