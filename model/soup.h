@@ -1,0 +1,136 @@
+// The string soup: every distinct text of one PPD configuration stored once and
+// addressed by a small integer slot. Compiled records, binary setting values
+// and every map of the option model refer to texts by slot, so slots never
+// change or disappear while the soup lives.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/keytable.h"
+#include "model/locks.h"
+
+namespace model {
+
+class SoupSlotID {
+public:
+    constexpr SoupSlotID() = default;
+    constexpr SoupSlotID(std::int32_t slot) : slot_(slot) {}  // NOLINT: slots convert freely
+    constexpr bool IsValid() const { return slot_ >= 0; }
+    constexpr bool IsInvalid() const { return slot_ < 0; }
+    constexpr std::int32_t Value() const { return slot_; }
+    constexpr operator std::int32_t() const { return slot_; }  // NOLINT
+    constexpr bool operator==(const SoupSlotID& o) const { return slot_ == o.slot_; }
+    constexpr bool operator!=(const SoupSlotID& o) const { return slot_ != o.slot_; }
+    constexpr bool operator<(const SoupSlotID& o) const { return slot_ < o.slot_; }
+
+private:
+    std::int32_t slot_ = -1;
+};
+
+// Layout of the serialised soup (all fields signed 32-bit little-endian).
+struct SoupBlob {
+    static constexpr std::size_t kHeaderSize = 48;
+    static constexpr std::size_t kHeaderSizeField = 0;
+    static constexpr std::size_t kTableSizeField = 4;
+    static constexpr std::size_t kTotalField = 8;
+    static constexpr std::size_t kCountField = 12;
+};
+
+class CBaseSoup {
+public:
+    CBaseSoup();
+    virtual ~CBaseSoup();
+    CBaseSoup(const CBaseSoup&) = delete;
+    CBaseSoup& operator=(const CBaseSoup&) = delete;
+
+    // The slot of an equal stored text, else a new slot; -1 for null.
+    virtual SoupSlotID Intern(const char16_t* text);
+    // The stored text of a valid slot below the count, else null. Valid until
+    // the soup is cleared or destroyed.
+    virtual const char16_t* GetString(SoupSlotID slot) const;
+    virtual SoupSlotID Intern(const std::u16string& text);
+    // The slot of a predefined key's text in this soup (5000-5163), interned
+    // when addIfMissing is set; -1 for any other id.
+    virtual SoupSlotID GetPredefinedSlot(std::int32_t id, bool addIfMissing);
+    // Null buffer: the blob size. A buffer of at least that size: writes the
+    // blob and returns its size. A smaller one: writes nothing, returns 0.
+    virtual std::size_t Serialize(std::uint8_t* buffer, std::size_t size) const;
+    // Replaces the content by the blob's strings, keeping their slots. 1 on
+    // success; 0 (soup untouched) for a blob that is not well formed.
+    virtual int Deserialize(const std::uint8_t* blob, std::size_t size);
+    virtual void Clear();
+    virtual std::int32_t Count() const;
+    virtual SoupSlotID Find(const char16_t* text) const = 0;
+    virtual SoupSlotID Add(const char16_t* text) = 0;
+
+    // Characters stored, terminators included.
+    std::int32_t TotalChars() const;
+
+protected:
+    // Callers hold mutex_.
+    virtual SoupSlotID FindLocked(std::u16string_view text) const = 0;
+    virtual SoupSlotID AddLocked(std::u16string_view text) = 0;
+    virtual void ClearLocked();
+
+    std::vector<std::unique_ptr<char16_t[]>> strings_;
+    std::vector<std::size_t> lengths_;
+    std::int32_t total_ = 0;
+    mutable AutoMutex mutex_;
+
+private:
+    SoupSlotID InternView(std::u16string_view text);
+
+    // Slots of the predefined keys resolved in this soup; -1 until resolved.
+    std::array<std::int32_t, kPredefinedKeyCount> predefined_{};
+};
+
+// Exact, case-sensitive order of texts.
+struct LessSensitive {
+    bool operator()(std::u16string_view a, std::u16string_view b) const { return a < b; }
+};
+
+template <class Less>
+class CStrSoupTmplt : public CBaseSoup {
+public:
+    ~CStrSoupTmplt() override;
+    SoupSlotID Find(const char16_t* text) const override;
+    // Stores a copy as a new slot even when an equal text is stored; the index
+    // then answers with the new slot and the older one keeps its text.
+    SoupSlotID Add(const char16_t* text) override;
+    void Clear() override;
+    // Makes this soup a copy of other, slot for slot.
+    CStrSoupTmplt& AppendSoup(const CStrSoupTmplt& other);
+
+protected:
+    SoupSlotID FindLocked(std::u16string_view text) const override;
+    SoupSlotID AddLocked(std::u16string_view text) override;
+    void ClearLocked() override;
+
+private:
+    std::map<std::u16string_view, std::int32_t, Less> index_;
+};
+
+using CStrSoup = CStrSoupTmplt<LessSensitive>;
+
+// Holds a soup's mutex for a scope.
+class SoupLock {
+public:
+    explicit SoupLock(AutoMutex* mutex);
+    ~SoupLock();
+    SoupLock(const SoupLock&) = delete;
+    SoupLock& operator=(const SoupLock&) = delete;
+
+private:
+    AutoMutex* mutex_;
+};
+
+extern template class CStrSoupTmplt<LessSensitive>;
+
+}  // namespace model

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/soup.h"
+
+namespace {
+
+using model::CStrSoup;
+using model::SoupSlotID;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Blob(const CStrSoup& soup) {
+    Bytes out(soup.Serialize(nullptr, 0));
+    EXPECT_EQ(soup.Serialize(out.data(), out.size()), out.size());
+    return out;
+}
+
+void Put32(Bytes& b, std::size_t at, std::int32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
+}
+
+std::u16string Text(const CStrSoup& soup, int slot) {
+    const char16_t* s = soup.GetString(slot);
+    return s ? std::u16string(s) : std::u16string(u"<null>");
+}
+
+TEST(StringSoup, InternIsExactAndStable) {
+    CStrSoup soup;
+    EXPECT_EQ(soup.Intern(u"Letter"), 0);
+    EXPECT_EQ(soup.Intern(u"letter"), 1);
+    EXPECT_EQ(soup.Intern(u"Letter"), 0);
+    EXPECT_EQ(soup.Intern(std::u16string(u"letter")), 1);
+    EXPECT_EQ(soup.Intern(static_cast<const char16_t*>(nullptr)), -1);
+    EXPECT_EQ(soup.Count(), 2);
+    EXPECT_EQ(soup.TotalChars(), 14);
+    EXPECT_EQ(soup.GetString(-1), nullptr);
+    EXPECT_EQ(soup.GetString(2), nullptr);
+    EXPECT_EQ(Text(soup, 1), u"letter");
+}
+
+TEST(StringSoup, AddOfAPresentTextGivesANewSlotThatFindAnswers) {
+    CStrSoup soup;
+    EXPECT_EQ(soup.Add(u"A4"), 0);
+    EXPECT_EQ(soup.Add(u"A4"), 1);
+    EXPECT_EQ(soup.Find(u"A4"), 1);
+    EXPECT_EQ(soup.Intern(u"A4"), 1);
+    EXPECT_EQ(Text(soup, 0), u"A4");
+    EXPECT_EQ(Text(soup, 1), u"A4");
+    EXPECT_EQ(soup.Find(u"A3"), -1);
+}
+
+TEST(StringSoup, GoldenBlobs) {
+    CStrSoup empty;
+    Bytes expectEmpty(48, 0);
+    expectEmpty[0] = 48;
+    expectEmpty[8] = 48;
+    EXPECT_EQ(Blob(empty), expectEmpty);
+
+    CStrSoup two;
+    two.Intern(u"A");
+    two.Intern(u"Bc");
+    const Bytes expect = [] {
+        Bytes b(48, 0);
+        b[0] = 48, b[4] = 8, b[8] = 61, b[12] = 2;
+        for (std::uint8_t x : {56, 0, 0, 0, 58, 0, 0, 0, 0x41, 0, 0x42, 0x63, 0}) b.push_back(x);
+        return b;
+    }();
+    EXPECT_EQ(Blob(two), expect);
+
+    Bytes small(60);
+    EXPECT_EQ(two.Serialize(small.data(), small.size()), 0u);
+    EXPECT_EQ(small, Bytes(60, 0));
+}
+
+TEST(StringSoup, RoundTripKeepsSlotsDuplicatesAndNonAscii) {
+    CStrSoup soup;
+    for (const char16_t* s : {u"*PageSize", u"A4", u"\u7528\u7d19", u"", u"\U0001F600 x", u"A4"})
+        soup.Add(s);
+    CStrSoup copy;
+    copy.Intern(u"something else");
+    const Bytes blob = Blob(soup);
+    ASSERT_EQ(copy.Deserialize(blob.data(), blob.size()), 1);
+    ASSERT_EQ(copy.Count(), soup.Count());
+    for (int i = 0; i < soup.Count(); ++i) EXPECT_EQ(Text(copy, i), Text(soup, i)) << i;
+    EXPECT_EQ(copy.Find(u"A4"), 5);
+    EXPECT_EQ(copy.Find(u"something else"), -1);
+}
+
+TEST(StringSoup, DeserializeRejectsMalformedBlobsAndKeepsContent) {
+    CStrSoup two;
+    two.Intern(u"A");
+    two.Intern(u"Bc");
+    const Bytes good = Blob(two);
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::int32_t value;
+        std::size_t size;  // 0: the blob's own size
+    } cases[] = {
+        {"total above size", 8, 62, 0},
+        {"header size 52", 0, 52, 0},
+        {"negative header size", 0, -4, 0},
+        {"count past the end", 12, 4, 0},
+        {"negative count", 12, -1, 0},
+        {"count that overflows 32-bit products", 12, 0x40000001, 0},
+        {"shorter than a header", 0, 48, 47},
+    };
+    for (const auto& c : cases) {
+        Bytes bad = good;
+        Put32(bad, c.at, c.value);
+        CStrSoup soup;
+        soup.Intern(u"kept");
+        EXPECT_EQ(soup.Deserialize(bad.data(), c.size ? c.size : bad.size()), 0) << c.what;
+        EXPECT_EQ(soup.Count(), 1) << c.what;
+        EXPECT_EQ(Text(soup, 0), u"kept") << c.what;
+    }
+    CStrSoup soup;
+    EXPECT_EQ(soup.Deserialize(nullptr, 48), 0);
+}
+
+TEST(StringSoup, DeserializeToleratesOddOffsets) {
+    CStrSoup two;
+    two.Intern(u"A");
+    two.Intern(u"Bc");
+    Bytes blob = Blob(two);
+    struct Case {
+        std::int32_t offset;
+        std::u16string expect;
+    } cases[] = {
+        {0, u""},          // an empty string in its slot
+        {61, u""},         // not below the size
+        {-5, u""},         // negative: outside the blob
+        {59, u"c"},        // inside another string
+    };
+    for (const auto& c : cases) {
+        Bytes b = blob;
+        Put32(b, 52, c.offset);
+        CStrSoup soup;
+        ASSERT_EQ(soup.Deserialize(b.data(), b.size()), 1);
+        EXPECT_EQ(Text(soup, 0), u"A");
+        EXPECT_EQ(Text(soup, 1), c.expect) << c.offset;
+    }
+    // A last string without its terminator ends at the blob's end.
+    Bytes cut = blob;
+    cut.pop_back();
+    Put32(cut, 8, static_cast<std::int32_t>(cut.size()));
+    CStrSoup soup;
+    ASSERT_EQ(soup.Deserialize(cut.data(), cut.size()), 1);
+    EXPECT_EQ(Text(soup, 1), u"Bc");
+    // A header shorter than 48 leaves the fields beyond it at 0.
+    Bytes shortHeader = blob;
+    Put32(shortHeader, 0, 8);
+    ASSERT_EQ(soup.Deserialize(shortHeader.data(), shortHeader.size()), 1);
+    EXPECT_EQ(soup.Count(), 0);
+}
+
+TEST(StringSoup, PredefinedSlotsBelongToEachSoup) {
+    CStrSoup a, b;
+    a.Intern(u"x");
+    EXPECT_EQ(a.GetPredefinedSlot(model::QZ_PROP_PAGESIZE, true), 1);
+    EXPECT_EQ(a.GetPredefinedSlot(model::QZ_PROP_PAGESIZE, true), 1);
+    EXPECT_EQ(b.GetPredefinedSlot(model::QZ_PROP_PAGESIZE, false), -1);
+    EXPECT_EQ(b.GetPredefinedSlot(model::QZ_PROP_PAGESIZE, true), 0);
+    EXPECT_EQ(Text(b, 0), u"*PageSize");
+    // A text already in the soup resolves to its slot.
+    CStrSoup c;
+    c.Intern(u"q");
+    c.Intern(u"None");
+    EXPECT_EQ(c.GetPredefinedSlot(5036, true), 1);
+    EXPECT_EQ(c.Count(), 2);
+    for (int id : {4999, 5164, -1, 0}) EXPECT_EQ(c.GetPredefinedSlot(id, true), -1) << id;
+
+    // Clear, Deserialize and AppendSoup forget what was resolved.
+    const Bytes blob = Blob(a);  // {"x", "*PageSize"}
+    c.Clear();
+    c.Intern(u"y");
+    EXPECT_EQ(c.GetPredefinedSlot(5036, true), 1);
+    CStrSoup other;
+    other.Intern(u"None");
+    other.Intern(u"p");
+    c.AppendSoup(other);
+    EXPECT_EQ(c.GetPredefinedSlot(5036, true), 0);
+    ASSERT_EQ(c.Deserialize(blob.data(), blob.size()), 1);
+    EXPECT_EQ(c.GetPredefinedSlot(5036, true), 2);
+    EXPECT_EQ(c.GetPredefinedSlot(5095, true), 1);
+}
+
+TEST(StringSoup, AppendSoupCopiesSlotForSlot) {
+    CStrSoup src;
+    src.Add(u"a");
+    src.Add(u"b");
+    src.Add(u"a");
+    CStrSoup dst;
+    dst.Intern(u"old");
+    dst.AppendSoup(src);
+    ASSERT_EQ(dst.Count(), 3);
+    EXPECT_EQ(Text(dst, 2), u"a");
+    EXPECT_EQ(dst.Find(u"a"), 2);
+    EXPECT_EQ(dst.Find(u"old"), -1);
+    dst.AppendSoup(dst);
+    EXPECT_EQ(dst.Count(), 3);
+}
+
+TEST(StringSoup, ConcurrentInternOfOneTextGivesOneSlot) {
+    CStrSoup soup;
+    std::vector<std::thread> threads;
+    std::vector<int> slots(8, -2);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) soup.Intern(std::u16string(u"k") + char16_t(u'a' + i % 26));
+            slots[t] = soup.Intern(u"shared");
+            soup.GetPredefinedSlot(5095, true);
+        });
+    for (auto& th : threads) th.join();
+    for (int s : slots) EXPECT_EQ(s, slots[0]);
+    EXPECT_EQ(soup.Count(), 26 + 2);
+}
+
+}  // namespace
