@@ -10,7 +10,19 @@ jobs=$(nproc)
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZX_SANITIZE=address,undefined
 cmake --build build/asan -j "$jobs"
-(cd build/asan && ctest -j "$jobs" --output-on-failure -LE 'corpus-full|tsan-only')
+summary() {  # the closing line of a ctest log, as "N passed, N failed"
+  local line total failed
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -1)
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  failed=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  echo "$2: $((total - failed)) passed, $failed failed"
+}
+mkdir -p build
+if ! (cd build/asan && ctest -j "$jobs" --output-on-failure -LE 'corpus-full|tsan-only') 2>&1 |
+    tee build/asan-ctest.log; then
+  summary build/asan-ctest.log tests
+  exit 1
+fi
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZX_SANITIZE=thread \
       -DQZX_BENCH=OFF -DQZX_GUI=OFF
@@ -21,3 +33,4 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
       -DQZX_FUZZ=ON -DQZX_BENCH=OFF -DQZX_GUI=OFF
 cmake --build build/fuzz -j "$jobs" --target fuzzers
 bash scripts/fuzz.sh build/fuzz "${FUZZ_SECONDS:-20}"
+summary build/asan-ctest.log tests
