@@ -10,10 +10,9 @@ namespace model {
 namespace {
 
 std::int32_t ReadLE32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                     static_cast<std::uint32_t>(p[1]) << 8 |
-                                     static_cast<std::uint32_t>(p[2]) << 16 |
-                                     static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 void WriteLE32(std::uint8_t* p, std::int64_t value) {
@@ -28,8 +27,8 @@ std::string ToUtf8(std::u16string_view text) {
     std::string out;
     if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return out;
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
     if (n <= 0) return out;
     out.resize(static_cast<std::size_t>(n));
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
@@ -156,9 +155,9 @@ int CBaseSoup::Deserialize(const std::uint8_t* blob, std::size_t size) {
         }
         const std::uint8_t* start = blob + offset;
         const void* nul = std::memchr(start, 0, static_cast<std::size_t>(blobSize - offset));
-        const std::size_t length = nul ? static_cast<std::size_t>(
-                                             static_cast<const std::uint8_t*>(nul) - start)
-                                       : static_cast<std::size_t>(blobSize - offset);
+        const std::size_t length =
+            nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start)
+                : static_cast<std::size_t>(blobSize - offset);
         texts.push_back(FromUtf8(start, length));
     }
 

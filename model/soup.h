@@ -19,18 +19,17 @@
 namespace model {
 
 class SoupSlotID {
-public:
+  public:
     constexpr SoupSlotID() = default;
     constexpr SoupSlotID(std::int32_t slot) : slot_(slot) {}  // NOLINT: slots convert freely
     constexpr bool IsValid() const { return slot_ >= 0; }
     constexpr bool IsInvalid() const { return slot_ < 0; }
     constexpr std::int32_t Value() const { return slot_; }
-    constexpr operator std::int32_t() const { return slot_; }  // NOLINT
     constexpr bool operator==(const SoupSlotID& o) const { return slot_ == o.slot_; }
     constexpr bool operator!=(const SoupSlotID& o) const { return slot_ != o.slot_; }
     constexpr bool operator<(const SoupSlotID& o) const { return slot_ < o.slot_; }
 
-private:
+  private:
     std::int32_t slot_ = -1;
 };
 
@@ -44,7 +43,7 @@ struct SoupBlob {
 };
 
 class CBaseSoup {
-public:
+  public:
     CBaseSoup();
     virtual ~CBaseSoup();
     CBaseSoup(const CBaseSoup&) = delete;
@@ -73,7 +72,7 @@ public:
     // Characters stored, terminators included.
     std::int32_t TotalChars() const;
 
-protected:
+  protected:
     // Callers hold mutex_.
     virtual SoupSlotID FindLocked(std::u16string_view text) const = 0;
     virtual SoupSlotID AddLocked(std::u16string_view text) = 0;
@@ -84,7 +83,7 @@ protected:
     std::int32_t total_ = 0;
     mutable AutoMutex mutex_;
 
-private:
+  private:
     SoupSlotID InternView(std::u16string_view text);
 
     // Slots of the predefined keys resolved in this soup; -1 until resolved.
@@ -98,7 +97,7 @@ struct LessSensitive {
 
 template <class Less>
 class CStrSoupTmplt : public CBaseSoup {
-public:
+  public:
     ~CStrSoupTmplt() override;
     SoupSlotID Find(const char16_t* text) const override;
     // Stores a copy as a new slot even when an equal text is stored; the index
@@ -108,12 +107,12 @@ public:
     // Makes this soup a copy of other, slot for slot.
     CStrSoupTmplt& AppendSoup(const CStrSoupTmplt& other);
 
-protected:
+  protected:
     SoupSlotID FindLocked(std::u16string_view text) const override;
     SoupSlotID AddLocked(std::u16string_view text) override;
     void ClearLocked() override;
 
-private:
+  private:
     std::map<std::u16string_view, std::int32_t, Less> index_;
 };
 
@@ -121,13 +120,13 @@ using CStrSoup = CStrSoupTmplt<LessSensitive>;
 
 // Holds a soup's mutex for a scope.
 class SoupLock {
-public:
+  public:
     explicit SoupLock(AutoMutex* mutex);
     ~SoupLock();
     SoupLock(const SoupLock&) = delete;
     SoupLock& operator=(const SoupLock&) = delete;
 
-private:
+  private:
     AutoMutex* mutex_;
 };
 

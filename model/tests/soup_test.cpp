@@ -7,6 +7,12 @@
 
 #include "model/soup.h"
 
+namespace model {
+void PrintTo(const SoupSlotID& slot, std::ostream* os) {
+    *os << slot.Value();
+}
+}  // namespace model
+
 namespace {
 
 using model::CStrSoup;
@@ -20,10 +26,11 @@ Bytes Blob(const CStrSoup& soup) {
 }
 
 void Put32(Bytes& b, std::size_t at, std::int32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
 }
 
-std::u16string Text(const CStrSoup& soup, int slot) {
+std::u16string Text(const CStrSoup& soup, model::SoupSlotID slot) {
     const char16_t* s = soup.GetString(slot);
     return s ? std::u16string(s) : std::u16string(u"<null>");
 }
@@ -131,10 +138,10 @@ TEST(StringSoup, DeserializeToleratesOddOffsets) {
         std::int32_t offset;
         std::u16string expect;
     } cases[] = {
-        {0, u""},          // an empty string in its slot
-        {61, u""},         // not below the size
-        {-5, u""},         // negative: outside the blob
-        {59, u"c"},        // inside another string
+        {0, u""},    // an empty string in its slot
+        {61, u""},   // not below the size
+        {-5, u""},   // negative: outside the blob
+        {59, u"c"},  // inside another string
     };
     for (const auto& c : cases) {
         Bytes b = blob;
@@ -208,15 +215,16 @@ TEST(StringSoup, AppendSoupCopiesSlotForSlot) {
 TEST(StringSoup, ConcurrentInternOfOneTextGivesOneSlot) {
     CStrSoup soup;
     std::vector<std::thread> threads;
-    std::vector<int> slots(8, -2);
+    std::vector<model::SoupSlotID> slots(8);
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i) soup.Intern(std::u16string(u"k") + char16_t(u'a' + i % 26));
+            for (int i = 0; i < 200; ++i)
+                soup.Intern(std::u16string(u"k") + char16_t(u'a' + i % 26));
             slots[t] = soup.Intern(u"shared");
             soup.GetPredefinedSlot(5095, true);
         });
     for (auto& th : threads) th.join();
-    for (int s : slots) EXPECT_EQ(s, slots[0]);
+    for (const auto& s : slots) EXPECT_EQ(s, slots[0]);
     EXPECT_EQ(soup.Count(), 26 + 2);
 }
 
