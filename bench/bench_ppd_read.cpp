@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/ppdparser/ppdio.h"
@@ -35,22 +36,21 @@ std::vector<Input>& Inputs() {
 }
 
 void ChooseInputs(const std::filesystem::path& corpus) {
-    std::vector<std::filesystem::path> files;
+    std::vector<std::pair<std::uintmax_t, std::filesystem::path>> files;
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator(corpus, error)) {
-        if (item.path().extension() == ".ppd") files.push_back(item.path());
+        if (item.path().extension() == ".ppd") files.emplace_back(item.file_size(), item.path());
     }
     if (files.empty()) {
-        files.push_back(std::filesystem::path(QZX_SOURCE_DIR) / "samples/zarna/QZXZARNA.PPD");
+        const auto sample = std::filesystem::path(QZX_SOURCE_DIR) / "samples/zarna/QZXZARNA.PPD";
+        files.emplace_back(std::filesystem::file_size(sample), sample);
     }
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-        return std::filesystem::file_size(a) > std::filesystem::file_size(b);
-    });
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a > b; });
     files.resize(std::min(files.size(), kLargest));
-    for (const auto& file : files) {
+    for (const auto& [bytes, file] : files) {
         const std::string path = file.string();
-        Inputs().push_back({path, std::u16string(path.begin(), path.end()),
-                            static_cast<std::int64_t>(std::filesystem::file_size(file))});
+        Inputs().push_back(
+            {path, std::u16string(path.begin(), path.end()), static_cast<std::int64_t>(bytes)});
     }
 }
 

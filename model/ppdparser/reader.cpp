@@ -1,5 +1,6 @@
 #include "model/ppdparser/reader.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "model/ppdparser/ppdio.h"
@@ -132,11 +133,10 @@ std::u16string DecodeHexSubstrings(const char16_t* begin, const char16_t* end, U
     out.reserve(static_cast<std::size_t>(end - begin));
     const char16_t* p = begin;
     while (p < end) {
-        if (*p != u'<') {
-            out.push_back(*p++);
-            continue;
-        }
-        ++p;
+        const char16_t* run = std::find(p, end, u'<');
+        out.append(p, run);
+        if (run == end) break;
+        p = run + 1;
         std::string bytes;
         int high = -1;
         for (; p < end && *p != u'>'; ++p) {
