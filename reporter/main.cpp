@@ -1,0 +1,4 @@
+// The crash report sender's entry point.
+#include "reporter/app.h"
+
+wxIMPLEMENT_APP(reporter::ReporterApp);
