@@ -1,7 +1,6 @@
 #include "reporter/app.h"
 
 #include <wx/fileconf.h>
-#include <wx/fs_mem.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/socket.h>
@@ -34,7 +33,6 @@ bool ReporterApp::OnInit() {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_BMP) || !wxImage::FindHandler(wxBITMAP_TYPE_XPM)) {
         wxInitAllImageHandlers();
     }
-    wxFileSystem::AddHandler(new wxMemoryFSHandler);  // the file system owns it
 
     const wxString executable = wxStandardPaths::Get().GetExecutablePath();
     {
@@ -48,14 +46,17 @@ bool ReporterApp::OnInit() {
     }
     wxSocketBase::Initialize();
 
-    frame_ = new MainFrame(dumpPath_, appPath_, MakeThreadSender(nullptr),
-                           [](const wxString& path) { return reporter::RelaunchApplication(path); });
+    frame_ =
+        new MainFrame(dumpPath_, appPath_, MakeThreadSender(nullptr),
+                      [](const wxString& path) { return reporter::RelaunchApplication(path); });
     SetTopWindow(frame_);
     frame_->Show(true);
     return true;
 }
 
-bool ReporterApp::RelaunchApplication() const { return reporter::RelaunchApplication(appPath_); }
+bool ReporterApp::RelaunchApplication() const {
+    return reporter::RelaunchApplication(appPath_);
+}
 
 bool ReadShowUISetting(const wxString& userFile, const wxString& machineFile) {
     wxLogNull quiet;

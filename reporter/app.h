@@ -13,7 +13,7 @@ namespace reporter {
 class MainFrame;
 
 class ReporterApp : public wxApp {
-public:
+  public:
     bool OnInit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
@@ -24,7 +24,7 @@ public:
     // Starts the client application again with the argument "restart".
     bool RelaunchApplication() const;
 
-private:
+  private:
     wxString dumpPath_;
     wxString appPath_;
     std::unique_ptr<wxLocale> locale_;

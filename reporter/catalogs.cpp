@@ -1,7 +1,6 @@
 #include "reporter/catalogs.h"
 
 #include <wx/filename.h>
-#include <wx/log.h>
 
 #include <clocale>
 
@@ -18,8 +17,6 @@ wxString MemoryName(const wxString& domain, const wxString& lang) {
 }  // namespace
 
 wxString CatalogFileName(const wxString& resourceName) {
-    const int at = resourceName.Find(kResourceFile);
-    if (at == wxNOT_FOUND) return wxString();
     wxString name = resourceName;
     if (name.Replace(kResourceFile, kCatalogFile) != 1) return wxString();
     const int slash = name.Find('/');

@@ -26,7 +26,7 @@ wxString CatalogFileName(const wxString& resourceName);
 // Serves the catalogs registered with it from memory, and every other domain
 // (the framework's own) from the folders added as file lookup prefixes.
 class CatalogLoader : public wxTranslationsLoader {
-public:
+  public:
     // Keeps a copy of a catalog resource's bytes under its file name. False
     // (and nothing kept) for a resource that is no catalog.
     bool RegisterCatalogResource(const wxString& resourceName, const void* data, size_t size);
@@ -34,7 +34,7 @@ public:
     wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString& lang) override;
     wxArrayString GetAvailableTranslations(const wxString& domain) const override;
 
-private:
+  private:
     std::map<wxString, std::string> files_;  // "./<lang>/<domain>.mo" -> bytes
     wxFileTranslationsLoader onDisk_;
 };

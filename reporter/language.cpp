@@ -16,10 +16,14 @@ struct CodeEntry {
 // The framework's language ids are named directly: the descriptions that
 // would find them by name differ between framework versions.
 constexpr CodeEntry kCodes[] = {
-    {"en", wxLANGUAGE_ENGLISH_US},       {"es", wxLANGUAGE_SPANISH},
-    {"it", wxLANGUAGE_ITALIAN},          {"fr", wxLANGUAGE_FRENCH},
-    {"zh", wxLANGUAGE_CHINESE_SIMPLIFIED}, {"de", wxLANGUAGE_GERMAN},
-    {"ja", wxLANGUAGE_JAPANESE},         {"pt", wxLANGUAGE_PORTUGUESE_BRAZILIAN},
+    {"en", wxLANGUAGE_ENGLISH_US},
+    {"es", wxLANGUAGE_SPANISH},
+    {"it", wxLANGUAGE_ITALIAN},
+    {"fr", wxLANGUAGE_FRENCH},
+    {"zh", wxLANGUAGE_CHINESE_SIMPLIFIED},
+    {"de", wxLANGUAGE_GERMAN},
+    {"ja", wxLANGUAGE_JAPANESE},
+    {"pt", wxLANGUAGE_PORTUGUESE_BRAZILIAN},
     {"nl", wxLANGUAGE_DUTCH},
 };
 

@@ -27,24 +27,20 @@ struct AppName {
 };
 
 constexpr AppName kAppNames[] = {
-    {"mdk.exe", "Marlowe Desk"},   {"Marlowe Desk", "Marlowe Desk"},
-    {"DWGui.exe", "Drop Wells"},   {"DropWell.exe", "Drop Wells"},
-    {"DWProgress.exe", "Drop Wells"}, {"Drop Wells", "Drop Wells"},
+    {"mdk.exe", "Marlowe Desk"},    {"Marlowe Desk", "Marlowe Desk"}, {"DWGui.exe", "Drop Wells"},
+    {"DropWell.exe", "Drop Wells"}, {"DWProgress.exe", "Drop Wells"}, {"Drop Wells", "Drop Wells"},
     {"DropWell", "Drop Wells"},
 };
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
-    EVT_TIMER(wxID_ANY, MainFrame::OnTimer)
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_TIMER(wxID_ANY, MainFrame::OnTimer)
     EVT_MENU(ID_UPLOAD_DONE, MainFrame::OnUploadDone)
-    EVT_CHECKBOX(ID_SEND_REPORT, MainFrame::OnSendCheck)
-    EVT_BUTTON(wxID_OK, MainFrame::OnRelaunch)
-    EVT_BUTTON(wxID_CANCEL, MainFrame::OnCancel)
-    EVT_BUTTON(ID_WHATS_IN_IT, MainFrame::OnWhatsInIt)
-wxEND_EVENT_TABLE()
+        EVT_CHECKBOX(ID_SEND_REPORT, MainFrame::OnSendCheck)
+            EVT_BUTTON(wxID_OK, MainFrame::OnRelaunch) EVT_BUTTON(wxID_CANCEL, MainFrame::OnCancel)
+                EVT_BUTTON(ID_WHATS_IN_IT, MainFrame::OnWhatsInIt) wxEND_EVENT_TABLE()
 
-wxString DisplayName(const wxString& appPath) {
+                    wxString DisplayName(const wxString& appPath) {
     for (const AppName& entry : kAppNames) {
         if (appPath.Find(entry.pathPart) != wxNOT_FOUND) return entry.displayName;
     }
@@ -64,8 +60,7 @@ MainFrame::MainFrame(const wxString& dumpPath, const wxString& appPath,
       sender_(std::move(sender)),
       relaunch_(std::move(relaunch)),
       displayName_(DisplayName(appPath)) {
-    Create(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxCAPTION,
-           "frame");
+    Create(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxCAPTION, "frame");
     SetTitle(wxString::Format(_("%s Problem Report"), displayName_));
     CreateControls();
     Centre(wxBOTH);
@@ -112,13 +107,12 @@ void MainFrame::CreateControls() {
                     0, wxALL | wxEXPAND, 5);
     };
     const auto addText = [&](const wxString& text, int flags) {
-        column->Add(new wxStaticText(panel, wxID_STATIC, text, wxDefaultPosition, wxDefaultSize,
-                                     0, "staticText"),
+        column->Add(new wxStaticText(panel, wxID_STATIC, text, wxDefaultPosition, wxDefaultSize, 0,
+                                     "staticText"),
                     0, flags, 5);
     };
     addLine();
-    addText(wxString::Format(_("%s has experienced a problem and needs to close."),
-                             displayName_) +
+    addText(wxString::Format(_("%s has experienced a problem and needs to close."), displayName_) +
                 "\n" +
                 _("We're terribly sorry.\n\nPlease help us improve our software by sending the "
                   "problem report to QZX.\nWe will treat the contents of this report as "
@@ -152,8 +146,8 @@ void MainFrame::CreateControls() {
     buttons->Add(new wxHyperlinkCtrl(panel, wxID_ANY, _("Privacy Policy"), kPrivacyPolicyUrl,
                                      wxDefaultPosition, wxDefaultSize, wxHL_DEFAULT_STYLE,
                                      "hyperlink"));
-    relaunchButton_ = new wxButton(panel, wxID_OK, _("Relaunch"), wxDefaultPosition,
-                                   wxDefaultSize, 0, wxDefaultValidator, "button");
+    relaunchButton_ = new wxButton(panel, wxID_OK, _("Relaunch"), wxDefaultPosition, wxDefaultSize,
+                                   0, wxDefaultValidator, "button");
     buttons->AddButton(relaunchButton_);
     buttons->AddButton(new wxButton(panel, wxID_CANCEL, _("Cancel"), wxDefaultPosition,
                                     wxDefaultSize, 0, wxDefaultValidator, "button"));
@@ -168,7 +162,9 @@ void MainFrame::CreateControls() {
 void MainFrame::WriteReportModuleInfo() {}
 void MainFrame::AppendUserData() {}
 
-void MainFrame::OnSendCheck(wxCommandEvent& /*event*/) { send_ = sendCheck_->GetValue(); }
+void MainFrame::OnSendCheck(wxCommandEvent& /*event*/) {
+    send_ = sendCheck_->GetValue();
+}
 
 void MainFrame::OnWhatsInIt(wxCommandEvent& /*event*/) {}
 
@@ -214,7 +210,9 @@ void MainFrame::OnUploadDone(wxCommandEvent& /*event*/) {
     Close(true);
 }
 
-void MainFrame::OnCancel(wxCommandEvent& /*event*/) { Close(true); }
+void MainFrame::OnCancel(wxCommandEvent& /*event*/) {
+    Close(true);
+}
 
 void MainFrame::Relaunch() {
     if (relaunch_) relaunch_(appPath_);

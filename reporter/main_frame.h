@@ -41,7 +41,7 @@ wxString DisplayName(const wxString& appPath);
 wxBitmap GetReportBitmap();
 
 class MainFrame : public wxFrame {
-public:
+  public:
     MainFrame(const wxString& dumpPath, const wxString& appPath,
               std::unique_ptr<ReportSender> sender, Relauncher relaunch);
     ~MainFrame() override;
@@ -51,7 +51,7 @@ public:
     wxProgressDialog* GetProgressDialog() const { return progress_; }
     int GetPulseCount() const { return pulses_; }
 
-private:
+  private:
     void CreateControls();
     void WriteReportModuleInfo();
     void AppendUserData();

@@ -25,6 +25,8 @@ pid_t StartRestart(const wxString& path) {
     return child;
 }
 
-bool RelaunchApplication(const wxString& path) { return StartRestart(path) != 0; }
+bool RelaunchApplication(const wxString& path) {
+    return StartRestart(path) != 0;
+}
 
 }  // namespace reporter

@@ -22,7 +22,7 @@ void UploadLink::Finish() {
 namespace {
 
 class ThreadSender : public ReportSender {
-public:
+  public:
     explicit ThreadSender(UploadBody body) : body_(std::move(body)) {}
 
     bool Start(const wxString& dumpPath, std::shared_ptr<UploadLink> link) override {
@@ -39,7 +39,7 @@ public:
         return true;
     }
 
-private:
+  private:
     UploadBody body_;
 };
 

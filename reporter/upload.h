@@ -18,7 +18,7 @@ namespace reporter {
 inline constexpr int ID_UPLOAD_DONE = 50007;
 
 class UploadLink {
-public:
+  public:
     explicit UploadLink(wxEvtHandler* window) : window_(window) {}
 
     // The window asks the upload to stop at its next chance.
@@ -31,7 +31,7 @@ public:
     // The upload has ended: posts ID_UPLOAD_DONE to the window while it is there.
     void Finish();
 
-private:
+  private:
     std::mutex mutex_;
     wxEvtHandler* window_;  // guarded by mutex_; null once the window has gone
     std::atomic<bool> stop_{false};
@@ -39,7 +39,7 @@ private:
 
 // Starts uploads of a dump and its report.
 class ReportSender {
-public:
+  public:
     virtual ~ReportSender() = default;
     // Starts the upload; it calls link->Finish() when it ends, however it ends.
     // False when it could not be started (nothing will call Finish then).

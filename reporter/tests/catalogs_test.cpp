@@ -17,11 +17,11 @@ TEST(Catalogs, ResourceNamesBecomeCatalogFileNames) {
         {"ZH_CN/FAULTCOURIER.MO", "./zh_CN/faultcourier.mo"},
         {"_X/FAULTCOURIER.MO", "./_x/faultcourier.mo"},  // a leading "_" is no region mark
         {"DE/SUB/FAULTCOURIER.MO", "./de/SUB/faultcourier.mo"},
-        {"FAULTCOURIER.MO", ""},                          // no language folder
-        {"/FAULTCOURIER.MO", ""},                         // empty language
-        {"DE/faultcourier.mo", ""},                       // letter case counts
+        {"FAULTCOURIER.MO", ""},     // no language folder
+        {"/FAULTCOURIER.MO", ""},    // empty language
+        {"DE/faultcourier.mo", ""},  // letter case counts
         {"DE/OTHER.MO", ""},
-        {"DE/FAULTCOURIER.MO.FAULTCOURIER.MO", ""},       // twice
+        {"DE/FAULTCOURIER.MO.FAULTCOURIER.MO", ""},  // twice
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.resource);
@@ -79,6 +79,15 @@ TEST_F(CatalogsTest, RegionalLanguageFindsTheBaseCatalog) {
         Translate(wxLANGUAGE_GERMAN_AUSTRIAN, LoaderWith({"de"}), translations, "Relaunch");
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "Neu starten");
+}
+
+// The catalogs travel inside the program, each under its resource name.
+TEST_F(CatalogsTest, ProgramCarriesTheNineCatalogs) {
+    CatalogLoader loader;
+    EXPECT_EQ(RegisterProgramCatalogs(loader), 9);
+    wxArrayString langs = loader.GetAvailableTranslations(kCatalogDomain);
+    langs.Sort();
+    EXPECT_EQ(wxJoin(langs, ' '), "de en es fr it ja nl pt_BR zh_CN");
 }
 
 }  // namespace

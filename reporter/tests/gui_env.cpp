@@ -24,7 +24,7 @@ namespace reporter::testing {
 namespace {
 
 class TestApp : public wxApp {
-public:
+  public:
     bool OnInit() override { return true; }  // no command line of ours to parse
 };
 
@@ -36,7 +36,7 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 }
 
 class GuiEnvironment : public ::testing::Environment {
-public:
+  public:
     bool Start() {
         if (started_) return true;
         if (failed_) return false;
@@ -76,7 +76,7 @@ public:
         }
     }
 
-private:
+  private:
     // Xvfb picks a free display itself and writes its number to a pipe.
     bool StartServer() {
         int fds[2];
@@ -85,11 +85,10 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::string program = "Xvfb", displayFd = "-displayfd", three = std::to_string(fds[1]),
-                    screen = "-screen",
-                    zero = "0", size = "1280x1024x24", listen = "-nolisten", tcp = "tcp";
-        char* argv[] = {program.data(), displayFd.data(), three.data(), screen.data(),
-                        zero.data(),    size.data(),      listen.data(), tcp.data(),
-                        nullptr};
+                    screen = "-screen", zero = "0", size = "1280x1024x24", listen = "-nolisten",
+                    tcp = "tcp";
+        char* argv[] = {program.data(), displayFd.data(), three.data(), screen.data(), zero.data(),
+                        size.data(),    listen.data(),    tcp.data(),   nullptr};
         const int spawned = ::posix_spawnp(&server_, "Xvfb", &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
@@ -128,7 +127,9 @@ GuiEnvironment* const environment =
 
 }  // namespace
 
-bool EnsureGui() { return environment->Start(); }
+bool EnsureGui() {
+    return environment->Start();
+}
 
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -154,11 +155,7 @@ std::string CatalogBytes(const wxString& lang) {
 
 void UseLanguage(int language) {
     auto loader = std::make_unique<CatalogLoader>();
-    for (const char* lang : {"de", "en", "es", "fr", "it", "ja", "nl", "pt_BR", "zh_CN"}) {
-        const std::string bytes = CatalogBytes(lang);
-        loader->RegisterCatalogResource(wxString(lang).Upper() + "/FAULTCOURIER.MO", bytes.data(),
-                                        bytes.size());
-    }
+    EXPECT_EQ(RegisterProgramCatalogs(*loader), 9);
     auto translations = std::make_unique<wxTranslations>();
     translations->SetLanguage(static_cast<wxLanguage>(language));
     translations->SetLoader(loader.release());  // takes ownership

@@ -18,7 +18,7 @@ bool EnsureGui();
 bool RunUntil(const std::function<bool()>& done,
               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-// Uses the catalogs compiled into the build folder for `language` in this process.
+// Uses the catalogs among this program's resources for `language` in this process.
 void UseLanguage(int language);
 
 // The compiled catalog of `lang` ("de", "pt_BR", ...) from the build folder.
@@ -26,10 +26,8 @@ std::string CatalogBytes(const wxString& lang);
 
 // A fixture for tests that need the GUI.
 class GuiTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(EnsureGui()) << "no display";
-    }
+  protected:
+    void SetUp() override { ASSERT_TRUE(EnsureGui()) << "no display"; }
 };
 
 }  // namespace reporter::testing

@@ -50,7 +50,10 @@ TEST(DetectLanguage, ReadsTheLastClientLangLineOfTheFile) {
         {"only the first equals sign splits", "clientlang=es=x\n", wxLANGUAGE_UNKNOWN},
         {"no such line", "language=de\n", wxLANGUAGE_UNKNOWN},
         {"empty file", "", wxLANGUAGE_UNKNOWN},
-        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "clientlang=es\n", wxLANGUAGE_SPANISH},
+        {"UTF-8 byte-order mark",
+         "\xEF\xBB\xBF"
+         "clientlang=es\n",
+         wxLANGUAGE_SPANISH},
         {"UTF-16 byte-order mark", Utf16Le("clientlang=it\r\n"), wxLANGUAGE_ITALIAN},
     };
     for (const FileCase& c : cases) {

@@ -47,7 +47,7 @@ struct FakeUploads {
 };
 
 class FakeSender : public ReportSender {
-public:
+  public:
     explicit FakeSender(FakeUploads& uploads) : uploads_(uploads) {}
     bool Start(const wxString& dumpPath, std::shared_ptr<UploadLink> link) override {
         if (uploads_.refuse) return false;
@@ -56,7 +56,7 @@ public:
         return true;
     }
 
-private:
+  private:
     FakeUploads& uploads_;
 };
 
@@ -64,7 +64,7 @@ constexpr const char* kDump = "/var/tmp/crash/A1B2.dmp";
 constexpr const char* kApp = "/opt/qzx/bin/mdk.exe";
 
 class MainFrameTest : public testing::GuiTest {
-protected:
+  protected:
     void SetUp() override {
         testing::GuiTest::SetUp();
         if (HasFatalFailure()) return;
@@ -109,7 +109,9 @@ protected:
         check->GetEventHandler()->ProcessEvent(clicked);
     }
 
-    bool Closed() { return RunUntil([&] { return !frame_; }); }
+    bool Closed() {
+        return RunUntil([&] { return !frame_; });
+    }
 
     wxWeakRef<MainFrame> frame_;
     FakeUploads uploads_;
@@ -144,8 +146,7 @@ TEST_F(MainFrameTest, ShowsTheFormForTheFailedApplication) {
     EXPECT_EQ(link->GetLabel(), "Privacy Policy");
     EXPECT_EQ(link->GetURL(), kPrivacyPolicyUrl);
 
-    auto* picture =
-        dynamic_cast<wxStaticBitmap*>(frame_->FindWindowByName("staticBitmap", frame_));
+    auto* picture = dynamic_cast<wxStaticBitmap*>(frame_->FindWindowByName("staticBitmap", frame_));
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->GetBitmap().GetSize(), wxSize(48, 48));
 

@@ -75,8 +75,8 @@ Window FindTopLevel(Display* display, const std::string& title) {
 wxImage Grab(Display* display, Window window) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return wxImage();
-    XImage* shot = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes,
-                             ZPixmap);
+    XImage* shot =
+        XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (!shot) return wxImage();
     wxImage image(attributes.width, attributes.height);
     for (int y = 0; y < attributes.height; ++y) {
@@ -95,12 +95,13 @@ bool SameImage(const wxImage& a, const wxImage& b) {
            std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
 }
 
-// Polls the other process's window: it is drawn when two grabs in a row agree
-// and it shows more than a blank background.
-wxImage WaitForDrawnWindow(Display* display, const std::string& title) {
+// Polls the other process's window while it runs: the window is drawn when
+// two grabs in a row agree and it shows more than a blank background.
+wxImage WaitForDrawnWindow(Display* display, const std::string& title, pid_t program) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     wxImage last;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline &&
+           ::waitpid(program, nullptr, WNOHANG) == 0) {
         if (Window window = FindTopLevel(display, title)) {
             wxImage now = Grab(display, window);
             if (SameImage(now, last) && now.CountColours(64) > 16) return now;
@@ -129,12 +130,10 @@ TEST_F(ProgramTest, OpensTheReportWindowInTheLanguageOfCurrentLang) {
 
     DisplayPtr display(XOpenDisplay(nullptr));
     ASSERT_TRUE(display);
-    const wxImage shot = WaitForDrawnWindow(display.get(), "Marlowe Desk Problembericht");
-    const bool running = ::waitpid(child, nullptr, WNOHANG) == 0;
+    const wxImage shot = WaitForDrawnWindow(display.get(), "Marlowe Desk Problembericht", child);
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
 
-    EXPECT_TRUE(running);
     ASSERT_TRUE(shot.IsOk()) << "no window titled in German appeared";
     EXPECT_TRUE(shot.SaveFile(REPORTER_ARTIFACT_DIR "/reporter-window.png", wxBITMAP_TYPE_PNG));
 }

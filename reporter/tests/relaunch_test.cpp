@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // A copy of the stub application in a folder whose name has a blank (and a
 // shell's favourite characters, which must stay plain characters).
 class RelaunchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder_ = fs::path(platform::PlatformRoot()) / "Client App; $(x) 'q'";
         fs::create_directories(folder_);
