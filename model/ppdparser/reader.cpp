@@ -248,22 +248,23 @@ struct StatementReader {
     }
 };
 
-void ReduceKeyword(PPDStatement& s) {
+const KeywordPrefix* FindKeywordPrefix(std::u16string_view keyword) {
     for (const KeywordPrefix& prefix : kKeywordPrefixTable) {
-        if (StartsWith(s.keywordWritten, prefix.prefix)) {
-            s.prefixClass = prefix.prefixClass;
-            s.keyword = u"*" + s.keywordWritten.substr(prefix.prefix.size());
-            return;
-        }
+        if (StartsWith(keyword, prefix.prefix)) return &prefix;
     }
-    s.keyword = s.keywordWritten;
+    return nullptr;
 }
 
+// "*DefaultPageSize", "*?PageSize" and "*ParamPageSize" all name "*PageSize".
 std::u16string ReducedName(const std::u16string& name) {
-    for (const KeywordPrefix& prefix : kKeywordPrefixTable) {
-        if (StartsWith(name, prefix.prefix)) return u"*" + name.substr(prefix.prefix.size());
-    }
-    return name;
+    const KeywordPrefix* prefix = FindKeywordPrefix(name);
+    return prefix != nullptr ? u"*" + name.substr(prefix->prefix.size()) : name;
+}
+
+void ReduceKeyword(PPDStatement& s) {
+    const KeywordPrefix* prefix = FindKeywordPrefix(s.keywordWritten);
+    s.prefixClass = prefix != nullptr ? prefix->prefixClass : 0;
+    s.keyword = ReducedName(s.keywordWritten);
 }
 
 }  // namespace
@@ -427,23 +428,76 @@ void CPPDSettings::SetLanguage(const char16_t* value) {
     if (exact == u"Czech" || exact == u"Korean" || exact == u"Polish") codePage_ = CP_UTF8;
 }
 
+namespace {
+
+// Entries of the lists by name, for the lookups while filing.
+using EntryIndex = std::array<std::unordered_map<std::u16string, CPPDEntry*>, kPPDListCount>;
+
+std::int32_t EntryKindOf(std::int32_t id) {
+    switch (id) {
+        case kKwRange:
+        case kKwUnitRange:
+            return kEntryRange;
+        case kKwFloatRange:
+            return kEntryFloatRange;
+        case kKwJobNote:
+            return kEntryJobNote;
+        case kKwStringSoup:
+            return kEntryStringSoup;
+        case kKwMixedMedia:
+            return kEntryMixedMedia;
+        case kKwUIConstraints:
+        case kKwNonUIConstraints:
+            return kEntryConstraints;
+        default:
+            return kEntryOption;
+    }
+}
+
+// The entry a statement outside UI blocks belongs to, made when missing.
+CPPDEntry* FileEntry(const PPDStatement& s, int current,
+                     std::array<std::vector<std::unique_ptr<CPPDEntry>>, kPPDListCount>& lists,
+                     EntryIndex& byName) {
+    const std::int32_t id = s.Id();
+    const std::int32_t kind = EntryKindOf(id);
+    const bool namedByOption = id == kKwOpenUI || (kind >= kEntryRange && kind <= kEntryMixedMedia);
+    std::int32_t listIndex = s.listIndex;
+    if (id == kKwOpenUI) {
+        // A UI block goes where its own keyword's row says, else to the group
+        // it is in, and outside groups to list 5.
+        const PPDKeywordRow* row = CPPDStmtInfo().FindPPDKeyword(s.option.c_str());
+        listIndex = row != nullptr ? row->listIndex : 0;
+        if (current == 1) current = 5;
+    }
+    const std::u16string name = ReducedName(namedByOption ? s.option : s.keyword);
+    int target = listIndex != 0 ? listIndex : current;
+    if (target == 7 && byName[6].count(name) != 0) target = 6;
+    CPPDEntry*& entry = byName[target][name];
+    if (entry == nullptr) {
+        lists[target].push_back(std::make_unique<CPPDEntry>(name, kind));
+        entry = lists[target].back().get();
+    }
+    return entry;
+}
+
+}  // namespace
+
 int CPPDSettings::BuildLists() {
     for (auto& list : lists_) list.clear();
     uiConstraints_ = nullptr;
     nonUIConstraints_ = nullptr;
-    // Entries by name, per list, for the lookups while filing.
-    std::array<std::unordered_map<std::u16string, CPPDEntry*>, kPPDListCount> byName;
-    CPPDStmtInfo info;
+    EntryIndex byName;
     int current = 1;
     CPPDEntry* block = nullptr;
     for (const std::unique_ptr<PPDStatement>& owned : statements_) {
-        const PPDStatement* s = owned.get();
-        const std::int32_t id = s->Id();
+        const PPDStatement& s = *owned;
+        const std::int32_t id = s.Id();
         if (id == kKwOpenGroup) {
+            // Groups do not nest: a group opened inside another is ignored.
             if (current == 1) {
-                current = s->value == u"InstallableOptions" ? 2
-                          : s->value == u"DriverProperties" ? 3
-                                                            : 5;
+                current = s.value == u"InstallableOptions" ? 2
+                          : s.value == u"DriverProperties" ? 3
+                                                           : 5;
             }
             continue;
         }
@@ -456,61 +510,12 @@ int CPPDSettings::BuildLists() {
             block = nullptr;
             continue;
         }
-        if (block == nullptr) {
-            std::int32_t kind = kEntryOption;
-            const std::u16string* name = &s->keyword;
-            switch (id) {
-                case kKwRange:
-                case kKwUnitRange:
-                    kind = kEntryRange;
-                    break;
-                case kKwFloatRange:
-                    kind = kEntryFloatRange;
-                    break;
-                case kKwJobNote:
-                    kind = kEntryJobNote;
-                    break;
-                case kKwStringSoup:
-                    kind = kEntryStringSoup;
-                    break;
-                case kKwMixedMedia:
-                    kind = kEntryMixedMedia;
-                    break;
-                case kKwUIConstraints:
-                case kKwNonUIConstraints:
-                    kind = kEntryConstraints;
-                    break;
-                default:
-                    break;
-            }
-            if (kind >= kEntryRange && kind <= kEntryMixedMedia) name = &s->option;
-            std::int32_t listIndex = s->listIndex;
-            int fallback = current;
-            if (id == kKwOpenUI) {
-                name = &s->option;
-                const PPDKeywordRow* row = info.FindPPDKeyword(s->option.c_str());
-                listIndex = row != nullptr ? row->listIndex : 0;
-                if (current == 1) fallback = 5;
-            }
-            const std::u16string reduced = ReducedName(*name);
-            int target = listIndex != 0 ? listIndex : fallback;
-            if (target == 7 && byName[6].count(reduced) != 0) target = 6;
-            CPPDEntry*& entry = byName[target][reduced];
-            if (entry == nullptr) {
-                lists_[target].push_back(std::make_unique<CPPDEntry>(reduced, kind));
-                entry = lists_[target].back().get();
-            }
-            if (id == kKwOpenUI) block = entry;
-            entry->AddStatement(s);
-            if (id == kKwUIConstraints && uiConstraints_ == nullptr) uiConstraints_ = entry;
-            if (id == kKwNonUIConstraints && nonUIConstraints_ == nullptr)
-                nonUIConstraints_ = entry;
-        } else {
-            block->AddStatement(s);
-            if (id == kKwUIConstraints && uiConstraints_ == nullptr) uiConstraints_ = block;
-            if (id == kKwNonUIConstraints && nonUIConstraints_ == nullptr)
-                nonUIConstraints_ = block;
-        }
+        // Inside a UI block every statement belongs to the block.
+        CPPDEntry* entry = block != nullptr ? block : FileEntry(s, current, lists_, byName);
+        if (id == kKwOpenUI && block == nullptr) block = entry;
+        entry->AddStatement(&s);
+        if (id == kKwUIConstraints && uiConstraints_ == nullptr) uiConstraints_ = entry;
+        if (id == kKwNonUIConstraints && nonUIConstraints_ == nullptr) nonUIConstraints_ = entry;
     }
     return 1;
 }
