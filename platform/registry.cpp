@@ -387,19 +387,23 @@ LONG WithKey(HKEY handle, bool write, const std::function<LONG(Key&, bool&)>& op
     });
 }
 
-LONG OpenOrCreate(HKEY key, LPCWSTR subKey, HKEY* result, bool create) {
-    if (!result) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-    *result = nullptr;
+// Runs op on the key at subKey below the handle's key (created on the way
+// when create is set), with its parent (null for the handle's own key) and the
+// path of stored names from the hive's root.
+using PathOperation =
+    std::function<LONG(Key* parent, Key& key, const std::vector<std::u16string>& path, bool&)>;
+
+LONG WithPath(HKEY handle, LPCWSTR subKey, bool write, bool create, const PathOperation& op) {
     OpenKey open;
-    if (!Resolve(key, open)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+    if (!Resolve(handle, open)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
     std::vector<std::u16string> parts;
-    if (!SplitPath(subKey, parts)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-    if (open.path.size() + parts.size() > kMaxDepth)
+    if (!SplitPath(subKey, parts) || open.path.size() + parts.size() > kMaxDepth)
         return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-    OpenKey target{open.hive, open.path};
-    LONG rc = WithHive(open.hive, create, [&](Key& root, bool& changed) {
+    return WithHive(open.hive, write || create, [&](Key& root, bool& changed) {
         Key* at = Walk(root, open.path);
         if (!at) return static_cast<LONG>(ERROR_KEY_DELETED);
+        Key* parent = nullptr;
+        std::vector<std::u16string> path = open.path;
         for (const auto& part : parts) {
             Key* next = FindSubkey(*at, part);
             if (!next && !create) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
@@ -407,13 +411,35 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, HKEY* result, bool create) {
                 next = AddSubkey(*at, part);
                 changed = true;
             }
-            target.path.push_back(next->name);
+            path.push_back(next->name);
+            parent = at;
             at = next;
         }
-        return static_cast<LONG>(ERROR_SUCCESS);
+        return op(parent, *at, path, changed);
     });
-    if (rc == ERROR_SUCCESS) *result = NewHandle(std::move(target));
+}
+
+LONG OpenOrCreate(HKEY key, LPCWSTR subKey, HKEY* result, bool create) {
+    if (!result) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    *result = nullptr;
+    OpenKey target{nullptr, {}};
+    LONG rc = WithPath(key, subKey, false, create,
+                       [&](Key*, Key&, const std::vector<std::u16string>& path, bool&) {
+                           target.path = path;
+                           return static_cast<LONG>(ERROR_SUCCESS);
+                       });
+    if (rc != ERROR_SUCCESS) return rc;
+    OpenKey open;
+    Resolve(key, open);
+    target.hive = open.hive;
+    *result = NewHandle(std::move(target));
     return rc;
+}
+
+void RemoveSubkey(Key& parent, const Key* child) {
+    auto& subs = parent.subkeys;
+    subs.erase(
+        std::find_if(subs.begin(), subs.end(), [&](const auto& s) { return s.get() == child; }));
 }
 
 }  // namespace
@@ -531,20 +557,30 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameChars, DWORD* 
 }
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-    std::vector<std::u16string> parts;
-    if (!subKey || !SplitPath(subKey, parts) || parts.empty()) return ERROR_INVALID_PARAMETER;
-    return WithKey(key, true, [&](Key& k, bool& changed) {
-        std::vector<std::u16string> parentPath(parts.begin(), parts.end() - 1);
-        Key* parent = Walk(k, parentPath);
-        Key* target = parent ? FindSubkey(*parent, parts.back()) : nullptr;
-        if (!target) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
-        if (!target->subkeys.empty()) return static_cast<LONG>(ERROR_ACCESS_DENIED);
-        auto& subs = parent->subkeys;
-        subs.erase(std::find_if(subs.begin(), subs.end(),
-                                [&](const auto& s) { return s.get() == target; }));
-        changed = true;
-        return static_cast<LONG>(ERROR_SUCCESS);
-    });
+    if (!subKey || !*subKey) return ERROR_INVALID_PARAMETER;
+    return WithPath(
+        key, subKey, true, false,
+        [&](Key* parent, Key& target, const std::vector<std::u16string>&, bool& changed) {
+            if (!target.subkeys.empty()) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+            RemoveSubkey(*parent, &target);
+            changed = true;
+            return static_cast<LONG>(ERROR_SUCCESS);
+        });
+}
+
+LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
+    return WithPath(
+        key, subKey, true, false,
+        [&](Key* parent, Key& target, const std::vector<std::u16string>&, bool& changed) {
+            if (parent) {
+                RemoveSubkey(*parent, &target);
+            } else {  // the key itself stays, emptied
+                target.values.clear();
+                target.subkeys.clear();
+            }
+            changed = true;
+            return static_cast<LONG>(ERROR_SUCCESS);
+        });
 }
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
@@ -557,3 +593,40 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
         return static_cast<LONG>(ERROR_SUCCESS);
     });
 }
+
+namespace platform {
+
+LONG ReadRegistryValues(HKEY key, LPCWSTR subKey, std::vector<RegistryValue>& values) {
+    values.clear();
+    return WithPath(key, subKey, false, false,
+                    [&](Key*, Key& k, const std::vector<std::u16string>&, bool&) {
+                        for (const Value& v : k.values) values.push_back({v.name, v.type, v.data});
+                        return static_cast<LONG>(ERROR_SUCCESS);
+                    });
+}
+
+LONG WriteRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryValue>& values,
+                         bool mustBeNew) {
+    if (!subKey || !*subKey) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    for (const RegistryValue& v : values)
+        if (v.name.size() > kMaxValueNameChars) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    return WithPath(key, subKey, true, true,
+                    [&](Key*, Key& k, const std::vector<std::u16string>&, bool& changed) {
+                        // A key made by this call has no values and was
+                        // marked changed on the way.
+                        if (mustBeNew && !changed) return static_cast<LONG>(ERROR_ALREADY_EXISTS);
+                        for (const RegistryValue& v : values) {
+                            Value* found = FindValue(k, v.name);
+                            if (!found) {
+                                k.values.push_back(Value{v.name, REG_NONE, {}});
+                                found = &k.values.back();
+                            }
+                            found->type = v.type;
+                            found->data = v.data;
+                        }
+                        changed = true;
+                        return static_cast<LONG>(ERROR_SUCCESS);
+                    });
+}
+
+}  // namespace platform

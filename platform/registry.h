@@ -23,6 +23,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/file.h"  // FILETIME
 #include "platform/win32.h"
@@ -67,10 +69,27 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameChars, DWORD* 
 // Refused with ERROR_ACCESS_DENIED while the key has subkeys.
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName);
+// Deletes subKey with everything below it in one change; with no subKey the
+// key's values and subkeys are deleted and the key stays.
+LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 
 namespace platform {
 
 // The root of the spooler's own hive (printers and their data).
 extern const HKEY kSpoolerHive;
+
+struct RegistryValue {
+    std::u16string name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+// All values of key\subKey, read from one snapshot of the hive.
+LONG ReadRegistryValues(HKEY key, LPCWSTR subKey, std::vector<RegistryValue>& values);
+// Creates key\subKey and sets the values in one change, so no other process
+// sees some of them without the others. With mustBeNew an existing key is
+// left alone and ERROR_ALREADY_EXISTS answered.
+LONG WriteRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryValue>& values,
+                         bool mustBeNew);
 
 }  // namespace platform

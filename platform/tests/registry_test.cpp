@@ -232,6 +232,32 @@ TEST_F(RegistryTest, HandlesAndHives) {
     EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
 }
 
+TEST_F(RegistryTest, TreesAndValueSetsInOneChange) {
+    using platform::RegistryValue;
+    std::vector<RegistryValue> set = {{u"A", REG_SZ, {'a', 0, 0, 0}},
+                                      {u"B", REG_DWORD, {1, 0, 0, 0}}};
+    ASSERT_EQ(platform::WriteRegistryValues(HKEY_LOCAL_MACHINE, u"T\\One", set, true),
+              ERROR_SUCCESS);
+    EXPECT_EQ(platform::WriteRegistryValues(HKEY_LOCAL_MACHINE, u"t\\one", set, true),
+              ERROR_ALREADY_EXISTS);
+    std::vector<RegistryValue> read;
+    ASSERT_EQ(platform::ReadRegistryValues(HKEY_LOCAL_MACHINE, u"T\\One", read), ERROR_SUCCESS);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1].name, u"B");
+    EXPECT_EQ(read[1].data, set[1].data);
+    EXPECT_EQ(platform::ReadRegistryValues(HKEY_LOCAL_MACHINE, u"T\\Two", read),
+              ERROR_FILE_NOT_FOUND);
+
+    Key deep;
+    ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"T\\One\\X\\Y", &deep), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"T\\One"), ERROR_SUCCESS);
+    Key gone;
+    EXPECT_EQ(RegOpenKeyW(HKEY_LOCAL_MACHINE, u"T\\One", &gone), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"T\\One"), ERROR_FILE_NOT_FOUND);
+    Key t;
+    ASSERT_EQ(RegOpenKeyW(HKEY_LOCAL_MACHINE, u"T", &t), ERROR_SUCCESS);
+}
+
 // Key names are never paths: hostile names stay inside the hive file.
 TEST_F(RegistryTest, NamesNeverLeaveTheHive) {
     for (const char16_t* bad : {u"a\\\\b", u"\\lead", u"trail\\"}) {

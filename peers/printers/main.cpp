@@ -1,0 +1,96 @@
+// qzx-printers: installs, removes and lists the printers of this machine (the
+// spooler's store under the platform root).
+//
+//   qzx-printers add NAME --driver D --port P --ppd PATH [--config PATH]
+//                         [--share S] [--server S] [--driver-path PATH]
+//   qzx-printers remove NAME
+//   qzx-printers list
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/spooler.h"
+#include "platform/text.h"
+
+namespace {
+
+std::u16string Wide(const char* text) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    if (n <= 0) return {};
+    std::u16string out(static_cast<std::size_t>(n), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+    out.pop_back();  // the terminator
+    return out;
+}
+
+std::string Narrow(const std::u16string& text) {
+    if (text.empty()) return {};
+    int size = static_cast<int>(text.size());
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), size, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+int Usage() {
+    std::fputs(
+        "usage: qzx-printers add NAME --driver D --port P --ppd PATH [--config PATH]\n"
+        "                        [--share S] [--server S] [--driver-path PATH]\n"
+        "       qzx-printers remove NAME\n"
+        "       qzx-printers list\n",
+        stderr);
+    return 2;
+}
+
+int Add(int argc, char** argv) {
+    platform::PrinterSetup setup;
+    setup.name = Wide(argv[2]);
+    struct Option {
+        const char* flag;
+        std::u16string platform::PrinterSetup::*member;
+    } const options[] = {
+        {"--driver", &platform::PrinterSetup::driver},
+        {"--port", &platform::PrinterSetup::port},
+        {"--ppd", &platform::PrinterSetup::dataFile},
+        {"--config", &platform::PrinterSetup::configFile},
+        {"--share", &platform::PrinterSetup::share},
+        {"--server", &platform::PrinterSetup::server},
+        {"--driver-path", &platform::PrinterSetup::driverPath},
+    };
+    for (int i = 3; i < argc; i += 2) {
+        const Option* found = nullptr;
+        for (const Option& o : options)
+            if (std::strcmp(argv[i], o.flag) == 0) found = &o;
+        if (!found || i + 1 >= argc) return Usage();
+        setup.*found->member = Wide(argv[i + 1]);
+    }
+    if (setup.dataFile.empty()) return Usage();
+    if (!platform::AddPrinter(setup)) {
+        std::fprintf(stderr, "qzx-printers: cannot add \"%s\" (error %u)\n", argv[2],
+                     GetLastError());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    std::string command = argv[1];
+    if (command == "add" && argc >= 3) return Add(argc, argv);
+    if (command == "remove" && argc == 3) {
+        if (platform::RemovePrinter(Wide(argv[2]))) return 0;
+        std::fprintf(stderr, "qzx-printers: no printer \"%s\"\n", argv[2]);
+        return 1;
+    }
+    if (command == "list" && argc == 2) {
+        for (const auto& p : platform::ListPrinters())
+            std::printf("%s\tdriver=%s\tport=%s\tppd=%s\tconfig=%s\tshare=%s\tserver=%s\n",
+                        Narrow(p.name).c_str(), Narrow(p.driver).c_str(), Narrow(p.port).c_str(),
+                        Narrow(p.dataFile).c_str(), Narrow(p.configFile).c_str(),
+                        Narrow(p.share).c_str(), Narrow(p.server).c_str());
+        return 0;
+    }
+    return Usage();
+}
