@@ -318,7 +318,7 @@ bool Format(std::basic_string<Ch>& out, const Ch* format, va_list source) {
 }
 
 template <class Ch>
-int FormatInto(Ch* buffer, std::size_t size, const Ch* format, va_list args) {
+int FormatBuffer(Ch* buffer, std::size_t size, const Ch* format, va_list args) {
     if (!buffer || size == 0) return -1;
     std::basic_string<Ch> out;
     if (!format || !Format(out, format, args) || out.size() >= size) {
@@ -331,7 +331,7 @@ int FormatInto(Ch* buffer, std::size_t size, const Ch* format, va_list args) {
 }
 
 template <class Ch>
-int FormattedLength(const Ch* format, va_list args) {
+int LengthOf(const Ch* format, va_list args) {
     std::basic_string<Ch> out;
     if (!format || !Format(out, format, args)) return -1;
     return static_cast<int>(out.size());
@@ -340,41 +340,41 @@ int FormattedLength(const Ch* format, va_list args) {
 }  // namespace
 
 int vswprintf_s(char16_t* buffer, std::size_t size, const char16_t* format, va_list args) {
-    return FormatInto(buffer, size, format, args);
+    return FormatBuffer(buffer, size, format, args);
 }
 
 int swprintf_s(char16_t* buffer, std::size_t size, const char16_t* format, ...) {
     va_list args;
     va_start(args, format);
-    int n = FormatInto(buffer, size, format, args);
+    int n = FormatBuffer(buffer, size, format, args);
     va_end(args);
     return n;
 }
 
 int vsprintf_s(char* buffer, std::size_t size, const char* format, va_list args) {
-    return FormatInto(buffer, size, format, args);
+    return FormatBuffer(buffer, size, format, args);
 }
 
 int sprintf_s(char* buffer, std::size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    int n = FormatInto(buffer, size, format, args);
+    int n = FormatBuffer(buffer, size, format, args);
     va_end(args);
     return n;
 }
 
 int _vscwprintf(const char16_t* format, va_list args) {
-    return FormattedLength(format, args);
+    return LengthOf(format, args);
 }
 
 int _vscprintf(const char* format, va_list args) {
-    return FormattedLength(format, args);
+    return LengthOf(format, args);
 }
 
 int _scwprintf(const char16_t* format, ...) {
     va_list args;
     va_start(args, format);
-    int n = FormattedLength(format, args);
+    int n = LengthOf(format, args);
     va_end(args);
     return n;
 }
@@ -382,7 +382,24 @@ int _scwprintf(const char16_t* format, ...) {
 int _scprintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    int n = FormattedLength(format, args);
+    int n = LengthOf(format, args);
     va_end(args);
     return n;
 }
+
+namespace platform {
+
+int FormattedLength(const char16_t* format, va_list args) {
+    return LengthOf(format, args);
+}
+int FormattedLength(const char* format, va_list args) {
+    return LengthOf(format, args);
+}
+int FormatInto(char16_t* buffer, std::size_t size, const char16_t* format, va_list args) {
+    return FormatBuffer(buffer, size, format, args);
+}
+int FormatInto(char* buffer, std::size_t size, const char* format, va_list args) {
+    return FormatBuffer(buffer, size, format, args);
+}
+
+}  // namespace platform

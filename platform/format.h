@@ -30,6 +30,13 @@ int _scprintf(const char* format, ...);
 
 namespace platform {
 
+// Overloads for code written once for both widths: _vscwprintf/_vscprintf and
+// vswprintf_s/vsprintf_s.
+int FormattedLength(const char16_t* format, va_list args);
+int FormattedLength(const char* format, va_list args);
+int FormatInto(char16_t* buffer, std::size_t size, const char16_t* format, va_list args);
+int FormatInto(char* buffer, std::size_t size, const char* format, va_list args);
+
 // The "C" locale, for reading and writing numbers in the fixed English form.
 locale_t ClassicLocale();
 

@@ -15,29 +15,16 @@
 
 namespace {
 
-int Length(const char16_t* format, va_list args) {
-    return _vscwprintf(format, args);
-}
-int Length(const char* format, va_list args) {
-    return _vscprintf(format, args);
-}
-int Into(char16_t* out, size_t size, const char16_t* format, va_list args) {
-    return vswprintf_s(out, size, format, args);
-}
-int Into(char* out, size_t size, const char* format, va_list args) {
-    return vsprintf_s(out, size, format, args);
-}
-
 // The two-call protocol: the length, then the formatting into exactly that room.
 template <class Ch>
 std::basic_string<Ch> Run(const Ch* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
-    int n = Length(format, copy);
+    int n = platform::FormattedLength(format, copy);
     va_end(copy);
     if (n < 0) return std::basic_string<Ch>(1, Ch('!'));
     std::basic_string<Ch> out(static_cast<size_t>(n) + 1, Ch(0));
-    EXPECT_EQ(Into(out.data(), out.size(), format, args), n);
+    EXPECT_EQ(platform::FormatInto(out.data(), out.size(), format, args), n);
     out.resize(static_cast<size_t>(n));
     return out;
 }
