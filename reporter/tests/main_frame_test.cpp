@@ -9,6 +9,7 @@
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -280,6 +281,23 @@ TEST_F(MainFrameTest, UploadThatCannotStartRestartsAndCloses) {
     Open();
     Click(wxID_OK);
     EXPECT_TRUE(Closed());
+    EXPECT_EQ(relaunched_.size(), 1u);
+}
+
+// The end of an upload on a thread of its own reaches the window through its queue.
+TEST_F(MainFrameTest, ThreadedUploadEndsTheWindow) {
+    std::atomic<bool> ran{false};
+    frame_ = new MainFrame(kDump, kApp, MakeThreadSender([&](const wxString& dump, UploadLink&) {
+                               ran = dump == kDump;
+                           }),
+                           [this](const wxString& path) {
+                               relaunched_.push_back(path);
+                               return true;
+                           });
+    frame_->Show();
+    Click(wxID_OK);
+    EXPECT_TRUE(Closed());
+    EXPECT_TRUE(ran);
     EXPECT_EQ(relaunched_.size(), 1u);
 }
 

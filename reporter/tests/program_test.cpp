@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/root.h"
 #include "reporter/tests/gui_env.h"
@@ -136,6 +137,31 @@ TEST_F(ProgramTest, OpensTheReportWindowInTheLanguageOfCurrentLang) {
 
     ASSERT_TRUE(shot.IsOk()) << "no window titled in German appeared";
     EXPECT_TRUE(shot.SaveFile(REPORTER_ARTIFACT_DIR "/reporter-window.png", wxBITMAP_TYPE_PNG));
+}
+
+TEST_F(ProgramTest, EndsWithoutAWindowWhenTheDumpIsNotNamed) {
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"no parameters", {}},
+        {"one parameter", {"some.dmp"}},
+        {"empty dump path", {"", "/opt/qzx/bin/mdk.exe"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string path = REPORTER_PROGRAM;
+        std::vector<char*> argv{path.data()};
+        std::vector<std::string> args = c.args;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t child = 0;
+        ASSERT_EQ(::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 0);
+    }
 }
 
 }  // namespace
