@@ -78,6 +78,22 @@ namespace platform {
 // The root of the spooler's own hive (printers and their data).
 extern const HKEY kSpoolerHive;
 
+// An open key, closed at the end of the scope.
+class ScopedKey {
+  public:
+    ScopedKey() = default;
+    ScopedKey(const ScopedKey&) = delete;
+    ScopedKey& operator=(const ScopedKey&) = delete;
+    ~ScopedKey() {
+        if (key_) RegCloseKey(key_);
+    }
+    HKEY* Out() { return &key_; }
+    HKEY get() const { return key_; }
+
+  private:
+    HKEY key_ = nullptr;
+};
+
 struct RegistryValue {
     std::u16string name;
     DWORD type;

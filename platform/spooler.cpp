@@ -14,22 +14,6 @@ namespace {
 constexpr std::size_t kMaxPrinterNameChars = 200;
 constexpr const char16_t* kDriverDataKey = u"PrinterDriverData";
 
-// A key of the spooler hive, closed at the end of the scope.
-class RegKey {
-  public:
-    RegKey() = default;
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    ~RegKey() {
-        if (key_) RegCloseKey(key_);
-    }
-    HKEY* Out() { return &key_; }
-    HKEY get() const { return key_; }
-
-  private:
-    HKEY key_ = nullptr;
-};
-
 class Printer : public KernelObject {
   public:
     explicit Printer(std::u16string path) : path(std::move(path)) {}
@@ -157,7 +141,7 @@ BOOL GetLevel2(HANDLE printer, DWORD level, BYTE* buffer, DWORD bufferBytes, DWO
 }
 
 // Opens the printer's own key: fails once the printer has been removed.
-DWORD OpenPrinterKey(HANDLE printer, RegKey& key) {
+DWORD OpenPrinterKey(HANDLE printer, ScopedKey& key) {
     auto p = Find(printer);
     if (!p) return ERROR_INVALID_HANDLE;
     return RegOpenKeyW(kSpoolerHive, p->path.c_str(), key.Out()) == ERROR_SUCCESS
@@ -197,7 +181,7 @@ bool RemovePrinter(const std::u16string& name) {
 
 std::vector<PrinterSetup> ListPrinters() {
     std::vector<PrinterSetup> printers;
-    RegKey key;
+    ScopedKey key;
     if (RegOpenKeyW(kSpoolerHive, u"Printers", key.Out()) != ERROR_SUCCESS) return printers;
     char16_t name[kMaxPrinterNameChars + 1];
     for (DWORD i = 0; RegEnumKeyW(key.get(), i, name, kMaxPrinterNameChars + 1) == ERROR_SUCCESS;
@@ -269,9 +253,9 @@ DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWOR
                         DWORD dataBytes, DWORD* needed) {
     std::u16string path = DataPath(keyName);
     if (path.empty() || !needed || (!data && dataBytes)) return Done(ERROR_INVALID_PARAMETER);
-    RegKey printerKey;
+    ScopedKey printerKey;
     if (DWORD rc = OpenPrinterKey(printer, printerKey); rc != ERROR_SUCCESS) return Done(rc);
-    RegKey key;
+    ScopedKey key;
     LONG rc = RegOpenKeyW(printerKey.get(), path.c_str(), key.Out());
     if (rc != ERROR_SUCCESS) return Done(ErrorOf(rc));
     DWORD size = 0;
@@ -289,9 +273,9 @@ DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWOR
                         DWORD dataBytes) {
     std::u16string path = DataPath(keyName);
     if (path.empty() || (!data && dataBytes)) return Done(ERROR_INVALID_PARAMETER);
-    RegKey printerKey;
+    ScopedKey printerKey;
     if (DWORD rc = OpenPrinterKey(printer, printerKey); rc != ERROR_SUCCESS) return Done(rc);
-    RegKey key;
+    ScopedKey key;
     LONG rc = RegCreateKeyW(printerKey.get(), path.c_str(), key.Out());
     if (rc == ERROR_SUCCESS) rc = RegSetValueExW(key.get(), valueName, 0, type, data, dataBytes);
     return Done(ErrorOf(rc));
@@ -300,9 +284,9 @@ DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWOR
 DWORD DeletePrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName) {
     std::u16string path = DataPath(keyName);
     if (path.empty()) return Done(ERROR_INVALID_PARAMETER);
-    RegKey printerKey;
+    ScopedKey printerKey;
     if (DWORD rc = OpenPrinterKey(printer, printerKey); rc != ERROR_SUCCESS) return Done(rc);
-    RegKey key;
+    ScopedKey key;
     LONG rc = RegOpenKeyW(printerKey.get(), path.c_str(), key.Out());
     if (rc == ERROR_SUCCESS) rc = RegDeleteValueW(key.get(), valueName);
     return Done(ErrorOf(rc));
@@ -327,7 +311,7 @@ DWORD EnumPrinterDataExW(HANDLE printer, LPCWSTR keyName, BYTE* values, DWORD va
     if (path.empty() || !needed || !count || (!values && valuesBytes))
         return Done(ERROR_INVALID_PARAMETER);
     *count = 0;
-    RegKey printerKey;
+    ScopedKey printerKey;
     if (DWORD rc = OpenPrinterKey(printer, printerKey); rc != ERROR_SUCCESS) return Done(rc);
     std::vector<RegistryValue> found;
     LONG rc = ReadRegistryValues(printerKey.get(), path.c_str(), found);
@@ -356,7 +340,7 @@ DWORD EnumPrinterDataExW(HANDLE printer, LPCWSTR keyName, BYTE* values, DWORD va
 DWORD DeletePrinterKeyW(HANDLE printer, LPCWSTR keyName) {
     std::u16string path = DataPath(keyName);
     if (path.empty()) return Done(ERROR_INVALID_PARAMETER);
-    RegKey printerKey;
+    ScopedKey printerKey;
     if (DWORD rc = OpenPrinterKey(printer, printerKey); rc != ERROR_SUCCESS) return Done(rc);
     return Done(ErrorOf(RegDeleteTreeW(printerKey.get(), path.c_str())));
 }
