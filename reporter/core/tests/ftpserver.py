@@ -4,7 +4,8 @@ Started by the tests with the system's Python (it needs python3-pyftpdlib).
 Arguments: --home DIR --user NAME [--throttle BYTES_PER_SECOND]; the password
 comes from the environment (FTP_TEST_PASSWORD), so that it shows on no command
 line. The server listens on a free port and writes "PORT <n>" to stdout once it
-accepts connections; it runs until it is terminated.
+accepts connections; it runs until it is terminated or its stdin reaches its
+end, which happens when the test program dies without stopping it.
 """
 import argparse
 import logging
@@ -12,6 +13,7 @@ import os
 import random
 import socket
 import sys
+import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
@@ -62,6 +64,11 @@ def main():
         Throttled.write_limit = args.throttle
         Handler.dtp_handler = Throttled
 
+    def exit_with_parent():
+        sys.stdin.buffer.read()
+        os._exit(0)
+
+    threading.Thread(target=exit_with_parent, daemon=True).start()
     server = FTPServer(("127.0.0.1", 0), Handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
     server.serve_forever(handle_exit=True)

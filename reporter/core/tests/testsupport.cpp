@@ -102,6 +102,14 @@ FtpServer::FtpServer(const std::string& home, const std::string& user, const std
                      long throttleBytesPerSecond) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    // The server ends when this end of its stdin closes, also if we die.
+    int stdinFds[2];
+    if (::pipe2(stdinFds, O_CLOEXEC) != 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return;
+    }
+    m_stdin = stdinFds[1];
     std::vector<std::string> args = {
         QZX_TEST_PYTHON, QZX_TEST_FTPSERVER, "--home", home, "--user", user};
     if (throttleBytesPerSecond > 0) {
@@ -117,10 +125,12 @@ FtpServer::FtpServer(const std::string& home, const std::string& user, const std
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, stdinFds[0], 0);
     int rc = ::posix_spawn(&m_pid, argPointers[0], &actions, nullptr, argPointers.data(),
                            envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
+    ::close(stdinFds[0]);
     m_stdout = pipeFds[0];
     if (rc != 0) {
         m_pid = -1;
@@ -151,7 +161,9 @@ void FtpServer::Stop() {
         m_pid = -1;
     }
     if (m_stdout >= 0) ::close(m_stdout);
+    if (m_stdin >= 0) ::close(m_stdin);
     m_stdout = -1;
+    m_stdin = -1;
     m_port = 0;
 }
 

@@ -37,6 +37,7 @@ class FtpServer {
   private:
     pid_t m_pid = -1;
     int m_stdout = -1;
+    int m_stdin = -1;
     unsigned short m_port = 0;
 };
 
