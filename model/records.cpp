@@ -1,0 +1,498 @@
+#include "model/records.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model/ppdparser/entry.h"
+#include "model/ppdparser/reader.h"
+#include "platform/wstr.h"
+
+namespace model {
+
+std::uint16_t ReadU16(const std::uint8_t* bytes, std::size_t offset) {
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+std::int16_t ReadI16(const std::uint8_t* bytes, std::size_t offset) {
+    return static_cast<std::int16_t>(ReadU16(bytes, offset));
+}
+std::uint32_t ReadU32(const std::uint8_t* bytes, std::size_t offset) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes[offset + i];
+    return v;
+}
+std::int32_t ReadI32(const std::uint8_t* bytes, std::size_t offset) {
+    return static_cast<std::int32_t>(ReadU32(bytes, offset));
+}
+double ReadF64(const std::uint8_t* bytes, std::size_t offset) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[offset + i];
+    double d;
+    std::memcpy(&d, &v, sizeof d);
+    return d;
+}
+void WriteU16(std::uint8_t* bytes, std::size_t offset, std::uint16_t value) {
+    bytes[offset] = static_cast<std::uint8_t>(value);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+void WriteI16(std::uint8_t* bytes, std::size_t offset, std::int16_t value) {
+    WriteU16(bytes, offset, static_cast<std::uint16_t>(value));
+}
+void WriteU32(std::uint8_t* bytes, std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void WriteI32(std::uint8_t* bytes, std::size_t offset, std::int32_t value) {
+    WriteU32(bytes, offset, static_cast<std::uint32_t>(value));
+}
+void WriteF64(std::uint8_t* bytes, std::size_t offset, double value) {
+    static_assert(sizeof(double) == 8);
+    std::uint64_t v;
+    std::memcpy(&v, &value, sizeof v);
+    for (int i = 0; i < 8; ++i) bytes[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+KeyRecord KeyRecord::InBlock(const std::uint8_t* block, std::size_t blockSize, std::size_t offset) {
+    if (block == nullptr || offset + RecordLayout::kHeadSize > blockSize) return {nullptr, 0};
+    std::size_t length = ReadU16(block, offset + RecordLayout::kSize);
+    length = std::min(length, blockSize - offset);
+    return {block + offset, length};
+}
+
+SoupSlotID InternRecordText(CBaseSoup* soup, std::u16string_view text) {
+    if (soup == nullptr || text.empty()) return -1;
+    return soup->Intern(std::u16string(text));
+}
+
+namespace {
+
+using PPDParser::CPPDEntry;
+using PPDParser::PPDStatement;
+
+// Longest number or token that is read; the rest of a longer one is ignored.
+constexpr std::size_t kMaxToken = 254;
+
+// Interns record texts and narrows the slots to the 16-bit fields of a
+// record. A slot beyond 16 bits is stored as -1 and flags the whole build.
+class FieldInterner {
+  public:
+    FieldInterner(RecordInternFn fn, CBaseSoup* soup, bool* overflow)
+        : fn_(fn), soup_(soup), overflow_(overflow) {}
+
+    std::int16_t operator()(std::u16string_view text) const {
+        SoupSlotID slot = fn_(soup_, text);
+        if (slot.Value() > kMaxRecordSlot) {
+            *overflow_ = true;
+            return -1;
+        }
+        return slot.IsValid() ? static_cast<std::int16_t>(slot.Value()) : std::int16_t{-1};
+    }
+
+  private:
+    RecordInternFn fn_;
+    CBaseSoup* soup_;
+    bool* overflow_;
+};
+
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
+
+std::size_t SkipBlanks(std::u16string_view text, std::size_t pos) {
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    return pos;
+}
+
+std::u16string Token(std::u16string_view text) {
+    return std::u16string(text.substr(0, kMaxToken));
+}
+
+// Lengths, sizes and counts of the PPD go into unsigned use later: never
+// negative, never wrapped into a 16-bit field.
+std::int16_t ClampCount(int value) {
+    return static_cast<std::int16_t>(std::clamp(value, 0, static_cast<int>(kMaxRecordSlot)));
+}
+
+void WriteHead(std::uint8_t* out, std::int16_t kind, std::size_t size, std::int16_t key,
+               std::int16_t translation) {
+    WriteI16(out, RecordLayout::kKind, kind);
+    WriteU16(out, RecordLayout::kSize, static_cast<std::uint16_t>(size));
+    WriteI16(out, RecordLayout::kKey, key);
+    WriteI16(out, RecordLayout::kTranslation, translation);
+}
+
+std::size_t BuildOptionRecord(const CPPDEntry& entry, const FieldInterner& intern,
+                              std::uint8_t* out, std::size_t size) {
+    const std::int16_t key = intern(entry.Name());
+    const std::int16_t translation = intern(entry.Translation());
+    std::vector<std::array<std::int16_t, 4>> rows;
+    rows.reserve(entry.Options().size() + 1);
+    for (const PPDStatement* option : entry.Options()) {
+        const std::int16_t id = intern(option->option);
+        const std::int16_t optionTranslation = intern(option->optionTranslation);
+        const std::int16_t invocation = intern(option->value);
+        rows.push_back({id, optionTranslation, invocation, invocation});
+    }
+    const std::size_t listed = rows.size();
+    std::int16_t defaultId = -1;
+    if (entry.Default() != nullptr) {
+        defaultId = intern(entry.Default()->value);
+        const bool named = std::any_of(rows.begin(), rows.end(),
+                                       [&](const auto& row) { return row[0] == defaultId; });
+        if (!named) rows.push_back({defaultId, -1, -1, -1});
+    }
+    std::vector<std::int16_t> related;
+    related.reserve(entry.Related().size());
+    for (const PPDStatement* statement : entry.Related())
+        related.push_back(intern(statement->value));
+
+    const std::size_t n = rows.size();
+    const std::size_t r = related.size();
+    const std::size_t needed = RecordLayout::kOptRows + RecordLayout::kOptRowSize * n + 2 * r;
+    if (needed > 0xFFFF) return 0;  // the size field is 16 bits
+    if (out == nullptr) {
+        // The size pass answers as if the extra default row were needed.
+        const std::size_t largest =
+            RecordLayout::kOptRows + RecordLayout::kOptRowSize * (listed + 1) + 2 * r;
+        return std::max(largest, needed);
+    }
+    if (size < needed) return 0;
+    WriteHead(out, kRecordOption, needed, key, translation);
+    WriteI16(out, RecordLayout::kValueList, -1);
+    WriteI16(out, RecordLayout::kOptDefault, defaultId);
+    WriteI16(out, RecordLayout::kOptCount, static_cast<std::int16_t>(n));
+    WriteI16(out, RecordLayout::kOptRelatedCount, static_cast<std::int16_t>(r));
+    std::size_t pos = RecordLayout::kOptRows;
+    for (const auto& row : rows) {
+        for (std::int16_t field : row) {
+            WriteI16(out, pos, field);
+            pos += 2;
+        }
+    }
+    for (std::int16_t id : related) {
+        WriteI16(out, pos, id);
+        pos += 2;
+    }
+    return needed;
+}
+
+// "(" numbers separated by ";" ")" blanks ":" code. Fails on any other
+// separator, on a missing ":", and on numbers that are not finite (a range
+// whose bounds are infinite or NaN has no meaning and would reach integer
+// conversions later) or a precision outside the int range.
+std::size_t BuildRangeRecord(const CPPDEntry& entry, const FieldInterner& intern, std::uint8_t* out,
+                             std::size_t size) {
+    if (entry.Related().empty()) return 0;
+    const std::u16string_view value = entry.Related().front()->value;
+    std::size_t pos = SkipBlanks(value, 0);
+    if (pos >= value.size() || value[pos] != u'(') return 0;
+    ++pos;
+    std::array<double, 5> numbers{};
+    std::size_t count = 0;
+    for (;;) {
+        const std::size_t start = pos;
+        while (pos < value.size() && value[pos] != u';' && value[pos] != u')' &&
+               value[pos] != u':' && value[pos] != u'\r' && value[pos] != u'\n') {
+            ++pos;
+        }
+        if (count < numbers.size()) {
+            numbers[count++] = _wtof(Token(value.substr(start, pos - start)).c_str());
+        }
+        if (pos < value.size() && value[pos] == u';') {
+            ++pos;
+            continue;
+        }
+        if (pos < value.size() && value[pos] == u')') {
+            ++pos;
+            break;
+        }
+        return 0;
+    }
+    pos = SkipBlanks(value, pos);
+    if (pos >= value.size() || value[pos] != u':') return 0;
+    const std::u16string_view code = value.substr(pos + 1);
+
+    double defaultValue = numbers[3];
+    if (entry.Default() != nullptr) defaultValue = _wtof(entry.Default()->value.c_str());
+    for (double d : {numbers[0], numbers[1], numbers[2], numbers[4], defaultValue}) {
+        if (!std::isfinite(d)) return 0;
+    }
+    if (numbers[4] <= static_cast<double>(INT_MIN) - 1.0 ||
+        numbers[4] >= static_cast<double>(INT_MAX) + 1.0) {
+        return 0;
+    }
+
+    const std::int16_t key = intern(entry.Name());
+    const std::int16_t translation = intern(entry.Translation());
+    const std::int16_t invocation = intern(code);
+    if (out == nullptr) return RecordLayout::kRangeSize;
+    if (size < RecordLayout::kRangeSize) return 0;
+    WriteHead(out, static_cast<std::int16_t>(entry.Kind()), RecordLayout::kRangeSize, key,
+              translation);
+    WriteI16(out, RecordLayout::kValueList, 0);
+    WriteI16(out, RecordLayout::kRangeInvocation, invocation);
+    WriteI16(out, RecordLayout::kRangeMarker, 3);
+    WriteF64(out, RecordLayout::kRangeMin, numbers[0]);
+    WriteF64(out, RecordLayout::kRangeMax, numbers[1]);
+    WriteF64(out, RecordLayout::kRangeThird, numbers[2]);
+    WriteF64(out, RecordLayout::kRangeDefault, defaultValue);
+    WriteI32(out, RecordLayout::kRangePrecision, static_cast<std::int32_t>(numbers[4]));
+    return RecordLayout::kRangeSize;
+}
+
+// "number blanks : text": the number and the text after the colon (blanks
+// skipped). False without a colon or for an empty value.
+bool SplitNumberAndText(const CPPDEntry& entry, int* number, std::u16string_view* text) {
+    if (entry.Related().empty()) return false;
+    const std::u16string_view value = entry.Related().front()->value;
+    const std::size_t colon = value.find(u':');
+    if (value.empty() || colon == std::u16string_view::npos) return false;
+    *number = _wtoi(Token(value.substr(0, colon)).c_str());
+    *text = value.substr(SkipBlanks(value, colon + 1));
+    return true;
+}
+
+std::size_t BuildNoteRecord(const CPPDEntry& entry, const FieldInterner& intern, std::uint8_t* out,
+                            std::size_t size) {
+    int maxLength = 0;
+    std::u16string_view text;
+    if (!SplitNumberAndText(entry, &maxLength, &text)) return 0;
+    const auto& related = entry.Related();
+    const std::int16_t key = intern(entry.Name());
+    const std::int16_t translation = intern(entry.Translation());
+    const std::int16_t list = intern(text);
+    std::int16_t invocation = -1;
+    std::int16_t comment = -1;
+    if (related.size() >= 3) {
+        invocation = intern(related[2]->value);
+        comment = intern(related[1]->value);
+    } else if (related.size() == 2) {
+        invocation = intern(related[1]->value);
+    }
+    const std::int16_t defaultId =
+        entry.Default() != nullptr ? intern(entry.Default()->value) : std::int16_t{-1};
+    if (out == nullptr) return RecordLayout::kNoteSize;
+    if (size < RecordLayout::kNoteSize) return 0;
+    WriteHead(out, kRecordNote, RecordLayout::kNoteSize, key, translation);
+    WriteI16(out, RecordLayout::kValueList, list);
+    WriteI16(out, RecordLayout::kNoteInvocation, invocation);
+    WriteI16(out, RecordLayout::kNoteComment, comment);
+    WriteI16(out, RecordLayout::kNoteDefault, defaultId);
+    WriteI16(out, RecordLayout::kNoteMaxLength, ClampCount(maxLength));
+    return RecordLayout::kNoteSize;
+}
+
+std::size_t BuildSoupRecord(const CPPDEntry& entry, const FieldInterner& intern, std::uint8_t* out,
+                            std::size_t size) {
+    int area = 0;
+    std::u16string_view text;
+    if (!SplitNumberAndText(entry, &area, &text)) return 0;
+    const std::int16_t key = intern(entry.Name());
+    const std::int16_t translation = intern(entry.Translation());
+    const std::int16_t list = intern(text);
+    if (out == nullptr) return RecordLayout::kSoupSize;
+    if (size < RecordLayout::kSoupSize) return 0;
+    WriteHead(out, kRecordSoup, RecordLayout::kSoupSize, key, translation);
+    WriteI16(out, RecordLayout::kValueList, list);
+    WriteI16(out, RecordLayout::kSoupArea, ClampCount(area));
+    return RecordLayout::kSoupSize;
+}
+
+// "rows;columns: text"; always written, unreadable numbers stay 0.
+std::size_t BuildMixedMediaRecord(const CPPDEntry& entry, const FieldInterner& intern,
+                                  std::uint8_t* out, std::size_t size) {
+    std::array<int, 2> numbers{};
+    std::int16_t list = -1;
+    if (!entry.Related().empty()) {
+        const std::u16string_view value = entry.Related().front()->value;
+        std::size_t pos = 0;
+        for (int& number : numbers) {
+            const std::size_t start = pos;
+            while (pos < value.size() && value[pos] != u';' && value[pos] != u')' &&
+                   value[pos] != u':') {
+                ++pos;
+            }
+            number = _wtoi(Token(value.substr(start, pos - start)).c_str());
+            if (pos >= value.size() || value[pos] == u':') break;
+            ++pos;
+        }
+        const std::size_t colon = value.find(u':', pos);
+        if (colon != std::u16string_view::npos) {
+            list = intern(value.substr(SkipBlanks(value, colon + 1)));
+        }
+    }
+    const std::int16_t key = intern(entry.Name());
+    const std::int16_t translation = intern(entry.Translation());
+    if (out == nullptr) return RecordLayout::kMMediaSize;
+    if (size < RecordLayout::kMMediaSize) return 0;
+    WriteHead(out, kRecordMixedMedia, RecordLayout::kMMediaSize, key, translation);
+    WriteI16(out, RecordLayout::kValueList, list);
+    WriteI16(out, RecordLayout::kMMediaRows, ClampCount(numbers[0]));
+    WriteI16(out, RecordLayout::kMMediaColumns, ClampCount(numbers[1]));
+    return RecordLayout::kMMediaSize;
+}
+
+using RecordBuilder = std::size_t (*)(const CPPDEntry&, const FieldInterner&, std::uint8_t*,
+                                      std::size_t);
+
+struct BuilderRow {
+    std::int32_t kind;
+    RecordBuilder build;
+};
+
+constexpr std::array<BuilderRow, 7> kBuilders{{
+    {kRecordOption, BuildOptionRecord},
+    {kRecordRange, BuildRangeRecord},
+    {kRecordFloatRange, BuildRangeRecord},
+    {kRecordNote, BuildNoteRecord},
+    {kRecordSoup, BuildSoupRecord},
+    {kRecordMixedMedia, BuildMixedMediaRecord},
+    {kRecordConstraintsEntry, nullptr},
+}};
+
+// One constraint from a value: two to four blank-separated tokens, each of
+// which must intern.
+bool ParseConstraint(std::u16string_view value, const FieldInterner& intern,
+                     std::array<std::int16_t, 4>* ids) {
+    ids->fill(-1);
+    std::size_t pos = 0;
+    std::size_t count = 0;
+    while (count < ids->size()) {
+        while (pos < value.size() &&
+               (IsBlank(value[pos]) || value[pos] == u'\r' || value[pos] == u'\n')) {
+            ++pos;
+        }
+        if (pos >= value.size()) break;
+        const std::size_t start = pos;
+        while (pos < value.size() && !IsBlank(value[pos]) && value[pos] != u'\r' &&
+               value[pos] != u'\n') {
+            ++pos;
+        }
+        const std::int16_t id = intern(Token(value.substr(start, pos - start)));
+        if (id < 0) return false;
+        (*ids)[count++] = id;
+    }
+    return count >= 2;
+}
+
+}  // namespace
+
+std::size_t BuildRecord(const CPPDEntry& entry, RecordInternFn intern, CBaseSoup* soup,
+                        std::uint8_t* out, std::size_t size, bool* overflow) {
+    const std::int32_t kind = entry.Kind();
+    if (kind < 0 || kind >= static_cast<std::int32_t>(kBuilders.size())) return 0;
+    const BuilderRow& row = kBuilders[static_cast<std::size_t>(kind)];
+    if (row.kind != kind || row.build == nullptr || intern == nullptr) return 0;
+    bool ignored = false;
+    return row.build(entry, FieldInterner(intern, soup, overflow ? overflow : &ignored), out, size);
+}
+
+std::size_t BuildConstraintRecord(const CPPDEntry& entry, std::int16_t kind, RecordInternFn intern,
+                                  CBaseSoup* soup, std::uint8_t* out, std::size_t size,
+                                  bool* overflow) {
+    if (intern == nullptr) return 0;
+    bool ignored = false;
+    const FieldInterner fields(intern, soup, overflow ? overflow : &ignored);
+    std::vector<std::array<std::int16_t, 4>> constraints;
+    for (const PPDStatement* statement : entry.Related()) {
+        std::array<std::int16_t, 4> ids;
+        if (ParseConstraint(statement->value, fields, &ids)) constraints.push_back(ids);
+    }
+    const std::size_t needed = RecordLayout::kConstraintRows +
+                               RecordLayout::kConstraintRowSize * constraints.size() +
+                               RecordLayout::kConstraintTail;
+    if (out == nullptr) return needed;
+    if (size < needed) return 0;
+    WriteI16(out, RecordLayout::kKind, kind);
+    WriteU32(out, RecordLayout::kConstraintCount, static_cast<std::uint32_t>(constraints.size()));
+    std::size_t pos = RecordLayout::kConstraintRows;
+    for (const auto& ids : constraints) {
+        for (std::int16_t id : ids) {
+            WriteI16(out, pos, id);
+            pos += 2;
+        }
+    }
+    std::memset(out + pos, 0, RecordLayout::kConstraintTail);
+    return needed;
+}
+
+std::size_t WriteListBlock(const PPDParser::CPPDSettings& ppd, int listIndex, RecordInternFn intern,
+                           CBaseSoup* soup, std::uint8_t* buffer, std::size_t size) {
+    if (listIndex < 0 || listIndex >= PPDParser::kPPDListCount || intern == nullptr ||
+        soup == nullptr) {
+        return 0;
+    }
+    const auto& list = ppd.List(listIndex);
+    const std::size_t tableEnd = BlockHeader::kSize + 4 * list.size();
+    bool overflow = false;
+    if (buffer == nullptr) {
+        std::size_t total = tableEnd;
+        for (const auto& entry : list)
+            total += BuildRecord(*entry, intern, soup, nullptr, 0, &overflow);
+        return overflow ? 0 : total;
+    }
+    if (size < tableEnd) return 0;
+    std::memset(buffer, 0, tableEnd);
+    WriteU16(buffer, BlockHeader::kTag, static_cast<std::uint16_t>(listIndex));
+    WriteU32(buffer, BlockHeader::kTableOffset, BlockHeader::kSize);
+    std::size_t pos = tableEnd;
+    std::uint32_t records = 0;
+    std::array<std::uint32_t, BlockHeader::kKindCount> kinds{};
+    for (const auto& entry : list) {
+        const std::size_t written =
+            BuildRecord(*entry, intern, soup, buffer + pos, size - pos, &overflow);
+        if (written == 0) continue;
+        WriteU32(buffer, BlockHeader::kSize + 4 * records, static_cast<std::uint32_t>(pos));
+        ++records;
+        ++kinds[static_cast<std::size_t>(entry->Kind())];
+        pos += written;
+    }
+    if (overflow) return 0;
+    WriteU32(buffer, BlockHeader::kTotal, static_cast<std::uint32_t>(pos));
+    WriteU32(buffer, BlockHeader::kEntries, records);
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        WriteU32(buffer, BlockHeader::kKindCounts + 4 * k, kinds[k]);
+    }
+    return pos;
+}
+
+std::size_t WriteConstraintsBlock(const PPDParser::CPPDSettings& ppd, RecordInternFn intern,
+                                  CBaseSoup* soup, std::uint8_t* buffer, std::size_t size) {
+    if (intern == nullptr || soup == nullptr) return 0;
+    const std::size_t tableEnd = BlockHeader::kSize + 8;
+    const std::array<std::pair<const PPDParser::CPPDEntry*, std::int16_t>, 2> sources{{
+        {ppd.UIConstraintsEntry(), kRecordUIConstraints},
+        {ppd.NonUIConstraintsEntry(), kRecordNonUIConstraints},
+    }};
+    bool overflow = false;
+    std::size_t total = tableEnd;
+    for (const auto& [entry, kind] : sources) {
+        if (entry != nullptr) {
+            total += BuildConstraintRecord(*entry, kind, intern, soup, nullptr, 0, &overflow);
+        }
+    }
+    if (overflow) return 0;
+    if (buffer == nullptr) return total;
+    if (size < total) return 0;
+    std::memset(buffer, 0, size);
+    WriteU32(buffer, BlockHeader::kTableOffset, BlockHeader::kSize);
+    WriteU32(buffer, BlockHeader::kEntries, 2);
+    std::size_t pos = tableEnd;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const auto& [entry, kind] = sources[i];
+        if (entry == nullptr) continue;
+        const std::size_t written =
+            BuildConstraintRecord(*entry, kind, intern, soup, buffer + pos, size - pos, &overflow);
+        if (written == 0) continue;
+        WriteU32(buffer, BlockHeader::kSize + 4 * i, static_cast<std::uint32_t>(pos));
+        pos += written;
+    }
+    if (overflow) return 0;
+    WriteU32(buffer, BlockHeader::kTotal, static_cast<std::uint32_t>(pos));
+    return pos;
+}
+
+}  // namespace model

@@ -1,0 +1,342 @@
+#include "model/records.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/ppdparser/entry.h"
+#include "model/ppdparser/reader.h"
+
+namespace model {
+namespace {
+
+using PPDParser::CPPDEntry;
+using PPDParser::PPDStatement;
+using Bytes = std::vector<std::uint8_t>;
+
+std::u16string U16(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+// Statements built by hand, owned here like the reader owns its own.
+class EntryBuilder {
+  public:
+    EntryBuilder(const char16_t* name, std::int32_t kind) : entry(name, kind) {}
+
+    EntryBuilder& Option(const char16_t* option, const char16_t* translation,
+                         const char16_t* value) {
+        return Add(0, entry.Name(), option, translation, value);
+    }
+    EntryBuilder& Related(const char16_t* keyword, const char16_t* option,
+                          const char16_t* translation, const char16_t* value) {
+        return Add(0, keyword, option, translation, value);
+    }
+    EntryBuilder& Default(const char16_t* value) { return Add(1, entry.Name(), u"", u"", value); }
+
+    CPPDEntry entry;
+
+  private:
+    EntryBuilder& Add(int prefix, std::u16string keyword, const char16_t* option,
+                      const char16_t* translation, const char16_t* value) {
+        auto s = std::make_unique<PPDStatement>();
+        s->prefixClass = prefix;
+        s->keyword = keyword;
+        s->keywordWritten = keyword;
+        s->option = option;
+        s->optionTranslation = translation;
+        s->value = value;
+        s->valueParts = *value != 0 ? 1 : 0;
+        entry.AddStatement(s.get());
+        statements_.push_back(std::move(s));
+        return *this;
+    }
+    std::vector<std::unique_ptr<PPDStatement>> statements_;
+};
+
+Bytes Build(const CPPDEntry& entry, CStrSoup& soup, bool* overflow = nullptr) {
+    const std::size_t largest = BuildRecord(entry, InternRecordText, &soup, nullptr, 0, overflow);
+    Bytes out(largest);
+    const std::size_t written =
+        BuildRecord(entry, InternRecordText, &soup, out.data(), out.size(), overflow);
+    out.resize(written);
+    return out;
+}
+
+Bytes Le16(std::initializer_list<int> fields) {
+    Bytes out;
+    for (int f : fields) {
+        out.push_back(static_cast<std::uint8_t>(f & 0xFF));
+        out.push_back(static_cast<std::uint8_t>((f >> 8) & 0xFF));
+    }
+    return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes F64(std::initializer_list<std::uint8_t> bytes) {
+    return Bytes(bytes);
+}
+
+EntryBuilder PageSize(const char16_t* defaultOption) {
+    EntryBuilder b(u"*PageSize", PPDParser::kEntryOption);
+    b.Option(u"A4", u"A4 paper", u"a4")
+        .Option(u"Letter", u"US Letter", u"L")
+        .Default(defaultOption);
+    b.Related(u"*OrderDependency", u"", u"", u"30 AnySetup");
+    return b;
+}
+
+TEST(KeyRecords, OptionRecordWithTheDefaultAmongItsOptions) {
+    CStrSoup soup;
+    EntryBuilder b = PageSize(u"Letter");
+    // Slots: 0 *PageSize, 1 A4, 2 A4 paper, 3 a4, 4 Letter, 5 US Letter, 6 L, 7 30 AnySetup.
+    const Bytes expected = Le16({0, 34, 0, -1, -1, 4, 2, 1, 1, 2, 3, 3, 4, 5, 6, 6, 7});
+    EXPECT_EQ(Build(b.entry, soup), expected);
+    EXPECT_EQ(soup.Count(), 8);
+    // The size pass answers room for the extra default row.
+    EXPECT_EQ(BuildRecord(b.entry, InternRecordText, &soup, nullptr, 0, nullptr), 42u);
+}
+
+TEST(KeyRecords, OptionRecordAddsARowForADefaultItDoesNotList) {
+    CStrSoup soup;
+    EntryBuilder b = PageSize(u"Tabloid");
+    // Tabloid is slot 7, the related value slot 8.
+    const Bytes expected =
+        Le16({0, 42, 0, -1, -1, 7, 3, 1, 1, 2, 3, 3, 4, 5, 6, 6, 7, -1, -1, -1, 8});
+    EXPECT_EQ(Build(b.entry, soup), expected);
+}
+
+TEST(KeyRecords, DefaultAloneGivesOneRow) {
+    CStrSoup soup;
+    EntryBuilder b(u"*QZXIPAddress", PPDParser::kEntryOption);
+    b.Default(u"0.0.0.0");
+    EXPECT_EQ(Build(b.entry, soup), Le16({0, 24, 0, -1, -1, 1, 1, 0, 1, -1, -1, -1}));
+}
+
+TEST(KeyRecords, RangeRecordTakesItsDefaultFromTheDefaultStatement) {
+    CStrSoup soup;
+    EntryBuilder b(u"*QZCount", PPDParser::kEntryRange);
+    b.Related(u"*QZXRange", u"*QZCount", u"Count", u"(1;999;1;1;0):/N exch def").Default(u"5");
+    const Bytes expected =
+        Cat({Le16({1, 50, 0, 1, 0, 2, 3}), F64({0, 0, 0, 0, 0, 0, 0xF0, 0x3F}),  // 1
+             F64({0, 0, 0, 0, 0, 0x38, 0x8F, 0x40}),                             // 999
+             F64({0, 0, 0, 0, 0, 0, 0xF0, 0x3F}),                                // 1
+             F64({0, 0, 0, 0, 0, 0, 0x14, 0x40}),                                // 5
+             Bytes{0, 0, 0, 0}});
+    EXPECT_EQ(Build(b.entry, soup), expected);
+    EXPECT_EQ(std::u16string(soup.GetString(2)), u"/N exch def");
+}
+
+TEST(KeyRecords, RangeValuesThatFailTheRecord) {
+    const char16_t* const bad[] = {
+        u"",                   // empty
+        u"1;2;3;4;5):x",       // no "("
+        u"(1;2;3;4;5)",        // no ":"
+        u"(1;2:3;4;5):x",      // a ":" before the ")"
+        u"(1;1e999;1;1;0):x",  // infinite maximum
+        u"(1;9;1;1;1e300):x",  // precision beyond the int range
+    };
+    for (const char16_t* value : bad) {
+        CStrSoup soup;
+        EntryBuilder b(u"*QZCount", PPDParser::kEntryFloatRange);
+        b.Related(u"*QZXFloatRange", u"*QZCount", u"", value);
+        EXPECT_EQ(Build(b.entry, soup).size(), 0u) << std::string(value, value + 3);
+    }
+    CStrSoup soup;
+    EntryBuilder b(u"*QZCount", PPDParser::kEntryRange);
+    b.Related(u"*QZXRange", u"*QZCount", u"", u"(1;9;1;1;0):x").Default(u"1e400");
+    EXPECT_EQ(Build(b.entry, soup).size(), 0u);
+}
+
+TEST(KeyRecords, NoteSoupAndMixedMediaRecords) {
+    {
+        CStrSoup soup;
+        EntryBuilder b(u"*QZFor", PPDParser::kEntryJobNote);
+        b.Related(u"*QZXJobNote", u"*QZFor", u"Job Notes", u"127: Notes");
+        // 0 *QZFor, 1 Job Notes, 2 Notes.
+        EXPECT_EQ(Build(b.entry, soup), Le16({3, 18, 0, 1, 2, -1, -1, -1, 127}));
+    }
+    {
+        CStrSoup soup;
+        EntryBuilder b(u"*QZFor", PPDParser::kEntryJobNote);
+        b.Related(u"*QZXJobNote", u"*QZFor", u"", u"99999:   UTF8|Latin1")
+            .Related(u"*QZXComment", u"", u"", u"%%For: <*QZFor>")
+            .Related(u"*QZXInvocation", u"", u"", u"(<*QZFor>) x")
+            .Default(u"nobody");
+        // 0 *QZFor, 1 UTF8|Latin1, 2 invocation, 3 comment, 4 nobody; the
+        // length is held to 16 bits instead of wrapping.
+        EXPECT_EQ(Build(b.entry, soup), Le16({3, 18, 0, -1, 1, 2, 3, 4, 32767}));
+    }
+    {
+        CStrSoup soup;
+        EntryBuilder b(u"*QZ_WatermarkStr", PPDParser::kEntryStringSoup);
+        b.Related(u"*StringSoup", u"*QZ_WatermarkStr", u"Watermark", u"2048: Watermarks");
+        EXPECT_EQ(Build(b.entry, soup), Le16({4, 12, 0, 1, 2, 2048}));
+    }
+    {
+        CStrSoup soup;
+        EntryBuilder b(u"*QZMixedMedia", PPDParser::kEntryMixedMedia);
+        b.Related(u"*MixedMedia", u"*QZMixedMedia", u"", u"100;8: Page ranges");
+        EXPECT_EQ(Build(b.entry, soup), Le16({5, 14, 1, -1, 0, 100, 8}));
+    }
+    {
+        CStrSoup soup;  // always written, even without a value
+        EntryBuilder b(u"*QZMixedMedia", PPDParser::kEntryMixedMedia);
+        EXPECT_EQ(Build(b.entry, soup), Le16({5, 14, 0, -1, -1, 0, 0}));
+    }
+    {
+        CStrSoup soup;  // a note without ":" builds nothing
+        EntryBuilder b(u"*QZFor", PPDParser::kEntryJobNote);
+        b.Related(u"*QZXJobNote", u"*QZFor", u"", u"127 Notes");
+        EXPECT_EQ(Build(b.entry, soup).size(), 0u);
+    }
+}
+
+TEST(KeyRecords, ConstraintRecordSkipsValuesWithOneToken) {
+    CStrSoup soup;
+    EntryBuilder b(u"*UIConstraints", PPDParser::kEntryConstraints);
+    b.Related(u"*UIConstraints", u"", u"", u"*PageSize A4 *Duplex")
+        .Related(u"*UIConstraints", u"", u"", u"*Solo")
+        .Related(u"*UIConstraints", u"", u"", u"*Duplex  *PageSize\tLetter");
+    const std::size_t size =
+        BuildConstraintRecord(b.entry, 11, InternRecordText, &soup, nullptr, 0, nullptr);
+    ASSERT_EQ(size, 30u);
+    Bytes out(size, 0xEE);
+    ASSERT_EQ(
+        BuildConstraintRecord(b.entry, 11, InternRecordText, &soup, out.data(), size, nullptr),
+        30u);
+    // *Solo interns (slot 3) before its value is refused.
+    const Bytes expected = Cat({Le16({11, 2, 0, 0, 1, 2, -1, 2, 0, 4, -1}), Bytes(8, 0)});
+    EXPECT_EQ(out, expected);
+    // Constraint entries build nothing in list blocks.
+    EXPECT_EQ(BuildRecord(b.entry, InternRecordText, &soup, nullptr, 0, nullptr), 0u);
+}
+
+SoupSlotID HugeSlot(CBaseSoup*, std::u16string_view text) {
+    return text.empty() ? SoupSlotID(-1) : SoupSlotID(40000);
+}
+
+TEST(KeyRecords, SlotsBeyondSixteenBitsAreRefusedNotWrapped) {
+    CStrSoup soup;
+    EntryBuilder b = PageSize(u"Letter");
+    bool overflow = false;
+    Bytes out(64, 0);
+    const std::size_t n = BuildRecord(b.entry, HugeSlot, &soup, out.data(), out.size(), &overflow);
+    EXPECT_TRUE(overflow);
+    ASSERT_GT(n, 6u);
+    EXPECT_EQ(ReadI16(out.data(), RecordLayout::kKey), -1);
+}
+
+class ListBlocks : public ::testing::Test {
+  protected:
+    void Parse(const std::string& text) {
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("records_" + std::to_string(::getpid()) + ".ppd");
+        std::ofstream(path) << text;
+        ASSERT_EQ(ppd.Parse(U16(path.string()).c_str()), 1);
+        ASSERT_EQ(ppd.BuildLists(), 1);
+        std::filesystem::remove(path);
+    }
+    Bytes Block(int list) {
+        const std::size_t size = WriteListBlock(ppd, list, InternRecordText, &soup, nullptr, 0);
+        Bytes out(size, 0xEE);
+        if (size == 0) return out;
+        const std::int32_t before = soup.Count();
+        out.resize(WriteListBlock(ppd, list, InternRecordText, &soup, out.data(), out.size()));
+        EXPECT_EQ(soup.Count(), before) << "the write pass interns what the size pass did";
+        return out;
+    }
+    PPDParser::CPPDSettings ppd;
+    CStrSoup soup;
+};
+
+constexpr const char* kSmallPPD =
+    "*PPD-Adobe: \"4.3\"\n"
+    "*OpenUI *PageSize/Page Size: PickOne\n"
+    "*DefaultPageSize: Tabloid\n"
+    "*PageSize A4/A4: \"a4\"\n"
+    "*PageSize Letter/Letter: \"letter\"\n"
+    "*CloseUI: *PageSize\n"
+    "*OpenUI *Duplex/Duplex: PickOne\n"
+    "*DefaultDuplex: None\n"
+    "*Duplex None/Off: \"\"\n"
+    "*CloseUI: *Duplex\n"
+    "*UIConstraints: *PageSize A4 *Duplex None\n"
+    "*UIConstraints: *Solo\n";
+
+TEST_F(ListBlocks, BlockHeaderTableAndRecordsAgreeWithTheSizePass) {
+    Parse(kSmallPPD);
+    int list = -1;
+    for (int i = 0; i < PPDParser::kPPDListCount; ++i) {
+        for (const auto& e : ppd.List(i)) {
+            if (e->Name() == u"*PageSize") list = i;
+        }
+    }
+    ASSERT_GE(list, 0);
+    const std::size_t entries = ppd.List(list).size();
+    const Bytes block = Block(list);
+    ASSERT_GE(block.size(), BlockHeader::kSize);
+    EXPECT_EQ(ReadU16(block.data(), BlockHeader::kTag), list);
+    EXPECT_EQ(ReadU32(block.data(), BlockHeader::kTableOffset), 42u);
+    EXPECT_EQ(ReadU32(block.data(), BlockHeader::kTotal), block.size());
+    const std::uint32_t records = ReadU32(block.data(), BlockHeader::kEntries);
+    EXPECT_GE(records, 2u);
+    EXPECT_EQ(ReadU32(block.data(), BlockHeader::kKindCounts), records);  // all option records
+    std::size_t expectedOffset = BlockHeader::kSize + 4 * entries;
+    for (std::uint32_t i = 0; i < records; ++i) {
+        const std::uint32_t offset = ReadU32(block.data(), BlockHeader::kSize + 4 * i);
+        EXPECT_EQ(offset, expectedOffset);
+        const KeyRecord record = KeyRecord::InBlock(block.data(), block.size(), offset);
+        EXPECT_EQ(record.Kind(), kRecordOption);
+        if (std::u16string(soup.GetString(record.Key())) == u"*PageSize") {
+            EXPECT_EQ(record.I16(RecordLayout::kOptCount), 3);  // Tabloid added
+        }
+        expectedOffset += record.Length();
+    }
+    EXPECT_EQ(expectedOffset, block.size());
+    // Too small for the table: nothing.
+    Bytes small(BlockHeader::kSize, 0);
+    EXPECT_EQ(WriteListBlock(ppd, list, InternRecordText, &soup, small.data(), small.size()), 0u);
+    EXPECT_EQ(WriteListBlock(ppd, 8, InternRecordText, &soup, nullptr, 0), 0u);
+    EXPECT_EQ(WriteListBlock(ppd, list, nullptr, &soup, nullptr, 0), 0u);
+    EXPECT_EQ(WriteListBlock(ppd, list, HugeSlot, &soup, nullptr, 0), 0u);
+}
+
+TEST_F(ListBlocks, ConstraintBlock) {
+    Parse(kSmallPPD);
+    const std::size_t size = WriteConstraintsBlock(ppd, InternRecordText, &soup, nullptr, 0);
+    ASSERT_EQ(size, 50u + 22u);
+    Bytes block(size, 0xEE);
+    EXPECT_EQ(WriteConstraintsBlock(ppd, InternRecordText, &soup, block.data(), size - 1), 0u);
+    ASSERT_EQ(WriteConstraintsBlock(ppd, InternRecordText, &soup, block.data(), size), size);
+    EXPECT_EQ(ReadU16(block.data(), BlockHeader::kTag), 0);
+    EXPECT_EQ(ReadU32(block.data(), BlockHeader::kEntries), 2u);
+    EXPECT_EQ(ReadU32(block.data(), BlockHeader::kTotal), size);
+    EXPECT_EQ(ReadU32(block.data(), 42), 50u);
+    EXPECT_EQ(ReadU32(block.data(), 46), 0u);
+    EXPECT_EQ(ReadI16(block.data(), 50), 11);
+    EXPECT_EQ(ReadU32(block.data(), 52), 1u);
+}
+
+TEST_F(ListBlocks, NoConstraintsLeavesBothSlotsZero) {
+    Parse("*PPD-Adobe: \"4.3\"\n*ModelName: \"X\"\n");
+    Bytes block(WriteConstraintsBlock(ppd, InternRecordText, &soup, nullptr, 0), 0xEE);
+    ASSERT_EQ(block.size(), 50u);
+    ASSERT_EQ(WriteConstraintsBlock(ppd, InternRecordText, &soup, block.data(), block.size()), 50u);
+    EXPECT_EQ(ReadU32(block.data(), 42), 0u);
+    EXPECT_EQ(ReadU32(block.data(), 46), 0u);
+}
+
+}  // namespace
+}  // namespace model
