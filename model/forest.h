@@ -1,0 +1,207 @@
+// The compiled option model: owning maps from a key (a soup slot, or a pair of
+// slots) to what is known about the key and a list of its elements, with the
+// per-key, per-option and per-constraint data they hold.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/keysetting.h"
+#include "model/soup.h"
+
+namespace model {
+
+// Value slots of a value list ("A|B"Display"|C") and their display texts.
+using ValueSet = std::map<SoupSlotID, std::u16string>;
+
+// Fills set from a value list, interning each value into soup. A list with
+// one malformed item fails as a whole and leaves the set empty.
+bool ParseValueList(CBaseSoup* soup, const char16_t* text, ValueSet* set);
+
+// A value set built from a list slot on the first query with a soup and kept
+// for the owner's life; copies start over.
+class LazyValueSet {
+  public:
+    LazyValueSet() = default;
+    LazyValueSet(const LazyValueSet&) {}
+    LazyValueSet& operator=(const LazyValueSet&) {
+        values_.reset();
+        return *this;
+    }
+    bool Has(CBaseSoup* soup, SoupSlotID list, SoupSlotID value);
+    bool Built() const { return values_ != nullptr; }
+
+  private:
+    std::unique_ptr<ValueSet> values_;
+};
+
+class CKeyData {
+  public:
+    explicit CKeyData(SoupSlotID key = -1, SoupSlotID translation = -1, SoupSlotID valueList = -1,
+                      std::int32_t fixed = 0)
+        : key_(key), translation_(translation), valueList_(valueList), fixed_(fixed) {}
+    CKeyData(const CKeyData&) = default;
+    CKeyData& operator=(const CKeyData&) = default;
+    virtual ~CKeyData() = default;
+
+    // Whether value is in the key's value list (read from the list slot on the
+    // first query with a soup).
+    bool HasValue(CBaseSoup* soup, SoupSlotID value) {
+        return values_.Has(soup, valueList_, value);
+    }
+
+    SoupSlotID Key() const { return key_; }
+    SoupSlotID Translation() const { return translation_; }
+    SoupSlotID ValueList() const { return valueList_; }
+    std::int32_t Fixed() const { return fixed_; }
+    bool ValueSetBuilt() const { return values_.Built(); }
+
+  private:
+    LazyValueSet values_;
+    SoupSlotID key_;
+    SoupSlotID translation_;
+    SoupSlotID valueList_;
+    std::int32_t fixed_;
+};
+
+// Owns a clone of a setting.
+class CKeyProxy {
+  public:
+    explicit CKeyProxy(const CKeySetting* setting = nullptr)
+        : setting_(setting != nullptr ? setting->Clone() : nullptr) {}
+    CKeyProxy(const CKeyProxy& other) : CKeyProxy(other.setting_.get()) {}
+    CKeyProxy& operator=(const CKeyProxy& other) {
+        if (this != &other) setting_ = other.setting_ ? other.setting_->Clone() : nullptr;
+        return *this;
+    }
+    virtual ~CKeyProxy() = default;
+
+    SoupSlotID GetOption() const { return setting_ ? setting_->GetOption() : SoupSlotID(-1); }
+    const CKeySetting* Setting() const { return setting_.get(); }
+
+  protected:
+    std::unique_ptr<CKeySetting> setting_;
+};
+
+// One option of a key.
+class COptData : public CKeyProxy {
+  public:
+    COptData(const CKeySetting* setting, SoupSlotID translation, SoupSlotID invocation,
+             SoupSlotID secondInvocation)
+        : CKeyProxy(setting),
+          translation_(translation),
+          invocation_(invocation),
+          secondInvocation_(secondInvocation) {}
+    COptData(const COptData&) = default;
+    COptData& operator=(const COptData&) = default;
+    ~COptData() override = default;
+
+    virtual bool operator==(SoupSlotID option) const { return GetOption() == option; }
+    virtual bool operator!=(SoupSlotID option) const { return !(*this == option); }
+
+    // Whether value is in the option's value list (its second invocation).
+    bool HasValue(CBaseSoup* soup, SoupSlotID value) {
+        return values_.Has(soup, secondInvocation_, value);
+    }
+
+    SoupSlotID Translation() const { return translation_; }
+    SoupSlotID Invocation() const { return invocation_; }
+    SoupSlotID SecondInvocation() const { return secondInvocation_; }
+    bool ValueSetBuilt() const { return values_.Built(); }
+
+  private:
+    LazyValueSet values_;
+    SoupSlotID translation_;
+    SoupSlotID invocation_;
+    SoupSlotID secondInvocation_;
+};
+
+// The target (key, option) of one constraint; option -1 stands for the whole
+// key while a table is built.
+class COptConstraints : public std::pair<SoupSlotID, SoupSlotID> {
+  public:
+    COptConstraints(SoupSlotID key = -1, SoupSlotID option = -1) : pair(key, option) {}
+    COptConstraints(const COptConstraints&) = default;
+    COptConstraints& operator=(const COptConstraints&) = default;
+    virtual ~COptConstraints() = default;
+};
+
+template <class K, class D, class E>
+class KeyForest {
+  public:
+    using List = std::vector<E>;
+    struct Node {
+        std::unique_ptr<D> data;
+        std::unique_ptr<List> list;
+    };
+    using Map = std::map<K, Node>;
+    using Iterator = typename Map::const_iterator;
+
+    KeyForest() = default;
+    KeyForest(const KeyForest&) = delete;
+    KeyForest& operator=(const KeyForest&) = delete;
+    virtual ~KeyForest() { Clear(); }
+
+    // Stores a copy of data, replacing the key's data and keeping its list.
+    void SetData(const K& key, const D& data) { map_[key].data = std::make_unique<D>(data); }
+    void AddElement(const K& key, const E& element) {
+        Node& node = map_[key];
+        if (!node.list) node.list = std::make_unique<List>();
+        node.list->push_back(element);
+    }
+    void AppendElements(const K& key, const List& list) {
+        for (const E& element : list) AddElement(key, element);
+    }
+    D* FindData(const K& key) const {
+        auto it = map_.find(key);
+        return it != map_.end() ? it->second.data.get() : nullptr;
+    }
+    List* FindList(const K& key) const {
+        auto it = map_.find(key);
+        return it != map_.end() ? it->second.list.get() : nullptr;
+    }
+    // The first element of the key that is option, or null.
+    E* FindElement(const K& key, SoupSlotID option) const {
+        List* list = FindList(key);
+        if (list == nullptr) return nullptr;
+        for (E& element : *list) {
+            if (!(element != option)) return &element;
+        }
+        return nullptr;
+    }
+    void RemoveElements(const K& key) {
+        auto it = map_.find(key);
+        if (it != map_.end()) it->second.list.reset();
+    }
+    // A copy of every key that has both data and a list.
+    std::unique_ptr<KeyForest> Clone() const {
+        auto copy = std::make_unique<KeyForest>();
+        for (const auto& [key, node] : map_) {
+            if (!node.data || !node.list) continue;
+            copy->SetData(key, *node.data);
+            copy->AppendElements(key, *node.list);
+        }
+        return copy;
+    }
+    bool IsEmpty() const { return map_.empty(); }
+    Iterator Begin() const { return map_.begin(); }
+    Iterator End() const { return map_.end(); }
+    void Clear() { map_.clear(); }
+
+  private:
+    Map map_;
+};
+
+using SlotForest = KeyForest<SoupSlotID, CKeyData, SoupSlotID>;
+using ConstraintTable = KeyForest<std::pair<SoupSlotID, SoupSlotID>, SoupSlotID, COptConstraints>;
+using ScratchForest = KeyForest<SoupSlotID, SoupSlotID, SoupSlotID>;
+
+// Replaces the key's data by a fixed copy (no value set) that constraint
+// resolution never changes.
+void ResetKeyData(OptionForest& forest, SoupSlotID key);
+
+}  // namespace model

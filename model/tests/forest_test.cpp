@@ -1,0 +1,99 @@
+#include "model/forest.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace model {
+namespace {
+
+COptData Option(SoupSlotID key, SoupSlotID option, SoupSlotID list = -1) {
+    const CKeyOldSetting setting(key, option);
+    return COptData(&setting, option, -1, list);
+}
+
+TEST(KeyForests, DataAndElementsLiveApart) {
+    OptionForest forest;
+    forest.AddElement(1, Option(1, 10));
+    EXPECT_EQ(forest.FindData(1), nullptr);  // created without data
+    ASSERT_NE(forest.FindList(1), nullptr);
+    forest.SetData(1, CKeyData(1, 2, -1));
+    forest.SetData(1, CKeyData(1, 3, -1));
+    EXPECT_EQ(forest.FindData(1)->Translation().Value(), 3);
+    EXPECT_EQ(forest.FindList(1)->size(), 1u);  // kept
+    forest.AddElement(1, Option(1, 11));
+    forest.AddElement(1, Option(1, 10));
+    ASSERT_NE(forest.FindElement(1, 11), nullptr);
+    EXPECT_EQ(forest.FindElement(1, 11)->GetOption().Value(), 11);
+    EXPECT_EQ(forest.FindElement(1, 12), nullptr);
+    EXPECT_EQ(forest.FindElement(2, 10), nullptr);
+
+    forest.AddElement(5, Option(5, 50));  // options but no data: not cloned
+    forest.SetData(6, CKeyData(6));       // data but no options: not cloned
+    std::unique_ptr<OptionForest> copy = forest.Clone();
+    EXPECT_EQ(copy->FindList(1)->size(), 3u);
+    EXPECT_EQ(copy->FindData(5), nullptr);
+    EXPECT_EQ(copy->FindList(5), nullptr);
+    EXPECT_EQ(copy->FindData(6), nullptr);
+    // The copy holds its own setting clones.
+    EXPECT_NE(copy->FindElement(1, 10)->Setting(), forest.FindElement(1, 10)->Setting());
+
+    forest.RemoveElements(1);
+    EXPECT_NE(forest.FindData(1), nullptr);
+    EXPECT_EQ(forest.FindList(1), nullptr);
+
+    ResetKeyData(forest, 1);
+    EXPECT_EQ(forest.FindData(1)->Fixed(), 1);
+    EXPECT_EQ(forest.FindData(1)->Translation().Value(), 3);
+
+    ConstraintTable table;
+    EXPECT_TRUE(table.IsEmpty());
+    table.AddElement({1, 10}, COptConstraints(2, -1));
+    EXPECT_FALSE(table.IsEmpty());
+    EXPECT_EQ(table.FindList({1, 10})->front().first.Value(), 2);
+}
+
+TEST(KeyForests, ValueLists) {
+    struct Case {
+        const char16_t* list;
+        const char16_t* value;
+        bool expected;
+    };
+    const Case cases[] = {
+        {u"UTF8|Latin1", u"UTF8", true},  {u"UTF8|Latin1", u"Latin1", true},
+        {u"UTF8|Latin1", u"utf8", false}, {u"A B|C", u"A", false},
+        {u"A B|C", u"C", false},          {u"A\"Alpha\"|B", u"A", true},
+        {u"A\"Alpha\"|B", u"B", true},    {u"A\"Alpha\"|B", u"Alpha", false},
+        {u" A |\tB ", u"B", true},        {u"A||B", u"", true},
+        {u"A\"Alpha\"x|B", u"B", false},
+    };
+    for (const Case& c : cases) {
+        CStrSoup soup;
+        CKeyData data(soup.Intern(u"*K"), -1, soup.Intern(c.list));
+        const SoupSlotID value = soup.Intern(c.value);
+        EXPECT_EQ(data.HasValue(&soup, value), c.expected)
+            << std::string(c.list, c.list + 3) << " " << c.expected;
+    }
+    CStrSoup soup;
+    ValueSet set;
+    ASSERT_TRUE(ParseValueList(&soup, u"A\"Alpha\"|B", &set));
+    EXPECT_EQ(set[soup.Find(u"A")], u"Alpha");
+}
+
+TEST(KeyForests, CopiesParseTheirListAgain) {
+    CStrSoup soup;
+    COptData data = Option(soup.Intern(u"*K"), soup.Intern(u"O"), soup.Intern(u"X|Y"));
+    EXPECT_FALSE(data.HasValue(nullptr, 0));  // no soup: nothing built
+    EXPECT_FALSE(data.ValueSetBuilt());
+    EXPECT_TRUE(data.HasValue(&soup, soup.Intern(u"Y")));
+    COptData copy = data;
+    EXPECT_FALSE(copy.ValueSetBuilt());
+    EXPECT_TRUE(copy.HasValue(&soup, soup.Find(u"X")));
+    EXPECT_TRUE(copy == soup.Find(u"O"));
+    EXPECT_FALSE(copy != soup.Find(u"O"));
+    CKeyData key(1, 2, -1);
+    EXPECT_FALSE(key.HasValue(&soup, 0));  // no list slot
+}
+
+}  // namespace
+}  // namespace model
