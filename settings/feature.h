@@ -1,0 +1,25 @@
+// The %%BeginFeature wrapper that every setting's feature code goes through.
+#pragma once
+
+#include <cstddef>
+
+namespace settings {
+
+// "%%BeginFeature: key option", the invocation (or "%%EmptyOption"),
+// "%%EndFeature", each line ended by CR LF. Null buffer or one below the
+// estimate: the estimate (an upper bound); else the length + 1. 0 for an empty
+// key or a null option. Control characters of key and option are dropped from
+// the comment line so that a supplied text never ends it.
+std::size_t FormatFeatureA(const char* key, const char* option, const char* invocation, char* out,
+                           std::size_t size);
+std::size_t FormatFeatureW(const char16_t* key, const char16_t* option, const char16_t* invocation,
+                           char16_t* out, std::size_t size);
+
+// The value escaped for a PostScript string into every <key> of the template,
+// then wrapped. 0 when suppressed, or when a template waits for an empty value.
+std::size_t SubstituteAndWrapA(const char* key, const char* value, const char* templ, char* out,
+                               std::size_t size, bool suppress);
+std::size_t SubstituteAndWrapW(const char16_t* key, const char16_t* value, const char16_t* templ,
+                               char16_t* out, std::size_t size, bool suppress);
+
+}  // namespace settings

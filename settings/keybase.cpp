@@ -1,0 +1,119 @@
+#include "settings/keybase.h"
+
+#include <array>
+
+#include "model/keytable.h"
+#include "model/strutil.h"
+#include "settings/optsetting.h"
+#include "settings/range.h"
+
+namespace settings {
+
+std::unique_ptr<char[]> ToNarrow(const char16_t* text, UINT codePage) {
+    if (text == nullptr) return nullptr;
+    std::unique_ptr<char[]> out;
+    if (model::StrConvert(static_cast<std::int32_t>(codePage)).ToNarrow(out, text, true) == 0) {
+        return nullptr;
+    }
+    return out;
+}
+
+std::unique_ptr<char[]> CKeyBaseSetting::ToAnsi(const char16_t* text) const {
+    std::unique_ptr<char[]> out = ToNarrow(text, 3);
+    if (out && out[0] == 0) return nullptr;
+    return out;
+}
+
+const char16_t* CKeyBaseSetting::GetInvocation(const DrvStateView*) const {
+    return nullptr;
+}
+unsigned CKeyBaseSetting::GetCommentW(const DrvStateView*, char16_t*, unsigned) const {
+    return 0;
+}
+unsigned CKeyBaseSetting::GetCommentA(const DrvStateView*, char*, unsigned) const {
+    return 0;
+}
+unsigned CKeyBaseSetting::GetFeatureW(const DrvStateView*, char16_t*, unsigned) const {
+    return 0;
+}
+unsigned CKeyBaseSetting::GetFeatureA(const DrvStateView*, char*, unsigned) const {
+    return 0;
+}
+unsigned CKeyBaseSetting::GetPageSetupW(const DrvStateView*, char16_t*, unsigned, int) const {
+    return 0;
+}
+unsigned CKeyBaseSetting::GetShowPageW(const DrvStateView*, char16_t*, unsigned, int) const {
+    return 0;
+}
+bool CKeyBaseSetting::CollectSlots(const KeyRecord*, std::set<SoupSlotID>&) const {
+    return true;
+}
+
+bool HasListedValue(const DrvStateView* state, std::int32_t keyId, SoupSlotID option,
+                    std::int32_t valueId) {
+    if (state == nullptr || state->GetSoup() == nullptr || state->GetOptionForest() == nullptr) {
+        return false;
+    }
+    CBaseSoup* soup = state->GetSoup();
+    COptData* data =
+        state->GetOptionForest()->FindElement(soup->GetPredefinedSlot(keyId, true), option);
+    return data != nullptr && data->HasValue(soup, soup->GetPredefinedSlot(valueId, true));
+}
+
+namespace {
+
+using Factory = std::unique_ptr<CKeyBaseSetting> (*)(CBaseSoup*, const KeyRecord*);
+
+struct SpecialRow {
+    std::int32_t id;
+    Factory create;
+};
+
+// Keys with a class of their own, consulted before the record kind. Rows
+// whose class is not yet built make nothing rather than a setting of the
+// wrong class.
+constexpr std::array<SpecialRow, 10> kSpecial{{
+    {model::QZ_PROP_CUSTOMPRINTSIZE, nullptr},
+    {model::QZ_PROP_SIMULATION, nullptr},
+    {model::QZ_PROP_RGBOVERRIDE, nullptr},
+    {model::QZ_PROP_COLORRENDDICT, nullptr},
+    {model::QZ_PROP_OUTPROFILE, nullptr},
+    {model::QZ_LOCAL_PROP_SCALE, CKeyRangeSetting::Create},
+    {model::QZ_NUMCOPIES, CKeyRangeSetting::Create},
+    {model::QZ_PROP_WATERMARKSTR, nullptr},
+    {model::QZ_PROP_USERAUTHPWD, nullptr},
+    {model::QZ_PROP_USERAUTHNAME, nullptr},
+}};
+
+struct KindRow {
+    std::int16_t kind;
+    Factory create;
+};
+
+constexpr std::array<KindRow, 7> kByKind{{
+    {model::kRecordOption, CKeyOptSetting::Create},
+    {model::kRecordRange, CKeyRangeSetting::Create},
+    {model::kRecordFloatRange, CKeyRangeSetting::Create},
+    {model::kRecordNote, nullptr},
+    {model::kRecordSoup, nullptr},
+    {model::kRecordMixedMedia, nullptr},
+    {model::kRecordConstraintsEntry, nullptr},
+}};
+
+}  // namespace
+
+std::unique_ptr<CKeyBaseSetting> CreateKeySetting(CBaseSoup* soup, const KeyRecord* record) {
+    if (record == nullptr || soup == nullptr) return nullptr;
+    for (const SpecialRow& row : kSpecial) {
+        if (soup->GetPredefinedSlot(row.id, true) == record->Key()) {
+            return row.create != nullptr ? row.create(soup, record) : nullptr;
+        }
+    }
+    const std::int16_t kind = record->Kind();
+    if (kind < 0 || kind >= static_cast<std::int16_t>(kByKind.size())) return nullptr;
+    const KindRow& row = kByKind[static_cast<std::size_t>(kind)];
+    if (row.kind != kind || row.create == nullptr) return nullptr;
+    return row.create(soup, record);
+}
+
+}  // namespace settings

@@ -1,0 +1,72 @@
+// The job-option settings: one object per key of a PPD, holding the key's
+// value with its binary, text and PostScript forms. Every setting the factory
+// makes derives from CKeyBaseSetting.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "model/forest.h"
+#include "model/keysetting.h"
+#include "model/records.h"
+#include "platform/win32.h"
+
+namespace settings {
+
+using model::CBaseSoup;
+using model::COptData;
+using model::KeyRecord;
+using model::OptionForest;
+using model::SoupSlotID;
+
+// What a setting reads of the driver state that asks it for PostScript.
+class DrvStateView {
+  public:
+    virtual ~DrvStateView() = default;
+    virtual CBaseSoup* GetSoup() const = 0;
+    virtual OptionForest* GetOptionForest() const = 0;
+    // The code page of narrow output.
+    virtual UINT CodePage() const = 0;
+    // The job's current setting of a key (not the PPD default), or null.
+    virtual const model::CKeySetting* FindCurrentSetting(SoupSlotID key) const = 0;
+};
+
+class CKeyBaseSetting : public model::CKeySetting {
+  public:
+    using CKeySetting::CKeySetting;
+
+    // A narrow copy in the thread's ANSI code page (UTF-8 when the text holds
+    // U+FEFF); null for a null or empty result.
+    virtual std::unique_ptr<char[]> ToAnsi(const char16_t* text) const;
+    // The invocation template of the value (owned by the soup), or null.
+    virtual const char16_t* GetInvocation(const DrvStateView* state) const;
+    virtual unsigned GetCommentW(const DrvStateView* state, char16_t* out, unsigned count) const;
+    virtual unsigned GetCommentA(const DrvStateView* state, char* out, unsigned size) const;
+    virtual unsigned GetFeatureW(const DrvStateView* state, char16_t* out, unsigned count) const;
+    virtual unsigned GetFeatureA(const DrvStateView* state, char* out, unsigned size) const;
+    virtual unsigned GetPageSetupW(const DrvStateView* state, char16_t* out, unsigned count,
+                                   int page) const;
+    virtual unsigned GetShowPageW(const DrvStateView* state, char16_t* out, unsigned count,
+                                  int page) const;
+    // Adds the options a record lists for its key; false for a record of
+    // another kind.
+    virtual bool CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const = 0;
+    virtual bool CollectSlots(const KeyRecord* record, std::set<SoupSlotID>& slots) const;
+};
+
+// The setting of a compiled record: the classes of the predefined special keys
+// first, then by record kind; null for kinds without a setting.
+std::unique_ptr<CKeyBaseSetting> CreateKeySetting(CBaseSoup* soup, const KeyRecord* record);
+
+// Whether the forest lists, for the option `option` of the predefined key
+// keyId, the predefined value valueId in that option's value list (as in the
+// "*PPXFlags" key naming flags per key).
+bool HasListedValue(const DrvStateView* state, std::int32_t keyId, SoupSlotID option,
+                    std::int32_t valueId);
+
+// Narrow copy of a wide text with the code page (UTF-8 when it holds U+FEFF).
+std::unique_ptr<char[]> ToNarrow(const char16_t* text, UINT codePage);
+
+}  // namespace settings

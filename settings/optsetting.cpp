@@ -1,0 +1,101 @@
+#include "settings/optsetting.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/wstr.h"
+
+namespace settings {
+
+using model::RecordLayout;
+
+std::unique_ptr<CKeyBaseSetting> CKeyOptSetting::Create(CBaseSoup*, const KeyRecord* record) {
+    if (record == nullptr || record->Kind() != model::kRecordOption) return nullptr;
+    return std::make_unique<CKeyOptSetting>(record->Key(), record->I16(RecordLayout::kOptDefault));
+}
+
+std::unique_ptr<model::CKeySetting> CKeyOptSetting::Clone() const {
+    return std::make_unique<CKeyOptSetting>(key_, option_);
+}
+
+const char16_t* CKeyOptSetting::GetInvocation(const DrvStateView* state) const {
+    if (state == nullptr || state->GetOptionForest() == nullptr || state->GetSoup() == nullptr ||
+        option_.IsInvalid()) {
+        return nullptr;
+    }
+    const COptData* data = state->GetOptionForest()->FindElement(key_, option_);
+    if (data == nullptr || data->Invocation().IsInvalid()) return nullptr;
+    return state->GetSoup()->GetString(data->Invocation());
+}
+
+unsigned CKeyOptSetting::GetFeatureW(const DrvStateView* state, char16_t* out,
+                                     unsigned count) const {
+    const char16_t* invocation = GetInvocation(state);
+    if (invocation == nullptr || *invocation == 0) return 0;
+    const std::size_t needed = platform::Wcslen(invocation) + 1;
+    if (out == nullptr) return static_cast<unsigned>(needed);
+    if (count < needed) return 0;
+    std::copy(invocation, invocation + needed, out);
+    return static_cast<unsigned>(needed);
+}
+
+unsigned CKeyOptSetting::GetFeatureA(const DrvStateView* state, char* out, unsigned size) const {
+    const char16_t* invocation = GetInvocation(state);
+    if (invocation == nullptr || *invocation == 0) return 0;
+    const std::unique_ptr<char[]> text = ToNarrow(invocation, state->CodePage());
+    if (!text) return 0;
+    const std::size_t needed = std::strlen(text.get()) + 1;
+    if (out == nullptr) return static_cast<unsigned>(needed);
+    if (size < needed) return 0;
+    std::memcpy(out, text.get(), needed);
+    return static_cast<unsigned>(needed);
+}
+
+namespace {
+
+// Option rows that lie inside the record.
+std::size_t RowCount(const KeyRecord& record) {
+    const int n = std::max<int>(record.I16(RecordLayout::kOptCount), 0);
+    const std::size_t room =
+        record.Length() > RecordLayout::kOptRows
+            ? (record.Length() - RecordLayout::kOptRows) / RecordLayout::kOptRowSize
+            : 0;
+    return std::min<std::size_t>(static_cast<std::size_t>(n), room);
+}
+
+}  // namespace
+
+bool CKeyOptSetting::CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const {
+    if (record == nullptr || record->Kind() != model::kRecordOption) return false;
+    std::set<SoupSlotID> seen;
+    const std::size_t rows = RowCount(*record);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::size_t row = RecordLayout::kOptRows + RecordLayout::kOptRowSize * i;
+        const SoupSlotID option = record->I16(row);
+        if (option.IsInvalid() || !seen.insert(option).second) continue;
+        SoupSlotID translation = record->I16(row + 2);
+        const SoupSlotID invocation = record->I16(row + 4);
+        SoupSlotID second = record->I16(row + 6);
+        if (translation.IsInvalid()) translation = option;
+        if (second.IsInvalid()) second = invocation;
+        const CKeyOptSetting setting(record->Key(), option);
+        list.emplace_back(&setting, translation, invocation, second);
+    }
+    return true;
+}
+
+bool CKeyOptSetting::CollectSlots(const KeyRecord* record, std::set<SoupSlotID>& slots) const {
+    if (record == nullptr || record->Kind() != model::kRecordOption) return false;
+    const int n = std::max<int>(record->I16(RecordLayout::kOptCount), 0);
+    const int m = std::max<int>(record->I16(RecordLayout::kOptRelatedCount), 0);
+    const std::size_t first =
+        RecordLayout::kOptRows + RecordLayout::kOptRowSize * static_cast<std::size_t>(n);
+    for (int i = 0; i < m; ++i) {
+        const std::size_t at = first + 2 * static_cast<std::size_t>(i);
+        if (!record->Has(at, 2)) break;
+        slots.insert(record->I16(at));
+    }
+    return true;
+}
+
+}  // namespace settings

@@ -1,0 +1,23 @@
+// The setting of an ordinary PPD option key: its value is one option.
+#pragma once
+
+#include "settings/keybase.h"
+
+namespace settings {
+
+class CKeyOptSetting : public CKeyBaseSetting {
+  public:
+    using CKeyBaseSetting::CKeyBaseSetting;
+    // The record's key with its PPD default option; null unless kind 0.
+    static std::unique_ptr<CKeyBaseSetting> Create(CBaseSoup* soup, const KeyRecord* record);
+
+    std::unique_ptr<model::CKeySetting> Clone() const override;
+    const char16_t* GetInvocation(const DrvStateView* state) const override;
+    // The invocation as it stands, without a wrapper; 0 when it is empty.
+    unsigned GetFeatureW(const DrvStateView* state, char16_t* out, unsigned count) const override;
+    unsigned GetFeatureA(const DrvStateView* state, char* out, unsigned size) const override;
+    bool CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const override;
+    bool CollectSlots(const KeyRecord* record, std::set<SoupSlotID>& slots) const override;
+};
+
+}  // namespace settings
