@@ -3,6 +3,11 @@
 add_compile_options(-Wall -Wextra -Wpedantic -Werror -fno-strict-aliasing)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-missing-field-initializers)
+  # GCC 12 at -O3 reports std::string's operator+ and insert as overlapping
+  # copies (a false positive in the library's inlined code).
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Wno-restrict)
+  endif()
 endif()
 
 if(QZX_SANITIZE)
