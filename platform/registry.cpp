@@ -166,6 +166,12 @@ class Reader {
     std::size_t pos_ = 0;
 };
 
+// What a key name may be: what SplitPath lets through as one component.
+bool ValidKeyName(const std::u16string& name) {
+    return !name.empty() && name.size() <= kMaxKeyNameChars &&
+           name.find(u'\\') == std::u16string::npos;
+}
+
 bool ReadKey(Reader& r, Key& key, std::size_t depth) {
     if (depth > kMaxDepth || !r.Name(key.name)) return false;
     DWORD count = 0;
@@ -180,7 +186,7 @@ bool ReadKey(Reader& r, Key& key, std::size_t depth) {
     key.subkeys.reserve(count);
     for (DWORD i = 0; i < count; ++i) {
         auto sub = std::make_unique<Key>();
-        if (!ReadKey(r, *sub, depth + 1)) return false;
+        if (!ReadKey(r, *sub, depth + 1) || !ValidKeyName(sub->name)) return false;
         key.subkeys.push_back(std::move(sub));
     }
     return true;

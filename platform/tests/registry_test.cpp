@@ -300,12 +300,22 @@ TEST_F(RegistryTest, HiveFileLayout) {
 }
 
 TEST_F(RegistryTest, DamagedHiveIsRefusedAndKept) {
-    const std::string damaged("QZXH\x01\0\0\0\x05\0", 10);
-    std::ofstream(HiveFile("HKLM.hive"), std::ios::binary) << damaged;
-    Key key;
-    EXPECT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"K", &key), ERROR_BADDB);
-    EXPECT_EQ(RegOpenKeyW(HKEY_LOCAL_MACHINE, u"K", &key), ERROR_BADDB);
-    EXPECT_EQ(ReadAll(HiveFile("HKLM.hive")), damaged);
+    const std::string header("QZXH\x01\0\0\0", 8);
+    const std::string emptyRoot("\0\0\0\0\0\0\0\0\0\0", 10);
+    const std::string damaged[] = {
+        header + std::string("\0\0\x05\0", 4),         // counts more values than there are bytes
+        std::string("QZXJ\x01\0\0\0", 8) + emptyRoot,  // not a hive
+        header + emptyRoot + "x",                      // trailing bytes
+        // a subkey named "a\\b", which no path could reach
+        header + std::string("\0\0\0\0\0\0\x01\0\0\0\x03\0a\0\\\0b\0", 18) + emptyRoot.substr(2),
+    };
+    for (const std::string& bytes : damaged) {
+        std::ofstream(HiveFile("HKLM.hive"), std::ios::binary | std::ios::trunc) << bytes;
+        Key key;
+        EXPECT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"K", &key), ERROR_BADDB);
+        EXPECT_EQ(RegOpenKeyW(HKEY_LOCAL_MACHINE, nullptr, &key), ERROR_BADDB);
+        EXPECT_EQ(ReadAll(HiveFile("HKLM.hive")), bytes);
+    }
 }
 
 // --- Several processes ------------------------------------------------------
