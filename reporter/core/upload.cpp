@@ -214,7 +214,7 @@ class UploadThread : public wxThread {
             m_job->Post(event);
         };
         UploadResult result = UploadCrashReport(m_settings, m_dumpPath, hooks);
-        wxThreadEvent done(EVT_UPLOAD_DONE, ID_UPLOAD_DONE);
+        wxThreadEvent done(EVT_UPLOAD_DONE, kUploadDoneId);
         done.SetInt(static_cast<int>(result.status));
         done.SetString(result.message);
         m_job->Post(done);

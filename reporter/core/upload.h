@@ -3,7 +3,7 @@
 // The window starts an upload with UploadJob::Start and keeps the returned
 // job; the upload runs on a detached thread that reaches the window only by
 // queueing events to it: EVT_UPLOAD_PROGRESS (GetInt() = percent) while it
-// runs, then exactly one EVT_UPLOAD_DONE with the id ID_UPLOAD_DONE
+// runs, then exactly one EVT_UPLOAD_DONE with the id kUploadDoneId
 // (GetInt() = UploadStatus, GetString() = a message for the user, empty after
 // a success). The window asks for a stop with RequestStop and calls Detach
 // before it goes away; after that nothing more is queued to it.
@@ -24,7 +24,8 @@ class wxFTP;
 
 namespace reporter {
 
-inline constexpr int ID_UPLOAD_DONE = 50007;
+// The report window's id for the end of an upload.
+inline constexpr int kUploadDoneId = 50007;
 
 wxDECLARE_EVENT(EVT_UPLOAD_DONE, wxThreadEvent);
 wxDECLARE_EVENT(EVT_UPLOAD_PROGRESS, wxThreadEvent);

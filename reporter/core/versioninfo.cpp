@@ -138,8 +138,8 @@ class PeReader {
         return ReadAt(m_file, m_size, m_rsrc + offset, buffer, size);
     }
 
-    // In the directory at offset, the entry with the numeric id (or the first
-    // entry when first is set); its data or subdirectory word goes to entry.
+    // In the directory at offset, the entry with the numeric id (any entry
+    // when byId is clear); its data or subdirectory word goes to entry.
     bool FindEntry(uint32_t offset, uint32_t id, bool byId, uint32_t* entry) {
         std::array<uint8_t, 16> dir{};
         if (!ReadResource(offset, dir.data(), dir.size())) return false;

@@ -239,7 +239,7 @@ TEST_F(UploadTest, TheThreadReportsItsEndToTheWindow) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(receiver.done, 1);
-    EXPECT_EQ(receiver.doneId, ID_UPLOAD_DONE);
+    EXPECT_EQ(receiver.doneId, kUploadDoneId);
     EXPECT_EQ(receiver.status, static_cast<int>(UploadStatus::kSent)) << receiver.message;
     EXPECT_EQ(receiver.lastPercent, 100);
     EXPECT_EQ(ReadBytes(m_home + "/crashdumps/F7A8/F7A8.dmp"), Bytes(5000, 7));
