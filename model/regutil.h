@@ -65,7 +65,7 @@ class GPRegUtil {
     static bool DeleteKeyTree(HKEY parent, const char16_t* subkey);
     static bool DeleteRegValue(HKEY parent, const char16_t* subkey, const char16_t* name);
 
-  private:
+  protected:
     bool WriteValue(const char16_t* name, DWORD type, const BYTE* data, DWORD bytes);
 
     HKEY key_ = nullptr;

@@ -326,8 +326,9 @@ struct OpenKey {
 };
 
 std::mutex g_handlesMutex;
+// Never destroyed: holders torn down at exit may still close their keys.
 std::map<std::uintptr_t, OpenKey>& Handles() {
-    static auto* handles = new std::map<std::uintptr_t, OpenKey>();  // lives to the end
+    static auto* handles = new std::map<std::uintptr_t, OpenKey>();
     return *handles;
 }
 std::uintptr_t g_nextHandle = 0x100;
