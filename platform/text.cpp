@@ -404,8 +404,24 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LP
         return 0;
     }
     size_t n = srcBytes == -1 ? std::strlen(src) + 1 : static_cast<size_t>(srcBytes);
+    // Every page the system knows reads bytes below 0x80 as ASCII, and PPD
+    // lines nearly always are: widen those in place without a table or iconv.
+    const UINT page = Resolve(codePage);
+    if (Describe(page).kind != PageKind::Unsupported && n <= static_cast<size_t>(INT32_MAX)) {
+        size_t ascii = 0;
+        while (ascii < n && static_cast<unsigned char>(src[ascii]) < 0x80) ++ascii;
+        if (ascii == n) {
+            if (dstChars == 0) return static_cast<int>(n);
+            if (n > static_cast<size_t>(dstChars)) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char16_t>(src[i]);
+            return static_cast<int>(n);
+        }
+    }
     std::u16string converted;
-    if (!ToWide(Resolve(codePage), src, n, (flags & MB_ERR_INVALID_CHARS) != 0, converted))
+    if (!ToWide(page, src, n, (flags & MB_ERR_INVALID_CHARS) != 0, converted))
         return 0;
     return Deliver(converted, dst, dstChars);
 }
