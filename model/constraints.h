@@ -1,0 +1,99 @@
+// Constraint tables: the *UIConstraints and *NonUIConstraints statements of a
+// PPD turned into a map from each (key, option) pair to the pairs it forbids,
+// normalised so that every pair is one the option forest lists, and the cache
+// sections that carry the two derived variants of the table (the one where
+// *QZPrintSize pairs live on *PageSize, and the reverse).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "model/forest.h"
+#include "model/kvcache.h"
+#include "model/soup.h"
+
+namespace model {
+
+using SlotPair = std::pair<SoupSlotID, SoupSlotID>;
+// Key slots moved by a derivation: from -> to.
+using ConstraintKeyMap = std::map<SoupSlotID, SoupSlotID>;
+
+// Layout of a constraint section (little-endian, offsets from its start).
+struct ConstraintSection {
+    static constexpr std::size_t kTag = 0;          // u16, 0
+    static constexpr std::size_t kTableOffset = 2;  // u32, 42
+    static constexpr std::size_t kTotal = 6;        // u32
+    static constexpr std::size_t kEntries = 10;     // u32, 1
+    static constexpr std::size_t kHeaderSize = 42;  // bytes 14-41 are zero
+    static constexpr std::size_t kTable = 42;       // u32, offset of the record block
+    static constexpr std::size_t kBlock = 46;
+    static constexpr std::size_t kBlockTag = 0;    // i16, 11 (within the block)
+    static constexpr std::size_t kBlockCount = 2;  // u32
+    static constexpr std::size_t kBlockHead = 6;
+    static constexpr std::int16_t kBlockTagValue = 11;
+    static constexpr std::size_t kEmptySize = kBlock + kBlockHead;
+    // Record: i16 n, i32 key, i32 option, then n x (i32 key, i32 option).
+    static constexpr std::size_t kRecordHead = 10;
+    static constexpr std::size_t kTargetSize = 8;
+};
+static_assert(ConstraintSection::kEmptySize == 52);
+static_assert(ConstraintSection::kTable + 4 == ConstraintSection::kBlock);
+
+// The context of building a table: what names a key, which options a key has
+// and which of them is its off option.
+class ConstraintBuilder {
+  public:
+    // The soup gives the slots of "False", "None" and "Off" (added when
+    // missing); defaults name the keys and their default options.
+    ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults, const OptionForest* options);
+
+    // The option is "False", "None" or "Off", or the key's default.
+    bool IsOffOption(SoupSlotID key, SoupSlotID option) const;
+    // Appends every option of targetKey but the first off one as a target of
+    // source.
+    void ExpandAllOptions(ConstraintTable& to, const SlotPair& source, SoupSlotID targetKey) const;
+
+    // Adds every statement of a compiled constraint block. False when the block
+    // is shorter than its header or a record says (what was added stays).
+    bool ReadPpdConstraints(ConstraintTable& table, const std::uint8_t* block,
+                            std::size_t size) const;
+    // Normalises the table in place.
+    void FinishConstraintTable(ConstraintTable& table) const;
+    // Copies from into the emptied to, moving the key slots the map names.
+    void DeriveConstraintTable(const ConstraintTable& from, ConstraintTable& to,
+                               const ConstraintKeyMap& map) const;
+
+    // The map of the section that takes *QZPrintSize pairs onto *PageSize
+    // (toPageSize) or the reverse.
+    ConstraintKeyMap PrintSizeMap(bool toPageSize) const;
+
+  private:
+    bool NamesKey(SoupSlotID slot) const;
+    bool Lists(const SlotPair& pair) const;
+    void AddConstraintPair(ConstraintTable& table, const SlotPair& source,
+                           const SlotPair& target) const;
+    void Compress(ConstraintTable& from, ConstraintTable& to) const;
+    void Expand(const ConstraintTable& from, ConstraintTable& to) const;
+
+    CBaseSoup* soup_;
+    const KVCache* defaults_;
+    const OptionForest* options_;
+    SoupSlotID false_;
+    SoupSlotID none_;
+    SoupSlotID off_;
+};
+
+// Null buffer: the section size. Otherwise writes the section into buffer
+// (size bytes) and answers its size; records that do not fit are left out and
+// the counts say so. 0 when not even an empty section fits, or when a source
+// has more targets than a record can count.
+std::size_t SerializeConstraints(const ConstraintTable& table, std::uint8_t* buffer,
+                                 std::size_t size);
+// Adds the records of a section to table. False for a section shorter than
+// its header, counts or offsets that point outside it, or a record that runs
+// past its end; reading stops there and what was added before stays.
+bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, std::size_t size);
+
+}  // namespace model

@@ -1,0 +1,61 @@
+// One setting per key: the defaults of a PPD, the current settings of a driver
+// state, the proposals of a page or of the constraint resolver. The cache owns
+// a clone of everything stored in it, so callers keep their own objects.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "model/forest.h"
+#include "model/keysetting.h"
+#include "model/soup.h"
+
+namespace model {
+
+class KVCache {
+  public:
+    // A proxy that also hands out its setting for change in place.
+    class Entry : public CKeyProxy {
+      public:
+        using CKeyProxy::CKeyProxy;
+        CKeySetting* Held() const { return setting_.get(); }
+    };
+    using Map = std::map<SoupSlotID, Entry>;
+    using Iterator = Map::const_iterator;
+
+    KVCache() = default;
+    KVCache(const KVCache&) = default;
+    KVCache& operator=(const KVCache&) = default;
+    virtual ~KVCache() = default;
+
+    virtual std::unique_ptr<KVCache> Clone() const { return std::make_unique<KVCache>(*this); }
+    virtual void EmptyHook() {}
+
+    // Stores a clone under the setting's key. Nothing for a null setting, a key
+    // of -1, or (onlyIfPresent) a key the cache does not hold.
+    void Set(const CKeySetting* setting, bool onlyIfPresent = false);
+    // Set of every setting of other, in key order.
+    void Merge(const KVCache& other, bool onlyIfPresent = false);
+    void Remove(const CKeySetting* setting);
+    void Clear() { map_.clear(); }
+
+    // The setting held for the key, or null; the cache keeps ownership.
+    CKeySetting* Find(SoupSlotID key) const;
+    CKeySetting* FindMatching(const CKeySetting* setting) const {
+        return setting != nullptr ? Find(setting->GetKey()) : nullptr;
+    }
+    CKeySetting* GetAt(Iterator it) const { return it != map_.end() ? it->second.Held() : nullptr; }
+    Iterator MapBegin() const { return map_.begin(); }
+    Iterator MapEnd() const { return map_.end(); }
+    bool MapIsEmpty() const { return map_.empty(); }
+    std::size_t Size() const { return map_.size(); }
+
+    // Same number of entries and every key of this cache held by other; values
+    // are not compared.
+    bool HasSameKeys(const KVCache& other) const;
+
+  private:
+    Map map_;
+};
+
+}  // namespace model

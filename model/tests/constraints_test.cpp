@@ -1,0 +1,283 @@
+#include "model/constraints.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/records.h"
+
+namespace model {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Narrow(const char16_t* text) {
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text) out += static_cast<char>(*text);
+    return out;
+}
+
+// A small option model: keys with their options (first the default) and a
+// way to write constraint statements as a compiled constraint block.
+class ConstraintTables : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        AddKey(u"*Duplex", {u"None", u"DuplexNoTumble", u"DuplexTumble"}, u"None");
+        AddKey(u"*MediaType", {u"Plain", u"Transparency", u"Glossy"}, u"Plain");
+        AddKey(u"*Collate", {u"True", u"False"}, u"True");
+        AddKey(u"*PageSize", {u"Letter", u"A4"}, u"Letter");
+        AddKey(u"*QZPrintSize", {u"SameAsPageSize", u"Letter", u"A4"}, u"SameAsPageSize");
+        AddKey(u"*Stapling", {u"Left", u"Right", u"Top"}, u"Right");
+        const CKeyOldSetting note(soup.Intern(u"*QZNote"), -1);  // a key without options
+        defaults.Set(&note);
+    }
+
+    void AddKey(const char16_t* key, std::vector<const char16_t*> list, const char16_t* def) {
+        const SoupSlotID k = soup.Intern(key);
+        options.SetData(k, CKeyData(k));
+        for (const char16_t* text : list) {
+            const CKeyOldSetting option(k, soup.Intern(text));
+            options.AddElement(k, COptData(&option, -1, -1, -1));
+        }
+        const CKeyOldSetting setting(k, soup.Intern(def));
+        defaults.Set(&setting);
+    }
+
+    // Statements of up to four tokens each, as the *UIConstraints record of a
+    // constraint block.
+    Bytes Block(const std::vector<std::vector<const char16_t*>>& statements) {
+        const std::size_t record = 50;
+        Bytes block(record + 6 + 8 * statements.size() + 8, 0);
+        WriteU32(block.data(), BlockHeader::kTableOffset, 42);
+        WriteU32(block.data(), BlockHeader::kTotal, static_cast<std::uint32_t>(block.size()));
+        WriteU32(block.data(), BlockHeader::kEntries, 2);
+        WriteU32(block.data(), 42, record);
+        WriteI16(block.data(), record, 11);
+        WriteU32(block.data(), record + 2, static_cast<std::uint32_t>(statements.size()));
+        for (std::size_t i = 0; i < statements.size(); ++i) {
+            for (std::size_t t = 0; t < 4; ++t) {
+                const SoupSlotID slot =
+                    t < statements[i].size() ? soup.Intern(statements[i][t]) : SoupSlotID(-1);
+                WriteI16(block.data(), record + 6 + 8 * i + 2 * t,
+                         static_cast<std::int16_t>(slot.Value()));
+            }
+        }
+        return block;
+    }
+
+    void Finish(ConstraintTable& table,
+                const std::vector<std::vector<const char16_t*>>& statements) {
+        const Bytes block = Block(statements);
+        ConstraintBuilder builder(&soup, &defaults, &options);
+        EXPECT_TRUE(builder.ReadPpdConstraints(table, block.data(), block.size()));
+        builder.FinishConstraintTable(table);
+    }
+
+    // "Key.Option>Key.Option,Key.Option;" per source with targets.
+    std::string Text(const ConstraintTable& table) const {
+        std::string out;
+        for (auto it = table.Begin(); it != table.End(); ++it) {
+            if (it->second.list == nullptr || it->second.list->empty()) continue;
+            out += Pair(it->first) + ">";
+            for (std::size_t i = 0; i < it->second.list->size(); ++i) {
+                out += (i != 0 ? "," : "") + Pair((*it->second.list)[i]);
+            }
+            out += ";";
+        }
+        return out;
+    }
+    std::string Pair(const SlotPair& pair) const {
+        return Narrow(soup.GetString(pair.first) + 1) + "." +
+               (pair.second.IsValid() ? Narrow(soup.GetString(pair.second)) : "*");
+    }
+
+    CStrSoup soup;
+    KVCache defaults;
+    OptionForest options;
+};
+
+TEST_F(ConstraintTables, StatementsNormalise) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<const char16_t*>> statements;
+        const char* expected;
+    } cases[] = {
+        {"both options named",
+         {{u"*Duplex", u"DuplexTumble", u"*MediaType", u"Transparency"}},
+         "Duplex.DuplexTumble>MediaType.Transparency;"},
+        {"no first option: every option but the off one",
+         {{u"*Duplex", u"*MediaType", u"Transparency"}},
+         "Duplex.DuplexNoTumble>MediaType.Transparency;Duplex.DuplexTumble>MediaType."
+         "Transparency;"},
+        {"a source against a whole key keeps nothing",
+         {{u"*MediaType", u"Transparency", u"*Duplex"}},
+         ""},
+        {"an unlisted first option stands for the whole key",
+         {{u"*Duplex", u"Sideways", u"*MediaType", u"Transparency"}},
+         "Duplex.DuplexNoTumble>MediaType.Transparency;Duplex.DuplexTumble>MediaType."
+         "Transparency;"},
+        {"without None, False or Off the default is the off option",
+         {{u"*Stapling", u"*Duplex", u"DuplexTumble"}},
+         "Stapling.Left>Duplex.DuplexTumble;Stapling.Top>Duplex.DuplexTumble;"},
+        {"targets ordered by slot, without duplicates",
+         {{u"*Duplex", u"DuplexTumble", u"*MediaType", u"Glossy"},
+          {u"*Duplex", u"DuplexTumble", u"*MediaType", u"Transparency"},
+          {u"*Duplex", u"DuplexTumble", u"*MediaType", u"Glossy"}},
+         "Duplex.DuplexTumble>MediaType.Transparency,MediaType.Glossy;"},
+        {"two statements covering the whole target key leave nothing",
+         {{u"*Duplex", u"DuplexTumble", u"*Collate", u"True"},
+          {u"*Duplex", u"DuplexTumble", u"*Collate", u"False"}},
+         ""},
+        {"keys without options or not keys at all add nothing",
+         {{u"*QZNote", u"*Duplex"},
+          {u"*Duplex", u"DuplexTumble", u"*QZNote"},
+          {u"*Unknown", u"X", u"*Duplex", u"DuplexTumble"},
+          {u"*Duplex", u"DuplexTumble", u"*Unknown", u"X"},
+          {u"*Duplex"}},
+         ""},
+        {"mirrored statements",
+         {{u"*Duplex", u"DuplexNoTumble", u"*PageSize", u"A4"},
+          {u"*PageSize", u"A4", u"*Duplex", u"DuplexNoTumble"}},
+         "Duplex.DuplexNoTumble>PageSize.A4;PageSize.A4>Duplex.DuplexNoTumble;"},
+    };
+    for (const Case& c : cases) {
+        ConstraintTable table;
+        Finish(table, c.statements);
+        EXPECT_EQ(Text(table), c.expected) << c.what;
+    }
+}
+
+TEST_F(ConstraintTables, DerivedTablesMovePrintSizeAndPageSize) {
+    ConstraintTable table;
+    Finish(table, {{u"*QZPrintSize", u"Letter", u"*Duplex", u"DuplexTumble"},
+                   {u"*PageSize", u"A4", u"*Duplex", u"DuplexNoTumble"},
+                   {u"*PageSize", u"Letter", u"*MediaType", u"Glossy"},
+                   {u"*Duplex", u"DuplexTumble", u"*QZPrintSize", u"A4"}});
+    ConstraintBuilder builder(&soup, &defaults, &options);
+    ConstraintTable derived;
+    builder.DeriveConstraintTable(table, derived, builder.PrintSizeMap(true));
+    EXPECT_EQ(Text(derived),
+              "Duplex.DuplexTumble>PageSize.A4;"
+              "PageSize.Letter>MediaType.Glossy,Duplex.DuplexTumble;"  // merged: lists concatenated
+              "PageSize.A4>Duplex.DuplexNoTumble;");
+    builder.DeriveConstraintTable(table, derived, builder.PrintSizeMap(false));
+    EXPECT_EQ(Text(derived),
+              "Duplex.DuplexTumble>QZPrintSize.A4;"
+              "QZPrintSize.Letter>MediaType.Glossy,Duplex.DuplexTumble;"
+              "QZPrintSize.A4>Duplex.DuplexNoTumble;");
+}
+
+TEST_F(ConstraintTables, ShortBlocksReportFalse) {
+    ConstraintBuilder builder(&soup, &defaults, &options);
+    ConstraintTable table;
+    Bytes block = Block({{u"*Duplex", u"DuplexTumble", u"*MediaType", u"Transparency"},
+                         {u"*Duplex", u"DuplexNoTumble", u"*MediaType", u"Glossy"}});
+    EXPECT_FALSE(builder.ReadPpdConstraints(table, block.data(), 41));
+    EXPECT_FALSE(builder.ReadPpdConstraints(table, block.data(), 49));  // offset table cut
+    EXPECT_FALSE(
+        builder.ReadPpdConstraints(table, block.data(), 50 + 6 + 8 + 4));  // one row and a half
+    EXPECT_TRUE(table.IsEmpty());
+    WriteU32(block.data(), 50 + 2, 0x7FFFFFFF);  // count far beyond the block
+    EXPECT_FALSE(builder.ReadPpdConstraints(table, block.data(), block.size()));
+    WriteU32(block.data(), 42, 0xFFFFFFF0);  // record offset outside the block
+    EXPECT_FALSE(builder.ReadPpdConstraints(table, block.data(), block.size()));
+}
+
+TEST_F(ConstraintTables, SectionBytes) {
+    ConstraintTable table;
+    Bytes empty(SerializeConstraints(table, nullptr, 0));
+    ASSERT_EQ(empty.size(), 52u);
+    ASSERT_EQ(SerializeConstraints(table, empty.data(), empty.size()), 52u);
+    Bytes golden(52, 0);
+    golden[2] = 42;
+    golden[6] = 52;
+    golden[10] = 1;
+    golden[42] = 46;
+    golden[46] = 11;
+    EXPECT_EQ(empty, golden);
+
+    table.SetData({3, 7}, 3);
+    table.AddElement({3, 7}, COptConstraints(0x0102, 0x0304));
+    table.AddElement({3, 7}, COptConstraints(5, -1));
+    table.SetData({1, 2}, 1);  // a source without targets writes no record
+    Bytes section(SerializeConstraints(table, nullptr, 0));
+    ASSERT_EQ(section.size(), 52u + 10 + 16);
+    ASSERT_EQ(SerializeConstraints(table, section.data(), section.size()), section.size());
+    const Bytes record = {2,    0,    3, 0, 0,    0,    7,    0,
+                          0,    0,                                // n, source key, source option
+                          0x02, 0x01, 0, 0, 0x04, 0x03, 0,    0,  // target 1
+                          5,    0,    0, 0, 0xFF, 0xFF, 0xFF, 0xFF};  // target 2
+    EXPECT_EQ(Bytes(section.begin() + 52, section.end()), record);
+    EXPECT_EQ(ReadU32(section.data(), 6), section.size());
+    EXPECT_EQ(ReadU32(section.data(), 48), 1u);
+
+    // Too small for the record: the section says it holds none.
+    Bytes small(60);
+    EXPECT_EQ(SerializeConstraints(table, small.data(), small.size()), 52u);
+    EXPECT_EQ(ReadU32(small.data(), 48), 0u);
+    EXPECT_EQ(SerializeConstraints(table, small.data(), 51), 0u);
+}
+
+TEST_F(ConstraintTables, SectionsLoadBack) {
+    ConstraintTable table;
+    Finish(table, {{u"*Duplex", u"*MediaType", u"Transparency"},
+                   {u"*PageSize", u"A4", u"*Duplex", u"DuplexNoTumble"},
+                   {u"*Duplex", u"DuplexNoTumble", u"*PageSize", u"A4"}});
+    Bytes section(SerializeConstraints(table, nullptr, 0));
+    section.resize(SerializeConstraints(table, section.data(), section.size()));
+    ConstraintTable loaded;
+    ASSERT_TRUE(LoadConstraintSection(loaded, section.data(), section.size()));
+    EXPECT_EQ(Text(loaded), Text(table));
+    EXPECT_EQ(*loaded.FindData({soup.Find(u"*PageSize"), soup.Find(u"A4")}),
+              soup.Find(u"*PageSize"));
+}
+
+TEST_F(ConstraintTables, BadSectionsAreMisses) {
+    ConstraintTable table;
+    Finish(table, {{u"*Duplex", u"*MediaType", u"Transparency"}});
+    Bytes good(SerializeConstraints(table, nullptr, 0));
+    good.resize(SerializeConstraints(table, good.data(), good.size()));
+    ASSERT_EQ(good.size(), 52u + 2 * 18);
+    const auto patched = [&good](std::size_t at, std::uint32_t value, bool wide) {
+        Bytes bytes = good;
+        if (wide) {
+            WriteU32(bytes.data(), at, value);
+        } else {
+            WriteI16(bytes.data(), at, static_cast<std::int16_t>(value));
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::size_t size;
+        std::size_t loaded;  // sources read before the fault
+    } cases[] = {
+        {"41 bytes", good, 41, 0},
+        {"section shorter than its total", good, good.size() - 1, 0},
+        {"record cut short", patched(6, static_cast<std::uint32_t>(good.size() - 1), true),
+         good.size() - 1, 1},
+        {"total beyond the section", patched(6, 1000, true), good.size(), 0},
+        {"offset table outside", patched(2, 0xFFFFFFFC, true), good.size(), 0},
+        {"too many table entries", patched(10, 0x40000000, true), good.size(), 0},
+        {"block offset outside", patched(42, 0xFFFFFFFF, true), good.size(), 0},
+        {"more records than bytes", patched(48, 0xFFFFFFFF, true), good.size(), 2},
+        {"target count of 0", patched(52 + 18, 0, false), good.size(), 1},
+        {"negative target count", patched(52, 0xFFFF, false), good.size(), 0},
+        {"target count past the end", patched(52 + 18, 0x7FFF, false), good.size(), 1},
+    };
+    for (const Case& c : cases) {
+        ConstraintTable loaded;
+        EXPECT_FALSE(LoadConstraintSection(loaded, c.bytes.data(), c.size)) << c.what;
+        std::size_t sources = 0;
+        for (auto it = loaded.Begin(); it != loaded.End(); ++it) ++sources;
+        EXPECT_EQ(sources, c.loaded) << c.what;
+    }
+    ConstraintTable none;
+    EXPECT_FALSE(LoadConstraintSection(none, nullptr, 0));
+}
+
+}  // namespace
+}  // namespace model
