@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> bytes(data + 1, data + size);
     model::ConstraintTable table;
     if (data[0] & 1) {
-        static Model m;
+        // Built per input: a soup left for static destruction would lock
+        // through platform state that is already gone.
+        Model m;
         model::ConstraintBuilder builder(&m.soup, &m.defaults, &m.options);
         builder.ReadPpdConstraints(table, bytes.data(), bytes.size());
         builder.FinishConstraintTable(table);
