@@ -145,7 +145,21 @@ struct HeldMutexes {
     ~HeldMutexes();
 };
 
-thread_local HeldMutexes t_held;
+// The mutexes the calling thread holds, so they can be abandoned when it ends.
+// The main thread's thread-local objects die before the program's statics, and
+// a static that still locks in its destructor must not touch a dead list: once
+// the thread's list is gone, holds are simply no longer tracked.
+thread_local bool t_heldGone = false;
+
+HeldMutexes* ThreadHeld() {
+    if (t_heldGone) return nullptr;
+    struct Owner {
+        HeldMutexes list;
+        ~Owner() { t_heldGone = true; }
+    };
+    thread_local Owner owner;
+    return &owner.list;
+}
 
 // One per mutex in this process, shared by all its handles. Threads of this
 // process take turns here; the winner then takes the lock file, if any.
@@ -187,7 +201,7 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
             abandoned = abandoned || result == LockFile::Result::kAbandoned;
         }
         count_ = 1;
-        t_held.held.emplace_back(this, weak_from_this());
+        if (HeldMutexes* held = ThreadHeld()) held->held.emplace_back(this, weak_from_this());
         return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
     }
 
@@ -199,11 +213,13 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
         }
         if (--count_ == 0) {
             Free(false);
-            auto& held = t_held.held;
-            for (auto it = held.begin(); it != held.end(); ++it) {
-                if (it->first == this) {
-                    held.erase(it);
-                    break;
+            if (HeldMutexes* list = ThreadHeld()) {
+                auto& held = list->held;
+                for (auto it = held.begin(); it != held.end(); ++it) {
+                    if (it->first == this) {
+                        held.erase(it);
+                        break;
+                    }
                 }
             }
         }

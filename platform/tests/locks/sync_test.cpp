@@ -153,6 +153,28 @@ class Holder {
     int out_ = -1;
 };
 
+// Thread-local and static objects destroyed late (a soup in a static, say)
+// may still lock; by then the thread's own bookkeeping is gone.
+TEST(Mutex, LockingFromALateThreadLocalDestructorIsSafe) {
+    HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+    ASSERT_NE(m, nullptr);
+    std::thread([m] {
+        struct Late {
+            HANDLE mutex = nullptr;
+            ~Late() {
+                if (WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0) ReleaseMutex(mutex);
+            }
+        };
+        thread_local Late late;  // built before the first lock, so destroyed after
+        late.mutex = m;
+        ASSERT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
+        ReleaseMutex(m);
+    }).join();
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    ReleaseMutex(m);
+    CloseHandle(m);
+}
+
 TEST(Mutex, NamedMutexExcludesOtherProcessesAndIsAbandonedByItsDeath) {
     const char16_t* name = u"{cross-process-holder}";
     Holder child("{cross-process-holder}");
