@@ -82,6 +82,13 @@ std::size_t SubstituteAndWrap(const Char* key, const Char* value, const Char* te
 
 }  // namespace
 
+std::string CommentSafeA(const char* text) {
+    return text != nullptr ? CommentSafe(text) : std::string();
+}
+std::u16string CommentSafeW(const char16_t* text) {
+    return text != nullptr ? CommentSafe(text) : std::u16string();
+}
+
 std::size_t FormatFeatureA(const char* key, const char* option, const char* invocation, char* out,
                            std::size_t size) {
     return FormatFeature(key, option, invocation, out, size);

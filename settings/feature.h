@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace settings {
 
@@ -14,6 +15,11 @@ std::size_t FormatFeatureA(const char* key, const char* option, const char* invo
                            std::size_t size);
 std::size_t FormatFeatureW(const char16_t* key, const char16_t* option, const char16_t* invocation,
                            char16_t* out, std::size_t size);
+
+// The text without its control characters, so that a supplied text never ends
+// a DSC comment line.
+std::string CommentSafeA(const char* text);
+std::u16string CommentSafeW(const char16_t* text);
 
 // The value escaped for a PostScript string into every <key> of the template,
 // then wrapped. 0 when suppressed, or when a template waits for an empty value.

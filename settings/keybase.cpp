@@ -3,7 +3,9 @@
 #include <array>
 
 #include "model/keytable.h"
+#include "model/optutil.h"
 #include "model/strutil.h"
+#include "settings/note.h"
 #include "settings/optsetting.h"
 #include "settings/range.h"
 
@@ -49,15 +51,12 @@ bool CKeyBaseSetting::CollectSlots(const KeyRecord*, std::set<SoupSlotID>&) cons
     return true;
 }
 
-bool HasListedValue(const DrvStateView* state, std::int32_t keyId, SoupSlotID option,
-                    std::int32_t valueId) {
-    if (state == nullptr || state->GetSoup() == nullptr || state->GetOptionForest() == nullptr) {
-        return false;
-    }
+bool HasListedFlag(const DrvStateView* state, SoupSlotID key, std::int32_t flagId) {
+    if (state == nullptr || state->GetSoup() == nullptr) return false;
     CBaseSoup* soup = state->GetSoup();
-    COptData* data =
-        state->GetOptionForest()->FindElement(soup->GetPredefinedSlot(keyId, true), option);
-    return data != nullptr && data->HasValue(soup, soup->GetPredefinedSlot(valueId, true));
+    return model::COptionUtil(soup, state->GetOptionForest())
+        .HasListedValue(soup->GetPredefinedSlot(model::QZ_PROP_PPXFLAGS, true), key,
+                        soup->GetPredefinedSlot(flagId, true));
 }
 
 namespace {
@@ -78,8 +77,8 @@ constexpr std::array<SpecialRow, 10> kSpecial{{
     {model::QZ_PROP_RGBOVERRIDE, nullptr},
     {model::QZ_PROP_COLORRENDDICT, nullptr},
     {model::QZ_PROP_OUTPROFILE, nullptr},
-    {model::QZ_LOCAL_PROP_SCALE, CKeyRangeSetting::Create},
-    {model::QZ_NUMCOPIES, CKeyRangeSetting::Create},
+    {model::QZ_LOCAL_PROP_SCALE, CKeyScaleRange::Create},
+    {model::QZ_NUMCOPIES, CKeyCopiesRange::Create},
     {model::QZ_PROP_WATERMARKSTR, nullptr},
     {model::QZ_PROP_USERAUTHPWD, nullptr},
     {model::QZ_PROP_USERAUTHNAME, nullptr},
@@ -94,7 +93,7 @@ constexpr std::array<KindRow, 7> kByKind{{
     {model::kRecordOption, CKeyOptSetting::Create},
     {model::kRecordRange, CKeyRangeSetting::Create},
     {model::kRecordFloatRange, CKeyRangeSetting::Create},
-    {model::kRecordNote, nullptr},
+    {model::kRecordNote, CKeyNoteSetting::Create},
     {model::kRecordSoup, nullptr},
     {model::kRecordMixedMedia, nullptr},
     {model::kRecordConstraintsEntry, nullptr},

@@ -10,6 +10,7 @@
 
 #include "model/forest.h"
 #include "model/keysetting.h"
+#include "model/kvcache.h"
 #include "model/records.h"
 #include "platform/win32.h"
 
@@ -31,6 +32,10 @@ class DrvStateView {
     virtual UINT CodePage() const = 0;
     // The job's current setting of a key (not the PPD default), or null.
     virtual const model::CKeySetting* FindCurrentSetting(SoupSlotID key) const = 0;
+    // The job's current settings and the PPD's defaults; null where the
+    // state keeps none.
+    virtual model::KVCache* GetCurrentSettings() const { return nullptr; }
+    virtual model::KVCache* GetDefaultSettings() const { return nullptr; }
 };
 
 class CKeyBaseSetting : public model::CKeySetting {
@@ -60,11 +65,9 @@ class CKeyBaseSetting : public model::CKeySetting {
 // first, then by record kind; null for kinds without a setting.
 std::unique_ptr<CKeyBaseSetting> CreateKeySetting(CBaseSoup* soup, const KeyRecord* record);
 
-// Whether the forest lists, for the option `option` of the predefined key
-// keyId, the predefined value valueId in that option's value list (as in the
-// "*PPXFlags" key naming flags per key).
-bool HasListedValue(const DrvStateView* state, std::int32_t keyId, SoupSlotID option,
-                    std::int32_t valueId);
+// Whether the PPD flags this setting's key with the predefined value flagId:
+// listed for the key in "*PPXFlags", or in the key's own value list.
+bool HasListedFlag(const DrvStateView* state, SoupSlotID key, std::int32_t flagId);
 
 // Narrow copy of a wide text with the code page (UTF-8 when it holds U+FEFF).
 std::unique_ptr<char[]> ToNarrow(const char16_t* text, UINT codePage);

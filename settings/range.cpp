@@ -1,8 +1,11 @@
 #include "settings/range.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -270,7 +273,7 @@ unsigned CKeyRangeSetting::Feature(const DrvStateView* state, Char* out, unsigne
     const char16_t* key = state->GetSoup()->GetString(key_);
     if (key == nullptr || *key == 0) return 0;
     if (GetMinInUnit(unit_) >= GetValueInUnit(unit_) &&
-        HasListedValue(state, model::QZ_PROP_PPXFLAGS, key_, model::QZ_PROP_NOMIN)) {
+        HasListedFlag(state, key_, model::QZ_PROP_NOMIN)) {
         return 0;
     }
     const std::u16string valueText = ValueText();
@@ -299,6 +302,114 @@ unsigned CKeyRangeSetting::GetFeatureA(const DrvStateView* state, char* out, uns
 
 bool CKeyRangeSetting::CollectOptions(const KeyRecord* record, std::vector<COptData>&) const {
     return record != nullptr;
+}
+
+}  // namespace settings
+
+namespace settings {
+
+std::unique_ptr<CKeyBaseSetting> CKeyScaleRange::Create(CBaseSoup* soup, const KeyRecord* record) {
+    const std::unique_ptr<CKeyBaseSetting> range = CKeyRangeSetting::Create(soup, record);
+    if (!range) return nullptr;
+    return std::make_unique<CKeyScaleRange>(static_cast<const CKeyRangeSetting&>(*range));
+}
+
+std::unique_ptr<model::CKeySetting> CKeyScaleRange::Clone() const {
+    return std::make_unique<CKeyScaleRange>(*this);
+}
+
+template <class Char>
+unsigned CKeyScaleRange::ScaleFeature(const DrvStateView* state, Char* out, unsigned size) const {
+    if (state == nullptr || state->GetSoup() == nullptr || state->GetOptionForest() == nullptr) {
+        return 0;
+    }
+    const char16_t* invocation = GetInvocation(state);
+    if (invocation == nullptr || *invocation == 0) return 0;
+    const char16_t* key = state->GetSoup()->GetString(key_);
+    if (key == nullptr || *key == 0) return 0;
+    const std::u16string valueText = ValueText();
+    if (valueText.empty()) return 0;
+    const UnitInfo* info = FindUnitInfo(unit_);
+    const std::u16string fraction = FormatEnglishNumber(
+        GetValueInUnit(unit_) / 100.0, info != nullptr ? info->decimals + 2 : 6, 63);
+    if (fraction.empty()) return 0;
+    const OutText<Char> keyOut(key, state->CodePage());
+    const OutText<Char> value(valueText.c_str(), state->CodePage());
+    const OutText<Char> fractionOut(fraction.c_str(), state->CodePage());
+    const OutText<Char> templ(invocation, state->CodePage());
+    // The code is built in a buffer of the text form's count plus the
+    // template's length; a longer result is refused.
+    const std::size_t room = GetText(state->GetSoup(), nullptr, 0) +
+                             std::basic_string_view<Char>(templ.Get()).size() + 1;
+    const std::size_t needed =
+        SubstitutePlain(keyOut.Get(), fractionOut.Get(), templ.Get(), nullptr, 0);
+    if (needed == 0 || needed > room) return 0;
+    std::unique_ptr<Char[]> code(new (std::nothrow) Char[needed]());
+    if (!code ||
+        SubstitutePlain(keyOut.Get(), fractionOut.Get(), templ.Get(), code.get(), needed) == 0) {
+        return 0;
+    }
+    return static_cast<unsigned>(Wrap(keyOut.Get(), value.Get(), code.get(), out, size));
+}
+
+unsigned CKeyScaleRange::GetFeatureW(const DrvStateView* state, char16_t* out,
+                                     unsigned count) const {
+    return ScaleFeature(state, out, count);
+}
+
+unsigned CKeyScaleRange::GetFeatureA(const DrvStateView* state, char* out, unsigned size) const {
+    return ScaleFeature(state, out, size);
+}
+
+std::unique_ptr<CKeyBaseSetting> CKeyCopiesRange::Create(CBaseSoup* soup, const KeyRecord* record) {
+    const std::unique_ptr<CKeyBaseSetting> range = CKeyRangeSetting::Create(soup, record);
+    if (!range) return nullptr;
+    return std::make_unique<CKeyCopiesRange>(static_cast<const CKeyRangeSetting&>(*range));
+}
+
+std::unique_ptr<model::CKeySetting> CKeyCopiesRange::Clone() const {
+    return std::make_unique<CKeyCopiesRange>(*this);
+}
+
+void CKeyCopiesRange::ExportTo(model::ExportMap& map, const model::CfgContext* cfg) const {
+    if (cfg == nullptr || cfg->GetSoup() == nullptr) return;
+    const SoupSlotID slot = cfg->GetSoup()->GetPredefinedSlot(model::QZ_PROP_KWNUMCOPIES, true);
+    const auto it = map.find(TextOf(cfg->GetSoup(), slot));
+    if (it != map.end()) map[u"NumCopies"] = it->second;
+}
+
+template <class Char>
+unsigned CKeyCopiesRange::CopiesFeature(const DrvStateView* state, Char* out, unsigned size) const {
+    if (state == nullptr || state->GetSoup() == nullptr) return 0;
+    if (out == nullptr) return kFeatureSize;
+    if (size < kFeatureSize) return 0;
+    const auto* copies = dynamic_cast<const CKeyRangeSetting*>(state->FindCurrentSetting(
+        state->GetSoup()->GetPredefinedSlot(model::QZ_PROP_KWNUMCOPIES, true)));
+    if (copies == nullptr) return 0;
+    // The value may come from a DEVMODE payload: only a count that an int
+    // holds is printed.
+    const double count = copies->GetValue() / GetUnitFactor(unit_);
+    if (!std::isfinite(count) || count <= static_cast<double>(INT32_MIN) - 1.0 ||
+        count >= static_cast<double>(INT32_MAX) + 1.0) {
+        return 0;
+    }
+    std::array<char, kFeatureSize> text{};
+    const int length =
+        std::snprintf(text.data(), text.size(),
+                      "%%%%BeginNonPPDFeature: NumCopies %d\r\n%%%%EndNonPPDFeature\r\n",
+                      static_cast<int>(count));
+    if (length < 0 || static_cast<std::size_t>(length) + 1 > size) return 0;
+    std::copy(text.data(), text.data() + length + 1, out);
+    return static_cast<unsigned>(length) + 1;
+}
+
+unsigned CKeyCopiesRange::GetFeatureW(const DrvStateView* state, char16_t* out,
+                                      unsigned count) const {
+    return CopiesFeature(state, out, count);
+}
+
+unsigned CKeyCopiesRange::GetFeatureA(const DrvStateView* state, char* out, unsigned size) const {
+    return CopiesFeature(state, out, size);
 }
 
 }  // namespace settings

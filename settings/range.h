@@ -85,6 +85,42 @@ class CKeyRangeSetting : public CKeyBaseSetting {
     double maximum_;
 };
 
+// The scale key: its code carries the value as a fraction of 100.
+class CKeyScaleRange : public CKeyRangeSetting {
+  public:
+    explicit CKeyScaleRange(const CKeyRangeSetting& range) : CKeyRangeSetting(range) {}
+    static std::unique_ptr<CKeyBaseSetting> Create(CBaseSoup* soup, const KeyRecord* record);
+
+    std::unique_ptr<model::CKeySetting> Clone() const override;
+    unsigned GetFeatureW(const DrvStateView* state, char16_t* out, unsigned count) const override;
+    unsigned GetFeatureA(const DrvStateView* state, char* out, unsigned size) const override;
+
+  private:
+    template <class Char>
+    unsigned ScaleFeature(const DrvStateView* state, Char* out, unsigned size) const;
+};
+
+// The system's copies key: its code carries the job's current "*num copies".
+class CKeyCopiesRange : public CKeyRangeSetting {
+  public:
+    static constexpr unsigned kFeatureSize = 81;
+
+    explicit CKeyCopiesRange(const CKeyRangeSetting& range) : CKeyRangeSetting(range) {}
+    static std::unique_ptr<CKeyBaseSetting> Create(CBaseSoup* soup, const KeyRecord* record);
+
+    std::unique_ptr<model::CKeySetting> Clone() const override;
+    // Exports the value of "*num copies" once more as "NumCopies".
+    void ExportTo(model::ExportMap& map, const model::CfgContext* cfg) const override;
+    // kFeatureSize for a size query; 0 below it, or when the job has no
+    // current "*num copies" range or its count is not a whole int.
+    unsigned GetFeatureW(const DrvStateView* state, char16_t* out, unsigned count) const override;
+    unsigned GetFeatureA(const DrvStateView* state, char* out, unsigned size) const override;
+
+  private:
+    template <class Char>
+    unsigned CopiesFeature(const DrvStateView* state, Char* out, unsigned size) const;
+};
+
 // Parses the leading number of a text in the fixed English form (blanks and a
 // sign allowed, a point as decimal separator); 0 when there is none or it is
 // not finite.

@@ -13,64 +13,13 @@
 #include "settings/keybase.h"
 #include "settings/optsetting.h"
 #include "settings/range.h"
+#include "settings/tests/testutil.h"
 
 namespace settings {
 namespace {
 
 using model::CStrSoup;
-using Bytes = std::vector<std::uint8_t>;
-
-std::string Narrow(const std::u16string& s) {
-    return std::string(s.begin(), s.end());
-}
-
-Bytes Le16(std::initializer_list<int> fields) {
-    Bytes out;
-    for (int f : fields) {
-        out.push_back(static_cast<std::uint8_t>(f & 0xFF));
-        out.push_back(static_cast<std::uint8_t>((f >> 8) & 0xFF));
-    }
-    return out;
-}
-
-class TestState : public DrvStateView {
-  public:
-    CBaseSoup* GetSoup() const override { return soup; }
-    OptionForest* GetOptionForest() const override { return forest; }
-    UINT CodePage() const override { return 1252; }
-    const model::CKeySetting* FindCurrentSetting(SoupSlotID) const override { return nullptr; }
-    CBaseSoup* soup = nullptr;
-    OptionForest* forest = nullptr;
-};
-
-std::string FeatureA(const CKeyBaseSetting& s, const DrvStateView* state) {
-    const unsigned n = s.GetFeatureA(state, nullptr, 0);
-    if (n == 0) return "<none>";
-    std::string out(n, '\0');
-    const unsigned written = s.GetFeatureA(state, out.data(), n);
-    if (written == 0) return "<none>";
-    out.resize(written - 1);
-    return out;
-}
-
-std::u16string FeatureW(const CKeyBaseSetting& s, const DrvStateView* state) {
-    const unsigned n = s.GetFeatureW(state, nullptr, 0);
-    if (n == 0) return u"<none>";
-    std::u16string out(n, u'\0');
-    const unsigned written = s.GetFeatureW(state, out.data(), n);
-    if (written == 0) return u"<none>";
-    out.resize(written - 1);
-    return out;
-}
-
-std::u16string Text(const model::CKeySetting& s, CBaseSoup* soup) {
-    const unsigned n = s.GetText(soup, nullptr, 0);
-    std::u16string out(n, u'\0');
-    if (n != 0) {
-        EXPECT_EQ(s.GetText(soup, out.data(), n), n);
-    }
-    return out;
-}
+using namespace settings::testing;
 
 TEST(FeatureText, WrapperForms) {
     EXPECT_EQ(FormatFeatureA("*QZFor", "Sales", "(Sales) x", nullptr, 0),
@@ -291,13 +240,7 @@ TEST(RangeSettings, FromRecordAndFeature) {
     const SoupSlotID key = soup.Intern(u"*QZCount");
     const SoupSlotID code = soup.Intern(u"<*QZCount> /N exch def");
     // The range record of (1;999;1;1;0) with the default 5.
-    Bytes bytes = Le16({1, 50, key.Value(), -1, 0, code.Value(), 3});
-    for (double d : {1.0, 999.0, 1.0, 5.0}) {
-        std::uint8_t f[8];
-        model::WriteF64(f, 0, d);
-        bytes.insert(bytes.end(), f, f + 8);
-    }
-    bytes.insert(bytes.end(), 4, 0);
+    const Bytes bytes = RangeRecord(key, code, 1, 999, 5);
     const KeyRecord record(bytes.data(), bytes.size());
     auto setting = CreateKeySetting(&soup, &record);
     ASSERT_NE(setting, nullptr);
