@@ -132,5 +132,321 @@ TEST_F(ScaleAndCopies, CopiesCodeCarriesTheCurrentNumCopies) {
     EXPECT_EQ(map[u"NumCopies"], u"4");
 }
 
+using NoteSettings = Fixture;
+
+// The note record of *QZFor: max length 8, default "Sales".
+struct NoteRecord {
+    explicit NoteRecord(CBaseSoup& soup, SoupSlotID invocation, SoupSlotID comment)
+        : bytes(Le16({3, 18, soup.Intern(u"*QZFor").Value(), -1, -1, invocation.Value(),
+                      comment.Value(), soup.Intern(u"Sales").Value(), 8})),
+          record(bytes.data(), bytes.size()) {}
+    Bytes bytes;
+    KeyRecord record;
+};
+
+TEST_F(NoteSettings, GoldenBinaryAndTextForms) {
+    const NoteRecord rec(soup, -1, -1);
+    auto setting = CreateKeySetting(&soup, &rec.record);
+    ASSERT_NE(setting, nullptr);
+    ASSERT_EQ(typeid(*setting), typeid(CKeyNoteSetting));
+    auto& note = dynamic_cast<CKeyNoteSetting&>(*setting);
+    EXPECT_EQ(std::u16string(note.GetString()), u"Sales");
+    EXPECT_EQ(Text(note, &soup), std::u16string(u"*QZFor\0Sales\0\0", 14));
+
+    // Without a soup: maximum length UTF-16LE units, zero-filled.
+    EXPECT_EQ(note.GetBinary(nullptr, nullptr, 0), 16u);
+    Bytes bin(16, 0xEE);
+    EXPECT_EQ(note.GetBinary(nullptr, bin.data(), 15), 16u);
+    EXPECT_EQ(bin[0], 0xEE);  // too small: nothing written
+    ASSERT_EQ(note.GetBinary(nullptr, bin.data(), 16), 16u);
+    EXPECT_EQ(bin, (Bytes{'S', 0, 'a', 0, 'l', 0, 'e', 0, 's', 0, 0, 0, 0, 0, 0, 0}));
+
+    // Exactly eight characters: no terminator, and back again unchanged.
+    note.SetString(u"\u00E9bcdefgh");
+    ASSERT_EQ(note.GetBinary(nullptr, bin.data(), 16), 16u);
+    EXPECT_EQ(bin, (Bytes{0xE9, 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 'f', 0, 'g', 0, 'h', 0}));
+    auto back = CreateKeySetting(&soup, &rec.record);
+    EXPECT_EQ(back->SetBinary(nullptr, bin.data(), 15), 0u);
+    ASSERT_EQ(back->SetBinary(nullptr, bin.data(), 16), 16u);
+    EXPECT_TRUE(*back == note);
+    Bytes again(16);
+    back->GetBinary(nullptr, again.data(), 16);
+    EXPECT_EQ(again, bin);
+
+    // A longer text set whole is cut by the binary form; SetText cuts it.
+    note.SetString(u"0123456789abcdefghij");
+    EXPECT_EQ(std::u16string(note.GetString()).size(), 20u);
+    note.GetBinary(nullptr, bin.data(), 16);
+    back->SetBinary(nullptr, bin.data(), 16);
+    EXPECT_EQ(std::u16string(dynamic_cast<CKeyNoteSetting&>(*back).GetString()), u"01234567");
+    EXPECT_TRUE(note.SetText(&soup, nullptr, u"*QZFor", u"0123456789abcdefghij"));
+    EXPECT_EQ(std::u16string(note.GetString()), u"01234567");
+    EXPECT_FALSE(note.SetText(&soup, nullptr, u"*QZFor", nullptr));
+    EXPECT_FALSE(note.SetText(nullptr, nullptr, u"*QZFor", u"x"));
+}
+
+TEST_F(NoteSettings, ScratchSoupHoldsTheTextId) {
+    const NoteRecord rec(soup, -1, -1);
+    auto note = CreateKeySetting(&soup, &rec.record);
+    note->SetText(&soup, nullptr, u"*QZFor", u"Room 4");
+    CStrSoup scratch;
+    scratch.Intern(u"other");
+    // A size query interns the text already.
+    EXPECT_EQ(note->GetBinary(&scratch, nullptr, 0), 4u);
+    const SoupSlotID id = scratch.Find(u"Room 4");
+    ASSERT_TRUE(id.IsValid());
+    std::uint8_t bin[4];
+    ASSERT_EQ(note->GetBinary(&scratch, bin, 4), 4u);
+    EXPECT_EQ(model::ReadI32(bin, 0), id.Value());
+
+    // Reading: the id first, the text once the scratch soup is filled.
+    auto read = CreateKeySetting(&soup, &rec.record);
+    CStrSoup empty;
+    EXPECT_EQ(read->SetBinary(&empty, bin, 3), 0u);
+    ASSERT_EQ(read->SetBinary(&empty, bin, 4), 4u);
+    EXPECT_EQ(dynamic_cast<CKeyNoteSetting&>(*read).GetValueId(), id);
+    EXPECT_EQ(std::u16string(dynamic_cast<CKeyNoteSetting&>(*read).GetString()), u"Sales");
+    EXPECT_EQ(read->SetBinary(&scratch, nullptr, 0), 0u);
+    EXPECT_TRUE(*read == *note);
+}
+
+TEST_F(NoteSettings, CommentAndFeature) {
+    const NoteRecord rec(soup, soup.Intern(u"(<*QZFor>) QZFor"), soup.Intern(u"%%For: <*QZFor>"));
+    auto note = CreateKeySetting(&soup, &rec.record);
+    struct Case {
+        const char16_t* value;
+        const char* comment;
+        const char* feature;
+    };
+    const Case cases[] = {
+        {u"Sales", "%%For: Sales",
+         "%%BeginFeature: *QZFor Sales\r\n  (Sales) QZFor\r\n%%EndFeature\r\n"},
+        // Escaped in the code, plain in the comment lines.
+        {u"a(b", "%%For: a(b",
+         "%%BeginFeature: *QZFor a(b\r\n  (a\\050b) QZFor\r\n%%EndFeature\r\n"},
+        // A supplied text never ends a comment line.
+        {u"x\r\n%%EOF", "%%For: x%%EOF",
+         "%%BeginFeature: *QZFor x%%EOF\r\n  (x\\015\\012%%EOF) QZFor\r\n%%EndFeature\r\n"},
+        {u"", "%%For: ", "<none>"},
+    };
+    for (const Case& c : cases) {
+        dynamic_cast<CKeyNoteSetting&>(*note).SetString(c.value);
+        EXPECT_EQ(CommentA(*note, &state), c.comment) << Narrow(c.value);
+        EXPECT_EQ(Narrow(CommentW(*note, &state)), c.comment) << Narrow(c.value);
+        EXPECT_EQ(FeatureA(*note, &state), c.feature) << Narrow(c.value);
+    }
+    // *QZFor comments are UTF-8 always; features in the state's code page.
+    dynamic_cast<CKeyNoteSetting&>(*note).SetString(u"\u00E9");
+    EXPECT_EQ(CommentA(*note, &state), "%%For: \xC3\xA9");
+    EXPECT_EQ(FeatureA(*note, &state),
+              "%%BeginFeature: *QZFor \xE9\r\n  (\\351) QZFor\r\n%%EndFeature\r\n");
+    // A too-small buffer gets nothing.
+    char small[4] = "##";
+    EXPECT_EQ(note->GetCommentA(&state, small, 4), 0u);
+    EXPECT_EQ(note->GetCommentA(nullptr, nullptr, 0), 0u);
+
+    // Flagged "NoSetupTxt": no feature block.
+    PPXFlag(soup.Intern(u"*QZFor"), u"NoSetupTxt");
+    EXPECT_EQ(FeatureA(*note, &state), "<none>");
+
+    // Without templates: no comment; the feature is the empty-option form.
+    const Bytes bare = Le16({3, 18, soup.Intern(u"*QZNote").Value(), -1, -1, -1, -1, -1, 8});
+    const KeyRecord bareRecord(bare.data(), bare.size());
+    auto plain = CreateKeySetting(&soup, &bareRecord);
+    plain->SetText(&soup, nullptr, u"*QZNote", u"hi");
+    EXPECT_EQ(CommentA(*plain, &state), "<none>");
+    EXPECT_EQ(FeatureA(*plain, &state),
+              "%%BeginFeature: *QZNote hi\r\n  %%EmptyOption\r\n%%EndFeature\r\n");
+}
+
+TEST_F(NoteSettings, SecurePrintFlags) {
+    struct Case {
+        const char16_t* flags;
+        const char16_t* value;
+        const char* comment;
+        const char* feature;
+    };
+    const Case cases[] = {
+        {u"SecPrint", u"", "<none>",
+         "%%BeginFeature: *QZPin \r\n  %%EmptyOption\r\n%%EndFeature\r\n"},
+        {u"SecPrint", u"1234", "%% @@DEV=SECUREPRINT",
+         "%%BeginFeature: *QZPin 1234\r\n  %%EmptyOption\r\n%%EndFeature\r\n"},
+        {u"TimeToPrint|Member", u"", "%%DeptPassword: ", "<none>"},
+        {u"Member", u"42\n", "%%DeptPassword: 42", "<none>"},
+        {u"Resume", u"7", "%%PersPassword: 7", "<none>"},
+        {u"TimeToPrint", u"22:00", "%%QZXPrintTime: 22:00", "<none>"},
+        // No OEM module: no cipher, no block.
+        {u"Encrypt", u"1234", "<none>", "<none>"},
+    };
+    for (const Case& c : cases) {
+        CStrSoup own;
+        OptionForest flags;
+        TestState view;
+        view.soup = &own;
+        view.forest = &flags;
+        const SoupSlotID key = own.Intern(u"*QZPin");
+        flags.SetData(key, model::CKeyData(key, -1, own.Intern(c.flags)));
+        CKeyNoteSetting note(key, c.value, -1, -1, -1, 16);
+        EXPECT_EQ(CommentA(note, &view), c.comment) << Narrow(c.flags);
+        EXPECT_EQ(FeatureA(note, &view), c.feature) << Narrow(c.flags);
+    }
+}
+
+// Services of a bound user-authentication module and a known workstation.
+class FakeServices : public NoteServices {
+  public:
+    bool IsUserAuthBound(const char16_t* path) const override {
+        seenPath = path;
+        return bound;
+    }
+    std::string PackWindowsCredentials(const char16_t*, const char16_t* server,
+                                       const char16_t* port) const override {
+        return "win:" + Narrow(server) + ":" + Narrow(port);
+    }
+    std::string PackNameCredentials(const char16_t*, const char16_t*, const char16_t*,
+                                    const char16_t* name) const override {
+        return "name:" + Narrow(name);
+    }
+    std::string PackUserCredentials(const char16_t*, const char16_t*, const char16_t*,
+                                    const char16_t* name, const char16_t* password) const override {
+        return "user:" + Narrow(name) + "/" + Narrow(password) + "\xC3\xA9";
+    }
+    bool LogonDomain(std::u16string& domain) const override {
+        domain = logonDomain;
+        return !logonDomain.empty();
+    }
+    std::u16string ComputerName() const override { return u"HOST"; }
+    std::u16string UserName() const override { return u"ann"; }
+    std::string Encipher(int scheme, const char* value) const override {
+        return std::to_string(scheme) + "HEX" + value;
+    }
+    std::u16string Encipher(int scheme, const char16_t* value) const override {
+        return u"W" + std::u16string(1, char16_t(u'0' + scheme)) + value;
+    }
+    bool bound = true;
+    std::u16string logonDomain;
+    mutable std::u16string seenPath;
+};
+
+class ScopedServices {
+  public:
+    explicit ScopedServices(const NoteServices* services) { SetNoteServices(services); }
+    ~ScopedServices() { SetNoteServices(nullptr); }
+};
+
+struct Cfg : model::CfgContext {
+    CBaseSoup* GetSoup() const override { return soup; }
+    const char16_t* GetPPDPath() const override { return u"C:\\Drivers\\v1.2\\QZXZARNA.PPD"; }
+    CBaseSoup* soup = nullptr;
+};
+
+TEST_F(NoteSettings, ExportForms) {
+    Cfg cfg;
+    cfg.soup = &soup;
+    const CKeyNoteSetting note(soup.Intern(u"*QZFor"), u"Sales", -1, -1, -1, 8);
+    model::ExportMap map;
+    note.ExportTo(map, nullptr);
+    EXPECT_TRUE(map.empty());
+    note.ExportTo(map, &cfg);
+    EXPECT_EQ(map[u"*QZFor"], u"Sales");
+
+    const CKeyNoteSetting tag(soup.GetPredefinedSlot(model::QZ_PROP_USERAUTHTAG, true), u"", -1, -1,
+                              -1, 8);
+    const CKeyNoteSetting domain(soup.GetPredefinedSlot(model::QZ_PROP_DOMAINTAG, true), u"x", -1,
+                                 -1, -1, 8);
+    // Nothing installed: empty tags, the credentials still leave the map.
+    map = {{u"*LDAP_port", u"389"},
+           {u"*LDAP_server", u"ldap"},
+           {u"*QZUserAuthName", u"bob"},
+           {u"*QZUserAuthPwd", u"secret"}};
+    tag.ExportTo(map, &cfg);
+    domain.ExportTo(map, &cfg);
+    EXPECT_EQ(map[u"QZXUATag"], u"");
+    EXPECT_EQ(map[u"*QZXDomainTag"], u"");
+    EXPECT_EQ(map.count(u"*QZUserAuthPwd"), 0u);
+    EXPECT_EQ(map.count(u"*QZUserAuthName"), 0u);
+
+    FakeServices services;
+    const ScopedServices scope(&services);
+    struct Case {
+        model::ExportMap in;
+        const char16_t* tagText;
+    };
+    const Case cases[] = {
+        {{{u"*LDAP_port", u"389"}, {u"*LDAP_server", u"ldap"}, {u"*KWUserAuthWindows", u"True"}},
+         u"win:ldap:389"},
+        {{{u"*LDAP_port", u"389"}, {u"*LDAP_server", u"ldap"}, {u"*KWUserAuthGuest", u"True"}},
+         u"name:guest"},
+        {{{u"*LDAP_port", u"389"},
+          {u"*LDAP_server", u"ldap"},
+          {u"*QZUserAuthName", u"bob"},
+          {u"*QZUserAuthPwd", u"pw"}},
+         u"user:bob/pw\u00E9"},
+        {{{u"*LDAP_port", u"389"}, {u"*LDAP_server", u"ldap"}, {u"*QZUserAuthName", u"bob"}}, u""},
+        {{{u"*LDAP_server", u"ldap"}, {u"*KWUserAuthWindows", u"True"}}, u""},
+    };
+    for (const Case& c : cases) {
+        model::ExportMap out = c.in;
+        tag.ExportTo(out, &cfg);
+        EXPECT_EQ(out[u"QZXUATag"], c.tagText);
+        EXPECT_EQ(out.count(u"*QZUserAuthName") + out.count(u"*QZUserAuthPwd"), 0u);
+    }
+    // The module beside the PPD: a dot in a folder name is not the extension.
+    EXPECT_EQ(services.seenPath, u"C:\\Drivers\\v1.2\\QZXZARNA.uat");
+    EXPECT_EQ(UserAuthModulePath(u"/a.b/QZX"), u"/a.b/QZX.uat");
+
+    struct DomainCase {
+        const char16_t* logon;
+        bool bound;
+        const char16_t* expected;
+    };
+    const DomainCase domains[] = {
+        {u"CORP", true, u"CORP_USER_ann"},
+        {u"HOST", true, u"HOST_LOCAL__USER_ann"},
+        {u"", false, u"HOST_LOCAL_"},
+        {u"CORP", false, u"CORP"},
+    };
+    for (const DomainCase& d : domains) {
+        services.logonDomain = d.logon;
+        services.bound = d.bound;
+        model::ExportMap out;
+        domain.ExportTo(out, &cfg);
+        EXPECT_EQ(out[u"*QZXDomainTag"], d.expected);
+    }
+}
+
+TEST_F(NoteSettings, EncipheredBlockAndCodePages) {
+    FakeServices services;
+    const ScopedServices scope(&services);
+    const SoupSlotID key = soup.Intern(u"*QZPin");
+    FlagKey(key, u"Encrypt");
+    const SoupSlotID code = soup.Intern(u"(<*QZPin>) pin");
+    CKeyNoteSetting note(key, u"12", -1, code, -1, 16);
+    EXPECT_EQ(FeatureA(note, &state),
+              "%%BeginFeature: *QZPin 1HEX12\r\n  (1HEX12) pin\r\n%%EndFeature\r\n");
+    EXPECT_EQ(Narrow(FeatureW(note, &state)),
+              "%%BeginFeature: *QZPin W112\r\n  (W112) pin\r\n%%EndFeature\r\n");
+    // The special algorithm switches to scheme 2.
+    const SoupSlotID special = soup.GetPredefinedSlot(model::QZ_PROP_SPECIALOPTION, true);
+    const SoupSlotID algorithm = soup.GetPredefinedSlot(model::QZ_PROP_USESPECIALALGORITHM, true);
+    const model::CKeyOldSetting option(special, algorithm);
+    forest.SetData(special, model::CKeyData(special));
+    forest.AddElement(special, COptData(&option, algorithm, -1, soup.Intern(u"1|2")));
+    EXPECT_EQ(FeatureA(note, &state),
+              "%%BeginFeature: *QZPin 2HEX12\r\n  (2HEX12) pin\r\n%%EndFeature\r\n");
+
+    // UTF-8 for a key listed "UTF8" from version 3 on; the state's before.
+    const SoupSlotID other = soup.Intern(u"*QZNote");
+    EXPECT_EQ(NoteCodePage(&state, other, false), 1252u);
+    PPXFlag(other, u"UTF8");
+    EXPECT_EQ(NoteCodePage(&state, other, false), 1252u);
+    const SoupSlotID version = soup.GetPredefinedSlot(model::QZ_PROP_UTF8_VERSION, true);
+    const model::CKeyOldSetting v(special, version);
+    forest.AddElement(special, COptData(&v, version, soup.Intern(u"3"), -1));
+    EXPECT_EQ(NoteCodePage(&state, other, false), 65001u);
+    EXPECT_EQ(NoteCodePage(&state, other, true), 65001u);
+    EXPECT_EQ(NoteCodePage(&state, soup.Intern(u"*QZPCName"), false), 1252u);
+}
+
 }  // namespace
 }  // namespace settings

@@ -11,6 +11,7 @@
 #include "model/ppdparser/reader.h"
 #include "settings/feature.h"
 #include "settings/keybase.h"
+#include "settings/note.h"
 #include "settings/optsetting.h"
 #include "settings/range.h"
 #include "settings/tests/testutil.h"
@@ -313,7 +314,7 @@ std::u16string SamplePath(const char* name) {
     return std::u16string(path.begin(), path.end());
 }
 
-// Every option and range key of the sample model gets a setting whose value
+// Every option, range and note key of the sample model gets a setting whose value
 // is the PPD's default.
 TEST(SampleModel, EveryKeyHasASettingWithItsDefault) {
     PPDParser::CPPDSettings ppd;
@@ -321,6 +322,7 @@ TEST(SampleModel, EveryKeyHasASettingWithItsDefault) {
     ASSERT_EQ(ppd.BuildLists(), 1);
     CStrSoup soup;
     int checked = 0;
+    int notes = 0;
     for (int list = 0; list < PPDParser::kPPDListCount; ++list) {
         const std::size_t size =
             model::WriteListBlock(ppd, list, model::InternRecordText, &soup, nullptr, 0);
@@ -355,10 +357,22 @@ TEST(SampleModel, EveryKeyHasASettingWithItsDefault) {
                                  std::stod(Narrow(entry->Default()->value)))
                     << Narrow(key);
                 ++checked;
+            } else if (record.Kind() == model::kRecordNote) {
+                ASSERT_NE(setting, nullptr) << Narrow(key);
+                const auto& note = dynamic_cast<const CKeyNoteSetting&>(*setting);
+                const std::u16string expected = entry->Default() ? entry->Default()->value : u"";
+                EXPECT_EQ(std::u16string(note.GetString()), expected) << Narrow(key);
+                EXPECT_GT(note.GetMaxLength(), 0) << Narrow(key);
+                ++notes;
+            }
+            // The special keys get their own classes.
+            if (key == u"*QZScale") {
+                EXPECT_EQ(typeid(*setting), typeid(CKeyScaleRange));
             }
         }
     }
     EXPECT_GE(checked, 10);
+    EXPECT_GE(notes, 2);
 }
 
 }  // namespace
