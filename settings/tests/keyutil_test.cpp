@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "model/keytable.h"
+#include "settings/keyutil.h"
+#include "settings/note.h"
+#include "settings/optsetting.h"
+#include "settings/range.h"
+#include "settings/tests/testutil.h"
+
+namespace settings {
+namespace {
+
+using model::CStrSoup;
+using namespace settings::testing;
+
+TEST(KeyUtilities, CurrentFirstDefaultsSecond) {
+    CStrSoup soup;
+    model::KVCache current;
+    model::KVCache defaults;
+    const SoupSlotID twoWay = soup.GetPredefinedSlot(model::QZ_PROP_TWOWAYCOMM, true);
+    const SoupSlotID yes = soup.GetPredefinedSlot(model::QZ_PROP_TRUE, true);
+    const SoupSlotID no = soup.GetPredefinedSlot(model::QZ_PROP_FALSE, true);
+    const SoupSlotID scale = soup.GetPredefinedSlot(model::QZ_LOCAL_PROP_SCALE, true);
+    const SoupSlotID forKey = soup.GetPredefinedSlot(model::QZ_PROP_FOR, true);
+    const CKeyOptSetting optDefault(twoWay, yes);
+    const CKeyRangeSetting rangeDefault(scale, kUnitNone, -1, 100, 25, 400, false);
+    const CKeyNoteSetting noteDefault(forKey, u"Sales", -1, -1, -1, 4);
+    defaults.Set(&optDefault, false);
+    defaults.Set(&rangeDefault, false);
+    defaults.Set(&noteDefault, false);
+    TestState state;
+    state.soup = &soup;
+    state.current = &current;
+    state.defaults = &defaults;
+    const CKeySettingsUtility util(&state);
+    ASSERT_TRUE(util.IsValid());
+    EXPECT_FALSE(CKeySettingsUtility(nullptr).IsValid());
+    EXPECT_EQ(CKeySettingsUtility(nullptr).FindSetting(model::QZ_PROP_TWOWAYCOMM), nullptr);
+
+    EXPECT_TRUE(util.IsOption(model::QZ_PROP_TWOWAYCOMM, model::QZ_PROP_TRUE));
+    EXPECT_EQ(util.GetCurrentValueText(model::QZ_PROP_FOR), nullptr);
+    EXPECT_EQ(std::u16string(util.GetNoteText(model::QZ_PROP_FOR)), u"Sales");
+    EXPECT_EQ(std::u16string(util.GetDefaultValueText(model::QZ_LOCAL_PROP_SCALE).get()), u"100");
+
+    // The current value wins once it exists.
+    EXPECT_TRUE(util.SetOption(current, model::QZ_PROP_TWOWAYCOMM, no));
+    EXPECT_FALSE(util.IsOption(model::QZ_PROP_TWOWAYCOMM, model::QZ_PROP_TRUE));
+    EXPECT_EQ(util.GetOption(model::QZ_PROP_TWOWAYCOMM), no);
+    EXPECT_EQ(util.GetDefaultOption(model::QZ_PROP_TWOWAYCOMM), yes);
+    // Any option is stored; the forest is not asked.
+    EXPECT_TRUE(util.SetOptionById(current, model::QZ_PROP_TWOWAYCOMM, model::QZ_PROP_EPS));
+    EXPECT_TRUE(util.IsOption(model::QZ_PROP_TWOWAYCOMM, model::QZ_PROP_EPS));
+    // Ranges clamp to the PPD's limits; notes keep a long text whole.
+    EXPECT_TRUE(util.SetRange(current, model::QZ_LOCAL_PROP_SCALE, 900, kUnitNone));
+    EXPECT_EQ(std::u16string(util.GetCurrentValueText(model::QZ_LOCAL_PROP_SCALE).get()), u"400");
+    EXPECT_TRUE(util.SetNote(current, model::QZ_PROP_FOR, u"Marketing"));
+    EXPECT_EQ(std::u16string(util.GetNoteText(model::QZ_PROP_FOR)), u"Marketing");
+    // The wrong class of default makes nothing.
+    EXPECT_FALSE(util.SetNote(current, model::QZ_PROP_TWOWAYCOMM, u"x"));
+    EXPECT_FALSE(util.SetRange(current, model::QZ_PROP_FOR, 1, kUnitNone));
+    EXPECT_FALSE(util.HasSetting(model::QZ_PROP_EMAIL));
+}
+
+TEST(KeyUtilities, FlagsLinesAndListedValues) {
+    CStrSoup soup;
+    OptionForest forest;
+    const SoupSlotID flags = soup.GetPredefinedSlot(model::QZ_PROP_FLAGS, true);
+    const std::vector<SoupSlotID> lines{soup.Intern(u"*QZFor SecPrint|Member"),
+                                        soup.Intern(u"NoBlank")};
+    std::vector<COptData> parsed;
+    EXPECT_FALSE(ParseKeyValueLines(&soup, -1, &parsed, &lines));
+    ASSERT_TRUE(ParseKeyValueLines(&soup, flags, &parsed, &lines));
+    ASSERT_EQ(parsed.size(), 1u);
+    forest.SetData(flags, model::CKeyData(flags));
+    forest.AppendElements(flags, parsed);
+
+    TestState state;
+    state.soup = &soup;
+    state.forest = &forest;
+    const CQZXOptionUtility util(&state);
+    ASSERT_TRUE(util.IsValid());
+    EXPECT_TRUE(
+        util.HasListedValue(model::QZ_PROP_FLAGS, model::QZ_PROP_FOR, model::QZ_PROP_MEMBER));
+    EXPECT_FALSE(
+        util.HasListedValue(model::QZ_PROP_FLAGS, model::QZ_PROP_FOR, model::QZ_PROP_RESUME));
+    EXPECT_FALSE(CQZXOptionUtility(nullptr).HasListedValue(model::QZ_PROP_FLAGS, model::QZ_PROP_FOR,
+                                                           model::QZ_PROP_MEMBER));
+}
+
+}  // namespace
+}  // namespace settings
