@@ -1,0 +1,681 @@
+#include "model/cfgsettings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "model/constraints.h"
+#include "model/ppdparser/ppdsource.h"
+#include "model/ppdparser/reader.h"
+#include "platform/file.h"
+
+namespace model {
+
+namespace {
+
+constexpr SectionDescriptor kSections[kCfgSectionCount] = {
+    {SectionKind::kKeys, 1, -1},        {SectionKind::kKeys, 2, -1},
+    {SectionKind::kKeys, 3, -1},        {SectionKind::kKeys, 5, -1},
+    {SectionKind::kKeys, 4, -1},        {SectionKind::kKeys, 6, -1},
+    {SectionKind::kKeys, 7, -1},        {SectionKind::kBinaries, -1, 3},
+    {SectionKind::kBinaries, -1, 4},    {SectionKind::kBinaries, -1, 5},
+    {SectionKind::kSoup, -1, -1},       {SectionKind::kConstraints, -1, -1},
+    {SectionKind::kConstraints, -1, -1}};
+
+// Key sections in the order they are built and loaded: a key in several of
+// them ends with the setting of the last one.
+constexpr int kKeySectionOrder[] = {0, 1, 2, 5, 3, 4, 6};
+// Binary sections and the key sections they come from, in build order.
+constexpr std::pair<int, int> kBinarySections[] = {{9, 5}, {7, 3}, {8, 4}};
+constexpr int kSoupSection = 10;
+
+bool IsSectionId(int id) {
+    return id >= 0 && id < kCfgSectionCount;
+}
+
+const KeySettingFactory g_plainFactory;
+std::atomic<const KeySettingFactory*> g_factory{nullptr};
+
+std::atomic<std::uint32_t> g_tempCounter{0};
+
+// A name beside the cache that no other writer uses at the same time.
+std::u16string TempCachePath(const char16_t* cachePath) {
+    std::u16string path(cachePath);
+    const std::string suffix = "." + std::to_string(::getpid()) + "-" +
+                               std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
+    path.append(suffix.begin(), suffix.end());
+    return path;
+}
+
+}  // namespace
+
+const SectionDescriptor& DescribeSection(int id) {
+    return kSections[id];
+}
+
+void CfgCacheHeader::Write(std::uint8_t* out) const {
+    for (std::size_t i = 0; i < CfgCacheLayout::kHeaderSize; ++i) out[i] = 0;
+    WriteU16(out, BlockHeader::kTag, 0);
+    WriteU32(out, BlockHeader::kTableOffset, CfgCacheLayout::kDirectory);
+    WriteU32(out, BlockHeader::kTotal, total);
+    WriteU32(out, BlockHeader::kEntries, kCfgSectionCount);
+    for (int i = 0; i < kCfgSectionCount; ++i) {
+        const std::size_t at = CfgCacheLayout::kDirectory + CfgCacheLayout::kEntrySize * i;
+        if (sections[i].size == 0) continue;
+        WriteU32(out, at, static_cast<std::uint32_t>(i));
+        WriteU32(out, at + 4, sections[i].offset);
+        WriteU32(out, at + 8, sections[i].size);
+    }
+    WriteU32(out, CfgCacheLayout::kPpdTime, static_cast<std::uint32_t>(ppdTime));
+    WriteU32(out, CfgCacheLayout::kPpdTime + 4, static_cast<std::uint32_t>(ppdTime >> 32));
+    WriteU32(out, CfgCacheLayout::kCodePage, codePage);
+    WriteU32(out, CfgCacheLayout::kLangId, langId);
+    WriteI32(out, CfgCacheLayout::kLanguageSlot, languageSlot);
+}
+
+bool CfgCacheHeader::Read(const std::uint8_t* in) {
+    if (ReadU16(in, BlockHeader::kTag) != 0 ||
+        ReadU32(in, BlockHeader::kTableOffset) != CfgCacheLayout::kDirectory ||
+        ReadU32(in, BlockHeader::kEntries) != kCfgSectionCount) {
+        return false;
+    }
+    for (std::size_t i = BlockHeader::kKindCounts; i < CfgCacheLayout::kDirectory; ++i) {
+        if (in[i] != 0) return false;
+    }
+    CfgCacheHeader header;
+    // The writer puts the sections back to back after the header: anything
+    // else was not written by us and is not trusted.
+    std::uint64_t next = CfgCacheLayout::kHeaderSize;
+    for (int i = 0; i < kCfgSectionCount; ++i) {
+        const std::size_t at = CfgCacheLayout::kDirectory + CfgCacheLayout::kEntrySize * i;
+        const std::uint32_t id = ReadU32(in, at);
+        const std::uint32_t offset = ReadU32(in, at + 4);
+        const std::uint32_t size = ReadU32(in, at + 8);
+        if (size == 0) {
+            if (id != 0 || offset != 0) return false;
+            continue;
+        }
+        if (id != static_cast<std::uint32_t>(i) || offset != next) return false;
+        header.sections[i] = {offset, size};
+        next += size;
+    }
+    if (next != ReadU32(in, BlockHeader::kTotal) || next == CfgCacheLayout::kHeaderSize) {
+        return false;
+    }
+    header.total = static_cast<std::uint32_t>(next);
+    header.ppdTime = ReadU32(in, CfgCacheLayout::kPpdTime) |
+                     (std::uint64_t{ReadU32(in, CfgCacheLayout::kPpdTime + 4)} << 32);
+    header.codePage = ReadU32(in, CfgCacheLayout::kCodePage);
+    header.langId = ReadU32(in, CfgCacheLayout::kLangId);
+    header.languageSlot = ReadI32(in, CfgCacheLayout::kLanguageSlot);
+    if (header.ppdTime == 0 || header.langId > 0xFFFF) return false;
+    header.loaded = true;
+    *this = header;
+    return true;
+}
+
+namespace {
+
+bool SameHeader(const CfgCacheHeader& a, const CfgCacheHeader& b) {
+    for (int i = 0; i < kCfgSectionCount; ++i) {
+        if (a.sections[i].offset != b.sections[i].offset ||
+            a.sections[i].size != b.sections[i].size) {
+            return false;
+        }
+    }
+    return a.total == b.total && a.ppdTime == b.ppdTime && a.codePage == b.codePage &&
+           a.langId == b.langId && a.languageSlot == b.languageSlot;
+}
+
+// Records of a list block in block order; only records that lie wholly
+// within the block.
+template <class Visit>
+void ForEachRecord(const std::uint8_t* block, std::size_t size, Visit visit) {
+    if (block == nullptr || size < BlockHeader::kSize) return;
+    const std::uint64_t entries = ReadU32(block, BlockHeader::kEntries);
+    if (BlockHeader::kSize + 4 * entries > size) return;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::size_t offset = ReadU32(block, BlockHeader::kSize + 4 * i);
+        const KeyRecord record = KeyRecord::InBlock(block, size, offset);
+        if (record.Bytes() == nullptr || record.Length() < RecordLayout::kHeadSize) continue;
+        visit(record);
+    }
+}
+
+}  // namespace
+
+bool IsValidListBlock(const std::uint8_t* block, std::size_t size, int list) {
+    if (block == nullptr || size < BlockHeader::kSize) return false;
+    if (ReadU16(block, BlockHeader::kTag) != list ||
+        ReadU32(block, BlockHeader::kTableOffset) != BlockHeader::kSize ||
+        ReadU32(block, BlockHeader::kTotal) != size) {
+        return false;
+    }
+    const std::uint64_t entries = ReadU32(block, BlockHeader::kEntries);
+    const std::uint64_t tableEnd = BlockHeader::kSize + 4 * entries;
+    if (tableEnd > size) return false;
+    std::uint64_t kinds = 0;
+    for (std::size_t k = 0; k < BlockHeader::kKindCount; ++k) {
+        kinds += ReadU32(block, BlockHeader::kKindCounts + 4 * k);
+    }
+    if (kinds != entries) return false;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::uint64_t offset = ReadU32(block, BlockHeader::kSize + 4 * i);
+        if (offset < tableEnd || offset + RecordLayout::kHeadSize > size) return false;
+        const std::int16_t kind = ReadI16(block, offset + RecordLayout::kKind);
+        if (kind < kRecordOption || kind > kRecordMixedMedia) return false;
+        const std::uint64_t length = ReadU16(block, offset + RecordLayout::kSize);
+        if (length < RecordLayout::kHeadSize || offset + length > size) return false;
+    }
+    return true;
+}
+
+std::unique_ptr<CKeySetting> KeySettingFactory::Create(CBaseSoup*, const KeyRecord& record) const {
+    const std::int16_t kind = record.Kind();
+    if (record.Key().IsInvalid() || kind < kRecordOption || kind > kRecordMixedMedia) {
+        return nullptr;
+    }
+    const SoupSlotID option =
+        kind == kRecordOption ? SoupSlotID(record.I16(RecordLayout::kOptDefault)) : SoupSlotID(-1);
+    return std::make_unique<CKeyOldSetting>(record.Key(), option);
+}
+
+void KeySettingFactory::CollectOptions(const CKeySetting&, const KeyRecord& record,
+                                       std::vector<COptData>& list) const {
+    if (record.Kind() != kRecordOption) return;
+    const int count = record.I16(RecordLayout::kOptCount);
+    for (int row = 0; row < count; ++row) {
+        const std::size_t at = RecordLayout::kOptRows + RecordLayout::kOptRowSize * row;
+        if (!record.Has(at, RecordLayout::kOptRowSize)) break;
+        const SoupSlotID option = record.I16(at);
+        if (option.IsInvalid()) continue;
+        SoupSlotID translation = record.I16(at + 2);
+        if (translation.IsInvalid()) translation = option;
+        const CKeyOldSetting setting(record.Key(), option);
+        list.emplace_back(&setting, translation, record.I16(at + 4), record.I16(at + 6));
+    }
+}
+
+void KeySettingFactory::CollectSlots(const CKeySetting&, const KeyRecord&,
+                                     std::set<SoupSlotID>&) const {}
+
+void SetKeySettingFactory(const KeySettingFactory* factory) {
+    g_factory.store(factory);
+}
+
+const KeySettingFactory& GetKeySettingFactory() {
+    const KeySettingFactory* factory = g_factory.load();
+    return factory != nullptr ? *factory : g_plainFactory;
+}
+
+std::uint64_t GetPpdTime(const char16_t* path) {
+    std::string posix;
+    struct stat st {};
+    if (path == nullptr || !platform::PosixPath(path, posix) || ::stat(posix.c_str(), &st) != 0 ||
+        st.st_mtime <= 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(st.st_mtime);
+}
+
+CfgSettings::CfgSettings(const char16_t* ppdPath, PPDParser::CBaseFileIOPlugIn* ppdSource,
+                         PPDParser::CFileIOPlugIn* cacheSource, const char16_t* extensionName,
+                         PPDParser::CBaseFileIOPlugIn* extensionSource, const CStrSoup* seedSoup)
+    : valid_(ppdPath != nullptr && cacheSource != nullptr),
+      ppdPath_(ppdPath != nullptr ? ppdPath : u""),
+      ppdSource_(ppdSource),
+      extensionName_(extensionName),
+      extensionSource_(extensionSource),
+      cacheSource_(cacheSource) {
+    if (seedSoup != nullptr) seedSoup_.AppendSoup(*seedSoup);
+}
+
+CfgSettings::~CfgSettings() = default;
+
+CBaseSoup* CfgSettings::GetSoup() const {
+    // Loading fills the soup on first use; the configuration is only ever
+    // reached through its holder, never as a const object.
+    return const_cast<CfgSettings*>(this)->LoadSoup();
+}
+
+CBaseSoup* CfgSettings::LoadSoup() {
+    if (!valid_) return nullptr;
+    if (soup_.Count() > 0) return &soup_;
+    const std::uint8_t* bytes = EnsureSection(kSoupSection);
+    if (soup_.Count() > 0) return &soup_;  // a build filled it
+    if (bytes != nullptr && soup_.Deserialize(bytes, sections_[kSoupSection].size) == 1 &&
+        soup_.Count() > 0) {
+        return &soup_;
+    }
+    soup_.Clear();
+    RebuildAndWrite();
+    return soup_.Count() > 0 ? &soup_ : nullptr;
+}
+
+KVCache* CfgSettings::GetKVCache() {
+    if (!valid_) return nullptr;
+    if (defaultsLoaded_) return &defaults_;
+    for (int id : kKeySectionOrder) EnsureSection(id);
+    if (LoadSoup() == nullptr || !header_.loaded) return nullptr;
+    // A rebuild on the way (a later section missing from the file) leaves
+    // every section in memory; absent ones have no keys.
+    for (int id : kKeySectionOrder) {
+        if (!sections_[id].bytes) EnsureSection(id);
+    }
+    if (!LoadKeySections()) return nullptr;
+    return &defaults_;
+}
+
+OptionForest* CfgSettings::GetOptionForest() {
+    return GetKVCache() != nullptr ? &options_ : nullptr;
+}
+
+ConstraintTable* CfgSettings::GetConstraints(int flag) {
+    if (!valid_) return nullptr;
+    const int index = flag != 0 ? 0 : 1;
+    const int id = flag != 0 ? 11 : 12;
+    ConstraintTable& table = flag != 0 ? constraints11_ : constraints12_;
+    if (constraintsLoaded_[index]) return &table;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::uint8_t* bytes = EnsureSection(id);
+        if (bytes == nullptr) return nullptr;
+        if (LoadConstraintSection(table, bytes, sections_[id].size)) {
+            constraintsLoaded_[index] = true;
+            return &table;
+        }
+        // A section that does not read is a miss like any other.
+        table.Clear();
+        if (attempt == 0) RebuildAndWrite();
+    }
+    return nullptr;
+}
+
+UINT CfgSettings::GetCodePage() {
+    EnsureSection(0);
+    return codePage_;
+}
+
+LANGID CfgSettings::GetLangId() {
+    EnsureSection(0);
+    return langId_;
+}
+
+const char16_t* CfgSettings::GetLanguageCode() {
+    CBaseSoup* soup = LoadSoup();
+    return soup != nullptr ? soup->GetString(languageSlot_) : nullptr;
+}
+
+const std::uint8_t* CfgSettings::GetSection(int id, std::uint32_t* size) {
+    const std::uint8_t* bytes = IsSectionId(id) ? EnsureSection(id) : nullptr;
+    if (size != nullptr) *size = bytes != nullptr ? sections_[id].size : 0;
+    return bytes;
+}
+
+std::uint32_t CfgSettings::GetSectionSize(int id) {
+    if (!valid_ || !IsSectionId(id)) return 0;
+    if (!header_.loaded) {
+        CfgCacheHeader header;
+        if (cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) {
+            if (ReadFreshHeader(*cacheSource_, header)) {
+                header_ = header;
+                codePage_ = header.codePage;
+                langId_ = static_cast<LANGID>(header.langId);
+                languageSlot_ = header.languageSlot;
+            }
+            cacheSource_->Close();
+        }
+    }
+    if (!header_.loaded) RebuildAndWrite();
+    return header_.loaded ? header_.sections[id].size : 0;
+}
+
+const std::uint8_t* CfgSettings::EnsureSection(int id) {
+    if (!valid_ || !IsSectionId(id)) return nullptr;
+    if (sections_[id].bytes) return sections_[id].bytes.get();
+    // A section the known directory lists as absent is present and empty:
+    // asking for it again must not rebuild.
+    if (header_.loaded && header_.sections[id].size == 0) return nullptr;
+    if (LoadSection(id)) return sections_[id].bytes.get();
+    RebuildAndWrite();
+    return sections_[id].bytes.get();
+}
+
+bool CfgSettings::ReadFreshHeader(PPDParser::CBaseFileIOPlugIn& source, CfgCacheHeader& header) {
+    std::uint8_t bytes[CfgCacheLayout::kHeaderSize];
+    if (source.Read(bytes, sizeof bytes) != sizeof bytes || !header.Read(bytes)) return false;
+    return header.ppdTime == GetPpdTime(ppdPath_.c_str());
+}
+
+bool CfgSettings::LoadSection(int id) {
+    if (!cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) return false;
+    CfgCacheHeader header;
+    bool ok = ReadFreshHeader(*cacheSource_, header);
+    // Sections of one configuration come from one file: a cache replaced
+    // since the first section was read is a miss.
+    if (ok && header_.loaded) ok = SameHeader(header, header_);
+    Section section;
+    const CfgCacheHeader::Entry entry = ok ? header.sections[id] : CfgCacheHeader::Entry{};
+    if (ok && entry.size != 0) {
+        section.bytes.reset(new (std::nothrow) std::uint8_t[entry.size]);
+        section.size = entry.size;
+        ok = section.bytes && cacheSource_->Seek(entry.offset) &&
+             cacheSource_->Read(section.bytes.get(), entry.size) == entry.size;
+        const SectionDescriptor& descriptor = kSections[id];
+        if (ok && descriptor.kind == SectionKind::kKeys) {
+            ok = IsValidListBlock(section.bytes.get(), section.size, descriptor.list);
+        }
+    }
+    cacheSource_->Close();
+    if (!ok) return false;
+    header_ = header;
+    codePage_ = header.codePage;
+    langId_ = static_cast<LANGID>(header.langId);
+    languageSlot_ = header.languageSlot;
+    sections_[id] = std::move(section);
+    return true;
+}
+
+void CfgSettings::RebuildAndWrite() {
+    if (Build()) WriteCache();
+}
+
+bool CfgSettings::Build() {
+    if (!valid_) return false;
+    ++builds_;
+    if (Compile()) return true;
+    // A failed build leaves nothing half made: the next accessor tries again.
+    for (Section& section : sections_) section = Section{};
+    header_ = CfgCacheHeader{};
+    defaultsLoaded_ = false;
+    return false;
+}
+
+bool CfgSettings::Compile() {
+    for (Section& section : sections_) section = Section{};
+    header_ = CfgCacheHeader{};
+    // The time before the parse: a PPD changed meanwhile leaves an older time
+    // in the cache, which the next reader finds stale.
+    const std::uint64_t ppdTime = GetPpdTime(ppdPath_.c_str());
+    if (seedSoup_.Count() > 0) {
+        soup_.Clear();
+        soup_.AppendSoup(seedSoup_);
+        seedSoup_.Clear();
+    }
+    PPDParser::CPPDSettings ppd(ppdSource_);
+    // A PPD that gives no statement at all (missing, unreadable) is no
+    // configuration, not an empty one.
+    if (ppd.Parse(ppdPath_.c_str()) != 1 || ppd.Statements().empty()) return false;
+    // The language module is optional: without it the PPD alone is the
+    // configuration.
+    if (extensionName_ != nullptr && extensionSource_ != nullptr) {
+        ppd.Parse(extensionName_, extensionSource_);
+    }
+    if (ppd.BuildLists() != 1) return false;
+    const SoupSlotID language = soup_.Intern(ppd.LanguageCode());
+    if (language.IsInvalid()) return false;
+    if (!BuildSectionsFromParser(&ppd) || !LoadKeySections()) return false;
+    ConstraintTable table;
+    if (!BuildConstraintTables(&ppd, table) || !BuildDerivedTable(11, table, true) ||
+        !BuildDerivedTable(12, table, false)) {
+        return false;
+    }
+    for (const auto& [id, keySection] : kBinarySections) {
+        const std::size_t size = WriteSettingsBinary(&defaults_, keySection, nullptr, 0);
+        if (size == 0) continue;
+        std::vector<std::uint8_t> bytes(size);
+        if (WriteSettingsBinary(&defaults_, keySection, bytes.data(), size) != size ||
+            !StoreSection(id, std::move(bytes))) {
+            return false;
+        }
+    }
+    // The soup last: every text above is interned by now.
+    std::vector<std::uint8_t> soup(soup_.Serialize(nullptr, 0));
+    if (soup.empty() || soup_.Serialize(soup.data(), soup.size()) != soup.size() ||
+        !StoreSection(kSoupSection, std::move(soup))) {
+        return false;
+    }
+    codePage_ = ppd.CodePage();
+    langId_ = ppd.LangId();
+    languageSlot_ = language;
+    CfgCacheHeader header;
+    BuildCacheHeader(header);
+    header.ppdTime = ppdTime;
+    header_ = header;
+    return true;
+}
+
+bool CfgSettings::StoreSection(int id, std::vector<std::uint8_t>&& bytes) {
+    if (bytes.size() > 0xFFFFFFFFu) return false;
+    Section section;
+    section.bytes.reset(new (std::nothrow) std::uint8_t[bytes.size()]);
+    if (!section.bytes) return false;
+    std::copy(bytes.begin(), bytes.end(), section.bytes.get());
+    section.size = static_cast<std::uint32_t>(bytes.size());
+    sections_[id] = std::move(section);
+    return true;
+}
+
+bool CfgSettings::BuildSectionsFromParser(const void* parser) {
+    const auto& ppd = *static_cast<const PPDParser::CPPDSettings*>(parser);
+    for (int id : kKeySectionOrder) {
+        const int list = kSections[id].list;
+        const std::size_t size = WriteListBlock(ppd, list, InternRecordText, &soup_, nullptr, 0);
+        // Every list gives at least its header: 0 is a soup past 16-bit slots,
+        // a PPD these records cannot hold.
+        if (size == 0) return false;
+        std::vector<std::uint8_t> bytes(size);
+        const std::size_t written =
+            WriteListBlock(ppd, list, InternRecordText, &soup_, bytes.data(), size);
+        if (written == 0) return false;
+        bytes.resize(written);
+        if (!StoreSection(id, std::move(bytes))) return false;
+    }
+    return true;
+}
+
+bool CfgSettings::LoadKeySections() {
+    defaults_.Clear();
+    options_.Clear();
+    defaultsLoaded_ = false;
+    for (int id : kKeySectionOrder) {
+        if (sections_[id].bytes && !LoadKeySection(id, &defaults_, &options_, nullptr)) {
+            return false;
+        }
+    }
+    defaultsLoaded_ = true;
+    return true;
+}
+
+bool CfgSettings::BuildConstraintTables(const void* parser, ConstraintTable& table) {
+    const auto& ppd = *static_cast<const PPDParser::CPPDSettings*>(parser);
+    const std::size_t size = WriteConstraintsBlock(ppd, InternRecordText, &soup_, nullptr, 0);
+    std::vector<std::uint8_t> block(size);
+    if (size == 0 ||
+        WriteConstraintsBlock(ppd, InternRecordText, &soup_, block.data(), size) != size) {
+        return false;
+    }
+    ConstraintBuilder builder(&soup_, &defaults_, &options_);
+    if (!builder.ReadPpdConstraints(table, block.data(), block.size())) return false;
+    builder.FinishConstraintTable(table);
+    return true;
+}
+
+bool CfgSettings::BuildDerivedTable(int id, const ConstraintTable& table, bool toPageSize) {
+    ConstraintBuilder builder(&soup_, &defaults_, &options_);
+    ConstraintTable derived;
+    builder.DeriveConstraintTable(table, derived, builder.PrintSizeMap(toPageSize));
+    const std::size_t size = SerializeConstraints(derived, nullptr, 0);
+    std::vector<std::uint8_t> bytes(size);
+    if (size == 0 || SerializeConstraints(derived, bytes.data(), size) != size) return false;
+    return StoreSection(id, std::move(bytes));
+}
+
+bool CfgSettings::BuildCacheHeader(CfgCacheHeader& header) const {
+    header = CfgCacheHeader{};
+    std::uint64_t next = CfgCacheLayout::kHeaderSize;
+    for (int i = 0; i < kCfgSectionCount; ++i) {
+        if (!sections_[i].bytes) continue;
+        header.sections[i] = {static_cast<std::uint32_t>(next), sections_[i].size};
+        next += sections_[i].size;
+    }
+    if (next == CfgCacheLayout::kHeaderSize || next > 0xFFFFFFFFu) return false;
+    header.total = static_cast<std::uint32_t>(next);
+    header.codePage = codePage_;
+    header.langId = langId_;
+    header.languageSlot = languageSlot_.Value();
+    header.loaded = true;
+    return true;
+}
+
+bool CfgSettings::WriteCache() {
+    CfgCacheHeader header;
+    if (!BuildCacheHeader(header)) return false;
+    header.ppdTime = header_.ppdTime;
+    if (header.ppdTime == 0) return false;
+    const char16_t* cachePath = cacheSource_->Name();
+    if (cachePath == nullptr) return false;
+    // Written under a name of its own and renamed into place: a reader sees
+    // the old file or the whole new one, and two writers leave one of their
+    // complete files.
+    const std::u16string temp = TempCachePath(cachePath);
+    PPDParser::CFileIOPlugIn file(temp.c_str());
+    if (!file.Open(PPDParser::CBaseIOPlugIn::kWrite)) return false;
+    std::uint8_t head[CfgCacheLayout::kHeaderSize];
+    header.Write(head);
+    bool ok = file.Write(head, sizeof head) == sizeof head;
+    for (int i = 0; ok && i < kCfgSectionCount; ++i) {
+        if (!sections_[i].bytes) continue;
+        ok = file.Write(sections_[i].bytes.get(), sections_[i].size) == sections_[i].size;
+    }
+    ok = file.Close() == 1 && ok;
+    if (ok) ok = MoveFileExW(temp.c_str(), cachePath, MOVEFILE_REPLACE_EXISTING) != FALSE;
+    if (!ok) {
+        DeleteFileW(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+const CfgSettings::Section* CfgSettings::BinaryKeySection(
+    bool haveSettings, int keySection, std::unique_ptr<CStrSoup>& scratch) const {
+    if (!haveSettings || !IsSectionId(keySection) ||
+        kSections[keySection].kind != SectionKind::kKeys || !sections_[keySection].bytes) {
+        return nullptr;
+    }
+    const Section& section = sections_[keySection];
+    // Soup records keep their texts in a soup of their own while in binary form.
+    if (section.size >= BlockHeader::kSize &&
+        ReadU32(section.bytes.get(), BlockHeader::kKindCounts + 4 * kRecordSoup) != 0) {
+        scratch = std::make_unique<CStrSoup>();
+    }
+    return &section;
+}
+
+int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options,
+                                SlotForest* slots) {
+    if (!valid_ || !IsSectionId(id) || kSections[id].kind != SectionKind::kKeys) return 0;
+    const Section& section = sections_[id];
+    if (!section.bytes) return 0;
+    CBaseSoup* soup = &soup_;
+    const KeySettingFactory& factory = GetKeySettingFactory();
+    ForEachRecord(section.bytes.get(), section.size, [&](const KeyRecord& record) {
+        std::unique_ptr<CKeySetting> setting = factory.Create(soup, record);
+        if (!setting) return;
+        const SoupSlotID key = setting->GetKey();
+        const SoupSlotID translation = record.Translation().IsValid() ? record.Translation() : key;
+        const CKeyData data(key, translation, record.ValueList());
+        if (settings != nullptr) settings->Set(setting.get());
+        if (options != nullptr) {
+            std::vector<COptData> list;
+            factory.CollectOptions(*setting, record, list);
+            options->SetData(key, data);
+            options->AppendElements(key, list);
+        }
+        if (slots != nullptr) {
+            std::set<SoupSlotID> found;
+            factory.CollectSlots(*setting, record, found);
+            slots->SetData(key, data);
+            for (SoupSlotID slot : found) slots->AddElement(key, slot);
+        }
+    });
+    return 1;
+}
+
+std::size_t CfgSettings::WriteSettingsBinary(const KVCache* settings, int keySection,
+                                             std::uint8_t* buffer, std::size_t size) {
+    std::unique_ptr<CStrSoup> scratch;
+    const Section* section = BinaryKeySection(settings != nullptr, keySection, scratch);
+    if (section == nullptr) return 0;
+    if (buffer != nullptr) InternSettingTexts(&soup_, scratch.get(), settings);
+    std::size_t total = 0;
+    bool fits = true;
+    ForEachRecord(section->bytes.get(), section->size, [&](const KeyRecord& record) {
+        const CKeySetting* setting = settings->Find(record.Key());
+        if (setting == nullptr || !fits) return;
+        const unsigned need = setting->GetBinary(scratch.get(), nullptr, 0);
+        if (buffer != nullptr) {
+            if (total + need > size) {
+                fits = false;
+                return;
+            }
+            setting->GetBinary(scratch.get(), buffer + total, need);
+        }
+        total += need;
+    });
+    return fits ? total : 0;
+}
+
+std::size_t CfgSettings::ReadSettingsBinary(KVCache* settings, int keySection,
+                                            const std::uint8_t* data, std::size_t size) {
+    std::unique_ptr<CStrSoup> scratch;
+    const Section* section = BinaryKeySection(settings != nullptr, keySection, scratch);
+    if (section == nullptr) return 0;
+    std::size_t used = 0;
+    std::size_t total = 0;
+    bool reading = true;
+    ForEachRecord(section->bytes.get(), section->size, [&](const KeyRecord& record) {
+        const CKeySetting* setting = settings->Find(record.Key());
+        if (setting == nullptr || !reading) return;
+        std::unique_ptr<CKeySetting> clone = setting->Clone();
+        if (data != nullptr) {
+            const unsigned taken =
+                clone->SetBinary(scratch.get(), data + used, static_cast<unsigned>(size - used));
+            // Data that ends early stops the reading: nothing past it is guessed.
+            if (taken == 0 || taken > size - used) {
+                reading = false;
+                return;
+            }
+            used += taken;
+            settings->Set(clone.get());
+        }
+        total += clone->GetBinary(scratch.get(), nullptr, 0);
+    });
+    ResolveSettingTexts(&soup_, scratch.get(), settings);
+    return total;
+}
+
+void CfgSettings::InternSettingTexts(CBaseSoup*, CBaseSoup* scratch, const KVCache* settings) {
+    if (settings == nullptr) return;
+    for (auto it = settings->MapBegin(); it != settings->MapEnd(); ++it) {
+        const CKeySetting* setting = settings->GetAt(it);
+        if (setting != nullptr) setting->GetBinary(scratch, nullptr, 0);
+    }
+}
+
+void CfgSettings::ResolveSettingTexts(CBaseSoup*, CBaseSoup* scratch, KVCache* settings) {
+    if (settings == nullptr) return;
+    std::vector<std::unique_ptr<CKeySetting>> clones;
+    for (auto it = settings->MapBegin(); it != settings->MapEnd(); ++it) {
+        const CKeySetting* setting = settings->GetAt(it);
+        if (setting == nullptr) continue;
+        clones.push_back(setting->Clone());
+        clones.back()->SetBinary(scratch, nullptr, 0);
+    }
+    for (const auto& clone : clones) settings->Set(clone.get());
+}
+
+}  // namespace model

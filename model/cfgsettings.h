@@ -1,0 +1,182 @@
+// The configuration of one PPD: its soup, its compiled key sections, the
+// default setting of every key with the option forest, the two constraint
+// tables and the binary forms of three sections' defaults; built from the PPD
+// and its language module, and kept in a cache file beside the PPD so later
+// processes load sections instead of parsing again.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/forest.h"
+#include "model/keysetting.h"
+#include "model/kvcache.h"
+#include "model/records.h"
+#include "model/soup.h"
+
+namespace PPDParser {
+class CBaseFileIOPlugIn;
+class CFileIOPlugIn;
+}  // namespace PPDParser
+
+namespace model {
+
+inline constexpr int kCfgSectionCount = 13;
+
+// The head of the cache file (little-endian, packed).
+struct CfgCacheLayout {
+    static constexpr std::size_t kHeaderSize = 218;
+    static constexpr std::size_t kDirectory = 42;  // u32 at 2 says so
+    static constexpr std::size_t kEntrySize = 12;  // u32 id, u32 offset, u32 size
+    static constexpr std::size_t kPpdTime = 198;   // u64 seconds since 1970
+    static constexpr std::size_t kCodePage = 206;
+    static constexpr std::size_t kLangId = 210;
+    static constexpr std::size_t kLanguageSlot = 214;
+};
+static_assert(CfgCacheLayout::kDirectory + kCfgSectionCount * CfgCacheLayout::kEntrySize ==
+              CfgCacheLayout::kPpdTime);
+static_assert(CfgCacheLayout::kLanguageSlot + 4 == CfgCacheLayout::kHeaderSize);
+
+enum class SectionKind { kKeys, kSoup, kBinaries, kConstraints };
+
+struct SectionDescriptor {
+    SectionKind kind;
+    int list;        // key sections: the reader list
+    int keySection;  // binary sections: the key section whose defaults they hold
+};
+const SectionDescriptor& DescribeSection(int id);
+
+// The cache header in memory. Loaded when its directory is known.
+struct CfgCacheHeader {
+    struct Entry {
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+    };
+    std::uint32_t total = 0;
+    std::array<Entry, kCfgSectionCount> sections{};
+    std::uint64_t ppdTime = 0;
+    std::uint32_t codePage = 0;
+    std::uint32_t langId = 0;
+    std::int32_t languageSlot = -1;
+    bool loaded = false;
+
+    void Write(std::uint8_t* out) const;  // kHeaderSize bytes
+    // Takes a header only when every field agrees with a file the writer could
+    // have made: sections back to back from the header in order, ids matching
+    // their index, the total their sum. False (nothing taken) otherwise.
+    bool Read(const std::uint8_t* in);
+};
+
+// A list block whose header, table and records all lie within size bytes.
+bool IsValidListBlock(const std::uint8_t* block, std::size_t size, int list);
+
+// Makes the setting objects of compiled records. The plain default gives a
+// (key, option) pair per record with the options of option records; the
+// setting classes register their own factory.
+class KeySettingFactory {
+  public:
+    virtual ~KeySettingFactory() = default;
+    virtual std::unique_ptr<CKeySetting> Create(CBaseSoup* soup, const KeyRecord& record) const;
+    virtual void CollectOptions(const CKeySetting& setting, const KeyRecord& record,
+                                std::vector<COptData>& list) const;
+    virtual void CollectSlots(const CKeySetting& setting, const KeyRecord& record,
+                              std::set<SoupSlotID>& slots) const;
+};
+// Process-wide; null restores the plain default. The factory must outlive
+// every configuration.
+void SetKeySettingFactory(const KeySettingFactory* factory);
+const KeySettingFactory& GetKeySettingFactory();
+
+// The PPD file's modification time in seconds since 1970; 0 when it cannot be
+// examined.
+std::uint64_t GetPpdTime(const char16_t* path);
+
+class CfgSettings : public CfgContext {
+  public:
+    CfgSettings(const char16_t* ppdPath, PPDParser::CBaseFileIOPlugIn* ppdSource,
+                PPDParser::CFileIOPlugIn* cacheSource, const char16_t* extensionName,
+                PPDParser::CBaseFileIOPlugIn* extensionSource, const CStrSoup* seedSoup);
+    ~CfgSettings() override;
+    CfgSettings(const CfgSettings&) = delete;
+    CfgSettings& operator=(const CfgSettings&) = delete;
+
+    bool IsValid() const { return valid_; }
+
+    // The soup, loaded from its section when still empty; null when that fails.
+    CBaseSoup* GetSoup() const override;
+    const char16_t* GetPPDPath() const override { return ppdPath_.c_str(); }
+
+    KVCache* GetKVCache();
+    OptionForest* GetOptionForest();
+    // The table of section 11 for a nonzero flag, of section 12 for 0.
+    ConstraintTable* GetConstraints(int flag);
+    UINT GetCodePage();
+    LANGID GetLangId();
+    const char16_t* GetLanguageCode();
+    // The section's bytes (owned here) and size; null for an absent section.
+    const std::uint8_t* GetSection(int id, std::uint32_t* size);
+    std::uint32_t GetSectionSize(int id);
+
+    int LoadKeySection(int id, KVCache* settings, OptionForest* options, SlotForest* slots);
+    std::size_t WriteSettingsBinary(const KVCache* settings, int keySection, std::uint8_t* buffer,
+                                    std::size_t size);
+    std::size_t ReadSettingsBinary(KVCache* settings, int keySection, const std::uint8_t* data,
+                                   std::size_t size);
+    static void InternSettingTexts(CBaseSoup* soup, CBaseSoup* scratch, const KVCache* settings);
+    static void ResolveSettingTexts(CBaseSoup* soup, CBaseSoup* scratch, KVCache* settings);
+
+    // How often this configuration parsed its PPD (for tests of the cache).
+    int BuildCount() const { return builds_; }
+
+  private:
+    struct Section {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::uint32_t size = 0;
+    };
+
+    const std::uint8_t* EnsureSection(int id);
+    bool LoadSection(int id);
+    bool ReadFreshHeader(PPDParser::CBaseFileIOPlugIn& source, CfgCacheHeader& header);
+    bool Build();
+    bool Compile();
+    bool BuildSectionsFromParser(const void* ppd);
+    bool LoadKeySections();
+    bool BuildConstraintTables(const void* ppd, ConstraintTable& table);
+    bool BuildDerivedTable(int id, const ConstraintTable& table, bool toPageSize);
+    bool StoreSection(int id, std::vector<std::uint8_t>&& bytes);
+    bool BuildCacheHeader(CfgCacheHeader& header) const;
+    bool WriteCache();
+    void RebuildAndWrite();
+    CBaseSoup* LoadSoup();
+    // The key section of a binary form, with the scratch soup it needs.
+    const Section* BinaryKeySection(bool haveSettings, int keySection,
+                                    std::unique_ptr<CStrSoup>& scratch) const;
+
+    CfgCacheHeader header_;
+    CStrSoup soup_;
+    CStrSoup seedSoup_;
+    KVCache defaults_;
+    OptionForest options_;
+    bool defaultsLoaded_ = false;
+    ConstraintTable constraints11_;
+    ConstraintTable constraints12_;
+    bool constraintsLoaded_[2] = {false, false};
+    bool valid_;
+    std::array<Section, kCfgSectionCount> sections_;
+    std::u16string ppdPath_;
+    PPDParser::CBaseFileIOPlugIn* ppdSource_;
+    const char16_t* extensionName_;
+    PPDParser::CBaseFileIOPlugIn* extensionSource_;
+    PPDParser::CFileIOPlugIn* cacheSource_;
+    UINT codePage_ = 3;
+    LANGID langId_ = 0;
+    SoupSlotID languageSlot_ = -1;
+    int builds_ = 0;
+};
+
+}  // namespace model

@@ -1,0 +1,390 @@
+// The configuration of one PPD and its cache file, on the sample model and on
+// small PPDs written here.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/cfgmanager.h"
+#include "model/cfgsettings.h"
+#include "model/ppdparser/ppdresource.h"
+#include "model/ppdparser/ppdsource.h"
+#include "model/records.h"
+#include "platform/root.h"
+#include "samples/tests/cfg_compare.h"
+
+namespace model {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ExpectSameConfiguration;
+
+std::u16string Wide(const fs::path& path) {
+    const std::string narrow = path.string();
+    return std::u16string(narrow.begin(), narrow.end());
+}
+
+// A configuration as the manager makes one: the PPD, its language module and
+// the cache beside it.
+struct Config {
+    std::u16string ppdPath;
+    std::u16string lanPath;
+    PPDParser::CFileIOPlugIn ppd{nullptr};
+    PPDParser::CFileIOPlugIn cache;
+    PPDParser::CResIOPlugIn lan;
+    CfgSettings cfg;
+
+    explicit Config(const fs::path& ppdFile)
+        : ppdPath(Wide(ppdFile)),
+          lanPath(Wide(fs::path(ppdFile).replace_extension(".LAN"))),
+          cache(Wide(fs::path(ppdFile).replace_extension(".PBJ")).c_str()),
+          lan(lanPath.c_str(), u"PPD", nullptr, 0),
+          cfg(ppdPath.c_str(), &ppd, &cache, u"IDR_PPDEXTENSIONS", &lan, nullptr) {}
+};
+
+constexpr char kTwoSectionsPpd[] = R"(*PPD-Adobe: "4.3"
+*LanguageVersion: English
+*OpenUI *Foo/Foo: PickOne
+*DefaultFoo: A
+*Foo A/Alpha: "a"
+*Foo B/Beta: "b"
+*CloseUI: *Foo
+*%QZXNONUI_Foo C/Gamma: "c"
+*%QZXNONUI_DefaultFoo: C
+*UIConstraints: *Foo A *Foo B
+)";
+
+class CfgCache : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::path(platform::PlatformRoot()) / ("cfg-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path Sample(bool withLanguage = true) {
+        for (const char* name : {"QZXZARNA.PPD", "QZXFONTS.INC", "QZXZARNA.LAN"}) {
+            if (!withLanguage && std::string(name) == "QZXZARNA.LAN") continue;
+            fs::copy_file(fs::path(QZX_SAMPLE_DIR) / name, dir_ / name);
+        }
+        return dir_ / "QZXZARNA.PPD";
+    }
+    fs::path Write(const char* name, const std::string& text) {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+        return dir_ / name;
+    }
+    static fs::path CacheOf(const fs::path& ppd) { return fs::path(ppd).replace_extension(".PBJ"); }
+    static std::vector<char> Bytes(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    }
+    static void Put(const fs::path& file, const std::vector<char>& bytes) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(CfgCache, ALaterConfigurationLoadsFromTheCacheWhatTheBuildMade) {
+    const fs::path ppd = Sample();
+    Config fresh(ppd);
+    ASSERT_NE(fresh.cfg.GetKVCache(), nullptr);
+    EXPECT_EQ(fresh.cfg.BuildCount(), 1);
+    ASSERT_TRUE(fs::exists(CacheOf(ppd)));
+    EXPECT_EQ(fs::file_size(CacheOf(ppd)),
+              ReadU32(reinterpret_cast<const std::uint8_t*>(Bytes(CacheOf(ppd)).data()), 6));
+    // The language module's statements are part of the configuration.
+    EXPECT_TRUE(fresh.cfg.GetSoup()->Find(u"*QZXPropPage").IsValid());
+
+    Config warm(ppd);
+    ExpectSameConfiguration(fresh.cfg, warm.cfg, "sample");
+    EXPECT_EQ(warm.cfg.BuildCount(), 0);
+    EXPECT_EQ(std::u16string(warm.cfg.GetLanguageCode()), u"en");
+}
+
+TEST_F(CfgCache, AWarmLoadReadsOnlyWhatIsAskedAndTheHeaderAloneAnswersSizes) {
+    const fs::path ppd = Sample();
+    { Config(ppd).cfg.GetKVCache(); }
+    Config warm(ppd);
+    std::uint32_t size = 0;
+    ASSERT_NE(warm.cfg.GetSection(11, &size), nullptr);
+    EXPECT_EQ(warm.cfg.GetSectionSize(11), size);
+    EXPECT_GT(warm.cfg.GetSectionSize(0), 0u);
+    EXPECT_EQ(warm.cfg.BuildCount(), 0);
+}
+
+TEST_F(CfgCache, AStaleTruncatedOrPlantedCacheIsRebuiltAndRewritten) {
+    const fs::path ppd = Sample();
+    { Config(ppd).cfg.GetKVCache(); }
+    const std::vector<char> good = Bytes(CacheOf(ppd));
+    ASSERT_GT(good.size(), 218u);
+    const std::uint32_t soupOffset =
+        ReadU32(reinterpret_cast<const std::uint8_t*>(good.data()), 42 + 12 * 10 + 4);
+
+    struct Case {
+        const char* what;
+        void (*spoil)(std::vector<char>&, std::uint32_t soupOffset);
+    };
+    const Case cases[] = {
+        {"truncated", [](std::vector<char>& b, std::uint32_t) { b.resize(b.size() - 7); }},
+        {"header only", [](std::vector<char>& b, std::uint32_t) { b.resize(218); }},
+        {"short header", [](std::vector<char>& b, std::uint32_t) { b.resize(100); }},
+        {"empty", [](std::vector<char>& b, std::uint32_t) { b.clear(); }},
+        {"size past the end",
+         [](std::vector<char>& b, std::uint32_t) { b[42 + 12 * 3 + 8 + 3] = 0x7f; }},
+        {"section overlaps the header",
+         [](std::vector<char>& b, std::uint32_t) { b[42 + 12 * 0 + 4] = 0; }},
+        {"wrong section id", [](std::vector<char>& b, std::uint32_t) { b[42 + 12 * 2] = 5; }},
+        {"record offset out of the block",
+         [](std::vector<char>& b, std::uint32_t) {
+             std::fill_n(b.begin() + 218 + 42, 4, static_cast<char>(0xff));
+         }},
+        {"soup header spoilt",
+         [](std::vector<char>& b, std::uint32_t soup) {
+             std::fill_n(b.begin() + soup, 16, static_cast<char>(0xff));
+         }},
+        {"constraint section spoilt",
+         [](std::vector<char>& b, std::uint32_t) {
+             std::fill_n(b.end() - 40, 40, static_cast<char>(0xee));
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> bad = good;
+        c.spoil(bad, soupOffset);
+        Put(CacheOf(ppd), bad);
+        Config config(ppd);
+        Config reference(ppd);  // reads the rewritten cache
+        config.cfg.GetKVCache();
+        config.cfg.GetConstraints(1);
+        config.cfg.GetConstraints(0);
+        EXPECT_EQ(config.cfg.BuildCount(), 1) << c.what;
+        EXPECT_EQ(Bytes(CacheOf(ppd)), good) << c.what;
+    }
+
+    // One second of difference is enough.
+    fs::last_write_time(ppd, fs::last_write_time(ppd) + std::chrono::seconds(1));
+    Config stale(ppd);
+    ASSERT_NE(stale.cfg.GetSection(0, nullptr), nullptr);
+    EXPECT_EQ(stale.cfg.BuildCount(), 1);
+    Config again(ppd);
+    again.cfg.GetKVCache();
+    EXPECT_EQ(again.cfg.BuildCount(), 0);
+}
+
+TEST_F(CfgCache, AnAbsentSectionOfAFreshCacheIsEmptyAndRebuildsNothing) {
+    const fs::path ppd = Write("PLAIN.PPD", kTwoSectionsPpd);
+    { Config(ppd).cfg.GetKVCache(); }
+    Config warm(ppd);
+    EXPECT_EQ(warm.cfg.GetSectionSize(9), 0u);
+    std::uint32_t size = 1;
+    EXPECT_EQ(warm.cfg.GetSection(9, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(warm.cfg.GetSection(9, nullptr), nullptr);
+    ASSERT_NE(warm.cfg.GetKVCache(), nullptr);
+    EXPECT_EQ(warm.cfg.BuildCount(), 0);
+}
+
+TEST_F(CfgCache, AKeyOfTwoSectionsEndsWithTheLaterSettingAndBothOptionLists) {
+    Config config(Write("TWO.PPD", kTwoSectionsPpd));
+    KVCache* defaults = config.cfg.GetKVCache();
+    ASSERT_NE(defaults, nullptr);
+    CBaseSoup* soup = config.cfg.GetSoup();
+    const SoupSlotID foo = soup->Find(u"*Foo");
+    ASSERT_NE(defaults->Find(foo), nullptr);
+    EXPECT_EQ(defaults->Find(foo)->GetOption(), soup->Find(u"C"));
+    auto* options = config.cfg.GetOptionForest()->FindList(foo);
+    ASSERT_NE(options, nullptr);
+    std::vector<std::u16string> names;
+    for (const COptData& option : *options) names.emplace_back(soup->GetString(option.GetOption()));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"A", u"B", u"C"}));
+}
+
+TEST_F(CfgCache, APpdThatCannotBeExaminedIsBuiltInMemoryOnly) {
+    // The PPD comes from a source that is no file: its time is 0.
+    struct TextSource : PPDParser::CBaseFileIOPlugIn {
+        std::string text;
+        std::size_t at = 0;
+        explicit TextSource(std::string t) : text(std::move(t)) {}
+        int Open(int mode) override { return mode == kRead ? (at = 0, 1) : 0; }
+        int Close() override { return 1; }
+        std::uint32_t Read(void* buffer, std::uint32_t count) override {
+            const std::size_t n = std::min<std::size_t>(count, text.size() - at);
+            text.copy(static_cast<char*>(buffer), n, at);
+            at += n;
+            return static_cast<std::uint32_t>(n);
+        }
+        std::uint32_t Write(const void*, std::uint32_t) override { return 0; }
+        int Seek(std::uint32_t offset) override {
+            return offset <= text.size() ? (at = offset, 1) : 0;
+        }
+        std::unique_ptr<CBaseFileIOPlugIn> CreateSibling(const char16_t*, LANGID) const override {
+            return std::make_unique<TextSource>(text);
+        }
+    };
+    TextSource source(kTwoSectionsPpd);
+    const std::u16string ppd = Wide(dir_ / "NOWHERE.PPD");
+    PPDParser::CFileIOPlugIn cache(Wide(dir_ / "NOWHERE.PBJ").c_str());
+    CfgSettings cfg(ppd.c_str(), &source, &cache, nullptr, nullptr, nullptr);
+    ASSERT_NE(cfg.GetKVCache(), nullptr);
+    EXPECT_EQ(cfg.GetSectionSize(9), 0u);
+    EXPECT_NE(cfg.GetConstraints(1), nullptr);
+    EXPECT_EQ(cfg.BuildCount(), 1);
+    EXPECT_FALSE(fs::exists(dir_ / "NOWHERE.PBJ"));
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(CfgCache, WithoutItsLanguageModuleThePpdAloneIsTheConfiguration) {
+    Config config(Sample(false));
+    ASSERT_NE(config.cfg.GetKVCache(), nullptr);
+    EXPECT_TRUE(config.cfg.GetSoup()->Find(u"*QZXPropPage").IsInvalid());
+    EXPECT_TRUE(fs::exists(CacheOf(dir_ / "QZXZARNA.PPD")));
+}
+
+TEST_F(CfgCache, APpdThatCannotBeReadLeavesNoSectionsAndIsTriedAgain) {
+    Config config(dir_ / "MISSING.PPD");
+    EXPECT_EQ(config.cfg.GetKVCache(), nullptr);
+    EXPECT_EQ(config.cfg.GetSection(0, nullptr), nullptr);
+    EXPECT_EQ(config.cfg.GetSectionSize(0), 0u);
+    EXPECT_GE(config.cfg.BuildCount(), 2);
+    EXPECT_FALSE(fs::exists(dir_ / "MISSING.PBJ"));
+}
+
+TEST_F(CfgCache, ProcessesBuildingAtOnceLeaveOneCompleteCache) {
+    const fs::path ppd = Sample();
+    constexpr int kProcesses = 4;
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(CacheOf(ppd));
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                Config config(ppd);
+                const bool ok =
+                    config.cfg.GetKVCache() != nullptr && config.cfg.GetConstraints(0) != nullptr;
+                ::_exit(ok ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        Config warm(ppd);
+        ASSERT_NE(warm.cfg.GetKVCache(), nullptr);
+        EXPECT_EQ(warm.cfg.GetConstraints(1) != nullptr, true);
+        EXPECT_EQ(warm.cfg.BuildCount(), 0) << "round " << round;
+        // No temporary file is left behind.
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& item : fs::directory_iterator(dir_)) ++files;
+        EXPECT_EQ(files, 4u);
+    }
+}
+
+std::u16string Upper(std::u16string text) {
+    for (char16_t& c : text) {
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    return text;
+}
+
+TEST_F(CfgCache, TheManagerKeepsOneConfigurationPerPathWhateverItsCase) {
+    const std::u16string ppd = Wide(Sample());
+    CfgSettings* first = AcquireCfgSettings(nullptr, ppd.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->GetKVCache(), nullptr);
+    EXPECT_TRUE(first->GetSoup()->Find(u"*QZXPropPage").IsValid());  // the .LAN beside it
+    // The owner gets it again at once; each acquisition has its release.
+    CfgSettings* again = AcquireCfgSettings(nullptr, Upper(ppd).c_str());
+    EXPECT_EQ(again, first);
+    ReleaseCfgSettings(nullptr, Upper(ppd).c_str(), again);
+    ReleaseCfgSettings(nullptr, ppd.c_str(), first);
+    ReleaseCfgSettings(nullptr, u"/no/such.PPD", first);  // no entry: nothing happens
+    ReleaseCfgSettings(nullptr, ppd.c_str(), nullptr);
+
+    const std::unique_ptr<char16_t[]> cache = GetCfgCachePath(nullptr, ppd.c_str());
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(std::u16string(cache.get()), Wide(CacheOf(dir_ / "QZXZARNA.PPD")));
+    // Gone before the thread's own lock bookkeeping is torn down at exit: the
+    // soups lock their mutex as they go.
+    DestroyProcessHolders();
+}
+
+TEST_F(CfgCache, APathOf260CharactersOrMoreIsRefusedAndCreatesNothing) {
+    CfgSettingsManager manager(u".PBJ");
+    for (std::size_t length : {259u, 260u, 300u}) {
+        std::u16string path = u"/" + std::u16string(length - 5, u'a') + u".PPD";
+        ASSERT_EQ(path.size(), length);
+        CfgSettings* cfg = manager.Acquire(path.c_str(), nullptr, nullptr);
+        EXPECT_EQ(cfg != nullptr, length < 260) << length;
+        manager.Release(path.c_str(), cfg);
+    }
+    EXPECT_EQ(manager.Count(), 1u);
+    char16_t out[kCfgPathChars];
+    ASSERT_TRUE(manager.MakeCachePath(u"C:\\drv\\X.PPD", out));
+    EXPECT_EQ(std::u16string(out), u"C:\\drv\\X.PBJ");
+}
+
+TEST_F(CfgCache, AThreadWaitsForABusyConfigurationWhileOtherPathsAreServed) {
+    CfgSettingsManager manager(u".PBJ");
+    const std::u16string one = Wide(Write("ONE.PPD", kTwoSectionsPpd));
+    const std::u16string two = Wide(Write("TWO.PPD", kTwoSectionsPpd));
+    CfgSettings* held = manager.Acquire(one.c_str(), nullptr, nullptr);
+    ASSERT_NE(held, nullptr);
+
+    std::atomic<bool> waiterGotIt{false};
+    std::thread waiter([&] {
+        CfgSettings* cfg = manager.Acquire(Upper(one).c_str(), nullptr, nullptr);
+        waiterGotIt = cfg == held;
+        manager.Release(one.c_str(), cfg);
+    });
+    std::atomic<bool> otherServed{false};
+    std::thread other([&] {
+        CfgSettings* cfg = manager.Acquire(two.c_str(), nullptr, nullptr);
+        otherServed = cfg != nullptr && cfg != held && cfg->GetKVCache() != nullptr;
+        manager.Release(two.c_str(), cfg);
+    });
+    other.join();  // served while the first path is still held
+    EXPECT_TRUE(otherServed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(waiterGotIt);
+    manager.Release(one.c_str(), held);
+    waiter.join();
+    EXPECT_TRUE(waiterGotIt);
+}
+
+TEST_F(CfgCache, ManyThreadsAcquireTheSameAndDifferentPathsInParallel) {
+    CfgSettingsManager manager(u".PBJ");
+    std::vector<std::u16string> paths;
+    for (const char* name : {"A.PPD", "B.PPD", "C.PPD"}) {
+        paths.push_back(Wide(Write(name, kTwoSectionsPpd)));
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const std::u16string& path = paths[(t + i) % paths.size()];
+                CfgSettings* cfg = manager.Acquire(path.c_str(), nullptr, nullptr);
+                if (cfg == nullptr || cfg->GetKVCache() == nullptr) ++failures;
+                manager.Release(path.c_str(), cfg);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(manager.Count(), 3u);
+}
+
+}  // namespace
+}  // namespace model
