@@ -406,9 +406,11 @@ bool CfgSettings::Compile() {
         seedSoup_.Clear();
     }
     PPDParser::CPPDSettings ppd(ppdSource_);
-    // A PPD that gives no statement at all (missing, unreadable) is no
-    // configuration, not an empty one.
-    if (ppd.Parse(ppdPath_.c_str()) != 1 || ppd.Statements().empty()) return false;
+    // A statement that breaks ends the reading, and what came before it is
+    // the configuration (real PPDs carry such lines); a PPD that gives no
+    // statement at all (missing, unreadable) is no configuration.
+    ppd.Parse(ppdPath_.c_str());
+    if (ppd.Statements().empty()) return false;
     // The language module is optional: without it the PPD alone is the
     // configuration.
     if (extensionName_ != nullptr && extensionSource_ != nullptr) {
