@@ -1,0 +1,142 @@
+// The configuration of a PPD: the cold build (parse, compile, write the
+// cache), the warm load from the cache (header and the sections asked for)
+// and, as the peer, libcups opening the same file. On the sample model (with
+// its language module) and the largest corpus PPDs.
+//
+// usage: bench_cfg [corpus folder] [benchmark flags]
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <cups/ppd.h>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/cfgsettings.h"
+#include "model/ppdparser/ppdresource.h"
+#include "model/ppdparser/ppdsource.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::size_t kLargest = 3;
+
+std::u16string Wide(const fs::path& path) {
+    const std::string narrow = path.string();
+    return std::u16string(narrow.begin(), narrow.end());
+}
+
+// A PPD in a folder of the benchmark's own, so its cache can be written.
+struct Input {
+    std::string name;
+    fs::path ppd;
+};
+
+std::vector<Input>& Inputs() {
+    static std::vector<Input> inputs;
+    return inputs;
+}
+
+struct Config {
+    std::u16string ppdPath;
+    std::u16string lanPath;
+    PPDParser::CFileIOPlugIn ppd{nullptr};
+    PPDParser::CFileIOPlugIn cache;
+    PPDParser::CResIOPlugIn lan;
+    model::CfgSettings cfg;
+
+    explicit Config(const fs::path& file)
+        : ppdPath(Wide(file)),
+          lanPath(Wide(fs::path(file).replace_extension(".LAN"))),
+          cache(Wide(fs::path(file).replace_extension(".PBJ")).c_str()),
+          lan(lanPath.c_str(), u"PPD", nullptr, 0),
+          cfg(ppdPath.c_str(), &ppd, &cache, u"IDR_PPDEXTENSIONS", &lan, nullptr) {}
+
+    // What a plug-in call asks of a configuration.
+    bool Use() {
+        return cfg.GetKVCache() != nullptr && cfg.GetConstraints(1) != nullptr &&
+               cfg.GetConstraints(0) != nullptr && cfg.GetSectionSize(9) < 0xFFFFFFFFu;
+    }
+};
+
+void ColdBuild(benchmark::State& state, const Input& input) {
+    const fs::path cache = fs::path(input.ppd).replace_extension(".PBJ");
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(cache);
+        state.ResumeTiming();
+        Config config(input.ppd);
+        if (!config.Use()) state.SkipWithError("no configuration");
+    }
+}
+
+void WarmLoad(benchmark::State& state, const Input& input) {
+    { Config(input.ppd).Use(); }
+    for (auto _ : state) {
+        Config config(input.ppd);
+        if (!config.Use() || config.cfg.BuildCount() != 0) state.SkipWithError("not warm");
+    }
+}
+
+void CupsOpen(benchmark::State& state, const Input& input) {
+    for (auto _ : state) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        ppd_file_t* ppd = ppdOpenFile(input.ppd.c_str());
+        if (ppd == nullptr) state.SkipWithError("libcups cannot open it");
+        ppdClose(ppd);
+#pragma GCC diagnostic pop
+    }
+}
+
+void ChooseInputs(const fs::path& corpus, const fs::path& work) {
+    fs::create_directories(work);
+    // The sample model as a driver installs it.
+    const fs::path sample = fs::path(QZX_BINARY_DIR) / "samples" / "zarna";
+    for (const char* name : {"QZXZARNA.PPD", "QZXFONTS.INC", "QZXZARNA.LAN"}) {
+        std::error_code error;
+        fs::copy_file(sample / name, work / name, fs::copy_options::overwrite_existing, error);
+    }
+    Inputs().push_back({"sample", work / "QZXZARNA.PPD"});
+    std::vector<std::pair<std::uintmax_t, fs::path>> files;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(corpus, error)) {
+        if (item.path().extension() == ".ppd") files.emplace_back(item.file_size(), item.path());
+    }
+    std::sort(files.rbegin(), files.rend());
+    for (std::size_t i = 0; i < files.size() && i < kLargest; ++i) {
+        const fs::path copy = work / ("LARGE" + std::to_string(i) + ".PPD");
+        fs::copy_file(files[i].second, copy, fs::copy_options::overwrite_existing, error);
+        Inputs().push_back({files[i].second.filename().string(), copy});
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path corpus = QZX_CORPUS_DIR;
+    if (argc > 1 && argv[1][0] != '-') {
+        corpus = argv[1];
+        --argc;
+        ++argv;
+    }
+    const fs::path work = fs::temp_directory_path() / ("bench_cfg." + std::to_string(::getpid()));
+    ChooseInputs(corpus, work);
+    for (const Input& input : Inputs()) {
+        benchmark::RegisterBenchmark(("ColdBuild/" + input.name).c_str(), ColdBuild, input);
+        benchmark::RegisterBenchmark(("WarmLoad/" + input.name).c_str(), WarmLoad, input);
+        benchmark::RegisterBenchmark(("CupsOpen/" + input.name).c_str(), CupsOpen, input);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code error;
+    fs::remove_all(work, error);
+    return 0;
+}
