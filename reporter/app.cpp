@@ -8,6 +8,7 @@
 
 #include "platform/root.h"
 #include "reporter/catalogs.h"
+#include "reporter/core/uploadsettings.h"
 #include "reporter/language.h"
 #include "reporter/main_frame.h"
 #include "reporter/relaunch.h"
@@ -47,7 +48,7 @@ bool ReporterApp::OnInit() {
     wxSocketBase::Initialize();
 
     frame_ =
-        new MainFrame(dumpPath_, appPath_, MakeThreadSender(nullptr),
+        new MainFrame(dumpPath_, appPath_, MakeFtpSender(LoadUploadSettings()),
                       [](const wxString& path) { return reporter::RelaunchApplication(path); });
     SetTopWindow(frame_);
     frame_->Show(true);

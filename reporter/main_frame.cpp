@@ -5,6 +5,7 @@
 #include <wx/filename.h>
 #include <wx/hyperlink.h>
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 #include <wx/mstream.h>
 #include <wx/panel.h>
 #include <wx/progdlg.h>
@@ -13,6 +14,9 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include "reporter/core/reportfile.h"
+#include "reporter/details_dialog.h"
 
 namespace reporter {
 namespace {
@@ -34,13 +38,18 @@ constexpr AppName kAppNames[] = {
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_TIMER(wxID_ANY, MainFrame::OnTimer)
+// clang-format off
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
+    EVT_TIMER(wxID_ANY, MainFrame::OnTimer)
     EVT_MENU(ID_UPLOAD_DONE, MainFrame::OnUploadDone)
-        EVT_CHECKBOX(ID_SEND_REPORT, MainFrame::OnSendCheck)
-            EVT_BUTTON(wxID_OK, MainFrame::OnRelaunch) EVT_BUTTON(wxID_CANCEL, MainFrame::OnCancel)
-                EVT_BUTTON(ID_WHATS_IN_IT, MainFrame::OnWhatsInIt) wxEND_EVENT_TABLE()
+    EVT_CHECKBOX(ID_SEND_REPORT, MainFrame::OnSendCheck)
+    EVT_BUTTON(wxID_OK, MainFrame::OnRelaunch)
+    EVT_BUTTON(wxID_CANCEL, MainFrame::OnCancel)
+    EVT_BUTTON(ID_WHATS_IN_IT, MainFrame::OnWhatsInIt)
+wxEND_EVENT_TABLE()
+    // clang-format on
 
-                    wxString DisplayName(const wxString& appPath) {
+    wxString DisplayName(const wxString& appPath) {
     for (const AppName& entry : kAppNames) {
         if (appPath.Find(entry.pathPart) != wxNOT_FOUND) return entry.displayName;
     }
@@ -157,16 +166,28 @@ void MainFrame::CreateControls() {
     frameSizer->Fit(this);
 }
 
-// The report file beside the dump is written and completed by these two; the
-// window only says when.
-void MainFrame::WriteReportModuleInfo() {}
-void MainFrame::AppendUserData() {}
+// A report that cannot be written is simply missing: the upload and the zip
+// skip it, and the dump still goes.
+void MainFrame::WriteReportModuleInfo() {
+    wxString error;
+    reporter::WriteReportModuleInfo(dumpPath_, appPath_, &error);
+}
+
+void MainFrame::AppendUserData() {
+    wxString error;
+    reporter::AppendUserData(ReportPathFor(dumpPath_), email_->GetValue(), description_->GetValue(),
+                             &error);
+}
 
 void MainFrame::OnSendCheck(wxCommandEvent& /*event*/) {
     send_ = sendCheck_->GetValue();
 }
 
-void MainFrame::OnWhatsInIt(wxCommandEvent& /*event*/) {}
+void MainFrame::OnWhatsInIt(wxCommandEvent& /*event*/) {
+    CrashReportDetails details(this);
+    details.SetReportPath(ReportPathFor(dumpPath_), dumpPath_);
+    details.ShowModal();
+}
 
 void MainFrame::OnRelaunch(wxCommandEvent& /*event*/) {
     // One upload per window: pressing again while it runs does nothing.
@@ -202,10 +223,14 @@ void MainFrame::OnTimer(wxTimerEvent& /*event*/) {
     StopProgress();
 }
 
-void MainFrame::OnUploadDone(wxCommandEvent& /*event*/) {
+void MainFrame::OnUploadDone(wxCommandEvent& event) {
     if (!link_) return;
     link_.reset();
     StopProgress();
+    // The report was not sent: its files stay, and the user learns where.
+    if (static_cast<UploadStatus>(event.GetInt()) != UploadStatus::kSent) {
+        wxMessageBox(event.GetString(), GetTitle(), wxOK | wxICON_WARNING, this);
+    }
     if (relaunchWanted_) Relaunch();
     Close(true);
 }

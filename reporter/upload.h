@@ -12,9 +12,13 @@
 #include <memory>
 #include <mutex>
 
+#include "reporter/core/upload.h"
+#include "reporter/core/uploadsettings.h"
+
 namespace reporter {
 
-// The menu command the window receives when the upload has ended.
+// The menu command the window receives when the upload has ended; its
+// GetInt() is the UploadStatus, its GetString() the message for the user.
 inline constexpr int ID_UPLOAD_DONE = 50007;
 
 class UploadLink {
@@ -28,8 +32,9 @@ class UploadLink {
     // The window is going: the upload is asked to stop and can no longer post to it.
     void Detach();
 
-    // The upload has ended: posts ID_UPLOAD_DONE to the window while it is there.
-    void Finish();
+    // The upload has ended: posts ID_UPLOAD_DONE with the result to the
+    // window while it is there.
+    void Finish(const UploadResult& result = UploadResult());
 
   private:
     std::mutex mutex_;
@@ -41,16 +46,19 @@ class UploadLink {
 class ReportSender {
   public:
     virtual ~ReportSender() = default;
-    // Starts the upload; it calls link->Finish() when it ends, however it ends.
+    // Starts the upload; it calls link->Finish(result) when it ends, however it ends.
     // False when it could not be started (nothing will call Finish then).
     virtual bool Start(const wxString& dumpPath, std::shared_ptr<UploadLink> link) = 0;
 };
 
 // The body of an upload, run on its own thread; it looks at
 // link.StopRequested() between steps.
-using UploadBody = std::function<void(const wxString& dumpPath, UploadLink& link)>;
+using UploadBody = std::function<UploadResult(const wxString& dumpPath, UploadLink& link)>;
 
 // A sender that runs `body` on a detached thread of its own per upload.
 std::unique_ptr<ReportSender> MakeThreadSender(UploadBody body);
+
+// The program's sender: UploadCrashReport to the server of `settings`.
+std::unique_ptr<ReportSender> MakeFtpSender(const UploadSettings& settings);
 
 }  // namespace reporter

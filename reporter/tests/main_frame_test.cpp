@@ -3,22 +3,37 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/hyperlink.h>
+#include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
+#include <wx/socket.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "reporter/core/reportfile.h"
+#include "reporter/core/tests/testsupport.h"
+#include "reporter/core/uploadsettings.h"
+#include "reporter/details_dialog.h"
 #include "reporter/main_frame.h"
 #include "reporter/tests/gui_env.h"
 
 namespace reporter {
 namespace {
 
+using reportertest::Exists;
+using reportertest::NewFolder;
+using reportertest::ReadBytes;
+using reportertest::WriteBytes;
+using testing::ModalAnswers;
 using testing::RunUntil;
 
 TEST(DisplayName, KnownApplicationsByPathElseTheFileName) {
@@ -61,8 +76,21 @@ class FakeSender : public ReportSender {
     FakeUploads& uploads_;
 };
 
-constexpr const char* kDump = "/var/tmp/crash/A1B2.dmp";
 constexpr const char* kApp = "/opt/qzx/bin/mdk.exe";
+
+// The message box the window shows, answered at once; empty when none was shown.
+class ToldUser {
+  public:
+    ToldUser()
+        : answers_([this](wxDialog* dialog) {
+              if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) text += box->GetMessage();
+              return static_cast<int>(wxID_OK);
+          }) {}
+    wxString text;
+
+  private:
+    ModalAnswers answers_;
+};
 
 class MainFrameTest : public testing::GuiTest {
   protected:
@@ -70,6 +98,10 @@ class MainFrameTest : public testing::GuiTest {
         testing::GuiTest::SetUp();
         if (HasFatalFailure()) return;
         testing::UseLanguage(wxLANGUAGE_ENGLISH_US);
+        folder_ = NewFolder("crash");
+        dump_ = wxString::FromUTF8(folder_ + "/A1B2.dmp");
+        report_ = folder_ + "/A1B2.xml";
+        WriteBytes(dump_.utf8_string(), std::string(1000, 'd'));
     }
 
     void TearDown() override {
@@ -77,12 +109,13 @@ class MainFrameTest : public testing::GuiTest {
         EXPECT_TRUE(RunUntil([&] { return !frame_; }));
     }
 
-    MainFrame* Open() {
-        frame_ = new MainFrame(kDump, kApp, std::make_unique<FakeSender>(uploads_),
-                               [this](const wxString& path) {
-                                   relaunched_.push_back(path);
-                                   return true;
-                               });
+    // The window with the fake sender, or the one given.
+    MainFrame* Open(std::unique_ptr<ReportSender> sender = nullptr) {
+        if (!sender) sender = std::make_unique<FakeSender>(uploads_);
+        frame_ = new MainFrame(dump_, kApp, std::move(sender), [this](const wxString& path) {
+            relaunched_.push_back(path);
+            return true;
+        });
         frame_->Show();
         return frame_;
     }
@@ -111,9 +144,12 @@ class MainFrameTest : public testing::GuiTest {
     }
 
     bool Closed() {
-        return RunUntil([&] { return !frame_; });
+        return RunUntil([&] { return !frame_; }, std::chrono::seconds(120));
     }
 
+    std::string folder_;
+    wxString dump_;
+    std::string report_;
     wxWeakRef<MainFrame> frame_;
     FakeUploads uploads_;
     std::vector<wxString> relaunched_;
@@ -217,7 +253,7 @@ TEST_F(MainFrameTest, SendingShowsPulsingProgressUntilTheUploadEnds) {
     Open();
     Click(wxID_OK);
     ASSERT_EQ(uploads_.started.size(), 1u);
-    EXPECT_EQ(uploads_.started[0], kDump);
+    EXPECT_EQ(uploads_.started[0], dump_);
     ASSERT_TRUE(frame_->GetProgressDialog());
     EXPECT_EQ(frame_->GetProgressDialog()->GetTitle(), "Marlowe Desk Problem Report");
     EXPECT_EQ(frame_->GetProgressDialog()->GetMessage(), "Sending crash report...");
@@ -287,18 +323,149 @@ TEST_F(MainFrameTest, UploadThatCannotStartRestartsAndCloses) {
 // The end of an upload on a thread of its own reaches the window through its queue.
 TEST_F(MainFrameTest, ThreadedUploadEndsTheWindow) {
     std::atomic<bool> ran{false};
-    frame_ = new MainFrame(kDump, kApp, MakeThreadSender([&](const wxString& dump, UploadLink&) {
-                               ran = dump == kDump;
-                           }),
-                           [this](const wxString& path) {
-                               relaunched_.push_back(path);
-                               return true;
-                           });
-    frame_->Show();
+    const wxString dump = dump_.Clone();
+    Open(MakeThreadSender([&](const wxString& path, UploadLink&) {
+        ran = path == dump;
+        return UploadResult();
+    }));
     Click(wxID_OK);
     EXPECT_TRUE(Closed());
     EXPECT_TRUE(ran);
     EXPECT_EQ(relaunched_.size(), 1u);
+}
+
+TEST_F(MainFrameTest, TheReportIsWrittenAtOnceAndSendingAddsWhatTheUserTyped) {
+    Open();
+    const std::string written = ReadBytes(report_);
+    EXPECT_NE(written.find("<Module Name=\"/opt/qzx/bin/mdk.exe\" FileVersion=\"0.0.0.0\" "
+                           "ProductVersion=\"0.0.0.1\"/>"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(written.find("UserData"), std::string::npos);
+
+    Control<wxTextCtrl>(ID_EMAIL)->SetValue("user@example.net");
+    Control<wxTextCtrl>(ID_DESCRIPTION)->SetValue("Printing & \"saving\"\nagain");
+    Click(wxID_OK);
+    const std::string sent = ReadBytes(report_);
+    EXPECT_NE(sent.find("<UserData email=\"user@example.net\" "
+                        "comments=\"Printing &amp; &quot;saving&quot;&#xA;again\"/>"),
+              std::string::npos)
+        << sent;
+    uploads_.link->Finish();
+    EXPECT_TRUE(Closed());
+}
+
+TEST_F(MainFrameTest, AnUploadThatDidNotSendTellsTheUserAndStillRestarts) {
+    const struct {
+        UploadStatus status;
+        const char* message;
+    } cases[] = {
+        {UploadStatus::kUnreachable, "The crash report server could not be reached."},
+        {UploadStatus::kCancelled, "The crash report was not sent."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        relaunched_.clear();
+        Open();
+        Click(wxID_OK);
+        ASSERT_TRUE(uploads_.link);
+        ToldUser told;
+        uploads_.link->Finish({c.status, c.message});
+        EXPECT_TRUE(Closed());
+        EXPECT_EQ(told.text, c.message);
+        EXPECT_EQ(relaunched_.size(), 1u);
+    }
+
+    // A report that went says nothing.
+    Open();
+    Click(wxID_OK);
+    ToldUser told;
+    uploads_.link->Finish({UploadStatus::kSent, wxString()});
+    EXPECT_TRUE(Closed());
+    EXPECT_TRUE(told.text.empty()) << told.text;
+}
+
+TEST_F(MainFrameTest, WhatsInItShowsTheReportBesideTheDump) {
+    Open();
+    wxString shown;
+    bool modal = false;
+    {
+        ModalAnswers answers([&](wxDialog* dialog) {
+            if (auto* details = dynamic_cast<CrashReportDetails*>(dialog)) {
+                modal = dialog->GetParent() == frame_;
+                details->InitDialog();
+                if (auto* text = dynamic_cast<wxTextCtrl*>(
+                        details->FindWindow(CrashReportDetails::ID_REPORT_TEXT)))
+                    shown = text->GetValue();
+            }
+            return static_cast<int>(wxID_OK);
+        });
+        Click(ID_WHATS_IN_IT);
+    }
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(shown.utf8_string(), ReadBytes(report_));
+    // The dialog's own OK does not reach the window's "Relaunch".
+    EXPECT_TRUE(uploads_.started.empty());
+    EXPECT_TRUE(relaunched_.empty());
+}
+
+// The program's own sender against a real FTP server.
+class SendingTest : public MainFrameTest {
+  protected:
+    void SetUp() override {
+        MainFrameTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(wxSocketBase::Initialize());
+        home_ = NewFolder("ftphome");
+        std::filesystem::create_directories(home_ + "/crashdumps");
+        server_ = std::make_unique<reportertest::FtpServer>(home_, "bugreport", kPassword);
+        ASSERT_TRUE(server_->Running());
+        ::setenv("QZX_REPORT_HOST", "127.0.0.1", 1);
+        ::setenv("QZX_REPORT_PORT", std::to_string(server_->Port()).c_str(), 1);
+        ::setenv("QZX_REPORT_PASSWORD", kPassword, 1);
+    }
+    void TearDown() override {
+        MainFrameTest::TearDown();
+        ::unsetenv("QZX_REPORT_HOST");
+        ::unsetenv("QZX_REPORT_PORT");
+        ::unsetenv("QZX_REPORT_PASSWORD");
+        server_.reset();
+        wxSocketBase::Shutdown();
+    }
+
+    static constexpr const char* kPassword = "Kv3-window-tests";
+    std::string home_;
+    std::unique_ptr<reportertest::FtpServer> server_;
+};
+
+TEST_F(SendingTest, RelaunchSendsDumpAndReportAndRemovesThemLocally) {
+    const std::string dumpBytes = ReadBytes(dump_.utf8_string());
+    Open(MakeFtpSender(LoadUploadSettings()));
+    Control<wxTextCtrl>(ID_DESCRIPTION)->SetValue("It stopped.");
+    ToldUser told;
+    Click(wxID_OK);
+    ASSERT_TRUE(Closed());
+    EXPECT_TRUE(told.text.empty()) << told.text;
+    EXPECT_EQ(relaunched_.size(), 1u);
+
+    const std::string remote = home_ + "/crashdumps/A1B2/";
+    EXPECT_EQ(ReadBytes(remote + "A1B2.dmp"), dumpBytes);
+    EXPECT_NE(ReadBytes(remote + "A1B2.xml").find("comments=\"It stopped.\""), std::string::npos);
+    EXPECT_FALSE(Exists(dump_.utf8_string()));
+    EXPECT_FALSE(Exists(report_));
+}
+
+TEST_F(SendingTest, AServerThatIsGoneLeavesTheFilesAndSaysWhere) {
+    server_->Stop();
+    Open(MakeFtpSender(LoadUploadSettings()));
+    ToldUser told;
+    Click(wxID_OK);
+    ASSERT_TRUE(Closed());
+    EXPECT_TRUE(told.text.Contains("could not be reached")) << told.text;
+    EXPECT_TRUE(told.text.Contains(wxString::FromUTF8(folder_))) << told.text;
+    EXPECT_EQ(relaunched_.size(), 1u);
+    EXPECT_TRUE(Exists(dump_.utf8_string()));
+    EXPECT_TRUE(Exists(report_));
 }
 
 }  // namespace

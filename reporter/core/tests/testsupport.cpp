@@ -7,8 +7,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <wx/init.h>
-#include <wx/socket.h>
 
 #include <atomic>
 #include <filesystem>
@@ -22,22 +20,6 @@ extern char** environ;
 
 namespace reportertest {
 namespace {
-
-// The framework (and its sockets) for the whole test program; no display.
-class WxEnvironment : public testing::Environment {
-  public:
-    void SetUp() override {
-        ASSERT_TRUE(wxInitialize());
-        ASSERT_TRUE(wxSocketBase::Initialize());
-    }
-    void TearDown() override {
-        wxSocketBase::Shutdown();
-        wxUninitialize();
-    }
-};
-
-[[maybe_unused]] testing::Environment* const kWxEnvironment =
-    testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> pointers;

@@ -1,4 +1,4 @@
-// Shared helpers of the reporter core tests: the framework's start-up, scratch
+// Shared helpers of the reporter tests (core and window): scratch
 // folders, files, child programs and the FTP server.
 #pragma once
 
