@@ -166,10 +166,12 @@ class Reader {
     std::size_t pos_ = 0;
 };
 
-// What a key name may be: what SplitPath lets through as one component.
+// What a key name may be: what SplitPath lets through as one component. Names
+// travel as terminated text, so one with a NUL inside could be listed but
+// never opened again.
 bool ValidKeyName(const std::u16string& name) {
     return !name.empty() && name.size() <= kMaxKeyNameChars &&
-           name.find(u'\\') == std::u16string::npos;
+           name.find_first_of(std::u16string_view(u"\\\0", 2)) == std::u16string::npos;
 }
 
 bool ReadKey(Reader& r, Key& key, std::size_t depth) {
@@ -179,7 +181,8 @@ bool ReadKey(Reader& r, Key& key, std::size_t depth) {
     key.values.resize(count);
     for (Value& v : key.values) {
         DWORD size = 0;
-        if (!r.Name(v.name) || !r.U32(v.type) || !r.U32(size) || !r.Bytes(v.data, size))
+        if (!r.Name(v.name) || !r.U32(v.type) || !r.U32(size) || !r.Bytes(v.data, size) ||
+            v.name.find(u'\0') != std::u16string::npos)
             return false;
     }
     if (!r.Count(count, 10)) return false;

@@ -308,6 +308,12 @@ TEST_F(RegistryTest, DamagedHiveIsRefusedAndKept) {
         header + emptyRoot + "x",                      // trailing bytes
         // a subkey named "a\\b", which no path could reach
         header + std::string("\0\0\0\0\0\0\x01\0\0\0\x03\0a\0\\\0b\0", 18) + emptyRoot.substr(2),
+        // a subkey named " \0": listed as " ", which opens nothing
+        header + std::string("\0\0\0\0\0\0\x01\0\0\0\x02\0 \0\0\0", 16) + emptyRoot.substr(2),
+        // a value named "v\0w"
+        header + std::string("\0\0\x01\0\0\0\x03\0v\0\0\0w\0\x04\0\0\0\x04\0\0\0"
+                             "\0\0\0\0\0\0\0\0",
+                             30),
     };
     for (const std::string& bytes : damaged) {
         std::ofstream(HiveFile("HKLM.hive"), std::ios::binary | std::ios::trunc) << bytes;
