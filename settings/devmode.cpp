@@ -2,12 +2,18 @@
 
 #include <cstring>
 
+#include "model/cfgsettings.h"
+#include "model/kvcache.h"
+
 namespace settings {
 
 namespace {
 
 constexpr HRESULT kOk = 0;
 constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
+
+constexpr int kDevmodeKeySection = 5;
+constexpr int kDevmodeDefaultsSection = 9;
 
 constexpr std::size_t kSizeField = 0;
 constexpr std::size_t kSignatureField = 4;
@@ -50,6 +56,21 @@ std::uint32_t InputBound(const OEMDMPARAM& p) {
 }
 
 }  // namespace
+
+const std::uint8_t* CfgDevmodeConfig::GetDefaultPayload(std::uint32_t* size) {
+    *size = 0;
+    if (!cfg_) return nullptr;
+    return cfg_->GetSection(kDevmodeDefaultsSection, size);
+}
+
+bool CfgDevmodeConfig::AcceptsPayload(const std::uint8_t* payload, std::uint32_t size) {
+    if (!cfg_) return false;
+    const model::KVCache* defaults = cfg_->GetKVCache();
+    if (!defaults) return false;
+    // Read into a copy: the configuration's own defaults stay as they are.
+    model::KVCache scratch(*defaults);
+    return cfg_->ReadSettingsBinary(&scratch, kDevmodeKeySection, payload, size) == size;
+}
 
 std::uint32_t DevmodeChecksum(const std::uint8_t* data, std::size_t size) {
     std::uint32_t h = 0;

@@ -10,6 +10,10 @@
 
 #include "platform/devmode.h"
 
+namespace model {
+class CfgSettings;
+}
+
 namespace settings {
 
 inline constexpr std::uint32_t kDevmodeHeaderSize = 16;
@@ -28,6 +32,19 @@ class DevmodeConfig {
     // texts and values this configuration knows. Only called with a payload of
     // the defaults' size.
     virtual bool AcceptsPayload(const std::uint8_t* payload, std::uint32_t size) = 0;
+};
+
+// The block of one PPD's configuration: the defaults are its section 9 (the
+// binary forms of the key-section-5 defaults); a payload is accepted when every
+// setting of key section 5 reads its part back and the parts fill it exactly.
+class CfgDevmodeConfig : public DevmodeConfig {
+  public:
+    explicit CfgDevmodeConfig(model::CfgSettings* cfg) : cfg_(cfg) {}
+    const std::uint8_t* GetDefaultPayload(std::uint32_t* size) override;
+    bool AcceptsPayload(const std::uint8_t* payload, std::uint32_t size) override;
+
+  private:
+    model::CfgSettings* cfg_;
 };
 
 // h = h * 9 XOR byte, over the bytes in order, modulo 2^32.
