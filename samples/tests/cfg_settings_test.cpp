@@ -1,0 +1,116 @@
+// The sample model's configuration made with the setting classes: the cache a
+// build writes gives a later load the same settings, binary forms and options.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "model/cfgsettings.h"
+#include "platform/root.h"
+#include "samples/tests/cfg_compare.h"
+#include "settings/cfgfactory.h"
+#include "settings/keybase.h"
+
+namespace settings {
+namespace {
+
+namespace fs = std::filesystem;
+using model::CfgSettings;
+using model::testing::Config;
+
+class CfgSettingClasses : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InstallSettingClasses();
+        dir_ = fs::path(platform::PlatformRoot()) / ("cfg-classes-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (const char* name : {"QZXZARNA.PPD", "QZXFONTS.INC", "QZXZARNA.LAN"}) {
+            fs::copy_file(fs::path(QZX_SAMPLE_DIR) / name, dir_ / name);
+        }
+    }
+    void TearDown() override {
+        model::SetKeySettingFactory(nullptr);
+        fs::remove_all(dir_);
+    }
+    fs::path Ppd() const { return dir_ / "QZXZARNA.PPD"; }
+
+    fs::path dir_;
+};
+
+std::vector<std::uint8_t> BinaryOf(CfgSettings& cfg, int keySection) {
+    const std::size_t need = cfg.WriteSettingsBinary(cfg.GetKVCache(), keySection, nullptr, 0);
+    std::vector<std::uint8_t> bytes(need);
+    EXPECT_EQ(cfg.WriteSettingsBinary(cfg.GetKVCache(), keySection, bytes.data(), need), need);
+    return bytes;
+}
+
+std::string DescribeSlots(CfgSettings& cfg) {
+    model::SlotForest slots;
+    for (int id = 0; id < model::kCfgSectionCount; ++id) {
+        if (model::DescribeSection(id).kind != model::SectionKind::kKeys) continue;
+        EXPECT_EQ(cfg.LoadKeySection(id, nullptr, nullptr, &slots), 1) << "section " << id;
+    }
+    std::string out;
+    for (auto it = slots.Begin(); it != slots.End(); ++it) {
+        out += std::to_string(it->first.Value());
+        if (it->second.list) {
+            for (SoupSlotID slot : *it->second.list) out += " " + std::to_string(slot.Value());
+        }
+        out += ";";
+    }
+    return out;
+}
+
+TEST_F(CfgSettingClasses, InstallingTwiceKeepsTheOneFactory) {
+    const model::KeySettingFactory* first = &model::GetKeySettingFactory();
+    EXPECT_NE(dynamic_cast<const SettingClassFactory*>(first), nullptr);
+    InstallSettingClasses();
+    EXPECT_EQ(&model::GetKeySettingFactory(), first);
+}
+
+TEST_F(CfgSettingClasses, TheCacheGivesALaterLoadTheSameSettingsAndOptions) {
+    Config fresh(Ppd());
+    ASSERT_TRUE(fresh.cfg.IsValid());
+    ASSERT_NE(fresh.cfg.GetKVCache(), nullptr);
+    EXPECT_EQ(fresh.cfg.BuildCount(), 1);
+    ASSERT_TRUE(fs::exists(fs::path(Ppd()).replace_extension(".PBJ")));
+
+    Config warm(Ppd());
+    model::testing::ExpectSameConfiguration(fresh.cfg, warm.cfg, "sample with setting classes");
+    EXPECT_EQ(warm.cfg.BuildCount(), 0);
+
+    const model::KVCache& built = *fresh.cfg.GetKVCache();
+    const model::KVCache& loaded = *warm.cfg.GetKVCache();
+    std::size_t count = 0;
+    for (auto it = built.MapBegin(); it != built.MapEnd(); ++it, ++count) {
+        const model::CKeySetting* a = built.GetAt(it);
+        ASSERT_NE(a, nullptr);
+        EXPECT_NE(dynamic_cast<const CKeyBaseSetting*>(a), nullptr) << it->first.Value();
+        const model::CKeySetting* b = loaded.Find(it->first);
+        ASSERT_NE(b, nullptr) << it->first.Value();
+        const model::CKeySetting& classA = *a;
+        const model::CKeySetting& classB = *b;
+        EXPECT_EQ(typeid(classA), typeid(classB)) << it->first.Value();
+        EXPECT_TRUE(a->IsEqual(b)) << it->first.Value();
+    }
+    EXPECT_GT(count, 0u);
+    EXPECT_EQ(std::distance(loaded.MapBegin(), loaded.MapEnd()),
+              static_cast<std::ptrdiff_t>(count));
+
+    for (int id = 0; id < model::kCfgSectionCount; ++id) {
+        if (model::DescribeSection(id).kind != model::SectionKind::kBinaries) continue;
+        const int keySection = model::DescribeSection(id).keySection;
+        EXPECT_EQ(BinaryOf(fresh.cfg, keySection), BinaryOf(warm.cfg, keySection))
+            << "binary section " << id;
+    }
+    EXPECT_EQ(DescribeSlots(fresh.cfg), DescribeSlots(warm.cfg));
+}
+
+}  // namespace
+}  // namespace settings
