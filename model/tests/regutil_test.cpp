@@ -1,7 +1,6 @@
 #include "model/regutil.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +11,8 @@
 
 #include "model/locks.h"
 #include "platform/root.h"
+#include "platform/testing/child.h"
 
-extern char** environ;
 
 namespace {
 
@@ -119,22 +118,12 @@ constexpr int kIncrements = 60;
 
 // Runs this program again as a child: "<mode> <root>".
 pid_t StartChild(const std::string& mode) {
-    std::string variable =
-        std::string(kChildVariable) + "=" + mode + " " + platform::PlatformRoot();
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(variable.data());
-    env.push_back(nullptr);
-    std::string exe = "/proc/self/exe";
-    std::string filter = "--gtest_filter=RegUtilChild.Runs";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    return ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, env.data()) == 0 ? pid : -1;
+    return qzx_testing::SpawnTestChild("RegUtilChild.Runs", kChildVariable,
+                                       mode + " " + platform::PlatformRoot());
 }
 
 bool Finished(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return qzx_testing::ChildSucceeded(pid);
 }
 
 DWORD RawValue(const char16_t* name) {

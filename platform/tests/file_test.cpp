@@ -1,7 +1,6 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +13,8 @@
 
 #include "platform/handle.h"
 #include "platform/root.h"
+#include "platform/testing/child.h"
 
-extern char** environ;
 
 namespace {
 
@@ -356,22 +355,11 @@ TEST_F(FileTest, RefusedCreateAlwaysTruncatesNothing) {
 DWORD OpenInChild(const std::string& path, DWORD access, DWORD share, DWORD creation,
                   const std::string& resultFile) {
     std::ostringstream spec;
-    spec << kChildVariable << "=" << access << " " << share << " " << creation << " " << resultFile
-         << " " << path;
-    std::string variable = spec.str();
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(variable.data());
-    env.push_back(nullptr);
-    std::string exe = "/proc/self/exe";
-    std::string filter = "--gtest_filter=FileShareChild.OpensAsToldByParent";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
+    spec << access << " " << share << " " << creation << " " << resultFile << " " << path;
     ::unlink(resultFile.c_str());
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, env.data()) != 0) return ~0u;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return ~0u;
+    pid_t pid = qzx_testing::SpawnTestChild("FileShareChild.OpensAsToldByParent", kChildVariable,
+                                            spec.str());
+    if (!qzx_testing::ChildSucceeded(pid)) return ~0u;
     std::ifstream in(resultFile);
     DWORD error = ~0u;
     in >> error;

@@ -1,7 +1,6 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -14,8 +13,8 @@
 #include <vector>
 
 #include "platform/root.h"
+#include "platform/testing/child.h"
 
-extern char** environ;
 
 namespace {
 
@@ -331,17 +330,8 @@ constexpr int kIncrements = 150;
 // Runs this program again as a child that increments value `name` of
 // HKCU\Counters kIncrements times.
 pid_t StartIncrementer(const std::string& name) {
-    std::string variable =
-        std::string(kChildVariable) + "=" + name + " " + platform::PlatformRoot();
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(variable.data());
-    env.push_back(nullptr);
-    std::string exe = "/proc/self/exe";
-    std::string filter = "--gtest_filter=RegistryChild.Increments";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    return ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, env.data()) == 0 ? pid : -1;
+    return qzx_testing::SpawnTestChild("RegistryChild.Increments", kChildVariable,
+                                       name + " " + platform::PlatformRoot());
 }
 
 TEST(RegistryChild, Increments) {
@@ -366,11 +356,7 @@ TEST_F(RegistryTest, ConcurrentProcessesLoseNoUpdate) {
     pid_t b = StartIncrementer("b");
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
-    for (pid_t pid : {a, b}) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (pid_t pid : {a, b}) EXPECT_TRUE(qzx_testing::ChildSucceeded(pid));
     Key key;
     ASSERT_EQ(RegOpenKeyW(HKEY_CURRENT_USER, u"Counters", &key), ERROR_SUCCESS);
     EXPECT_EQ(QueryDword(key, u"a"), static_cast<DWORD>(kIncrements));

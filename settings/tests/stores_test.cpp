@@ -1,7 +1,6 @@
 #include "settings/stores.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -12,8 +11,8 @@
 #include "model/regutil.h"
 #include "platform/root.h"
 #include "platform/spooler.h"
+#include "platform/testing/child.h"
 
-extern char** environ;
 
 namespace {
 
@@ -176,21 +175,12 @@ TEST(StoresChild, Runs) {
 }
 
 pid_t StartChild(const std::string& tag) {
-    std::string variable = std::string(kChildVariable) + "=" + tag + " " + platform::PlatformRoot();
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(variable.data());
-    env.push_back(nullptr);
-    std::string exe = "/proc/self/exe";
-    std::string filter = "--gtest_filter=StoresChild.Runs";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    return ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, env.data()) == 0 ? pid : -1;
+    return qzx_testing::SpawnTestChild("StoresChild.Runs", kChildVariable,
+                                       tag + " " + platform::PlatformRoot());
 }
 
 bool Finished(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return qzx_testing::ChildSucceeded(pid);
 }
 
 TEST_F(UserStoreTest, TwoProcessesSavingLeaveOneWholeSet) {
