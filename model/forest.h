@@ -154,7 +154,10 @@ class KeyForest {
         node.list->push_back(element);
     }
     void AppendElements(const K& key, const List& list) {
-        for (const E& element : list) AddElement(key, element);
+        if (list.empty()) return;
+        Node& node = map_[key];
+        if (!node.list) node.list = std::make_unique<List>();
+        node.list->insert(node.list->end(), list.begin(), list.end());
     }
     D* FindData(const K& key) const {
         auto it = map_.find(key);

@@ -64,7 +64,7 @@ KeyRecord KeyRecord::InBlock(const std::uint8_t* block, std::size_t blockSize, s
 
 SoupSlotID InternRecordText(CBaseSoup* soup, std::u16string_view text) {
     if (soup == nullptr || text.empty()) return -1;
-    return soup->Intern(std::u16string(text));
+    return soup->InternText(text);
 }
 
 namespace {
@@ -371,7 +371,7 @@ bool ParseConstraint(std::u16string_view value, const FieldInterner& intern,
                value[pos] != u'\n') {
             ++pos;
         }
-        const std::int16_t id = intern(Token(value.substr(start, pos - start)));
+        const std::int16_t id = intern(value.substr(start, pos - start).substr(0, kMaxToken));
         if (id < 0) return false;
         (*ids)[count++] = id;
     }
@@ -390,20 +390,27 @@ std::size_t BuildRecord(const CPPDEntry& entry, RecordInternFn intern, CBaseSoup
     return row.build(entry, FieldInterner(intern, soup, overflow ? overflow : &ignored), out, size);
 }
 
-std::size_t BuildConstraintRecord(const CPPDEntry& entry, std::int16_t kind, RecordInternFn intern,
-                                  CBaseSoup* soup, std::uint8_t* out, std::size_t size,
-                                  bool* overflow) {
-    if (intern == nullptr) return 0;
-    bool ignored = false;
-    const FieldInterner fields(intern, soup, overflow ? overflow : &ignored);
-    std::vector<std::array<std::int16_t, 4>> constraints;
+namespace {
+
+using ConstraintRows = std::vector<std::array<std::int16_t, 4>>;
+
+ConstraintRows ParseConstraints(const CPPDEntry& entry, const FieldInterner& fields) {
+    ConstraintRows constraints;
     for (const PPDStatement* statement : entry.Related()) {
         std::array<std::int16_t, 4> ids;
         if (ParseConstraint(statement->value, fields, &ids)) constraints.push_back(ids);
     }
-    const std::size_t needed = RecordLayout::kConstraintRows +
-                               RecordLayout::kConstraintRowSize * constraints.size() +
-                               RecordLayout::kConstraintTail;
+    return constraints;
+}
+
+std::size_t ConstraintRecordSize(const ConstraintRows& constraints) {
+    return RecordLayout::kConstraintRows + RecordLayout::kConstraintRowSize * constraints.size() +
+           RecordLayout::kConstraintTail;
+}
+
+std::size_t WriteConstraintRecord(const ConstraintRows& constraints, std::int16_t kind,
+                                  std::uint8_t* out, std::size_t size) {
+    const std::size_t needed = ConstraintRecordSize(constraints);
     if (out == nullptr) return needed;
     if (size < needed) return 0;
     WriteI16(out, RecordLayout::kKind, kind);
@@ -417,6 +424,17 @@ std::size_t BuildConstraintRecord(const CPPDEntry& entry, std::int16_t kind, Rec
     }
     std::memset(out + pos, 0, RecordLayout::kConstraintTail);
     return needed;
+}
+
+}  // namespace
+
+std::size_t BuildConstraintRecord(const CPPDEntry& entry, std::int16_t kind, RecordInternFn intern,
+                                  CBaseSoup* soup, std::uint8_t* out, std::size_t size,
+                                  bool* overflow) {
+    if (intern == nullptr) return 0;
+    bool ignored = false;
+    const FieldInterner fields(intern, soup, overflow ? overflow : &ignored);
+    return WriteConstraintRecord(ParseConstraints(entry, fields), kind, out, size);
 }
 
 std::size_t WriteListBlock(const PPDParser::CPPDSettings& ppd, int listIndex, RecordInternFn intern,
@@ -467,12 +485,16 @@ std::size_t WriteConstraintsBlock(const PPDParser::CPPDSettings& ppd, RecordInte
         {ppd.UIConstraintsEntry(), kRecordUIConstraints},
         {ppd.NonUIConstraintsEntry(), kRecordNonUIConstraints},
     }};
+    // Each entry is parsed (and its texts interned) once for both the size and
+    // the records.
     bool overflow = false;
+    const FieldInterner fields(intern, soup, &overflow);
+    std::array<ConstraintRows, 2> rows;
     std::size_t total = tableEnd;
-    for (const auto& [entry, kind] : sources) {
-        if (entry != nullptr) {
-            total += BuildConstraintRecord(*entry, kind, intern, soup, nullptr, 0, &overflow);
-        }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i].first == nullptr) continue;
+        rows[i] = ParseConstraints(*sources[i].first, fields);
+        total += ConstraintRecordSize(rows[i]);
     }
     if (overflow) return 0;
     if (buffer == nullptr) return total;
@@ -484,8 +506,7 @@ std::size_t WriteConstraintsBlock(const PPDParser::CPPDSettings& ppd, RecordInte
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const auto& [entry, kind] = sources[i];
         if (entry == nullptr) continue;
-        const std::size_t written =
-            BuildConstraintRecord(*entry, kind, intern, soup, buffer + pos, size - pos, &overflow);
+        const std::size_t written = WriteConstraintRecord(rows[i], kind, buffer + pos, size - pos);
         if (written == 0) continue;
         WriteU32(buffer, BlockHeader::kSize + 4 * i, static_cast<std::uint32_t>(pos));
         pos += written;

@@ -72,6 +72,10 @@ SoupSlotID CBaseSoup::Intern(const char16_t* text) {
     return InternView(std::u16string_view(text));
 }
 
+SoupSlotID CBaseSoup::InternText(std::u16string_view text) {
+    return InternView(text.substr(0, text.find(u'\0')));
+}
+
 SoupSlotID CBaseSoup::Intern(const std::u16string& text) {
     return InternView(std::u16string_view(text.c_str()));
 }

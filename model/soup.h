@@ -7,10 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/keytable.h"
@@ -55,6 +55,9 @@ class CBaseSoup {
     // the soup is cleared or destroyed.
     virtual const char16_t* GetString(SoupSlotID slot) const;
     virtual SoupSlotID Intern(const std::u16string& text);
+    // As Intern, for a text that need not be terminated; stops at an embedded
+    // null as the terminated forms do.
+    SoupSlotID InternText(std::u16string_view text);
     // The slot of a predefined key's text in this soup (5000-5163), interned
     // when addIfMissing is set; -1 for any other id.
     virtual SoupSlotID GetPredefinedSlot(std::int32_t id, bool addIfMissing);
@@ -113,7 +116,15 @@ class CStrSoupTmplt : public CBaseSoup {
     void ClearLocked() override;
 
   private:
-    std::map<std::u16string_view, std::int32_t, Less> index_;
+    // Hashed: lookups dominate a cold build. Equality follows Less.
+    struct EqualByLess {
+        bool operator()(std::u16string_view a, std::u16string_view b) const {
+            return !Less()(a, b) && !Less()(b, a);
+        }
+    };
+    std::unordered_map<std::u16string_view, std::int32_t, std::hash<std::u16string_view>,
+                       EqualByLess>
+        index_;
 };
 
 using CStrSoup = CStrSoupTmplt<LessSensitive>;
