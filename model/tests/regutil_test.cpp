@@ -13,7 +13,6 @@
 #include "platform/root.h"
 #include "platform/testing/child.h"
 
-
 namespace {
 
 using model::GPRegUtil;
@@ -122,10 +121,6 @@ pid_t StartChild(const std::string& mode) {
                                        mode + " " + platform::PlatformRoot());
 }
 
-bool Finished(pid_t pid) {
-    return qzx_testing::ChildSucceeded(pid);
-}
-
 DWORD RawValue(const char16_t* name) {
     HKEY key = nullptr;
     DWORD value = 0, size = sizeof value;
@@ -164,8 +159,8 @@ TEST_F(RegUtilTest, ProcessesIncrementingOneValueLoseNoUpdate) {
     pid_t b = StartChild("increment");
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
-    EXPECT_TRUE(Finished(a));
-    EXPECT_TRUE(Finished(b));
+    EXPECT_TRUE(qzx_testing::ChildSucceeded(a));
+    EXPECT_TRUE(qzx_testing::ChildSucceeded(b));
     EXPECT_EQ(RawValue(u"n"), static_cast<DWORD>(2 * kIncrements));
 }
 
@@ -184,7 +179,7 @@ TEST_F(RegUtilTest, SecondProcessWaitsForTheHolder) {
         EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0);  // still waiting
         ASSERT_TRUE(reg.WriteDWORD(u"holder", 5));
     }
-    EXPECT_TRUE(Finished(child));
+    EXPECT_TRUE(qzx_testing::ChildSucceeded(child));
     EXPECT_EQ(RawValue(u"seen"), 5u);
 }
 

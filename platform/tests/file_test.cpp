@@ -15,7 +15,6 @@
 #include "platform/root.h"
 #include "platform/testing/child.h"
 
-
 namespace {
 
 constexpr const char* kChildVariable = "QZX_FILE_TEST_CHILD";

@@ -15,7 +15,6 @@
 #include "platform/root.h"
 #include "platform/testing/child.h"
 
-
 namespace {
 
 constexpr const char* kChildVariable = "QZX_REGISTRY_TEST_CHILD";

@@ -13,7 +13,6 @@
 #include "platform/spooler.h"
 #include "platform/testing/child.h"
 
-
 namespace {
 
 using settings::CAdminStore;
@@ -179,17 +178,13 @@ pid_t StartChild(const std::string& tag) {
                                        tag + " " + platform::PlatformRoot());
 }
 
-bool Finished(pid_t pid) {
-    return qzx_testing::ChildSucceeded(pid);
-}
-
 TEST_F(UserStoreTest, TwoProcessesSavingLeaveOneWholeSet) {
     pid_t a = StartChild("a");
     pid_t b = StartChild("b");
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
-    EXPECT_TRUE(Finished(a));
-    EXPECT_TRUE(Finished(b));
+    EXPECT_TRUE(qzx_testing::ChildSucceeded(a));
+    EXPECT_TRUE(qzx_testing::ChildSucceeded(b));
     CUserStore read(HKEY_CURRENT_USER, kKey, 0);
     ASSERT_TRUE(read.Load());
     // Whoever saved last: all three of its values and nothing of the other.
