@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -259,12 +261,16 @@ CBaseSoup* CfgSettings::LoadSoup() {
 KVCache* CfgSettings::GetKVCache() {
     if (!valid_) return nullptr;
     if (defaultsLoaded_) return &defaults_;
+    // The key sections and the soup in one opening of the cache; whatever
+    // that misses, the sections' own loading below handles as before.
+    constexpr int kDefaultSections[] = {0, 1, 2, 5, 3, 4, 6, kSoupSection};
+    LoadSections(kDefaultSections);
     for (int id : kKeySectionOrder) EnsureSection(id);
     if (LoadSoup() == nullptr || !header_.loaded) return nullptr;
     // A rebuild on the way (a later section missing from the file) leaves
     // every section in memory; absent ones have no keys.
     for (int id : kKeySectionOrder) {
-        if (!sections_[id].bytes) EnsureSection(id);
+        if (!sections_[id].Present()) EnsureSection(id);
     }
     if (!LoadKeySections()) return nullptr;
     return &defaults_;
@@ -335,13 +341,13 @@ std::uint32_t CfgSettings::GetSectionSize(int id) {
 
 const std::uint8_t* CfgSettings::EnsureSection(int id) {
     if (!valid_ || !IsSectionId(id)) return nullptr;
-    if (sections_[id].bytes) return sections_[id].bytes.get();
+    if (sections_[id].Present()) return sections_[id].Bytes();
     // A section the known directory lists as absent is present and empty:
     // asking for it again must not rebuild.
     if (header_.loaded && header_.sections[id].size == 0) return nullptr;
-    if (LoadSection(id)) return sections_[id].bytes.get();
+    if (LoadSection(id)) return sections_[id].Bytes();
     RebuildAndWrite();
-    return sections_[id].bytes.get();
+    return sections_[id].Bytes();
 }
 
 bool CfgSettings::ReadFreshHeader(PPDParser::CBaseFileIOPlugIn& source, CfgCacheHeader& header) {
@@ -351,22 +357,36 @@ bool CfgSettings::ReadFreshHeader(PPDParser::CBaseFileIOPlugIn& source, CfgCache
 }
 
 bool CfgSettings::LoadSection(int id) {
+    const int ids[] = {id};
+    return LoadSections(ids);
+}
+
+bool CfgSettings::LoadSections(std::span<const int> ids) {
+    const bool needed = std::any_of(ids.begin(), ids.end(), [this](int id) {
+        return !sections_[id].Present() && !(header_.loaded && header_.sections[id].size == 0);
+    });
+    if (!needed) return true;
     if (!cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) return false;
     CfgCacheHeader header;
     bool ok = ReadFreshHeader(*cacheSource_, header);
     // Sections of one configuration come from one file: a cache replaced
     // since the first section was read is a miss.
     if (ok && header_.loaded) ok = SameHeader(header, header_);
-    Section section;
-    const CfgCacheHeader::Entry entry = ok ? header.sections[id] : CfgCacheHeader::Entry{};
-    if (ok && entry.size != 0) {
-        section.bytes.reset(new (std::nothrow) std::uint8_t[entry.size]);
+    // All or nothing: a section that does not read leaves the others unread
+    // too, so a miss is handled the same whichever section it is in.
+    std::array<Section, kCfgSectionCount> loaded;
+    for (std::size_t i = 0; ok && i < ids.size(); ++i) {
+        const int id = ids[i];
+        const CfgCacheHeader::Entry entry = header.sections[id];
+        if (sections_[id].Present() || entry.size == 0) continue;
+        Section& section = loaded[id];
+        section.loaded.reset(new (std::nothrow) std::uint8_t[entry.size]);
         section.size = entry.size;
-        ok = section.bytes && cacheSource_->Seek(entry.offset) &&
-             cacheSource_->Read(section.bytes.get(), entry.size) == entry.size;
+        ok = section.loaded && cacheSource_->Seek(entry.offset) &&
+             cacheSource_->Read(section.loaded.get(), entry.size) == entry.size;
         const SectionDescriptor& descriptor = kSections[id];
         if (ok && descriptor.kind == SectionKind::kKeys) {
-            ok = IsValidListBlock(section.bytes.get(), section.size, descriptor.list);
+            ok = IsValidListBlock(section.Bytes(), section.size, descriptor.list);
         }
     }
     cacheSource_->Close();
@@ -375,7 +395,9 @@ bool CfgSettings::LoadSection(int id) {
     codePage_ = header.codePage;
     langId_ = static_cast<LANGID>(header.langId);
     languageSlot_ = header.languageSlot;
-    sections_[id] = std::move(section);
+    for (int id : ids) {
+        if (loaded[id].Present()) sections_[id] = std::move(loaded[id]);
+    }
     return true;
 }
 
@@ -405,6 +427,9 @@ bool CfgSettings::Compile() {
         soup_.AppendSoup(seedSoup_);
         seedSoup_.Clear();
     }
+    // One thread fills the soup from here on: one hold of its lock for the
+    // whole build instead of one per text.
+    const CBaseSoup::Hold hold(soup_);
     PPDParser::CPPDSettings ppd(ppdSource_);
     // A statement that breaks ends the reading, and what came before it is
     // the configuration (real PPDs carry such lines); a PPD that gives no
@@ -420,11 +445,7 @@ bool CfgSettings::Compile() {
     const SoupSlotID language = soup_.Intern(ppd.LanguageCode());
     if (language.IsInvalid()) return false;
     if (!BuildSectionsFromParser(&ppd) || !LoadKeySections()) return false;
-    ConstraintTable table;
-    if (!BuildConstraintTables(&ppd, table) || !BuildDerivedTable(11, table, true) ||
-        !BuildDerivedTable(12, table, false)) {
-        return false;
-    }
+    if (!BuildConstraintSections(&ppd)) return false;
     for (const auto& [id, keySection] : kBinarySections) {
         const std::size_t size = WriteSettingsBinary(&defaults_, keySection, nullptr, 0);
         if (size == 0) continue;
@@ -451,12 +472,10 @@ bool CfgSettings::Compile() {
 }
 
 bool CfgSettings::StoreSection(int id, std::vector<std::uint8_t>&& bytes) {
-    if (bytes.size() > 0xFFFFFFFFu) return false;
+    if (bytes.empty() || bytes.size() > 0xFFFFFFFFu) return false;
     Section section;
-    section.bytes.reset(new (std::nothrow) std::uint8_t[bytes.size()]);
-    if (!section.bytes) return false;
-    std::copy(bytes.begin(), bytes.end(), section.bytes.get());
     section.size = static_cast<std::uint32_t>(bytes.size());
+    section.built = std::move(bytes);
     sections_[id] = std::move(section);
     return true;
 }
@@ -464,17 +483,11 @@ bool CfgSettings::StoreSection(int id, std::vector<std::uint8_t>&& bytes) {
 bool CfgSettings::BuildSectionsFromParser(const void* parser) {
     const auto& ppd = *static_cast<const PPDParser::CPPDSettings*>(parser);
     for (int id : kKeySectionOrder) {
-        const int list = kSections[id].list;
-        const std::size_t size = WriteListBlock(ppd, list, InternRecordText, &soup_, nullptr, 0);
-        // Every list gives at least its header: 0 is a soup past 16-bit slots,
-        // a PPD these records cannot hold.
-        if (size == 0) return false;
-        std::vector<std::uint8_t> bytes(size);
-        const std::size_t written =
-            WriteListBlock(ppd, list, InternRecordText, &soup_, bytes.data(), size);
-        if (written == 0) return false;
-        bytes.resize(written);
-        if (!StoreSection(id, std::move(bytes))) return false;
+        // Every list gives at least its header: nothing is a soup past 16-bit
+        // slots, a PPD these records cannot hold.
+        std::vector<std::uint8_t> bytes =
+            BuildListBlock(ppd, kSections[id].list, InternRecordText, &soup_);
+        if (bytes.empty() || !StoreSection(id, std::move(bytes))) return false;
     }
     return true;
 }
@@ -484,7 +497,7 @@ bool CfgSettings::LoadKeySections() {
     options_.Clear();
     defaultsLoaded_ = false;
     for (int id : kKeySectionOrder) {
-        if (sections_[id].bytes && !LoadKeySection(id, &defaults_, &options_, nullptr)) {
+        if (sections_[id].Present() && !LoadKeySection(id, &defaults_, &options_, nullptr)) {
             return false;
         }
     }
@@ -492,35 +505,22 @@ bool CfgSettings::LoadKeySections() {
     return true;
 }
 
-bool CfgSettings::BuildConstraintTables(const void* parser, ConstraintTable& table) {
+bool CfgSettings::BuildConstraintSections(const void* parser) {
     const auto& ppd = *static_cast<const PPDParser::CPPDSettings*>(parser);
-    const std::size_t size = WriteConstraintsBlock(ppd, InternRecordText, &soup_, nullptr, 0);
-    std::vector<std::uint8_t> block(size);
-    if (size == 0 ||
-        WriteConstraintsBlock(ppd, InternRecordText, &soup_, block.data(), size) != size) {
-        return false;
-    }
-    ConstraintBuilder builder(&soup_, &defaults_, &options_);
-    if (!builder.ReadPpdConstraints(table, block.data(), block.size())) return false;
-    builder.FinishConstraintTable(table);
-    return true;
-}
-
-bool CfgSettings::BuildDerivedTable(int id, const ConstraintTable& table, bool toPageSize) {
-    ConstraintBuilder builder(&soup_, &defaults_, &options_);
-    ConstraintTable derived;
-    builder.DeriveConstraintTable(table, derived, builder.PrintSizeMap(toPageSize));
-    const std::size_t size = SerializeConstraints(derived, nullptr, 0);
-    std::vector<std::uint8_t> bytes(size);
-    if (size == 0 || SerializeConstraints(derived, bytes.data(), size) != size) return false;
-    return StoreSection(id, std::move(bytes));
+    const std::vector<std::uint8_t> block = BuildConstraintsBlock(ppd, InternRecordText, &soup_);
+    if (block.empty()) return false;
+    const ConstraintBuilder builder(&soup_, &defaults_, &options_);
+    std::vector<std::uint8_t> toPageSize;
+    std::vector<std::uint8_t> toPrintSize;
+    return builder.BuildConstraintSections(block.data(), block.size(), toPageSize, toPrintSize) &&
+           StoreSection(11, std::move(toPageSize)) && StoreSection(12, std::move(toPrintSize));
 }
 
 bool CfgSettings::BuildCacheHeader(CfgCacheHeader& header) const {
     header = CfgCacheHeader{};
     std::uint64_t next = CfgCacheLayout::kHeaderSize;
     for (int i = 0; i < kCfgSectionCount; ++i) {
-        if (!sections_[i].bytes) continue;
+        if (!sections_[i].Present()) continue;
         header.sections[i] = {static_cast<std::uint32_t>(next), sections_[i].size};
         next += sections_[i].size;
     }
@@ -550,8 +550,8 @@ bool CfgSettings::WriteCache() {
     header.Write(head);
     bool ok = file.Write(head, sizeof head) == sizeof head;
     for (int i = 0; ok && i < kCfgSectionCount; ++i) {
-        if (!sections_[i].bytes) continue;
-        ok = file.Write(sections_[i].bytes.get(), sections_[i].size) == sections_[i].size;
+        if (!sections_[i].Present()) continue;
+        ok = file.Write(sections_[i].Bytes(), sections_[i].size) == sections_[i].size;
     }
     ok = file.Close() == 1 && ok;
     if (ok) ok = MoveFileExW(temp.c_str(), cachePath, MOVEFILE_REPLACE_EXISTING) != FALSE;
@@ -565,13 +565,13 @@ bool CfgSettings::WriteCache() {
 const CfgSettings::Section* CfgSettings::BinaryKeySection(
     bool haveSettings, int keySection, std::unique_ptr<CStrSoup>& scratch) const {
     if (!haveSettings || !IsSectionId(keySection) ||
-        kSections[keySection].kind != SectionKind::kKeys || !sections_[keySection].bytes) {
+        kSections[keySection].kind != SectionKind::kKeys || !sections_[keySection].Present()) {
         return nullptr;
     }
     const Section& section = sections_[keySection];
     // Soup records keep their texts in a soup of their own while in binary form.
     if (section.size >= BlockHeader::kSize &&
-        ReadU32(section.bytes.get(), BlockHeader::kKindCounts + 4 * kRecordSoup) != 0) {
+        ReadU32(section.Bytes(), BlockHeader::kKindCounts + 4 * kRecordSoup) != 0) {
         scratch = std::make_unique<CStrSoup>();
     }
     return &section;
@@ -581,21 +581,20 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
                                 SlotForest* slots) {
     if (!valid_ || !IsSectionId(id) || kSections[id].kind != SectionKind::kKeys) return 0;
     const Section& section = sections_[id];
-    if (!section.bytes) return 0;
+    if (!section.Present()) return 0;
     CBaseSoup* soup = &soup_;
     const KeySettingFactory& factory = GetKeySettingFactory();
-    ForEachRecord(section.bytes.get(), section.size, [&](const KeyRecord& record) {
+    ForEachRecord(section.Bytes(), section.size, [&](const KeyRecord& record) {
         std::unique_ptr<CKeySetting> setting = factory.Create(soup, record);
         if (!setting) return;
         const SoupSlotID key = setting->GetKey();
         const SoupSlotID translation = record.Translation().IsValid() ? record.Translation() : key;
         const CKeyData data(key, translation, record.ValueList());
-        if (settings != nullptr) settings->Set(setting.get());
         if (options != nullptr) {
             std::vector<COptData> list;
             factory.CollectOptions(*setting, record, list);
             options->SetData(key, data);
-            options->AppendElements(key, list);
+            options->AppendElements(key, std::move(list));
         }
         if (slots != nullptr) {
             std::set<SoupSlotID> found;
@@ -603,6 +602,8 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
             slots->SetData(key, data);
             for (SoupSlotID slot : found) slots->AddElement(key, slot);
         }
+        // Stored last: the cache takes the setting itself.
+        if (settings != nullptr) settings->Adopt(std::move(setting));
     });
     return 1;
 }
@@ -615,7 +616,7 @@ std::size_t CfgSettings::WriteSettingsBinary(const KVCache* settings, int keySec
     if (buffer != nullptr) InternSettingTexts(&soup_, scratch.get(), settings);
     std::size_t total = 0;
     bool fits = true;
-    ForEachRecord(section->bytes.get(), section->size, [&](const KeyRecord& record) {
+    ForEachRecord(section->Bytes(), section->size, [&](const KeyRecord& record) {
         const CKeySetting* setting = settings->Find(record.Key());
         if (setting == nullptr || !fits) return;
         const unsigned need = setting->GetBinary(scratch.get(), nullptr, 0);
@@ -639,7 +640,7 @@ std::size_t CfgSettings::ReadSettingsBinary(KVCache* settings, int keySection,
     std::size_t used = 0;
     std::size_t total = 0;
     bool reading = true;
-    ForEachRecord(section->bytes.get(), section->size, [&](const KeyRecord& record) {
+    ForEachRecord(section->Bytes(), section->size, [&](const KeyRecord& record) {
         const CKeySetting* setting = settings->Find(record.Key());
         if (setting == nullptr || !reading) return;
         std::unique_ptr<CKeySetting> clone = setting->Clone();

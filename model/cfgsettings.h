@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -134,20 +135,29 @@ class CfgSettings : public CfgContext {
     int BuildCount() const { return builds_; }
 
   private:
+    // A section made here keeps the buffer it was made in; one read from the
+    // cache is allocated without throwing, since its size comes from the file.
     struct Section {
-        std::unique_ptr<std::uint8_t[]> bytes;
+        std::vector<std::uint8_t> built;
+        std::unique_ptr<std::uint8_t[]> loaded;
         std::uint32_t size = 0;
+        const std::uint8_t* Bytes() const {
+            return loaded ? loaded.get() : built.empty() ? nullptr : built.data();
+        }
+        bool Present() const { return Bytes() != nullptr; }
     };
 
     const std::uint8_t* EnsureSection(int id);
     bool LoadSection(int id);
+    // The sections of ids not yet in memory, from one opening of the cache.
+    bool LoadSections(std::span<const int> ids);
     bool ReadFreshHeader(PPDParser::CBaseFileIOPlugIn& source, CfgCacheHeader& header);
     bool Build();
     bool Compile();
     bool BuildSectionsFromParser(const void* ppd);
     bool LoadKeySections();
-    bool BuildConstraintTables(const void* ppd, ConstraintTable& table);
-    bool BuildDerivedTable(int id, const ConstraintTable& table, bool toPageSize);
+    // Sections 11 and 12.
+    bool BuildConstraintSections(const void* ppd);
     bool StoreSection(int id, std::vector<std::uint8_t>&& bytes);
     bool BuildCacheHeader(CfgCacheHeader& header) const;
     bool WriteCache();

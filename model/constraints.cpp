@@ -1,13 +1,50 @@
 #include "model/constraints.h"
 
+#include <algorithm>
 #include <limits>
-#include <set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/keytable.h"
 #include "model/records.h"
 
 namespace model {
+
+// A slot pair in one integer that sorts as the pair does (signed slots).
+using PackedPair = std::uint64_t;
+
+// A table in the flat form the build works on: the sources in ascending
+// order, each with its targets (in list order) as a range of one array. It
+// holds what a ConstraintTable holds, without a node per source; the build
+// reuses a few of them, so their memory is touched once.
+struct FlatConstraints {
+    std::vector<PackedPair> sources;
+    std::vector<std::size_t> ends;  // end of each source's targets
+    std::vector<PackedPair> targets;
+
+    std::size_t Begin(std::size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
+    bool HasTargets(std::size_t i) const { return Begin(i) != ends[i]; }
+    void AddSource(PackedPair source) {
+        sources.push_back(source);
+        ends.push_back(targets.size());
+    }
+    void AddTarget(PackedPair target) {
+        targets.push_back(target);
+        ++ends.back();
+    }
+    void Clear() {
+        sources.clear();
+        ends.clear();
+        targets.clear();
+    }
+};
+
+// A source and one of its targets.
+struct ConstraintEdge {
+    PackedPair source;
+    PackedPair target;
+};
 
 namespace {
 
@@ -17,224 +54,112 @@ constexpr std::size_t kStatementCount = 2;
 constexpr std::size_t kStatementRows = 6;
 constexpr std::size_t kStatementRowSize = 8;
 
-// The options a side of a statement stands for: the named option when the
-// key lists it, else every option of the key in list order.
-std::vector<SoupSlotID> ExpandOptions(const OptionForest& options, const SlotPair& pair) {
-    std::vector<SoupSlotID> result;
-    const OptionForest::List* list = options.FindList(pair.first);
-    if (list == nullptr) return result;
-    if (pair.second.IsValid() && options.FindElement(pair.first, pair.second) != nullptr) {
-        result.push_back(pair.second);
-        return result;
-    }
-    result.reserve(list->size());
-    for (const COptData& option : *list) result.push_back(option.GetOption());
-    return result;
+PackedPair Pack(SoupSlotID key, SoupSlotID option) {
+    return static_cast<PackedPair>(static_cast<std::uint32_t>(key.Value()) ^ 0x80000000u) << 32 |
+           (static_cast<std::uint32_t>(option.Value()) ^ 0x80000000u);
+}
+PackedPair Pack(const SlotPair& pair) {
+    return Pack(pair.first, pair.second);
+}
+SoupSlotID KeyOf(PackedPair pair) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(pair >> 32) ^ 0x80000000u);
+}
+SoupSlotID OptionOf(PackedPair pair) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(pair) ^ 0x80000000u);
 }
 
-bool HasTargets(const ConstraintTable::Iterator& it) {
-    return it->second.list != nullptr && !it->second.list->empty();
-}
-
-void Invert(const ConstraintTable& from, ConstraintTable& to) {
+// The table of the pairs that visit(emit) emits as emit(source, target,
+// hasTarget), as SetData and AddElement in that order make a ConstraintTable:
+// sources ascending, the targets of each in the order emitted. visit runs
+// three times (sources, counts, targets) and must emit the same each time.
+template <class Visit>
+void GroupPairs(FlatConstraints& to, Visit visit) {
     to.Clear();
-    for (auto it = from.Begin(); it != from.End(); ++it) {
-        if (it->second.list == nullptr) continue;
-        for (const COptConstraints& target : *it->second.list) {
-            to.SetData(target, target.first);
-            to.AddElement(target, COptConstraints(it->first.first, it->first.second));
-        }
-    }
-}
-
-}  // namespace
-
-ConstraintBuilder::ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults,
-                                     const OptionForest* options)
-    : soup_(soup), defaults_(defaults), options_(options) {
-    false_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_FALSE, true) : SoupSlotID(-1);
-    none_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_NONE, true) : SoupSlotID(-1);
-    off_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_OFF, true) : SoupSlotID(-1);
-}
-
-bool ConstraintBuilder::NamesKey(SoupSlotID slot) const {
-    return slot.IsValid() && defaults_ != nullptr && defaults_->Find(slot) != nullptr;
-}
-
-bool ConstraintBuilder::Lists(const SlotPair& pair) const {
-    return pair.second.IsValid() && options_ != nullptr &&
-           options_->FindElement(pair.first, pair.second) != nullptr;
-}
-
-bool ConstraintBuilder::IsOffOption(SoupSlotID key, SoupSlotID option) const {
-    if (option.IsInvalid()) return false;
-    if (option == false_ || option == none_ || option == off_) return true;
-    const CKeySetting* setting = defaults_ != nullptr ? defaults_->Find(key) : nullptr;
-    return setting != nullptr && setting->GetOption() == option;
-}
-
-void ConstraintBuilder::ExpandAllOptions(ConstraintTable& to, const SlotPair& source,
-                                         SoupSlotID targetKey) const {
-    const OptionForest::List* list = options_ != nullptr ? options_->FindList(targetKey) : nullptr;
-    if (list == nullptr) return;
-    bool skipped = false;
-    for (const COptData& option : *list) {
-        if (!skipped && IsOffOption(targetKey, option.GetOption())) {
-            skipped = true;
-            continue;
-        }
-        to.AddElement(source, COptConstraints(targetKey, option.GetOption()));
-    }
-}
-
-void ConstraintBuilder::AddConstraintPair(ConstraintTable& table, const SlotPair& source,
-                                          const SlotPair& target) const {
-    if (options_ == nullptr) return;
-    const std::vector<SoupSlotID> sources = ExpandOptions(*options_, source);
-    const std::vector<SoupSlotID> targets = ExpandOptions(*options_, target);
-    for (SoupSlotID a : sources) {
-        for (SoupSlotID b : targets) {
-            table.SetData({source.first, a}, source.first);
-            table.AddElement({source.first, a}, COptConstraints(target.first, b));
-        }
-    }
-}
-
-bool ConstraintBuilder::ReadPpdConstraints(ConstraintTable& table, const std::uint8_t* block,
-                                           std::size_t size) const {
-    if (block == nullptr || size < BlockHeader::kSize) return false;
-    const std::size_t tableOffset = ReadU32(block, BlockHeader::kTableOffset);
-    const std::size_t entries = ReadU32(block, BlockHeader::kEntries);
-    if (tableOffset > size || entries > (size - tableOffset) / 4) return false;
-    for (std::size_t i = 0; i < entries; ++i) {
-        const std::size_t offset = ReadU32(block, tableOffset + 4 * i);
-        if (offset == 0) continue;
-        if (offset > size || size - offset < kStatementRows) return false;
-        const std::uint8_t* record = block + offset;
-        const std::size_t count = ReadU32(record, kStatementCount);
-        if (count > (size - offset - kStatementRows) / kStatementRowSize) return false;
-        for (std::size_t row = 0; row < count; ++row) {
-            const std::size_t at = kStatementRows + row * kStatementRowSize;
-            SoupSlotID key1 = ReadI16(record, at);
-            SoupSlotID option1 = ReadI16(record, at + 2);
-            SoupSlotID key2 = ReadI16(record, at + 4);
-            SoupSlotID option2 = ReadI16(record, at + 6);
-            if (key1.IsInvalid() || option1.IsInvalid() || !NamesKey(key1)) continue;
-            if (NamesKey(option1)) {
-                // No first option: *Key1 *Key2 [Option2].
-                option2 = key2;
-                key2 = option1;
-                option1 = -1;
-            }
-            if (NamesKey(key2)) AddConstraintPair(table, {key1, option1}, {key2, option2});
-        }
-    }
-    return true;
-}
-
-void ConstraintBuilder::Compress(ConstraintTable& from, ConstraintTable& to) const {
-    to.Clear();
-    if (options_ == nullptr) return;
-    for (auto it = from.Begin(); it != from.End(); ++it) {
-        if (!HasTargets(it)) continue;
-        const SlotPair source = it->first;
-        std::map<SoupSlotID, std::set<SoupSlotID>> byKey;
-        for (const COptConstraints& target : *it->second.list)
-            byKey[target.first].insert(target.second);
-        from.RemoveElements(source);
-        for (const auto& [key, set] : byKey) {
-            const OptionForest::List* list = options_->FindList(key);
-            if (list == nullptr) continue;
-            to.SetData(source, source.first);
-            if (set.size() < list->size()) {
-                for (SoupSlotID option : set) to.AddElement(source, COptConstraints(key, option));
-            } else {
-                to.AddElement(source, COptConstraints(key, -1));
-            }
-        }
-    }
-}
-
-void ConstraintBuilder::Expand(const ConstraintTable& from, ConstraintTable& to) const {
-    to.Clear();
-    for (auto it = from.Begin(); it != from.End(); ++it) {
-        if (!HasTargets(it) || !Lists(it->first)) continue;
-        to.SetData(it->first, it->first.first);
-        for (const COptConstraints& target : *it->second.list) {
-            if (target.second.IsInvalid()) {
-                ExpandAllOptions(to, it->first, target.first);
-            } else if (Lists(target)) {
-                to.AddElement(it->first, target);
-            }
-        }
-    }
-}
-
-void ConstraintBuilder::FinishConstraintTable(ConstraintTable& table) const {
-    ConstraintTable scratch;
-    Compress(table, scratch);
-    Invert(scratch, table);
-    Compress(table, scratch);
-    Expand(scratch, table);
-    Invert(table, scratch);
-    Expand(scratch, table);
-}
-
-void ConstraintBuilder::DeriveConstraintTable(const ConstraintTable& from, ConstraintTable& to,
-                                              const ConstraintKeyMap& map) const {
-    to.Clear();
-    const auto moved = [&map](SoupSlotID key) {
-        auto it = map.find(key);
-        return it != map.end() ? it->second : key;
+    visit([&](PackedPair source, PackedPair, bool) { to.sources.push_back(source); });
+    std::sort(to.sources.begin(), to.sources.end());
+    to.sources.erase(std::unique(to.sources.begin(), to.sources.end()), to.sources.end());
+    const auto index = [&to](PackedPair source) {
+        return static_cast<std::size_t>(
+            std::lower_bound(to.sources.begin(), to.sources.end(), source) - to.sources.begin());
     };
-    for (auto it = from.Begin(); it != from.End(); ++it) {
-        if (!HasTargets(it) || !Lists(it->first)) continue;
-        const SlotPair source{moved(it->first.first), it->first.second};
-        to.SetData(source, source.first);
-        for (const COptConstraints& target : *it->second.list) {
-            if (Lists(target))
-                to.AddElement(source, COptConstraints(moved(target.first), target.second));
-        }
+    to.ends.assign(to.sources.size(), 0);
+    visit([&](PackedPair source, PackedPair, bool hasTarget) {
+        if (hasTarget) ++to.ends[index(source)];
+    });
+    // Counts become the start of each range; filling moves each to its end.
+    std::size_t total = 0;
+    for (std::size_t& end : to.ends) total += std::exchange(end, total);
+    to.targets.resize(total);
+    visit([&](PackedPair source, PackedPair target, bool hasTarget) {
+        if (hasTarget) to.targets[to.ends[index(source)]++] = target;
+    });
+}
+
+void GroupEdges(const std::vector<ConstraintEdge>& edges, FlatConstraints& to) {
+    GroupPairs(to, [&edges](auto emit) {
+        for (const ConstraintEdge& edge : edges) emit(edge.source, edge.target, true);
+    });
+}
+
+FlatConstraints ToFlat(const ConstraintTable& table) {
+    FlatConstraints flat;
+    for (auto it = table.Begin(); it != table.End(); ++it) {
+        flat.AddSource(Pack(it->first));
+        if (it->second.list == nullptr) continue;
+        for (const COptConstraints& target : *it->second.list) flat.AddTarget(Pack(target));
+    }
+    return flat;
+}
+
+void ToTable(const FlatConstraints& flat, ConstraintTable& table) {
+    table.Clear();
+    for (std::size_t i = 0; i < flat.sources.size(); ++i) {
+        const SlotPair source{KeyOf(flat.sources[i]), OptionOf(flat.sources[i])};
+        table.SetData(source, source.first);
+        ConstraintTable::List targets;
+        targets.reserve(flat.ends[i] - flat.Begin(i));
+        for (std::size_t t = flat.Begin(i); t < flat.ends[i]; ++t)
+            targets.emplace_back(KeyOf(flat.targets[t]), OptionOf(flat.targets[t]));
+        table.AppendElements(source, std::move(targets));
     }
 }
 
-ConstraintKeyMap ConstraintBuilder::PrintSizeMap(bool toPageSize) const {
-    if (soup_ == nullptr) return {};
-    const SoupSlotID pageSize = soup_->GetPredefinedSlot(QZ_PROP_PAGESIZE, true);
-    const SoupSlotID printSize = soup_->GetPredefinedSlot(QZ_PROP_PRINTSIZE, true);
-    if (toPageSize) return {{printSize, pageSize}};
-    return {{pageSize, printSize}};
+void Invert(const FlatConstraints& from, FlatConstraints& to) {
+    GroupPairs(to, [&from](auto emit) {
+        for (std::size_t i = 0; i < from.sources.size(); ++i) {
+            for (std::size_t t = from.Begin(i); t < from.ends[i]; ++t)
+                emit(from.targets[t], from.sources[i], true);
+        }
+    });
 }
 
-std::size_t SerializeConstraints(const ConstraintTable& table, std::uint8_t* buffer,
-                                 std::size_t size) {
+// Null buffer: the section size; else the section, records that do not fit
+// left out. 0 for a source with more targets than a record counts.
+std::size_t SerializeFlat(const FlatConstraints& table, std::uint8_t* buffer, std::size_t size) {
     using S = ConstraintSection;
     std::size_t needed = S::kEmptySize;
-    for (auto it = table.Begin(); it != table.End(); ++it) {
-        if (!HasTargets(it)) continue;
-        if (it->second.list->size() >
-            static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
-            return 0;
-        }
-        needed += S::kRecordHead + S::kTargetSize * it->second.list->size();
+    for (std::size_t i = 0; i < table.sources.size(); ++i) {
+        const std::size_t count = table.ends[i] - table.Begin(i);
+        if (count > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) return 0;
+        if (count != 0) needed += S::kRecordHead + S::kTargetSize * count;
     }
     if (buffer == nullptr) return needed;
     if (size < S::kEmptySize) return 0;
 
     std::size_t at = S::kEmptySize;
     std::uint32_t records = 0;
-    for (auto it = table.Begin(); it != table.End(); ++it) {
-        if (!HasTargets(it)) continue;
-        const auto& list = *it->second.list;
-        const std::size_t length = S::kRecordHead + S::kTargetSize * list.size();
+    for (std::size_t i = 0; i < table.sources.size(); ++i) {
+        const std::size_t count = table.ends[i] - table.Begin(i);
+        if (count == 0) continue;
+        const std::size_t length = S::kRecordHead + S::kTargetSize * count;
         if (size - at < length) break;
-        WriteI16(buffer, at, static_cast<std::int16_t>(list.size()));
-        WriteI32(buffer, at + 2, it->first.first.Value());
-        WriteI32(buffer, at + 6, it->first.second.Value());
+        WriteI16(buffer, at, static_cast<std::int16_t>(count));
+        WriteI32(buffer, at + 2, KeyOf(table.sources[i]).Value());
+        WriteI32(buffer, at + 6, OptionOf(table.sources[i]).Value());
         std::size_t target = at + S::kRecordHead;
-        for (const COptConstraints& pair : list) {
-            WriteI32(buffer, target, pair.first.Value());
-            WriteI32(buffer, target + 4, pair.second.Value());
+        for (std::size_t t = table.Begin(i); t < table.ends[i]; ++t) {
+            WriteI32(buffer, target, KeyOf(table.targets[t]).Value());
+            WriteI32(buffer, target + 4, OptionOf(table.targets[t]).Value());
             target += S::kTargetSize;
         }
         at += length;
@@ -249,6 +174,304 @@ std::size_t SerializeConstraints(const ConstraintTable& table, std::uint8_t* buf
     WriteI16(buffer, S::kBlock + S::kBlockTag, S::kBlockTagValue);
     WriteU32(buffer, S::kBlock + S::kBlockCount, records);
     return at;
+}
+
+}  // namespace
+
+// What the builder asks of the option forest and the defaults for every
+// pair, read once.
+struct ConstraintBuilder::KeyIndex {
+    struct Key {
+        bool named = false;                // the defaults hold a setting for it
+        SoupSlotID defaultOption = -1;     // that setting's option
+        bool hasList = false;              // the option forest has a list for it
+        std::vector<SoupSlotID> options;   // the list, in list order
+        std::vector<std::int32_t> sorted;  // its distinct options, ascending
+    };
+    std::unordered_map<std::int32_t, Key> keys;
+
+    const Key* Find(SoupSlotID key) const {
+        auto it = keys.find(key.Value());
+        return it != keys.end() ? &it->second : nullptr;
+    }
+    const Key* FindList(SoupSlotID key) const {
+        const Key* found = Find(key);
+        return found != nullptr && found->hasList ? found : nullptr;
+    }
+    bool Lists(SoupSlotID key, SoupSlotID option) const {
+        const Key* found = option.IsValid() ? FindList(key) : nullptr;
+        return found != nullptr &&
+               std::binary_search(found->sorted.begin(), found->sorted.end(), option.Value());
+    }
+};
+
+ConstraintBuilder::ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults,
+                                     const OptionForest* options)
+    : soup_(soup), defaults_(defaults), options_(options), index_(std::make_unique<KeyIndex>()) {
+    false_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_FALSE, true) : SoupSlotID(-1);
+    none_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_NONE, true) : SoupSlotID(-1);
+    off_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_OFF, true) : SoupSlotID(-1);
+    if (defaults_ != nullptr) {
+        for (auto it = defaults_->MapBegin(); it != defaults_->MapEnd(); ++it) {
+            const CKeySetting* setting = defaults_->GetAt(it);
+            if (setting == nullptr || it->first.IsInvalid()) continue;
+            KeyIndex::Key& key = index_->keys[it->first.Value()];
+            key.named = true;
+            key.defaultOption = setting->GetOption();
+        }
+    }
+    if (options_ != nullptr) {
+        for (auto it = options_->Begin(); it != options_->End(); ++it) {
+            if (it->second.list == nullptr) continue;
+            KeyIndex::Key& key = index_->keys[it->first.Value()];
+            key.hasList = true;
+            for (const COptData& option : *it->second.list) {
+                key.options.push_back(option.GetOption());
+                key.sorted.push_back(option.GetOption().Value());
+            }
+            std::sort(key.sorted.begin(), key.sorted.end());
+            key.sorted.erase(std::unique(key.sorted.begin(), key.sorted.end()), key.sorted.end());
+        }
+    }
+}
+
+ConstraintBuilder::~ConstraintBuilder() = default;
+
+bool ConstraintBuilder::NamesKey(SoupSlotID slot) const {
+    const KeyIndex::Key* key = slot.IsValid() ? index_->Find(slot) : nullptr;
+    return key != nullptr && key->named;
+}
+
+bool ConstraintBuilder::Lists(const SlotPair& pair) const {
+    return index_->Lists(pair.first, pair.second);
+}
+
+bool ConstraintBuilder::IsOffOption(SoupSlotID key, SoupSlotID option) const {
+    if (option.IsInvalid()) return false;
+    if (option == false_ || option == none_ || option == off_) return true;
+    const KeyIndex::Key* found = index_->Find(key);
+    return found != nullptr && found->named && found->defaultOption == option;
+}
+
+// Appends every option of targetKey but the first off one as a target of the
+// source last added to to.
+void ConstraintBuilder::ExpandAll(FlatConstraints& to, SoupSlotID targetKey) const {
+    const KeyIndex::Key* key = index_->FindList(targetKey);
+    if (key == nullptr) return;
+    bool skipped = false;
+    for (SoupSlotID option : key->options) {
+        if (!skipped && IsOffOption(targetKey, option)) {
+            skipped = true;
+            continue;
+        }
+        to.AddTarget(Pack(targetKey, option));
+    }
+}
+
+void ConstraintBuilder::ExpandAllOptions(ConstraintTable& to, const SlotPair& source,
+                                         SoupSlotID targetKey) const {
+    FlatConstraints flat;
+    flat.AddSource(Pack(source));
+    ExpandAll(flat, targetKey);
+    for (PackedPair target : flat.targets)
+        to.AddElement(source, COptConstraints(KeyOf(target), OptionOf(target)));
+}
+
+// The options a side of a statement stands for: the named option when the
+// key lists it, else every option of the key in list order.
+void ConstraintBuilder::ExpandOptions(const SlotPair& pair, std::vector<SoupSlotID>& out) const {
+    out.clear();
+    const KeyIndex::Key* key = index_->FindList(pair.first);
+    if (key == nullptr) return;
+    if (Lists(pair)) {
+        out.push_back(pair.second);
+        return;
+    }
+    out = key->options;
+}
+
+bool ConstraintBuilder::ReadEdges(const std::uint8_t* block, std::size_t size,
+                                  std::vector<ConstraintEdge>& edges) const {
+    if (block == nullptr || size < BlockHeader::kSize) return false;
+    const std::size_t tableOffset = ReadU32(block, BlockHeader::kTableOffset);
+    const std::size_t entries = ReadU32(block, BlockHeader::kEntries);
+    if (tableOffset > size || entries > (size - tableOffset) / 4) return false;
+    std::vector<SoupSlotID> sources;
+    std::vector<SoupSlotID> targets;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t offset = ReadU32(block, tableOffset + 4 * i);
+        if (offset == 0) continue;
+        if (offset > size || size - offset < kStatementRows) return false;
+        const std::uint8_t* record = block + offset;
+        const std::size_t count = ReadU32(record, kStatementCount);
+        if (count > (size - offset - kStatementRows) / kStatementRowSize) return false;
+        // Most statements name one pair on each side.
+        edges.reserve(edges.size() + count);
+        for (std::size_t row = 0; row < count; ++row) {
+            const std::size_t at = kStatementRows + row * kStatementRowSize;
+            SoupSlotID key1 = ReadI16(record, at);
+            SoupSlotID option1 = ReadI16(record, at + 2);
+            SoupSlotID key2 = ReadI16(record, at + 4);
+            SoupSlotID option2 = ReadI16(record, at + 6);
+            if (key1.IsInvalid() || option1.IsInvalid() || !NamesKey(key1)) continue;
+            if (NamesKey(option1)) {
+                // No first option: *Key1 *Key2 [Option2].
+                option2 = key2;
+                key2 = option1;
+                option1 = -1;
+            }
+            if (!NamesKey(key2)) continue;
+            ExpandOptions({key1, option1}, sources);
+            ExpandOptions({key2, option2}, targets);
+            for (SoupSlotID a : sources) {
+                for (SoupSlotID b : targets) edges.push_back({Pack(key1, a), Pack(key2, b)});
+            }
+        }
+    }
+    return true;
+}
+
+bool ConstraintBuilder::ReadPpdConstraints(ConstraintTable& table, const std::uint8_t* block,
+                                           std::size_t size) const {
+    std::vector<ConstraintEdge> edges;
+    const bool ok = ReadEdges(block, size, edges);
+    for (const ConstraintEdge& edge : edges) {
+        const SlotPair source{KeyOf(edge.source), OptionOf(edge.source)};
+        table.SetData(source, source.first);
+        table.AddElement(source, COptConstraints(KeyOf(edge.target), OptionOf(edge.target)));
+    }
+    return ok;
+}
+
+void ConstraintBuilder::Compress(const FlatConstraints& from, FlatConstraints& to) const {
+    to.Clear();
+    std::vector<PackedPair> sorted;
+    for (std::size_t i = 0; i < from.sources.size(); ++i) {
+        if (!from.HasTargets(i)) continue;
+        // The targets grouped by key, each key's options as a set.
+        sorted.assign(from.targets.begin() + static_cast<std::ptrdiff_t>(from.Begin(i)),
+                      from.targets.begin() + static_cast<std::ptrdiff_t>(from.ends[i]));
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        bool added = false;
+        for (std::size_t run = 0; run < sorted.size();) {
+            const SoupSlotID key = KeyOf(sorted[run]);
+            std::size_t end = run;
+            while (end < sorted.size() && KeyOf(sorted[end]) == key) ++end;
+            const KeyIndex::Key* list = index_->FindList(key);
+            if (list != nullptr) {
+                if (!added) to.AddSource(from.sources[i]);
+                added = true;
+                if (end - run < list->options.size()) {
+                    for (std::size_t k = run; k < end; ++k) to.AddTarget(sorted[k]);
+                } else {
+                    to.AddTarget(Pack(key, -1));
+                }
+            }
+            run = end;
+        }
+    }
+}
+
+void ConstraintBuilder::Expand(const FlatConstraints& from, FlatConstraints& to) const {
+    to.Clear();
+    for (std::size_t i = 0; i < from.sources.size(); ++i) {
+        if (!from.HasTargets(i) ||
+            !index_->Lists(KeyOf(from.sources[i]), OptionOf(from.sources[i]))) {
+            continue;
+        }
+        to.AddSource(from.sources[i]);
+        for (std::size_t t = from.Begin(i); t < from.ends[i]; ++t) {
+            const SoupSlotID key = KeyOf(from.targets[t]);
+            const SoupSlotID option = OptionOf(from.targets[t]);
+            if (option.IsInvalid()) {
+                ExpandAll(to, key);
+            } else if (index_->Lists(key, option)) {
+                to.AddTarget(from.targets[t]);
+            }
+        }
+    }
+}
+
+void ConstraintBuilder::Finish(FlatConstraints& table) const {
+    // Two tables in turn: the steps reuse their memory.
+    FlatConstraints other;
+    Compress(table, other);
+    Invert(other, table);
+    Compress(table, other);
+    Expand(other, table);
+    Invert(table, other);
+    Expand(other, table);
+}
+
+void ConstraintBuilder::Derive(const FlatConstraints& from, const ConstraintKeyMap& map,
+                               FlatConstraints& to) const {
+    const auto moved = [&map](SoupSlotID key) {
+        auto it = map.find(key);
+        return it != map.end() ? it->second : key;
+    };
+    // Pairs moved onto one pair are merged in source order.
+    GroupPairs(to, [&](auto emit) {
+        for (std::size_t i = 0; i < from.sources.size(); ++i) {
+            const SoupSlotID key = KeyOf(from.sources[i]);
+            const SoupSlotID option = OptionOf(from.sources[i]);
+            if (!from.HasTargets(i) || !index_->Lists(key, option)) continue;
+            const PackedPair source = Pack(moved(key), option);
+            emit(source, 0, false);
+            for (std::size_t t = from.Begin(i); t < from.ends[i]; ++t) {
+                const SoupSlotID targetKey = KeyOf(from.targets[t]);
+                const SoupSlotID targetOption = OptionOf(from.targets[t]);
+                if (index_->Lists(targetKey, targetOption))
+                    emit(source, Pack(moved(targetKey), targetOption), true);
+            }
+        }
+    });
+}
+
+void ConstraintBuilder::FinishConstraintTable(ConstraintTable& table) const {
+    FlatConstraints flat = ToFlat(table);
+    Finish(flat);
+    ToTable(flat, table);
+}
+
+void ConstraintBuilder::DeriveConstraintTable(const ConstraintTable& from, ConstraintTable& to,
+                                              const ConstraintKeyMap& map) const {
+    FlatConstraints derived;
+    Derive(ToFlat(from), map, derived);
+    ToTable(derived, to);
+}
+
+bool ConstraintBuilder::BuildConstraintSections(const std::uint8_t* block, std::size_t size,
+                                                std::vector<std::uint8_t>& toPageSize,
+                                                std::vector<std::uint8_t>& toPrintSize) const {
+    std::vector<ConstraintEdge> edges;
+    if (!ReadEdges(block, size, edges)) return false;
+    FlatConstraints table;
+    GroupEdges(edges, table);
+    edges = {};
+    Finish(table);
+    FlatConstraints derived;
+    for (const bool onto : {true, false}) {
+        Derive(table, PrintSizeMap(onto), derived);
+        std::vector<std::uint8_t>& out = onto ? toPageSize : toPrintSize;
+        out.assign(SerializeFlat(derived, nullptr, 0), 0);
+        if (out.empty() || SerializeFlat(derived, out.data(), out.size()) != out.size())
+            return false;
+    }
+    return true;
+}
+
+ConstraintKeyMap ConstraintBuilder::PrintSizeMap(bool toPageSize) const {
+    if (soup_ == nullptr) return {};
+    const SoupSlotID pageSize = soup_->GetPredefinedSlot(QZ_PROP_PAGESIZE, true);
+    const SoupSlotID printSize = soup_->GetPredefinedSlot(QZ_PROP_PRINTSIZE, true);
+    if (toPageSize) return {{printSize, pageSize}};
+    return {{pageSize, printSize}};
+}
+
+std::size_t SerializeConstraints(const ConstraintTable& table, std::uint8_t* buffer,
+                                 std::size_t size) {
+    return SerializeFlat(ToFlat(table), buffer, size);
 }
 
 bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, std::size_t size) {
@@ -280,7 +503,7 @@ bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, 
             for (std::size_t t = at + S::kRecordHead; t < at + length; t += S::kTargetSize) {
                 targets.emplace_back(ReadI32(section, t), ReadI32(section, t + 4));
             }
-            table.AppendElements(source, targets);
+            table.AppendElements(source, std::move(targets));
             at += length;
         }
     }

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "model/forest.h"
 #include "model/kvcache.h"
@@ -41,13 +43,20 @@ struct ConstraintSection {
 static_assert(ConstraintSection::kEmptySize == 52);
 static_assert(ConstraintSection::kTable + 4 == ConstraintSection::kBlock);
 
+struct FlatConstraints;
+struct ConstraintEdge;
+
 // The context of building a table: what names a key, which options a key has
 // and which of them is its off option.
 class ConstraintBuilder {
   public:
     // The soup gives the slots of "False", "None" and "Off" (added when
-    // missing); defaults name the keys and their default options.
+    // missing); defaults name the keys and their default options. Both are
+    // read once, here: later changes to them are not seen by this builder.
     ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults, const OptionForest* options);
+    ~ConstraintBuilder();
+    ConstraintBuilder(const ConstraintBuilder&) = delete;
+    ConstraintBuilder& operator=(const ConstraintBuilder&) = delete;
 
     // The option is "False", "None" or "Off", or the key's default.
     bool IsOffOption(SoupSlotID key, SoupSlotID option) const;
@@ -69,17 +78,37 @@ class ConstraintBuilder {
     // (toPageSize) or the reverse.
     ConstraintKeyMap PrintSizeMap(bool toPageSize) const;
 
+    // A configuration's two sections from its compiled constraint block in
+    // one go: what ReadPpdConstraints, FinishConstraintTable, then
+    // DeriveConstraintTable and SerializeConstraints with each map give, without
+    // the tables in between. False as ReadPpdConstraints, or when a section
+    // cannot be written.
+    bool BuildConstraintSections(const std::uint8_t* block, std::size_t size,
+                                 std::vector<std::uint8_t>& toPageSize,
+                                 std::vector<std::uint8_t>& toPrintSize) const;
+
   private:
+    struct KeyIndex;
+
     bool NamesKey(SoupSlotID slot) const;
     bool Lists(const SlotPair& pair) const;
-    void AddConstraintPair(ConstraintTable& table, const SlotPair& source,
-                           const SlotPair& target) const;
-    void Compress(ConstraintTable& from, ConstraintTable& to) const;
-    void Expand(const ConstraintTable& from, ConstraintTable& to) const;
+    void ExpandOptions(const SlotPair& pair, std::vector<SoupSlotID>& out) const;
+    void ExpandAll(FlatConstraints& to, SoupSlotID targetKey) const;
+    bool ReadEdges(const std::uint8_t* block, std::size_t size,
+                   std::vector<ConstraintEdge>& edges) const;
+    // Each step empties to and fills it from from.
+    void Compress(const FlatConstraints& from, FlatConstraints& to) const;
+    void Expand(const FlatConstraints& from, FlatConstraints& to) const;
+    void Finish(FlatConstraints& table) const;
+    void Derive(const FlatConstraints& from, const ConstraintKeyMap& map,
+                FlatConstraints& to) const;
 
     CBaseSoup* soup_;
     const KVCache* defaults_;
     const OptionForest* options_;
+    // What the defaults and the option forest say of each key, for lookups
+    // by the hundred thousand.
+    std::unique_ptr<KeyIndex> index_;
     SoupSlotID false_;
     SoupSlotID none_;
     SoupSlotID off_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,11 +74,17 @@ class CKeyProxy {
   public:
     explicit CKeyProxy(const CKeySetting* setting = nullptr)
         : setting_(setting != nullptr ? setting->Clone() : nullptr) {}
+    // Takes the setting itself: no clone for a setting made to be stored.
+    explicit CKeyProxy(std::unique_ptr<CKeySetting> setting) : setting_(std::move(setting)) {}
     CKeyProxy(const CKeyProxy& other) : CKeyProxy(other.setting_.get()) {}
     CKeyProxy& operator=(const CKeyProxy& other) {
         if (this != &other) setting_ = other.setting_ ? other.setting_->Clone() : nullptr;
         return *this;
     }
+    // Moves hand the clone over: a growing list of options must not clone
+    // every setting again.
+    CKeyProxy(CKeyProxy&&) noexcept = default;
+    CKeyProxy& operator=(CKeyProxy&&) noexcept = default;
     virtual ~CKeyProxy() = default;
 
     SoupSlotID GetOption() const { return setting_ ? setting_->GetOption() : SoupSlotID(-1); }
@@ -98,6 +105,8 @@ class COptData : public CKeyProxy {
           secondInvocation_(secondInvocation) {}
     COptData(const COptData&) = default;
     COptData& operator=(const COptData&) = default;
+    COptData(COptData&&) noexcept = default;
+    COptData& operator=(COptData&&) noexcept = default;
     ~COptData() override = default;
 
     virtual bool operator==(SoupSlotID option) const { return GetOption() == option; }
@@ -158,6 +167,16 @@ class KeyForest {
         Node& node = map_[key];
         if (!node.list) node.list = std::make_unique<List>();
         node.list->insert(node.list->end(), list.begin(), list.end());
+    }
+    void AppendElements(const K& key, List&& list) {
+        if (list.empty()) return;
+        Node& node = map_[key];
+        if (!node.list) {
+            node.list = std::make_unique<List>(std::move(list));
+        } else {
+            node.list->insert(node.list->end(), std::make_move_iterator(list.begin()),
+                              std::make_move_iterator(list.end()));
+        }
     }
     D* FindData(const K& key) const {
         auto it = map_.find(key);

@@ -12,6 +12,12 @@ void KVCache::Set(const CKeySetting* setting, bool onlyIfPresent) {
     }
 }
 
+void KVCache::Adopt(std::unique_ptr<CKeySetting> setting) {
+    if (setting == nullptr || setting->GetKey().IsInvalid()) return;
+    const SoupSlotID key = setting->GetKey();
+    map_.insert_or_assign(key, Entry(std::move(setting)));
+}
+
 void KVCache::Merge(const KVCache& other, bool onlyIfPresent) {
     if (&other == this) return;
     for (const auto& [key, entry] : other.map_) Set(entry.Held(), onlyIfPresent);

@@ -34,6 +34,8 @@ class KVCache {
     // Stores a clone under the setting's key. Nothing for a null setting, a key
     // of -1, or (onlyIfPresent) a key the cache does not hold.
     void Set(const CKeySetting* setting, bool onlyIfPresent = false);
+    // As Set, storing the setting itself instead of a clone.
+    void Adopt(std::unique_ptr<CKeySetting> setting);
     // Set of every setting of other, in key order.
     void Merge(const KVCache& other, bool onlyIfPresent = false);
     void Remove(const CKeySetting* setting);

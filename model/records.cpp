@@ -437,12 +437,30 @@ std::size_t BuildConstraintRecord(const CPPDEntry& entry, std::int16_t kind, Rec
     return WriteConstraintRecord(ParseConstraints(entry, fields), kind, out, size);
 }
 
+namespace {
+
+// The fields of a list block's header once its records are in place.
+void FinishListBlock(std::uint8_t* block, int listIndex, std::size_t total, std::uint32_t records,
+                     const std::array<std::uint32_t, BlockHeader::kKindCount>& kinds) {
+    WriteU16(block, BlockHeader::kTag, static_cast<std::uint16_t>(listIndex));
+    WriteU32(block, BlockHeader::kTableOffset, BlockHeader::kSize);
+    WriteU32(block, BlockHeader::kTotal, static_cast<std::uint32_t>(total));
+    WriteU32(block, BlockHeader::kEntries, records);
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        WriteU32(block, BlockHeader::kKindCounts + 4 * k, kinds[k]);
+    }
+}
+
+bool IsListRequest(int listIndex, RecordInternFn intern, const CBaseSoup* soup) {
+    return listIndex >= 0 && listIndex < PPDParser::kPPDListCount && intern != nullptr &&
+           soup != nullptr;
+}
+
+}  // namespace
+
 std::size_t WriteListBlock(const PPDParser::CPPDSettings& ppd, int listIndex, RecordInternFn intern,
                            CBaseSoup* soup, std::uint8_t* buffer, std::size_t size) {
-    if (listIndex < 0 || listIndex >= PPDParser::kPPDListCount || intern == nullptr ||
-        soup == nullptr) {
-        return 0;
-    }
+    if (!IsListRequest(listIndex, intern, soup)) return 0;
     const auto& list = ppd.List(listIndex);
     const std::size_t tableEnd = BlockHeader::kSize + 4 * list.size();
     bool overflow = false;
@@ -454,8 +472,6 @@ std::size_t WriteListBlock(const PPDParser::CPPDSettings& ppd, int listIndex, Re
     }
     if (size < tableEnd) return 0;
     std::memset(buffer, 0, tableEnd);
-    WriteU16(buffer, BlockHeader::kTag, static_cast<std::uint16_t>(listIndex));
-    WriteU32(buffer, BlockHeader::kTableOffset, BlockHeader::kSize);
     std::size_t pos = tableEnd;
     std::uint32_t records = 0;
     std::array<std::uint32_t, BlockHeader::kKindCount> kinds{};
@@ -469,40 +485,71 @@ std::size_t WriteListBlock(const PPDParser::CPPDSettings& ppd, int listIndex, Re
         pos += written;
     }
     if (overflow) return 0;
-    WriteU32(buffer, BlockHeader::kTotal, static_cast<std::uint32_t>(pos));
-    WriteU32(buffer, BlockHeader::kEntries, records);
-    for (std::size_t k = 0; k < kinds.size(); ++k) {
-        WriteU32(buffer, BlockHeader::kKindCounts + 4 * k, kinds[k]);
-    }
+    FinishListBlock(buffer, listIndex, pos, records, kinds);
     return pos;
 }
 
-std::size_t WriteConstraintsBlock(const PPDParser::CPPDSettings& ppd, RecordInternFn intern,
-                                  CBaseSoup* soup, std::uint8_t* buffer, std::size_t size) {
-    if (intern == nullptr || soup == nullptr) return 0;
-    const std::size_t tableEnd = BlockHeader::kSize + 8;
-    const std::array<std::pair<const PPDParser::CPPDEntry*, std::int16_t>, 2> sources{{
+std::vector<std::uint8_t> BuildListBlock(const PPDParser::CPPDSettings& ppd, int listIndex,
+                                         RecordInternFn intern, CBaseSoup* soup) {
+    if (!IsListRequest(listIndex, intern, soup)) return {};
+    const auto& list = ppd.List(listIndex);
+    const std::size_t tableEnd = BlockHeader::kSize + 4 * list.size();
+    std::vector<std::uint8_t> block(tableEnd, 0);
+    block.reserve(tableEnd + 64 * list.size());
+    // Each record is built once, into room for the largest a 16-bit size
+    // field allows, and appended.
+    std::vector<std::uint8_t> record(0xFFFF);
+    bool overflow = false;
+    std::uint32_t records = 0;
+    std::array<std::uint32_t, BlockHeader::kKindCount> kinds{};
+    for (const auto& entry : list) {
+        const std::size_t written =
+            BuildRecord(*entry, intern, soup, record.data(), record.size(), &overflow);
+        if (written == 0) continue;
+        WriteU32(block.data(), BlockHeader::kSize + 4 * records,
+                 static_cast<std::uint32_t>(block.size()));
+        ++records;
+        ++kinds[static_cast<std::size_t>(entry->Kind())];
+        block.insert(block.end(), record.begin(),
+                     record.begin() + static_cast<std::ptrdiff_t>(written));
+    }
+    if (overflow || block.size() > 0xFFFFFFFFu) return {};
+    FinishListBlock(block.data(), listIndex, block.size(), records, kinds);
+    return block;
+}
+
+namespace {
+
+using ConstraintSources = std::array<std::pair<const PPDParser::CPPDEntry*, std::int16_t>, 2>;
+constexpr std::size_t kConstraintTableEnd = BlockHeader::kSize + 8;
+
+// Each entry is parsed (and its texts interned) once for both the size and
+// the records. 0 when a slot overflowed.
+std::size_t ParseConstraintSources(const PPDParser::CPPDSettings& ppd, RecordInternFn intern,
+                                   CBaseSoup* soup, ConstraintSources& sources,
+                                   std::array<ConstraintRows, 2>& rows) {
+    sources = {{
         {ppd.UIConstraintsEntry(), kRecordUIConstraints},
         {ppd.NonUIConstraintsEntry(), kRecordNonUIConstraints},
     }};
-    // Each entry is parsed (and its texts interned) once for both the size and
-    // the records.
     bool overflow = false;
     const FieldInterner fields(intern, soup, &overflow);
-    std::array<ConstraintRows, 2> rows;
-    std::size_t total = tableEnd;
+    std::size_t total = kConstraintTableEnd;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (sources[i].first == nullptr) continue;
         rows[i] = ParseConstraints(*sources[i].first, fields);
         total += ConstraintRecordSize(rows[i]);
     }
-    if (overflow) return 0;
-    if (buffer == nullptr) return total;
-    if (size < total) return 0;
+    return overflow ? 0 : total;
+}
+
+std::size_t WriteParsedConstraints(const ConstraintSources& sources,
+                                   const std::array<ConstraintRows, 2>& rows, std::uint8_t* buffer,
+                                   std::size_t size) {
     std::memset(buffer, 0, size);
     WriteU32(buffer, BlockHeader::kTableOffset, BlockHeader::kSize);
     WriteU32(buffer, BlockHeader::kEntries, 2);
-    std::size_t pos = tableEnd;
+    std::size_t pos = kConstraintTableEnd;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const auto& [entry, kind] = sources[i];
         if (entry == nullptr) continue;
@@ -511,9 +558,34 @@ std::size_t WriteConstraintsBlock(const PPDParser::CPPDSettings& ppd, RecordInte
         WriteU32(buffer, BlockHeader::kSize + 4 * i, static_cast<std::uint32_t>(pos));
         pos += written;
     }
-    if (overflow) return 0;
     WriteU32(buffer, BlockHeader::kTotal, static_cast<std::uint32_t>(pos));
     return pos;
+}
+
+}  // namespace
+
+std::size_t WriteConstraintsBlock(const PPDParser::CPPDSettings& ppd, RecordInternFn intern,
+                                  CBaseSoup* soup, std::uint8_t* buffer, std::size_t size) {
+    if (intern == nullptr || soup == nullptr) return 0;
+    ConstraintSources sources;
+    std::array<ConstraintRows, 2> rows;
+    const std::size_t total = ParseConstraintSources(ppd, intern, soup, sources, rows);
+    if (total == 0) return 0;
+    if (buffer == nullptr) return total;
+    if (size < total) return 0;
+    return WriteParsedConstraints(sources, rows, buffer, size);
+}
+
+std::vector<std::uint8_t> BuildConstraintsBlock(const PPDParser::CPPDSettings& ppd,
+                                                RecordInternFn intern, CBaseSoup* soup) {
+    if (intern == nullptr || soup == nullptr) return {};
+    ConstraintSources sources;
+    std::array<ConstraintRows, 2> rows;
+    const std::size_t total = ParseConstraintSources(ppd, intern, soup, sources, rows);
+    if (total == 0) return {};
+    std::vector<std::uint8_t> block(total);
+    if (WriteParsedConstraints(sources, rows, block.data(), block.size()) != total) return {};
+    return block;
 }
 
 }  // namespace model

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "model/soup.h"
 
@@ -166,11 +167,18 @@ std::size_t BuildConstraintRecord(const PPDParser::CPPDEntry& entry, std::int16_
 // or a soup that outgrew 16-bit slots.
 std::size_t WriteListBlock(const PPDParser::CPPDSettings& ppd, int listIndex, RecordInternFn intern,
                            CBaseSoup* soup, std::uint8_t* buffer, std::size_t size);
+// The same block in one pass, each record built once: what the size query
+// and the write of WriteListBlock give together; empty where that answers 0.
+std::vector<std::uint8_t> BuildListBlock(const PPDParser::CPPDSettings& ppd, int listIndex,
+                                         RecordInternFn intern, CBaseSoup* soup);
 
 // The constraint block: header, two offsets ("*UIConstraints",
 // "*NonUIConstraints"; 0 when absent), the records. Null buffer: the size.
 // A buffer smaller than the size gets nothing and answers 0.
 std::size_t WriteConstraintsBlock(const PPDParser::CPPDSettings& ppd, RecordInternFn intern,
                                   CBaseSoup* soup, std::uint8_t* buffer, std::size_t size);
+// The same block in one pass; empty where the size query answers 0.
+std::vector<std::uint8_t> BuildConstraintsBlock(const PPDParser::CPPDSettings& ppd,
+                                                RecordInternFn intern, CBaseSoup* soup);
 
 }  // namespace model

@@ -1,5 +1,6 @@
 #include "model/soup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -23,6 +24,15 @@ void WriteLE32(std::uint8_t* p, std::int64_t value) {
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
+bool IsAscii(std::u16string_view text) {
+    for (char16_t c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+// Nearly every text of a PPD is ASCII: those skip the code-page conversion,
+// which gives the same bytes.
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
     if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
@@ -36,17 +46,30 @@ std::string ToUtf8(std::u16string_view text) {
     return out;
 }
 
-std::u16string FromUtf8(const std::uint8_t* bytes, std::size_t length) {
-    std::u16string out;
-    if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return out;
+// Converts length UTF-8 bytes into out, which has room for length units;
+// answers the units written (0 for text that does not convert).
+std::size_t FromUtf8(const std::uint8_t* bytes, std::size_t length, char16_t* out) {
+    if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<int>::max())) return 0;
+    std::size_t i = 0;
+    for (; i < length && bytes[i] < 0x80; ++i) out[i] = static_cast<char16_t>(bytes[i]);
+    if (i == length) return length;
     auto src = reinterpret_cast<const char*>(bytes);
-    int n = MultiByteToWideChar(CP_UTF8, 0, src, static_cast<int>(length), nullptr, 0);
-    if (n <= 0) return out;
-    out.resize(static_cast<std::size_t>(n));
-    MultiByteToWideChar(CP_UTF8, 0, src, static_cast<int>(length), out.data(), n);
-    return out;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, src, static_cast<int>(length), out,
+                                      static_cast<int>(length));
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
+
+std::uint32_t HashText(std::u16string_view text) {
+    // FNV-1a over the code units.
+    std::uint32_t h = 2166136261u;
+    for (char16_t c : text) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+constexpr std::size_t kChunkChars = 8192;
 
 }  // namespace
 
@@ -84,7 +107,7 @@ const char16_t* CBaseSoup::GetString(SoupSlotID slot) const {
     SoupLock lock(&mutex_);
     if (slot.IsInvalid() || static_cast<std::size_t>(slot.Value()) >= strings_.size())
         return nullptr;
-    return strings_[static_cast<std::size_t>(slot.Value())].get();
+    return strings_[static_cast<std::size_t>(slot.Value())];
 }
 
 SoupSlotID CBaseSoup::GetPredefinedSlot(std::int32_t id, bool addIfMissing) {
@@ -103,15 +126,46 @@ SoupSlotID CBaseSoup::GetPredefinedSlot(std::int32_t id, bool addIfMissing) {
     return predefined_[r];
 }
 
+const char16_t* CBaseSoup::StoreLocked(std::u16string_view text) {
+    const std::size_t need = text.size() + 1;
+    if (need > freeLeft_) {
+        // A text longer than a chunk gets a chunk of its own; the current
+        // chunk's rest stays for the texts after it.
+        const std::size_t chars = std::max(need, kChunkChars);
+        std::unique_ptr<char16_t[]> chunk(new (std::nothrow) char16_t[chars]);
+        if (!chunk) return nullptr;
+        char16_t* at = chunk.get();
+        chunks_.push_back(std::move(chunk));
+        if (chars > kChunkChars) {
+            std::char_traits<char16_t>::copy(at, text.data(), text.size());
+            at[text.size()] = u'\0';
+            return at;
+        }
+        free_ = at;
+        freeLeft_ = chars;
+    }
+    char16_t* at = free_;
+    std::char_traits<char16_t>::copy(at, text.data(), text.size());
+    at[text.size()] = u'\0';
+    free_ += need;
+    freeLeft_ -= need;
+    return at;
+}
+
 std::size_t CBaseSoup::Serialize(std::uint8_t* buffer, std::size_t size) const {
     SoupLock lock(&mutex_);
     const std::size_t count = strings_.size();
-    std::vector<std::string> utf8;
-    utf8.reserve(count);
+    // Only texts beyond ASCII need converting; they are kept for the write.
+    std::vector<std::pair<std::size_t, std::string>> converted;
     std::uint64_t total = SoupBlob::kHeaderSize + 4ull * count;
     for (std::size_t i = 0; i < count; ++i) {
-        utf8.push_back(ToUtf8(std::u16string_view(strings_[i].get(), lengths_[i])));
-        total += utf8.back().size() + 1;
+        const std::u16string_view text(strings_[i], lengths_[i]);
+        if (IsAscii(text)) {
+            total += text.size() + 1;
+        } else {
+            converted.emplace_back(i, ToUtf8(text));
+            total += converted.back().second.size() + 1;
+        }
     }
     // Every field of the blob is a signed 32-bit value.
     if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return 0;
@@ -121,10 +175,18 @@ std::size_t CBaseSoup::Serialize(std::uint8_t* buffer, std::size_t size) const {
     const std::size_t table = 4 * count;
     std::memset(buffer, 0, SoupBlob::kHeaderSize + table);
     std::size_t pos = SoupBlob::kHeaderSize + table;
+    auto next = converted.begin();
     for (std::size_t i = 0; i < count; ++i) {
         WriteLE32(buffer + SoupBlob::kHeaderSize + 4 * i, static_cast<std::int64_t>(pos));
-        std::memcpy(buffer + pos, utf8[i].data(), utf8[i].size());
-        pos += utf8[i].size();
+        if (next != converted.end() && next->first == i) {
+            std::memcpy(buffer + pos, next->second.data(), next->second.size());
+            pos += next->second.size();
+            ++next;
+        } else {
+            const char16_t* text = strings_[i];
+            for (std::size_t k = 0; k < lengths_[i]; ++k)
+                buffer[pos++] = static_cast<std::uint8_t>(text[k]);
+        }
         buffer[pos++] = 0;
     }
     WriteLE32(buffer + SoupBlob::kHeaderSizeField, SoupBlob::kHeaderSize);
@@ -149,12 +211,15 @@ int CBaseSoup::Deserialize(const std::uint8_t* blob, std::size_t size) {
     if (total < 0 || total > blobSize) return 0;
     if (count < 0 || headerSize + 4 * count > blobSize) return 0;
 
-    std::vector<std::u16string> texts;
-    texts.reserve(static_cast<std::size_t>(count));
+    // Every text goes into one chunk: a UTF-8 byte never gives more than one
+    // UTF-16 unit, so the bytes up to the terminators bound the room needed.
+    std::uint64_t room = static_cast<std::uint64_t>(count);
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> sources;
+    sources.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t offset = ReadLE32(blob + headerSize + 4 * i);
         if (offset <= 0 || offset >= blobSize) {
-            texts.emplace_back();
+            sources.emplace_back(nullptr, 0);
             continue;
         }
         const std::uint8_t* start = blob + offset;
@@ -162,12 +227,28 @@ int CBaseSoup::Deserialize(const std::uint8_t* blob, std::size_t size) {
         const std::size_t length =
             nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start)
                 : static_cast<std::size_t>(blobSize - offset);
-        texts.push_back(FromUtf8(start, length));
+        sources.emplace_back(start, length);
+        room += length;
     }
+    if (room > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return 0;
+    std::unique_ptr<char16_t[]> chunk(new (std::nothrow) char16_t[room > 0 ? room : 1]);
+    if (!chunk) return 0;
 
     SoupLock lock(&mutex_);
     ClearLocked();
-    for (const auto& text : texts) AddLocked(text);
+    strings_.reserve(sources.size());
+    lengths_.reserve(sources.size());
+    char16_t* at = chunk.get();
+    for (const auto& [bytes, length] : sources) {
+        // A text that does not convert is stored empty.
+        const std::size_t chars = FromUtf8(bytes, length, at);
+        at[chars] = u'\0';
+        strings_.push_back(at);
+        lengths_.push_back(static_cast<std::uint32_t>(chars));
+        total_ += static_cast<std::int32_t>(chars + 1);
+        at += chars + 1;
+    }
+    chunks_.push_back(std::move(chunk));
     return 1;
 }
 
@@ -179,6 +260,9 @@ void CBaseSoup::Clear() {
 void CBaseSoup::ClearLocked() {
     strings_.clear();
     lengths_.clear();
+    chunks_.clear();
+    free_ = nullptr;
+    freeLeft_ = 0;
     total_ = 0;
     predefined_.fill(-1);
 }
@@ -193,6 +277,15 @@ std::int32_t CBaseSoup::TotalChars() const {
     return total_;
 }
 
+CBaseSoup::Hold::Hold(const CBaseSoup& soup)
+    : mutex_(&soup.mutex_), taken_(mutex_->Owner() != GetCurrentThreadId()) {
+    if (taken_) taken_ = mutex_->Lock();
+}
+
+CBaseSoup::Hold::~Hold() {
+    if (taken_) mutex_->Unlock();
+}
+
 // ---- CStrSoupTmplt ----------------------------------------------------------
 
 template <class Less>
@@ -201,31 +294,101 @@ CStrSoupTmplt<Less>::~CStrSoupTmplt() {
 }
 
 template <class Less>
+bool CStrSoupTmplt<Less>::SameLocked(std::int32_t slot, std::u16string_view text,
+                                     std::uint32_t hash) const {
+    const auto s = static_cast<std::size_t>(slot);
+    if (hashes_[s] != hash) return false;
+    const std::u16string_view stored(strings_[s], lengths_[s]);
+    return !Less()(text, stored) && !Less()(stored, text);
+}
+
+template <class Less>
+void CStrSoupTmplt<Less>::GrowLocked() const {
+    const std::size_t capacity = index_.empty() ? 1024 : 2 * index_.size();
+    index_.assign(capacity, -1);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t slot = 0; slot < indexed_; ++slot) {
+        std::size_t at = hashes_[slot] & mask;
+        // Equal texts share one entry, the later slot's.
+        for (;; at = (at + 1) & mask) {
+            const std::int32_t there = index_[at];
+            if (there < 0) {
+                index_[at] = static_cast<std::int32_t>(slot);
+                break;
+            }
+            if (SameLocked(there, {strings_[slot], lengths_[slot]}, hashes_[slot])) {
+                index_[at] = static_cast<std::int32_t>(slot);
+                break;
+            }
+        }
+    }
+}
+
+template <class Less>
+void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot) const {
+    const auto s = static_cast<std::size_t>(slot);
+    const std::u16string_view text(strings_[s], lengths_[s]);
+    if (hashes_.size() <= s) hashes_.resize(s + 1);
+    hashes_[s] = HashText(text);
+    indexed_ = s + 1;
+    // At most half full keeps the probe runs short.
+    if (2 * indexed_ > index_.size()) {
+        GrowLocked();
+        return;
+    }
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t at = hashes_[s] & mask;; at = (at + 1) & mask) {
+        const std::int32_t there = index_[at];
+        if (there < 0) {
+            index_[at] = slot;
+            return;
+        }
+        if (SameLocked(there, text, hashes_[s])) {
+            index_[at] = slot;
+            return;
+        }
+    }
+}
+
+template <class Less>
+void CStrSoupTmplt<Less>::CatchUpLocked() const {
+    while (indexed_ < strings_.size()) IndexLocked(static_cast<std::int32_t>(indexed_));
+}
+
+template <class Less>
 SoupSlotID CStrSoupTmplt<Less>::FindLocked(std::u16string_view text) const {
-    auto it = index_.find(text);
-    return it == index_.end() ? SoupSlotID() : SoupSlotID(it->second);
+    CatchUpLocked();
+    if (index_.empty()) return -1;
+    const std::uint32_t hash = HashText(text);
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const std::int32_t there = index_[at];
+        if (there < 0) return -1;
+        if (SameLocked(there, text, hash)) return there;
+    }
 }
 
 template <class Less>
 SoupSlotID CStrSoupTmplt<Less>::AddLocked(std::u16string_view text) {
-    if (strings_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    if (strings_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
+        text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - total_))
         return -1;
-    std::unique_ptr<char16_t[]> copy(new (std::nothrow) char16_t[text.size() + 1]);
-    if (!copy) return -1;
-    std::char_traits<char16_t>::copy(copy.get(), text.data(), text.size());
-    copy[text.size()] = u'\0';
+    CatchUpLocked();
+    const char16_t* stored = StoreLocked(text);
+    if (!stored) return -1;
     const auto slot = static_cast<std::int32_t>(strings_.size());
-    std::u16string_view stored(copy.get(), text.size());
-    strings_.push_back(std::move(copy));
-    lengths_.push_back(text.size());
+    strings_.push_back(stored);
+    lengths_.push_back(static_cast<std::uint32_t>(text.size()));
     total_ += static_cast<std::int32_t>(text.size() + 1);
-    index_.insert_or_assign(stored, slot);
+    IndexLocked(slot);
     return slot;
 }
 
 template <class Less>
 void CStrSoupTmplt<Less>::ClearLocked() {
     index_.clear();
+    hashes_.clear();
+    indexed_ = 0;
     CBaseSoup::ClearLocked();
 }
 
@@ -257,7 +420,7 @@ CStrSoupTmplt<Less>& CStrSoupTmplt<Less>::AppendSoup(const CStrSoupTmplt& other)
         SoupLock lock(&other.mutex_);
         texts.reserve(other.strings_.size());
         for (std::size_t i = 0; i < other.strings_.size(); ++i)
-            texts.emplace_back(other.strings_[i].get(), other.lengths_[i]);
+            texts.emplace_back(other.strings_[i], other.lengths_[i]);
     }
     SoupLock lock(&mutex_);
     ClearLocked();
@@ -270,7 +433,10 @@ template class CStrSoupTmplt<LessSensitive>;
 // ---- SoupLock ---------------------------------------------------------------
 
 SoupLock::SoupLock(AutoMutex* mutex) : mutex_(mutex) {
-    if (mutex_) mutex_->Lock();
+    // The mutex does not count holds: a thread inside a Hold must not
+    // release it on the way out of an inner call.
+    if (mutex_ && mutex_->Owner() == GetCurrentThreadId()) mutex_ = nullptr;
+    if (mutex_ && !mutex_->Lock()) mutex_ = nullptr;
 }
 
 SoupLock::~SoupLock() {

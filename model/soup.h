@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "model/keytable.h"
@@ -75,14 +74,37 @@ class CBaseSoup {
     // Characters stored, terminators included.
     std::int32_t TotalChars() const;
 
+    // Holds the soup's lock for a scope in which one thread makes many calls
+    // (a build interning thousands of texts): the calls inside find the lock
+    // already theirs and skip taking it. Other threads wait for the scope's end.
+    class Hold {
+      public:
+        explicit Hold(const CBaseSoup& soup);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+      private:
+        AutoMutex* mutex_;
+        bool taken_;
+    };
+
   protected:
     // Callers hold mutex_.
     virtual SoupSlotID FindLocked(std::u16string_view text) const = 0;
     virtual SoupSlotID AddLocked(std::u16string_view text) = 0;
     virtual void ClearLocked();
+    // A terminated copy of text in the soup's own storage; null when it
+    // cannot be allocated.
+    const char16_t* StoreLocked(std::u16string_view text);
 
-    std::vector<std::unique_ptr<char16_t[]>> strings_;
-    std::vector<std::size_t> lengths_;
+    // The texts live in a few large chunks rather than one allocation each:
+    // a configuration holds thousands of short texts.
+    std::vector<const char16_t*> strings_;
+    std::vector<std::uint32_t> lengths_;
+    std::vector<std::unique_ptr<char16_t[]>> chunks_;
+    char16_t* free_ = nullptr;
+    std::size_t freeLeft_ = 0;
     std::int32_t total_ = 0;
     mutable AutoMutex mutex_;
 
@@ -116,20 +138,26 @@ class CStrSoupTmplt : public CBaseSoup {
     void ClearLocked() override;
 
   private:
-    // Hashed: lookups dominate a cold build. Equality follows Less.
-    struct EqualByLess {
-        bool operator()(std::u16string_view a, std::u16string_view b) const {
-            return !Less()(a, b) && !Less()(b, a);
-        }
-    };
-    std::unordered_map<std::u16string_view, std::int32_t, std::hash<std::u16string_view>,
-                       EqualByLess>
-        index_;
+    // Slots enter the index in slot order, so the later of equal texts wins.
+    void IndexLocked(std::int32_t slot) const;
+    // Slots loaded from a blob enter the index on the first lookup: a warm
+    // load often looks nothing up.
+    void CatchUpLocked() const;
+    void GrowLocked() const;
+    // Whether the indexed slot holds text (of that hash).
+    bool SameLocked(std::int32_t slot, std::u16string_view text, std::uint32_t hash) const;
+
+    // Open addressing over slots (-1 empty), hashed: lookups dominate a cold
+    // build. Equality follows Less.
+    mutable std::vector<std::int32_t> index_;
+    mutable std::vector<std::uint32_t> hashes_;  // per slot, once indexed
+    mutable std::size_t indexed_ = 0;            // slots below this are in the index
 };
 
 using CStrSoup = CStrSoupTmplt<LessSensitive>;
 
-// Holds a soup's mutex for a scope.
+// Holds a soup's mutex for a scope; a thread that already holds it (inside a
+// CBaseSoup::Hold) neither takes nor releases it.
 class SoupLock {
   public:
     explicit SoupLock(AutoMutex* mutex);
