@@ -4,13 +4,12 @@
 
 #include "model/cfgsettings.h"
 #include "model/kvcache.h"
+#include "platform/com.h"
+#include "settings/keybase.h"
 
 namespace settings {
 
 namespace {
-
-constexpr HRESULT kOk = 0;
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
 
 constexpr int kDevmodeKeySection = 5;
 constexpr int kDevmodeDefaultsSection = 9;
@@ -39,7 +38,7 @@ const std::uint8_t* Defaults(DevmodeConfig* cfg, std::uint32_t* size) {
 
 HRESULT Fail() {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return kFail;
+    return E_FAIL;
 }
 
 // The bytes the input block may occupy when it lies in the private area of
@@ -66,10 +65,23 @@ const std::uint8_t* CfgDevmodeConfig::GetDefaultPayload(std::uint32_t* size) {
 bool CfgDevmodeConfig::AcceptsPayload(const std::uint8_t* payload, std::uint32_t size) {
     if (!cfg_) return false;
     const model::KVCache* defaults = cfg_->GetKVCache();
-    if (!defaults) return false;
-    // Read into a copy: the configuration's own defaults stay as they are.
-    model::KVCache scratch(*defaults);
-    return cfg_->ReadSettingsBinary(&scratch, kDevmodeKeySection, payload, size) == size;
+    const model::CBaseSoup* soup = cfg_->GetSoup();
+    const model::OptionForest* forest = cfg_->GetOptionForest();
+    if (!defaults || !soup || !forest) return false;
+    // Read into clones: the configuration's defaults and its soup stay as they
+    // are whatever the block holds.
+    model::KVCache read(*defaults);
+    if (cfg_->ReadSettingsBinary(&read, kDevmodeKeySection, payload, size) != size) return false;
+    for (auto it = read.MapBegin(); it != read.MapEnd(); ++it) {
+        const model::CKeySetting* setting = read.GetAt(it);
+        if (setting == nullptr) return false;
+        // The configuration's own value is accepted as it stands, also where
+        // the PPD's default names an option its key does not list.
+        const model::CKeySetting* own = defaults->Find(it->first);
+        if (own != nullptr && setting->IsEqual(own)) continue;
+        if (!SettingKnowsIds(*setting, soup, forest)) return false;
+    }
+    return true;
 }
 
 std::uint32_t DevmodeChecksum(const std::uint8_t* data, std::size_t size) {
@@ -152,14 +164,14 @@ HRESULT OemDevMode(DWORD mode, OEMDMPARAM* param, DevmodeConfig* cfg) {
     const std::uint32_t need = GetPrivateDevmodeSize(cfg);
     if (mode == OEMDM_SIZE) {
         param->cbBufSize = need;
-        return kOk;
+        return S_OK;
     }
-    if (mode != OEMDM_DEFAULT && mode != OEMDM_CONVERT && mode != OEMDM_MERGE) return kOk;
+    if (mode != OEMDM_DEFAULT && mode != OEMDM_CONVERT && mode != OEMDM_MERGE) return S_OK;
     if (param->cbBufSize < need) return Fail();
     if (mode == OEMDM_DEFAULT) {
         // A configuration without block settings has no block: nothing to write.
-        if (need == 0) return kOk;
-        return WriteDefaultDevmode(param->pOEMDMOut, param->cbBufSize, cfg) ? kOk : Fail();
+        if (need == 0) return S_OK;
+        return WriteDefaultDevmode(param->pOEMDMOut, param->cbBufSize, cfg) ? S_OK : Fail();
     }
     // The input is judged before the output is touched: the driver may hand
     // the same block as both, and the defaults must not overwrite it first.
@@ -172,7 +184,7 @@ HRESULT OemDevMode(DWORD mode, OEMDMPARAM* param, DevmodeConfig* cfg) {
         return Fail();  // an invalid or foreign input yields the defaults
     }
     param->cbBufSize = out.GetTotalSize();
-    return kOk;
+    return S_OK;
 }
 
 }  // namespace settings

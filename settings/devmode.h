@@ -36,7 +36,10 @@ class DevmodeConfig {
 
 // The block of one PPD's configuration: the defaults are its section 9 (the
 // binary forms of the key-section-5 defaults); a payload is accepted when every
-// setting of key section 5 reads its part back and the parts fill it exactly.
+// setting of key section 5 reads its part back, the parts fill it exactly, and
+// every value that differs from the configuration's own names only options
+// and texts the configuration knows. Judging a payload changes nothing in the
+// configuration (its soup least of all).
 class CfgDevmodeConfig : public DevmodeConfig {
   public:
     explicit CfgDevmodeConfig(model::CfgSettings* cfg) : cfg_(cfg) {}
@@ -84,7 +87,7 @@ class CDevmode {
 // defaults' bytes, or when available is below their size + 16.
 bool WriteDefaultDevmode(void* block, std::uint32_t available, DevmodeConfig* cfg);
 
-// Answers the driver's DevMode requests (OEMDM_*). S_OK (0) or E_FAIL with
+// Answers the driver's DevMode requests (OEMDM_*). S_OK or E_FAIL with
 // the thread's last error ERROR_INVALID_PARAMETER.
 HRESULT OemDevMode(DWORD mode, OEMDMPARAM* param, DevmodeConfig* cfg);
 

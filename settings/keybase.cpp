@@ -51,6 +51,28 @@ bool CKeyBaseSetting::CollectSlots(const KeyRecord*, std::set<SoupSlotID>&) cons
     return true;
 }
 
+namespace {
+
+bool OptionKnown(SoupSlotID key, SoupSlotID option, const CBaseSoup* soup,
+                 const OptionForest* forest) {
+    if (option.IsInvalid()) return option == SoupSlotID(-1);
+    return soup != nullptr && forest != nullptr && soup->GetString(option) != nullptr &&
+           forest->FindElement(key, option) != nullptr;
+}
+
+}  // namespace
+
+bool CKeyBaseSetting::KnowsIds(const CBaseSoup* soup, const OptionForest* forest) const {
+    return OptionKnown(key_, option_, soup, forest);
+}
+
+bool SettingKnowsIds(const model::CKeySetting& setting, const CBaseSoup* soup,
+                     const OptionForest* forest) {
+    const auto* own = dynamic_cast<const CKeyBaseSetting*>(&setting);
+    if (own != nullptr) return own->KnowsIds(soup, forest);
+    return OptionKnown(setting.GetKey(), setting.GetOption(), soup, forest);
+}
+
 bool HasListedFlag(const DrvStateView* state, SoupSlotID key, std::int32_t flagId) {
     if (state == nullptr || state->GetSoup() == nullptr) return false;
     CBaseSoup* soup = state->GetSoup();

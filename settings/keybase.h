@@ -59,7 +59,16 @@ class CKeyBaseSetting : public model::CKeySetting {
     // another kind.
     virtual bool CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const = 0;
     virtual bool CollectSlots(const KeyRecord* record, std::set<SoupSlotID>& slots) const;
+    // Whether every id the value holds names what the configuration knows: an
+    // option its key lists (or none). A value read from outside (a document's
+    // private block) is used only when this holds. Looks up, never interns.
+    virtual bool KnowsIds(const CBaseSoup* soup, const OptionForest* forest) const;
 };
+
+// KnowsIds of any setting; a plain pair that no setting class made is judged
+// by its option alone.
+bool SettingKnowsIds(const model::CKeySetting& setting, const CBaseSoup* soup,
+                     const OptionForest* forest);
 
 // The setting of a compiled record: the classes of the predefined special keys
 // first, then by record kind; null for kinds without a setting.

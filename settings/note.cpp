@@ -207,7 +207,9 @@ unsigned CKeyNoteSetting::SetBinary(CBaseSoup* soup, const void* in, unsigned si
         if (size < needed) return 0;
         const auto* bytes = static_cast<const std::uint8_t*>(in);
         if (soup != nullptr) {
-            valueId_ = model::ReadI32(bytes, 0);
+            const std::int32_t id = model::ReadI32(bytes, 0);
+            if (id < -1) return 0;
+            valueId_ = id;
         } else {
             std::u16string text;
             for (std::size_t i = 0; i < static_cast<std::size_t>(maxLength_); ++i) {
@@ -217,13 +219,19 @@ unsigned CKeyNoteSetting::SetBinary(CBaseSoup* soup, const void* in, unsigned si
             }
             text_ = std::move(text);
         }
+        unknownId_ = false;
         result = needed;
     }
     if (soup != nullptr && soup->Count() > 0 && valueId_.IsValid()) {
         const char16_t* text = soup->GetString(valueId_);
         if (text != nullptr) text_ = text;
+        unknownId_ = text == nullptr;
     }
     return result;
+}
+
+bool CKeyNoteSetting::KnowsIds(const CBaseSoup* soup, const OptionForest* forest) const {
+    return !unknownId_ && CKeyBaseSetting::KnowsIds(soup, forest);
 }
 
 unsigned CKeyNoteSetting::GetText(CBaseSoup* soup, char16_t* out, unsigned count) const {

@@ -24,6 +24,7 @@ class CKeyNoteSetting : public CKeyBaseSetting {
     // scratch soup: the text's 32-bit id there (interned on a size query too).
     unsigned GetBinary(CBaseSoup* soup, void* out, unsigned size) const override;
     // With a soup and no input, resolves an id read before through the soup.
+    // An id below -1 is refused (0, nothing read).
     unsigned SetBinary(CBaseSoup* soup, const void* in, unsigned size) override;
     unsigned GetText(CBaseSoup* soup, char16_t* out, unsigned count) const override;
     // The value cut to the maximum length.
@@ -36,6 +37,8 @@ class CKeyNoteSetting : public CKeyBaseSetting {
     unsigned GetFeatureW(const DrvStateView* state, char16_t* out, unsigned count) const override;
     unsigned GetFeatureA(const DrvStateView* state, char* out, unsigned size) const override;
     bool CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const override;
+    // False while the value is an id that the section's soup did not hold.
+    bool KnowsIds(const CBaseSoup* soup, const OptionForest* forest) const override;
 
     const char16_t* GetString() const { return text_.c_str(); }
     // Replaces the text as given, without the length cut.
@@ -55,6 +58,8 @@ class CKeyNoteSetting : public CKeyBaseSetting {
     SoupSlotID invocation_;
     SoupSlotID comment_;
     std::int32_t maxLength_;
+    // The last id read named no text of a soup that held strings.
+    bool unknownId_ = false;
 };
 
 // The code page of a note's narrow value and template: the state's, or UTF-8

@@ -18,6 +18,13 @@ std::unique_ptr<model::CKeySetting> CKeyOptSetting::Clone() const {
     return std::make_unique<CKeyOptSetting>(key_, option_);
 }
 
+unsigned CKeyOptSetting::SetBinary(CBaseSoup* soup, const void* in, unsigned size) {
+    if (in == nullptr || size < 4) return 0;
+    const std::int32_t id = model::ReadI32(static_cast<const std::uint8_t*>(in), 0);
+    if (id < -1 || id > model::kMaxRecordSlot) return 0;
+    return CKeyBaseSetting::SetBinary(soup, in, size);
+}
+
 const char16_t* CKeyOptSetting::GetInvocation(const DrvStateView* state) const {
     if (state == nullptr || state->GetOptionForest() == nullptr || state->GetSoup() == nullptr ||
         option_.IsInvalid()) {

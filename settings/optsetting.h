@@ -12,6 +12,9 @@ class CKeyOptSetting : public CKeyBaseSetting {
     static std::unique_ptr<CKeyBaseSetting> Create(CBaseSoup* soup, const KeyRecord* record);
 
     std::unique_ptr<model::CKeySetting> Clone() const override;
+    // Refuses (0, option unchanged) an id no configuration can hold: below -1
+    // or beyond the 16-bit slots of compiled records.
+    unsigned SetBinary(CBaseSoup* soup, const void* in, unsigned size) override;
     const char16_t* GetInvocation(const DrvStateView* state) const override;
     // The invocation as it stands, without a wrapper; 0 when it is empty.
     unsigned GetFeatureW(const DrvStateView* state, char16_t* out, unsigned count) const override;

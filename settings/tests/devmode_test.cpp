@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/com.h"
+
 namespace {
 
 using settings::CDevmode;
 using settings::DevmodeChecksum;
 using settings::OemDevMode;
-
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
 
 // Defaults of a given payload; a payload is accepted unless its first byte is
 // 0xFF (standing for an option id the configuration does not know).
@@ -143,29 +143,29 @@ struct MergeFixture : testing::Test {
 };
 
 TEST_F(MergeFixture, SizeDefaultAndMerge) {
-    EXPECT_EQ(Call(OEMDM_SIZE, nullptr, 0), 0);
+    EXPECT_EQ(Call(OEMDM_SIZE, nullptr, 0), S_OK);
     EXPECT_EQ(p.cbBufSize, 19u);
-    EXPECT_EQ(Call(OEMDM_DEFAULT, nullptr, 19), 0);
+    EXPECT_EQ(Call(OEMDM_DEFAULT, nullptr, 19), S_OK);
     EXPECT_EQ(Out(), Block({1, 2, 3}));
 
     std::vector<std::uint8_t> mine = Block({4, 5, 6});
-    EXPECT_EQ(Call(OEMDM_MERGE, mine.data(), 64), 0);
+    EXPECT_EQ(Call(OEMDM_MERGE, mine.data(), 64), S_OK);
     EXPECT_EQ(p.cbBufSize, 19u);
     EXPECT_EQ(Out(), mine);
 
     for (std::vector<std::uint8_t> bad :
          {Block({4, 5}), Block({4, 5, 6, 7}), Block({0xFF, 0, 0})}) {
         std::fill(out.begin(), out.end(), 0xEE);
-        EXPECT_EQ(Call(OEMDM_CONVERT, bad.data(), 64), 0);
+        EXPECT_EQ(Call(OEMDM_CONVERT, bad.data(), 64), S_OK);
         EXPECT_EQ(Out(), Block({1, 2, 3}));
     }
-    EXPECT_EQ(Call(99, nullptr, 0), 0);
+    EXPECT_EQ(Call(99, nullptr, 0), S_OK);
 }
 
 TEST_F(MergeFixture, MergeInPlaceKeepsAValidBlock) {
     std::vector<std::uint8_t> mine = Block({4, 5, 6});
     std::copy(mine.begin(), mine.end(), out.begin());
-    EXPECT_EQ(Call(OEMDM_MERGE, out.data(), 19), 0);
+    EXPECT_EQ(Call(OEMDM_MERGE, out.data(), 19), S_OK);
     EXPECT_EQ(Out(), mine);
 }
 
@@ -179,24 +179,24 @@ TEST_F(MergeFixture, InputBoundedByThePublicDevmode) {
     std::vector<std::uint8_t> mine = Block({4, 5, 6});
     std::copy(mine.begin(), mine.begin() + 10, dm.begin() + sizeof(DEVMODEW));
     p.pPublicDMIn = pub;
-    EXPECT_EQ(Call(OEMDM_MERGE, dm.data() + sizeof(DEVMODEW), 19), 0);
+    EXPECT_EQ(Call(OEMDM_MERGE, dm.data() + sizeof(DEVMODEW), 19), S_OK);
     EXPECT_EQ(Out(), Block({1, 2, 3}));
 }
 
 TEST_F(MergeFixture, Failures) {
     for (DWORD mode : {OEMDM_DEFAULT, OEMDM_CONVERT, OEMDM_MERGE}) {
         SetLastError(0);
-        EXPECT_EQ(Call(mode, nullptr, 18), kFail) << mode;
+        EXPECT_EQ(Call(mode, nullptr, 18), E_FAIL) << mode;
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     }
     SetLastError(0);
-    EXPECT_EQ(OemDevMode(OEMDM_SIZE, nullptr, &cfg), kFail);
-    EXPECT_EQ(OemDevMode(OEMDM_SIZE, &p, nullptr), kFail);
+    EXPECT_EQ(OemDevMode(OEMDM_SIZE, nullptr, &cfg), E_FAIL);
+    EXPECT_EQ(OemDevMode(OEMDM_SIZE, &p, nullptr), E_FAIL);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     // Success is reported only for a block written.
     p.pOEMDMOut = nullptr;
     p.cbBufSize = 19;
-    EXPECT_EQ(OemDevMode(OEMDM_DEFAULT, &p, &cfg), kFail);
+    EXPECT_EQ(OemDevMode(OEMDM_DEFAULT, &p, &cfg), E_FAIL);
 }
 
 TEST(Devmode, WithoutBlockSettings) {
@@ -204,10 +204,10 @@ TEST(Devmode, WithoutBlockSettings) {
     std::vector<std::uint8_t> out(32, 0xEE);
     OEMDMPARAM p{};
     p.pOEMDMOut = out.data();
-    EXPECT_EQ(OemDevMode(OEMDM_SIZE, &p, &cfg), 0);
+    EXPECT_EQ(OemDevMode(OEMDM_SIZE, &p, &cfg), S_OK);
     EXPECT_EQ(p.cbBufSize, 0u);
     p.cbBufSize = 32;
-    EXPECT_EQ(OemDevMode(OEMDM_DEFAULT, &p, &cfg), 0);
+    EXPECT_EQ(OemDevMode(OEMDM_DEFAULT, &p, &cfg), S_OK);
     EXPECT_EQ(out, std::vector<std::uint8_t>(32, 0xEE));
 }
 

@@ -1,0 +1,271 @@
+// The private block over the sample model as a driver installs it (the PPD,
+// its include and its language module): the bytes of its default block, the
+// driver's call order, and blocks from elsewhere that must fall back to the
+// defaults without touching the configuration.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/cfgsettings.h"
+#include "model/records.h"
+#include "platform/com.h"
+#include "platform/root.h"
+#include "samples/tests/cfg_compare.h"
+#include "settings/cfgfactory.h"
+#include "settings/devmode.h"
+
+namespace settings {
+namespace {
+
+namespace fs = std::filesystem;
+using model::testing::Config;
+using Bytes = std::vector<std::uint8_t>;
+
+// Where the block's settings lie in the sample's payload, in the record order
+// of the block's key section.
+struct Field {
+    std::size_t offset;
+    std::size_t size;
+};
+constexpr Field kScale{0, 8};          // range, 100
+constexpr Field kSpine{8, 8};          // range, 0
+constexpr Field kFor{16, 254};         // note of 127 characters
+constexpr Field kJobMonitor{270, 4};   // option, False
+constexpr Field kShowMonitor{274, 4};  // option, True (from the language module)
+constexpr Field kUserName{278, 128};   // note of 64 characters
+constexpr Field kCopies{406, 8};       // copies range, 1
+constexpr std::uint32_t kPayloadSize = 414;
+constexpr std::uint32_t kBlockSize = kDevmodeHeaderSize + kPayloadSize;
+
+// Soup slots of the sample's option texts.
+constexpr std::int32_t kSlotTrue = 0x16;
+constexpr std::int32_t kSlotFalse = 0x55;
+
+Bytes GoldenBlock() {
+    Bytes block(kBlockSize, 0);
+    const std::uint8_t header[] = {0xAE, 0x01, 0x00, 0x00, 0x49, 0x58, 0x5A, 0x51,
+                                   0x01, 0x00, 0x00, 0x00, 0xA5, 0xDD, 0x67, 0x8A};
+    std::memcpy(block.data(), header, sizeof header);
+    std::uint8_t* payload = block.data() + kDevmodeHeaderSize;
+    const std::uint8_t hundred[] = {0, 0, 0, 0, 0, 0, 0x59, 0x40};
+    const std::uint8_t one[] = {0, 0, 0, 0, 0, 0, 0xF0, 0x3F};
+    std::memcpy(payload + kScale.offset, hundred, 8);
+    payload[kJobMonitor.offset] = kSlotFalse;
+    payload[kShowMonitor.offset] = kSlotTrue;
+    std::memcpy(payload + kCopies.offset, one, 8);
+    return block;
+}
+
+// Recomputes the checksum, so a changed payload reaches the payload's checks.
+void Seal(Bytes& block) {
+    model::WriteU32(
+        block.data(), 12,
+        DevmodeChecksum(block.data() + kDevmodeHeaderSize, block.size() - kDevmodeHeaderSize));
+}
+
+void PutI32(Bytes& block, Field field, std::int32_t value) {
+    model::WriteI32(block.data() + kDevmodeHeaderSize, field.offset, value);
+}
+void PutF64(Bytes& block, Field field, double value) {
+    model::WriteF64(block.data() + kDevmodeHeaderSize, field.offset, value);
+}
+void PutText(Bytes& block, Field field, const std::u16string& text) {
+    for (std::size_t i = 0; i < field.size / 2; ++i) {
+        model::WriteU16(block.data() + kDevmodeHeaderSize, field.offset + 2 * i,
+                        i < text.size() ? text[i] : 0);
+    }
+}
+
+// One DevMode call as the driver makes it: the input block lies at the end of
+// the private area of its public DEVMODE. size is the buffer size in and the
+// answered size out.
+HRESULT DevModeCall(DevmodeConfig* cfg, DWORD mode, const Bytes* in, Bytes* out, DWORD* size) {
+    const std::size_t inSize = in != nullptr ? in->size() : 0;
+    Bytes dm(sizeof(DEVMODEW) + inSize);
+    auto* pub = reinterpret_cast<DEVMODEW*>(dm.data());
+    pub->dmSize = sizeof(DEVMODEW);
+    pub->dmDriverExtra = static_cast<WORD>(inSize);
+    if (in != nullptr) std::copy(in->begin(), in->end(), dm.begin() + sizeof(DEVMODEW));
+    OEMDMPARAM p{};
+    p.pPublicDMIn = in != nullptr ? pub : nullptr;
+    p.pOEMDMIn = in != nullptr ? dm.data() + sizeof(DEVMODEW) : nullptr;
+    p.pOEMDMOut = out != nullptr ? out->data() : nullptr;
+    p.cbBufSize = *size;
+    const HRESULT hr = OemDevMode(mode, &p, cfg);
+    *size = p.cbBufSize;
+    return hr;
+}
+
+class SampleDevmode : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InstallSettingClasses();
+        dir_ =
+            fs::path(platform::PlatformRoot()) / ("devmode-sample-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        Install(dir_, nullptr);
+        config_ = std::make_unique<Config>(dir_ / "QZXZARNA.PPD");
+        block_ = std::make_unique<CfgDevmodeConfig>(&config_->cfg);
+        ASSERT_NE(config_->cfg.GetKVCache(), nullptr);
+    }
+    void TearDown() override {
+        block_.reset();
+        config_.reset();
+        model::SetKeySettingFactory(nullptr);
+        fs::remove_all(dir_);
+    }
+
+    // The sample model in folder; lines holding drop are left out of the PPD.
+    static void Install(const fs::path& folder, const char* drop) {
+        fs::create_directories(folder);
+        for (const char* name : {"QZXFONTS.INC", "QZXZARNA.LAN"}) {
+            fs::copy_file(fs::path(QZX_SAMPLE_DIR) / name, folder / name);
+        }
+        std::ifstream in(fs::path(QZX_SAMPLE_DIR) / "QZXZARNA.PPD", std::ios::binary);
+        std::ofstream out(folder / "QZXZARNA.PPD", std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            if (drop == nullptr || line.find(drop) == std::string::npos) out << line << '\n';
+        }
+    }
+
+    // MERGE of in into a buffer of the block's size: the answered block.
+    Bytes Merge(const Bytes& in) {
+        Bytes out(kBlockSize, 0xEE);
+        DWORD size = kBlockSize;
+        EXPECT_EQ(DevModeCall(block_.get(), OEMDM_MERGE, &in, &out, &size), S_OK);
+        EXPECT_EQ(size, kBlockSize);
+        return out;
+    }
+
+    std::int32_t Slot(const char16_t* text) const {
+        return config_->cfg.GetSoup()->Find(text).Value();
+    }
+
+    fs::path dir_;
+    std::unique_ptr<Config> config_;
+    std::unique_ptr<CfgDevmodeConfig> block_;
+};
+
+TEST_F(SampleDevmode, DefaultBlockGoldenBytes) {
+    ASSERT_EQ(Slot(u"True"), kSlotTrue);
+    ASSERT_EQ(Slot(u"False"), kSlotFalse);
+    std::uint32_t size = 0;
+    const std::uint8_t* section = config_->cfg.GetSection(9, &size);
+    ASSERT_EQ(size, kPayloadSize);
+    const Bytes golden = GoldenBlock();
+    EXPECT_EQ(Bytes(section, section + size),
+              Bytes(golden.begin() + kDevmodeHeaderSize, golden.end()));
+    EXPECT_EQ(DevmodeChecksum(section, size), 0x8A67DDA5u);
+    Bytes block(kBlockSize, 0xEE);
+    ASSERT_TRUE(WriteDefaultDevmode(block.data(), kBlockSize, block_.get()));
+    EXPECT_EQ(block, golden);
+    EXPECT_TRUE(CDevmode(block.data(), kBlockSize, block_.get()).IsValid());
+}
+
+TEST_F(SampleDevmode, DriverCallOrder) {
+    DWORD size = 0;
+    ASSERT_EQ(DevModeCall(block_.get(), OEMDM_SIZE, nullptr, nullptr, &size), S_OK);
+    ASSERT_EQ(size, kBlockSize);
+    Bytes defaults(size, 0xEE);
+    ASSERT_EQ(DevModeCall(block_.get(), OEMDM_DEFAULT, nullptr, &defaults, &size), S_OK);
+    EXPECT_EQ(defaults, GoldenBlock());
+
+    // A block of the same PPD with the user's choices.
+    Bytes mine = defaults;
+    PutF64(mine, kScale, 150.0);
+    PutText(mine, kFor, u"Deliver to room 4 (north)");
+    PutI32(mine, kJobMonitor, kSlotTrue);
+    PutI32(mine, kShowMonitor, kSlotFalse);
+    Seal(mine);
+    EXPECT_EQ(Merge(mine), mine);
+
+    // The block an older version of the PPD wrote: one key fewer, a shorter
+    // payload.
+    const fs::path older = dir_ / "older";
+    Install(older, "QZJobMonitor");
+    Config old(older / "QZXZARNA.PPD");
+    CfgDevmodeConfig oldBlock(&old.cfg);
+    DWORD oldSize = 0;
+    ASSERT_EQ(DevModeCall(&oldBlock, OEMDM_SIZE, nullptr, nullptr, &oldSize), S_OK);
+    ASSERT_EQ(oldSize, kBlockSize - kJobMonitor.size);
+    Bytes oldDefaults(oldSize);
+    ASSERT_EQ(DevModeCall(&oldBlock, OEMDM_DEFAULT, nullptr, &oldDefaults, &oldSize), S_OK);
+    EXPECT_EQ(Merge(oldDefaults), defaults);
+
+    // A damaged block: one payload byte changed after it was sealed.
+    Bytes damaged = mine;
+    damaged[kDevmodeHeaderSize + kFor.offset] ^= 0x20;
+    EXPECT_EQ(Merge(damaged), defaults);
+}
+
+TEST_F(SampleDevmode, ForeignPayloadsFallBackToTheDefaults) {
+    model::CBaseSoup* soup = config_->cfg.GetSoup();
+    const std::int32_t texts = soup->Count();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        Field field;
+        std::int32_t id;      // for option fields
+        double value;         // for range fields
+        std::uint32_t total;  // the header's size field; 0 keeps it
+    };
+    const Case cases[] = {
+        {"option of another key", kJobMonitor, Slot(u"CMYK"), 0, 0},
+        {"a key's text as option", kShowMonitor, Slot(u"*QZScale"), 0, 0},
+        {"slot past the soup's end", kJobMonitor, texts + 5, 0, 0},
+        {"slot past 16-bit records", kJobMonitor, 0x7FFFFFFF, 0, 0},
+        {"id below none", kShowMonitor, -2, 0, 0},
+        {"scale not a number", kScale, 0, nan, 0},
+        {"copies infinite", kCopies, 0, -inf, 0},
+        {"size one short", kSpine, 0, 1.0, kBlockSize - 1},
+        {"size one over", kSpine, 0, 1.0, kBlockSize + 1},
+    };
+    const Bytes defaults = GoldenBlock();
+    for (const Case& c : cases) {
+        Bytes block = defaults;
+        if (c.field.size == 4) {
+            PutI32(block, c.field, c.id);
+        } else {
+            PutF64(block, c.field, c.value);
+        }
+        Seal(block);
+        if (c.total != 0) model::WriteU32(block.data(), 0, c.total);
+        EXPECT_EQ(Merge(block), defaults) << c.what;
+        EXPECT_FALSE(CDevmode(block.data(), kBlockSize, block_.get()).IsValid()) << c.what;
+    }
+
+    // The same fields with values the configuration knows are taken as they are.
+    Bytes accepted = defaults;
+    PutI32(accepted, kJobMonitor, -1);  // no option chosen
+    PutI32(accepted, kShowMonitor, kSlotFalse);
+    PutF64(accepted, kCopies, 3.0);
+    PutText(accepted, kUserName, std::u16string(64, u'x'));  // no terminator
+    Seal(accepted);
+    EXPECT_EQ(Merge(accepted), accepted);
+
+    // Judging foreign blocks, refused or taken, adds nothing to the soup.
+    EXPECT_EQ(soup->Count(), texts);
+}
+
+TEST_F(SampleDevmode, ABlockCutByItsDevmodeIsNotRead) {
+    // The header claims the whole block, but the DEVMODE's private area ends
+    // before its last byte.
+    Bytes block = GoldenBlock();
+    PutI32(block, kJobMonitor, kSlotTrue);
+    Seal(block);
+    block.pop_back();
+    EXPECT_EQ(Merge(block), GoldenBlock());
+}
+
+}  // namespace
+}  // namespace settings
