@@ -1,6 +1,7 @@
 #include "model/constraints.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -71,27 +72,38 @@ SoupSlotID OptionOf(PackedPair pair) {
 // The table of the pairs that visit(emit) emits as emit(source, target,
 // hasTarget), as SetData and AddElement in that order make a ConstraintTable:
 // sources ascending, the targets of each in the order emitted. visit runs
-// three times (sources, counts, targets) and must emit the same each time.
+// twice and must emit the same both times.
 template <class Visit>
 void GroupPairs(FlatConstraints& to, Visit visit) {
     to.Clear();
-    visit([&](PackedPair source, PackedPair, bool) { to.sources.push_back(source); });
+    // Each emission's source, then its place among the sources (the high bit
+    // marks an emission with a target).
+    constexpr std::uint32_t kHasTarget = 0x80000000u;
+    std::vector<PackedPair> emitted;
+    std::vector<std::uint32_t> places;
+    visit([&](PackedPair source, PackedPair, bool hasTarget) {
+        emitted.push_back(source);
+        places.push_back(hasTarget ? kHasTarget : 0);
+    });
+    to.sources = emitted;
     std::sort(to.sources.begin(), to.sources.end());
     to.sources.erase(std::unique(to.sources.begin(), to.sources.end()), to.sources.end());
-    const auto index = [&to](PackedPair source) {
-        return static_cast<std::size_t>(
-            std::lower_bound(to.sources.begin(), to.sources.end(), source) - to.sources.begin());
-    };
     to.ends.assign(to.sources.size(), 0);
-    visit([&](PackedPair source, PackedPair, bool hasTarget) {
-        if (hasTarget) ++to.ends[index(source)];
-    });
+    for (std::size_t k = 0; k < emitted.size(); ++k) {
+        const auto place = static_cast<std::uint32_t>(
+            std::lower_bound(to.sources.begin(), to.sources.end(), emitted[k]) -
+            to.sources.begin());
+        places[k] |= place;
+        if (places[k] & kHasTarget) ++to.ends[place];
+    }
     // Counts become the start of each range; filling moves each to its end.
     std::size_t total = 0;
     for (std::size_t& end : to.ends) total += std::exchange(end, total);
     to.targets.resize(total);
-    visit([&](PackedPair source, PackedPair target, bool hasTarget) {
-        if (hasTarget) to.targets[to.ends[index(source)]++] = target;
+    std::size_t k = 0;
+    visit([&](PackedPair, PackedPair target, bool) {
+        const std::uint32_t place = places[k++];
+        if (place & kHasTarget) to.targets[to.ends[place & ~kHasTarget]++] = target;
     });
 }
 
@@ -188,11 +200,38 @@ struct ConstraintBuilder::KeyIndex {
         std::vector<SoupSlotID> options;   // the list, in list order
         std::vector<std::int32_t> sorted;  // its distinct options, ascending
     };
-    std::unordered_map<std::int32_t, Key> keys;
+    std::vector<Key> keys;
+    // Slot to index in keys (-1 none): a table for the small slots a soup
+    // gives, a map for any others (a forest may hold any).
+    static constexpr std::int32_t kDenseSlots = 1 << 16;
+    std::vector<std::int32_t> dense;
+    std::unordered_map<std::int32_t, std::int32_t> sparse;
 
-    const Key* Find(SoupSlotID key) const {
-        auto it = keys.find(key.Value());
-        return it != keys.end() ? &it->second : nullptr;
+    Key& Add(SoupSlotID slot) {
+        std::int32_t* at = nullptr;
+        if (slot.IsValid() && slot.Value() < kDenseSlots) {
+            const auto s = static_cast<std::size_t>(slot.Value());
+            if (dense.size() <= s) dense.resize(s + 1, -1);
+            at = &dense[s];
+        } else {
+            at = &sparse.try_emplace(slot.Value(), -1).first->second;
+        }
+        if (*at < 0) {
+            *at = static_cast<std::int32_t>(keys.size());
+            keys.emplace_back();
+        }
+        return keys[static_cast<std::size_t>(*at)];
+    }
+    const Key* Find(SoupSlotID slot) const {
+        std::int32_t at = -1;
+        if (slot.IsValid() && slot.Value() < kDenseSlots) {
+            const auto s = static_cast<std::size_t>(slot.Value());
+            if (s < dense.size()) at = dense[s];
+        } else {
+            auto it = sparse.find(slot.Value());
+            if (it != sparse.end()) at = it->second;
+        }
+        return at >= 0 ? &keys[static_cast<std::size_t>(at)] : nullptr;
     }
     const Key* FindList(SoupSlotID key) const {
         const Key* found = Find(key);
@@ -215,7 +254,7 @@ ConstraintBuilder::ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults,
         for (auto it = defaults_->MapBegin(); it != defaults_->MapEnd(); ++it) {
             const CKeySetting* setting = defaults_->GetAt(it);
             if (setting == nullptr || it->first.IsInvalid()) continue;
-            KeyIndex::Key& key = index_->keys[it->first.Value()];
+            KeyIndex::Key& key = index_->Add(it->first);
             key.named = true;
             key.defaultOption = setting->GetOption();
         }
@@ -223,7 +262,7 @@ ConstraintBuilder::ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults,
     if (options_ != nullptr) {
         for (auto it = options_->Begin(); it != options_->End(); ++it) {
             if (it->second.list == nullptr) continue;
-            KeyIndex::Key& key = index_->keys[it->first.Value()];
+            KeyIndex::Key& key = index_->Add(it->first);
             key.hasList = true;
             for (const COptData& option : *it->second.list) {
                 key.options.push_back(option.GetOption());
@@ -238,7 +277,7 @@ ConstraintBuilder::ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults,
 ConstraintBuilder::~ConstraintBuilder() = default;
 
 bool ConstraintBuilder::NamesKey(SoupSlotID slot) const {
-    const KeyIndex::Key* key = slot.IsValid() ? index_->Find(slot) : nullptr;
+    const KeyIndex::Key* key = index_->Find(slot);
     return key != nullptr && key->named;
 }
 
@@ -410,20 +449,32 @@ void ConstraintBuilder::Derive(const FlatConstraints& from, const ConstraintKeyM
         auto it = map.find(key);
         return it != map.end() ? it->second : key;
     };
-    // Pairs moved onto one pair are merged in source order.
-    GroupPairs(to, [&](auto emit) {
-        for (std::size_t i = 0; i < from.sources.size(); ++i) {
-            const SoupSlotID key = KeyOf(from.sources[i]);
-            const SoupSlotID option = OptionOf(from.sources[i]);
-            if (!from.HasTargets(i) || !index_->Lists(key, option)) continue;
-            const PackedPair source = Pack(moved(key), option);
-            emit(source, 0, false);
-            for (std::size_t t = from.Begin(i); t < from.ends[i]; ++t) {
-                const SoupSlotID targetKey = KeyOf(from.targets[t]);
-                const SoupSlotID targetOption = OptionOf(from.targets[t]);
-                if (index_->Lists(targetKey, targetOption))
-                    emit(source, Pack(moved(targetKey), targetOption), true);
-            }
+    // The listed pairs, moved, in source order; then sorted, where moving
+    // broke the order, with pairs moved onto one pair merged in source order.
+    FlatConstraints kept;
+    for (std::size_t i = 0; i < from.sources.size(); ++i) {
+        const SoupSlotID key = KeyOf(from.sources[i]);
+        const SoupSlotID option = OptionOf(from.sources[i]);
+        if (!from.HasTargets(i) || !index_->Lists(key, option)) continue;
+        kept.AddSource(Pack(moved(key), option));
+        for (std::size_t t = from.Begin(i); t < from.ends[i]; ++t) {
+            const SoupSlotID targetKey = KeyOf(from.targets[t]);
+            const SoupSlotID targetOption = OptionOf(from.targets[t]);
+            if (index_->Lists(targetKey, targetOption))
+                kept.AddTarget(Pack(moved(targetKey), targetOption));
+        }
+    }
+    const bool ordered = std::adjacent_find(kept.sources.begin(), kept.sources.end(),
+                                            std::greater_equal<PackedPair>()) == kept.sources.end();
+    if (ordered) {
+        std::swap(to, kept);
+        return;
+    }
+    GroupPairs(to, [&kept](auto emit) {
+        for (std::size_t i = 0; i < kept.sources.size(); ++i) {
+            emit(kept.sources[i], 0, false);
+            for (std::size_t t = kept.Begin(i); t < kept.ends[i]; ++t)
+                emit(kept.sources[i], kept.targets[t], true);
         }
     });
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -156,21 +157,21 @@ class KeyForest {
     virtual ~KeyForest() { Clear(); }
 
     // Stores a copy of data, replacing the key's data and keeping its list.
-    void SetData(const K& key, const D& data) { map_[key].data = std::make_unique<D>(data); }
+    void SetData(const K& key, const D& data) { At(key).data = std::make_unique<D>(data); }
     void AddElement(const K& key, const E& element) {
-        Node& node = map_[key];
+        Node& node = At(key);
         if (!node.list) node.list = std::make_unique<List>();
         node.list->push_back(element);
     }
     void AppendElements(const K& key, const List& list) {
         if (list.empty()) return;
-        Node& node = map_[key];
+        Node& node = At(key);
         if (!node.list) node.list = std::make_unique<List>();
         node.list->insert(node.list->end(), list.begin(), list.end());
     }
     void AppendElements(const K& key, List&& list) {
         if (list.empty()) return;
-        Node& node = map_[key];
+        Node& node = At(key);
         if (!node.list) {
             node.list = std::make_unique<List>(std::move(list));
         } else {
@@ -215,6 +216,18 @@ class KeyForest {
     void Clear() { map_.clear(); }
 
   private:
+    // Keys often come in order (a table read back from its section): one
+    // past the last goes in at the end without a search.
+    Node& At(const K& key) {
+        if (!map_.empty() && map_.rbegin()->first < key) {
+            return map_
+                .emplace_hint(map_.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple())
+                ->second;
+        }
+        return map_[key];
+    }
+
     Map map_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "platform/text.h"
 
@@ -60,13 +61,22 @@ std::size_t FromUtf8(const std::uint8_t* bytes, std::size_t length, char16_t* ou
 }
 
 std::uint32_t HashText(std::u16string_view text) {
-    // FNV-1a over the code units.
-    std::uint32_t h = 2166136261u;
-    for (char16_t c : text) {
-        h ^= c;
-        h *= 16777619u;
+    // Four units at a time, multiplied in and folded; the last step mixes
+    // the high bits into the low ones that pick the bucket.
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+    const char16_t* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 4; n -= 4, p += 4) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, p, sizeof chunk);
+        h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
     }
-    return h;
+    std::uint64_t tail = 0;
+    if (n != 0) std::memcpy(&tail, p, n * sizeof(char16_t));
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return static_cast<std::uint32_t>(h);
 }
 
 constexpr std::size_t kChunkChars = 8192;
@@ -299,7 +309,13 @@ bool CStrSoupTmplt<Less>::SameLocked(std::int32_t slot, std::u16string_view text
     const auto s = static_cast<std::size_t>(slot);
     if (hashes_[s] != hash) return false;
     const std::u16string_view stored(strings_[s], lengths_[s]);
-    return !Less()(text, stored) && !Less()(stored, text);
+    // The exact order's equality is a plain comparison of the units.
+    if constexpr (std::is_same_v<Less, LessSensitive>) {
+        return text.size() == stored.size() &&
+               std::memcmp(text.data(), stored.data(), text.size() * sizeof(char16_t)) == 0;
+    } else {
+        return !Less()(text, stored) && !Less()(stored, text);
+    }
 }
 
 template <class Less>

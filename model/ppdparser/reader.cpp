@@ -256,15 +256,26 @@ const KeywordPrefix* FindKeywordPrefix(std::u16string_view keyword) {
 }
 
 // "*DefaultPageSize", "*?PageSize" and "*ParamPageSize" all name "*PageSize".
+void ReduceName(std::u16string_view name, const KeywordPrefix* prefix, std::u16string& out) {
+    if (prefix == nullptr) {
+        out.assign(name);
+        return;
+    }
+    out.reserve(name.size() + 1 - prefix->prefix.size());
+    out.assign(u"*");
+    out.append(name.substr(prefix->prefix.size()));
+}
+
 std::u16string ReducedName(const std::u16string& name) {
-    const KeywordPrefix* prefix = FindKeywordPrefix(name);
-    return prefix != nullptr ? u"*" + name.substr(prefix->prefix.size()) : name;
+    std::u16string out;
+    ReduceName(name, FindKeywordPrefix(name), out);
+    return out;
 }
 
 void ReduceKeyword(PPDStatement& s) {
     const KeywordPrefix* prefix = FindKeywordPrefix(s.keywordWritten);
     s.prefixClass = prefix != nullptr ? prefix->prefixClass : 0;
-    s.keyword = ReducedName(s.keywordWritten);
+    ReduceName(s.keywordWritten, prefix, s.keyword);
 }
 
 }  // namespace
@@ -365,8 +376,13 @@ int CPPDSettings::ParseStatement(CBaseIO& io, std::unique_ptr<PPDStatement>& sta
     const char16_t ended = *keywordEnd;
     s->keywordWritten.assign(start, keywordEnd);
     ReduceKeyword(*s);
-    CPPDStmtInfo info;
-    s->row = info.FindPPDKeyword(*s);
+    // Runs of one keyword are common (thousands of *UIConstraints lines): the
+    // row of the last keyword is kept.
+    if (s->keywordWritten != lastKeyword_) {
+        lastKeyword_ = s->keywordWritten;
+        lastRow_ = CPPDStmtInfo().FindPPDKeyword(*s);
+    }
+    s->row = lastRow_;
     s->listIndex = s->row != nullptr ? s->row->listIndex : 0;
 
     StatementReader reader{io, codePage_, *s};

@@ -77,6 +77,8 @@ class CPPDSettings {
     // The inputs being read, outermost first: an include of one of them is a
     // cycle and is not followed.
     std::vector<std::u16string> reading_;
+    std::u16string lastKeyword_;
+    const PPDKeywordRow* lastRow_ = nullptr;
 };
 
 // The path an "*Include" names: a bare name is taken from the including
