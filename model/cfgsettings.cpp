@@ -362,32 +362,59 @@ bool CfgSettings::LoadSection(int id) {
 }
 
 bool CfgSettings::LoadSections(std::span<const int> ids) {
-    const bool needed = std::any_of(ids.begin(), ids.end(), [this](int id) {
-        return !sections_[id].Present() && !(header_.loaded && header_.sections[id].size == 0);
-    });
-    if (!needed) return true;
+    // What to read, in file order: sections next to each other in the file
+    // come in one read into one buffer.
+    std::array<int, kCfgSectionCount> wanted{};
+    std::size_t count = 0;
+    for (int id : ids) {
+        if (!sections_[id].Present() && !(header_.loaded && header_.sections[id].size == 0))
+            wanted[count++] = id;
+    }
+    if (count == 0) return true;
     if (!cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) return false;
     CfgCacheHeader header;
     bool ok = ReadFreshHeader(*cacheSource_, header);
     // Sections of one configuration come from one file: a cache replaced
     // since the first section was read is a miss.
     if (ok && header_.loaded) ok = SameHeader(header, header_);
+    std::sort(
+        wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(count),
+        [&header](int a, int b) { return header.sections[a].offset < header.sections[b].offset; });
     // All or nothing: a section that does not read leaves the others unread
     // too, so a miss is handled the same whichever section it is in.
     std::array<Section, kCfgSectionCount> loaded;
-    for (std::size_t i = 0; ok && i < ids.size(); ++i) {
-        const int id = ids[i];
-        const CfgCacheHeader::Entry entry = header.sections[id];
-        if (sections_[id].Present() || entry.size == 0) continue;
-        Section& section = loaded[id];
-        section.loaded.reset(new (std::nothrow) std::uint8_t[entry.size]);
-        section.size = entry.size;
-        ok = section.loaded && cacheSource_->Seek(entry.offset) &&
-             cacheSource_->Read(section.loaded.get(), entry.size) == entry.size;
-        const SectionDescriptor& descriptor = kSections[id];
-        if (ok && descriptor.kind == SectionKind::kKeys) {
-            ok = IsValidListBlock(section.Bytes(), section.size, descriptor.list);
+    std::uint64_t position = CfgCacheLayout::kHeaderSize;
+    for (std::size_t first = 0; ok && first < count;) {
+        if (header.sections[wanted[first]].size == 0) {
+            ++first;
+            continue;
         }
+        std::size_t last = first;
+        std::uint64_t end = std::uint64_t{header.sections[wanted[first]].offset} +
+                            header.sections[wanted[first]].size;
+        while (last + 1 < count && header.sections[wanted[last + 1]].size != 0 &&
+               header.sections[wanted[last + 1]].offset == end) {
+            ++last;
+            end += header.sections[wanted[last]].size;
+        }
+        const std::uint32_t offset = header.sections[wanted[first]].offset;
+        const auto length = static_cast<std::uint32_t>(end - offset);
+        std::shared_ptr<std::uint8_t[]> run(new (std::nothrow) std::uint8_t[length]);
+        ok = run != nullptr && (position == offset || cacheSource_->Seek(offset)) &&
+             cacheSource_->Read(run.get(), length) == length;
+        position = end;
+        for (std::size_t i = first; ok && i <= last; ++i) {
+            const int id = wanted[i];
+            Section& section = loaded[id];
+            section.loaded = run;
+            section.at = run.get() + (header.sections[id].offset - offset);
+            section.size = header.sections[id].size;
+            const SectionDescriptor& descriptor = kSections[id];
+            if (descriptor.kind == SectionKind::kKeys) {
+                ok = IsValidListBlock(section.Bytes(), section.size, descriptor.list);
+            }
+        }
+        first = last + 1;
     }
     cacheSource_->Close();
     if (!ok) return false;

@@ -135,14 +135,16 @@ class CfgSettings : public CfgContext {
     int BuildCount() const { return builds_; }
 
   private:
-    // A section made here keeps the buffer it was made in; one read from the
-    // cache is allocated without throwing, since its size comes from the file.
+    // A section made here keeps the buffer it was made in. Sections read
+    // from the cache share the buffer of the one read that brought them
+    // (allocated without throwing, since its size comes from the file).
     struct Section {
         std::vector<std::uint8_t> built;
-        std::unique_ptr<std::uint8_t[]> loaded;
+        std::shared_ptr<std::uint8_t[]> loaded;
+        const std::uint8_t* at = nullptr;  // within loaded
         std::uint32_t size = 0;
         const std::uint8_t* Bytes() const {
-            return loaded ? loaded.get() : built.empty() ? nullptr : built.data();
+            return loaded ? at : built.empty() ? nullptr : built.data();
         }
         bool Present() const { return Bytes() != nullptr; }
     };

@@ -3,10 +3,12 @@
 // per-key, per-option and per-constraint data they hold.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -140,13 +142,36 @@ class COptConstraints : public std::pair<SoupSlotID, SoupSlotID> {
     virtual ~COptConstraints() = default;
 };
 
+// At most one T, held inside its owner and read like the owning pointer it
+// stands for: a forest has thousands of nodes, and a pointer each would be an
+// allocation each.
+template <class T>
+class NodeSlot {
+  public:
+    T* get() const { return value_ ? &*value_ : nullptr; }
+    T* operator->() const { return get(); }
+    T& operator*() const { return *value_; }
+    explicit operator bool() const { return value_.has_value(); }
+    bool operator==(std::nullptr_t) const { return !value_; }
+    template <class... Args>
+    T& emplace(Args&&... args) {
+        return value_.emplace(std::forward<Args>(args)...);
+    }
+    void reset() { value_.reset(); }
+
+  private:
+    // Readers reach the node through const iterators and get the element
+    // for change, as they did through the pointer.
+    mutable std::optional<T> value_;
+};
+
 template <class K, class D, class E>
 class KeyForest {
   public:
     using List = std::vector<E>;
     struct Node {
-        std::unique_ptr<D> data;
-        std::unique_ptr<List> list;
+        NodeSlot<D> data;
+        NodeSlot<List> list;
     };
     using Map = std::map<K, Node>;
     using Iterator = typename Map::const_iterator;
@@ -157,23 +182,27 @@ class KeyForest {
     virtual ~KeyForest() { Clear(); }
 
     // Stores a copy of data, replacing the key's data and keeping its list.
-    void SetData(const K& key, const D& data) { At(key).data = std::make_unique<D>(data); }
+    void SetData(const K& key, const D& data) {
+        // Copied before the old data goes: data may be the key's own.
+        D copy(data);
+        At(key).data.emplace(std::move(copy));
+    }
     void AddElement(const K& key, const E& element) {
         Node& node = At(key);
-        if (!node.list) node.list = std::make_unique<List>();
+        if (!node.list) node.list.emplace();
         node.list->push_back(element);
     }
     void AppendElements(const K& key, const List& list) {
         if (list.empty()) return;
         Node& node = At(key);
-        if (!node.list) node.list = std::make_unique<List>();
+        if (!node.list) node.list.emplace();
         node.list->insert(node.list->end(), list.begin(), list.end());
     }
     void AppendElements(const K& key, List&& list) {
         if (list.empty()) return;
         Node& node = At(key);
         if (!node.list) {
-            node.list = std::make_unique<List>(std::move(list));
+            node.list.emplace(std::move(list));
         } else {
             node.list->insert(node.list->end(), std::make_move_iterator(list.begin()),
                               std::make_move_iterator(list.end()));

@@ -14,39 +14,12 @@
 
 namespace model {
 
-std::uint16_t ReadU16(const std::uint8_t* bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-std::int16_t ReadI16(const std::uint8_t* bytes, std::size_t offset) {
-    return static_cast<std::int16_t>(ReadU16(bytes, offset));
-}
-std::uint32_t ReadU32(const std::uint8_t* bytes, std::size_t offset) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes[offset + i];
-    return v;
-}
-std::int32_t ReadI32(const std::uint8_t* bytes, std::size_t offset) {
-    return static_cast<std::int32_t>(ReadU32(bytes, offset));
-}
 double ReadF64(const std::uint8_t* bytes, std::size_t offset) {
     std::uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[offset + i];
     double d;
     std::memcpy(&d, &v, sizeof d);
     return d;
-}
-void WriteU16(std::uint8_t* bytes, std::size_t offset, std::uint16_t value) {
-    bytes[offset] = static_cast<std::uint8_t>(value);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-void WriteI16(std::uint8_t* bytes, std::size_t offset, std::int16_t value) {
-    WriteU16(bytes, offset, static_cast<std::uint16_t>(value));
-}
-void WriteU32(std::uint8_t* bytes, std::size_t offset, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void WriteI32(std::uint8_t* bytes, std::size_t offset, std::int32_t value) {
-    WriteU32(bytes, offset, static_cast<std::uint32_t>(value));
 }
 void WriteF64(std::uint8_t* bytes, std::size_t offset, double value) {
     static_assert(sizeof(double) == 8);

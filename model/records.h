@@ -95,16 +95,37 @@ struct BlockHeader {
 };
 static_assert(BlockHeader::kKindCounts + 4 * BlockHeader::kKindCount == BlockHeader::kSize);
 
-// Little-endian field access within a bounded byte range.
-std::int16_t ReadI16(const std::uint8_t* bytes, std::size_t offset);
-std::uint16_t ReadU16(const std::uint8_t* bytes, std::size_t offset);
-std::int32_t ReadI32(const std::uint8_t* bytes, std::size_t offset);
-std::uint32_t ReadU32(const std::uint8_t* bytes, std::size_t offset);
+// Little-endian field access within a bounded byte range. Inline: loading
+// a cache reads them a few hundred thousand times.
+inline std::uint16_t ReadU16(const std::uint8_t* bytes, std::size_t offset) {
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+inline std::int16_t ReadI16(const std::uint8_t* bytes, std::size_t offset) {
+    return static_cast<std::int16_t>(ReadU16(bytes, offset));
+}
+inline std::uint32_t ReadU32(const std::uint8_t* bytes, std::size_t offset) {
+    return static_cast<std::uint32_t>(bytes[offset]) |
+           static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+}
+inline std::int32_t ReadI32(const std::uint8_t* bytes, std::size_t offset) {
+    return static_cast<std::int32_t>(ReadU32(bytes, offset));
+}
 double ReadF64(const std::uint8_t* bytes, std::size_t offset);
-void WriteI16(std::uint8_t* bytes, std::size_t offset, std::int16_t value);
-void WriteU16(std::uint8_t* bytes, std::size_t offset, std::uint16_t value);
-void WriteI32(std::uint8_t* bytes, std::size_t offset, std::int32_t value);
-void WriteU32(std::uint8_t* bytes, std::size_t offset, std::uint32_t value);
+inline void WriteU16(std::uint8_t* bytes, std::size_t offset, std::uint16_t value) {
+    bytes[offset] = static_cast<std::uint8_t>(value);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+inline void WriteI16(std::uint8_t* bytes, std::size_t offset, std::int16_t value) {
+    WriteU16(bytes, offset, static_cast<std::uint16_t>(value));
+}
+inline void WriteU32(std::uint8_t* bytes, std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+inline void WriteI32(std::uint8_t* bytes, std::size_t offset, std::int32_t value) {
+    WriteU32(bytes, offset, static_cast<std::uint32_t>(value));
+}
 void WriteF64(std::uint8_t* bytes, std::size_t offset, double value);
 
 // A view of one compiled record. Fields beyond the viewed bytes read as -1
