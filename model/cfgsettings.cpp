@@ -190,6 +190,7 @@ void KeySettingFactory::CollectOptions(const CKeySetting&, const KeyRecord& reco
                                        std::vector<COptData>& list) const {
     if (record.Kind() != kRecordOption) return;
     const int count = record.I16(RecordLayout::kOptCount);
+    if (count > 0) list.reserve(list.size() + static_cast<std::size_t>(count));
     for (int row = 0; row < count; ++row) {
         const std::size_t at = RecordLayout::kOptRows + RecordLayout::kOptRowSize * row;
         if (!record.Has(at, RecordLayout::kOptRowSize)) break;

@@ -1,7 +1,6 @@
 #include "model/constraints.h"
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -449,8 +448,7 @@ void ConstraintBuilder::Derive(const FlatConstraints& from, const ConstraintKeyM
         auto it = map.find(key);
         return it != map.end() ? it->second : key;
     };
-    // The listed pairs, moved, in source order; then sorted, where moving
-    // broke the order, with pairs moved onto one pair merged in source order.
+    // The listed pairs, moved, in source order.
     FlatConstraints kept;
     for (std::size_t i = 0; i < from.sources.size(); ++i) {
         const SoupSlotID key = KeyOf(from.sources[i]);
@@ -464,19 +462,20 @@ void ConstraintBuilder::Derive(const FlatConstraints& from, const ConstraintKeyM
                 kept.AddTarget(Pack(moved(targetKey), targetOption));
         }
     }
-    const bool ordered = std::adjacent_find(kept.sources.begin(), kept.sources.end(),
-                                            std::greater_equal<PackedPair>()) == kept.sources.end();
-    if (ordered) {
-        std::swap(to, kept);
-        return;
-    }
-    GroupPairs(to, [&kept](auto emit) {
-        for (std::size_t i = 0; i < kept.sources.size(); ++i) {
-            emit(kept.sources[i], 0, false);
-            for (std::size_t t = kept.Begin(i); t < kept.ends[i]; ++t)
-                emit(kept.sources[i], kept.targets[t], true);
-        }
+    // Sources in order, each merged group in source order: only the few
+    // hundred sources are sorted, never the targets.
+    std::vector<std::uint32_t> order(kept.sources.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&kept](std::uint32_t a, std::uint32_t b) {
+        return kept.sources[a] < kept.sources[b];
     });
+    to.Clear();
+    to.targets.reserve(kept.targets.size());
+    for (std::uint32_t i : order) {
+        if (to.sources.empty() || to.sources.back() != kept.sources[i])
+            to.AddSource(kept.sources[i]);
+        for (std::size_t t = kept.Begin(i); t < kept.ends[i]; ++t) to.AddTarget(kept.targets[t]);
+    }
 }
 
 void ConstraintBuilder::FinishConstraintTable(ConstraintTable& table) const {

@@ -51,9 +51,13 @@ std::string ToUtf8(std::u16string_view text) {
 // answers the units written (0 for text that does not convert).
 std::size_t FromUtf8(const std::uint8_t* bytes, std::size_t length, char16_t* out) {
     if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<int>::max())) return 0;
-    std::size_t i = 0;
-    for (; i < length && bytes[i] < 0x80; ++i) out[i] = static_cast<char16_t>(bytes[i]);
-    if (i == length) return length;
+    // Whole-text passes (which vectorise) rather than a test per byte.
+    std::uint8_t seen = 0;
+    for (std::size_t i = 0; i < length; ++i) seen |= bytes[i];
+    if (seen < 0x80) {
+        for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char16_t>(bytes[i]);
+        return length;
+    }
     auto src = reinterpret_cast<const char*>(bytes);
     const int n = MultiByteToWideChar(CP_UTF8, 0, src, static_cast<int>(length), out,
                                       static_cast<int>(length));
