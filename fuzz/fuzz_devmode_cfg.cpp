@@ -25,8 +25,8 @@
 
 namespace {
 
-// Every kind of block setting: options, a range, a float range, a note and the
-// copies range.
+// Every kind of block setting: options, a range, a float range, a note, the
+// copies range, and the texts' carrier that makes the note travel as an id.
 constexpr char kPpd[] = R"(*PPD-Adobe: "4.3"
 *LanguageVersion: English
 *OpenUI *PageSize/Size: PickOne
@@ -43,6 +43,7 @@ constexpr char kPpd[] = R"(*PPD-Adobe: "4.3"
 *QZXJobNote *QZFor/Job Notes: 12: Notes
 *QZXRange *QZ_NUMCOPIES/Copies: (1;9999;1;1;0): "/#copies exch def"
 *%QZXUI_DefaultQZ_NUMCOPIES: 1
+*%QZXUI_StringSoup *QZNoteTexts/Note Texts: 64: Texts
 )";
 
 struct Model {
@@ -104,9 +105,12 @@ void CheckTaken(model::CfgSettings& cfg, model::KVCache& current) {
     for (auto it = current.MapBegin(); it != current.MapEnd(); ++it) {
         const auto* s = dynamic_cast<const settings::CKeyBaseSetting*>(current.GetAt(it));
         if (s == nullptr) continue;
-        // A taken block names only options its keys list, or keeps the defaults.
-        if (!s->IsEqual(defaults.Find(it->first)) &&
-            !s->KnowsIds(cfg.GetSoup(), cfg.GetOptionForest())) {
+        // A taken block names only what the configuration knows, or keeps a
+        // default that itself does not.
+        const model::CKeySetting* own = defaults.Find(it->first);
+        if (!settings::SettingKnowsIds(*s, cfg.GetSoup(), cfg.GetOptionForest()) &&
+            (!s->IsEqual(own) ||
+             settings::SettingKnowsIds(*own, cfg.GetSoup(), cfg.GetOptionForest()))) {
             __builtin_trap();
         }
         TwoCall<char>([&](char* o, unsigned n) { return s->GetFeatureA(&state, o, n); });

@@ -75,11 +75,13 @@ bool CfgDevmodeConfig::AcceptsPayload(const std::uint8_t* payload, std::uint32_t
     for (auto it = read.MapBegin(); it != read.MapEnd(); ++it) {
         const model::CKeySetting* setting = read.GetAt(it);
         if (setting == nullptr) return false;
-        // The configuration's own value is accepted as it stands, also where
-        // the PPD's default names an option its key does not list.
+        if (SettingKnowsIds(*setting, soup, forest)) continue;
+        // The configuration's own value stands, also where the PPD's default
+        // names an option its key does not list.
         const model::CKeySetting* own = defaults->Find(it->first);
-        if (own != nullptr && setting->IsEqual(own)) continue;
-        if (!SettingKnowsIds(*setting, soup, forest)) return false;
+        if (own == nullptr || !setting->IsEqual(own) || SettingKnowsIds(*own, soup, forest)) {
+            return false;
+        }
     }
     return true;
 }

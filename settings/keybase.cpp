@@ -8,6 +8,7 @@
 #include "settings/note.h"
 #include "settings/optsetting.h"
 #include "settings/range.h"
+#include "settings/soupsetting.h"
 
 namespace settings {
 
@@ -116,7 +117,7 @@ constexpr std::array<KindRow, 7> kByKind{{
     {model::kRecordRange, CKeyRangeSetting::Create},
     {model::kRecordFloatRange, CKeyRangeSetting::Create},
     {model::kRecordNote, CKeyNoteSetting::Create},
-    {model::kRecordSoup, nullptr},
+    {model::kRecordSoup, CKeySoupSetting::Create},
     {model::kRecordMixedMedia, nullptr},
     {model::kRecordConstraintsEntry, nullptr},
 }};

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "model/cfgsettings.h"
+#include "model/kvcache.h"
 #include "model/records.h"
 #include "platform/com.h"
 #include "platform/root.h"
 #include "samples/tests/cfg_compare.h"
 #include "settings/cfgfactory.h"
 #include "settings/devmode.h"
+#include "settings/note.h"
 
 namespace settings {
 namespace {
@@ -124,8 +126,9 @@ class SampleDevmode : public ::testing::Test {
         fs::remove_all(dir_);
     }
 
-    // The sample model in folder; lines holding drop are left out of the PPD.
-    static void Install(const fs::path& folder, const char* drop) {
+    // The sample model in folder; lines holding drop are left out of the PPD
+    // and the line extra is added at its end.
+    static void Install(const fs::path& folder, const char* drop, const char* extra = nullptr) {
         fs::create_directories(folder);
         for (const char* name : {"QZXFONTS.INC", "QZXZARNA.LAN"}) {
             fs::copy_file(fs::path(QZX_SAMPLE_DIR) / name, folder / name);
@@ -135,6 +138,7 @@ class SampleDevmode : public ::testing::Test {
         for (std::string line; std::getline(in, line);) {
             if (drop == nullptr || line.find(drop) == std::string::npos) out << line << '\n';
         }
+        if (extra != nullptr) out << extra << '\n';
     }
 
     // MERGE of in into a buffer of the block's size: the answered block.
@@ -255,6 +259,99 @@ TEST_F(SampleDevmode, ForeignPayloadsFallBackToTheDefaults) {
 
     // Judging foreign blocks, refused or taken, adds nothing to the soup.
     EXPECT_EQ(soup->Count(), texts);
+}
+
+TEST_F(SampleDevmode, ADefaultOptionTheKeyDoesNotListStillTravels) {
+    const fs::path variant = dir_ / "unlisted";
+    Install(variant, "DefaultQZJobMonitor", "*%QZXUI_DefaultQZJobMonitor: Maybe");
+    Config unlisted(variant / "QZXZARNA.PPD");
+    CfgDevmodeConfig blockConfig(&unlisted.cfg);
+    Bytes block(kBlockSize);
+    ASSERT_TRUE(WriteDefaultDevmode(block.data(), kBlockSize, &blockConfig));
+    const std::int32_t maybe = unlisted.cfg.GetSoup()->Find(u"Maybe").Value();
+    ASSERT_EQ(model::ReadI32(block.data() + kDevmodeHeaderSize, kJobMonitor.offset), maybe);
+
+    // The user changed another setting: the block is taken with the PPD's own
+    // default; the same unlisted option on another key is not.
+    PutF64(block, kScale, 150.0);
+    Seal(block);
+    Bytes out(kBlockSize);
+    DWORD size = kBlockSize;
+    ASSERT_EQ(DevModeCall(&blockConfig, OEMDM_MERGE, &block, &out, &size), S_OK);
+    EXPECT_EQ(out, block);
+    PutI32(block, kShowMonitor, maybe);
+    Seal(block);
+    ASSERT_EQ(DevModeCall(&blockConfig, OEMDM_MERGE, &block, &out, &size), S_OK);
+    EXPECT_NE(out, block);
+}
+
+// With a soup setting among the block's settings the notes travel as ids of
+// the texts the block carries in that setting's area.
+TEST_F(SampleDevmode, NoteTextsTravelAsIdsOfTheBlocksOwnTexts) {
+    const fs::path variant = dir_ / "texts";
+    Install(variant, nullptr, "*%QZXUI_StringSoup *QZNoteTexts/Note Texts: 256: Texts");
+    Config texts(variant / "QZXZARNA.PPD");
+    CfgDevmodeConfig blockConfig(&texts.cfg);
+    model::CfgSettings& cfg = texts.cfg;
+    model::CBaseSoup* soup = cfg.GetSoup();
+    ASSERT_NE(cfg.GetKVCache(), nullptr);
+    const std::int32_t count = soup->Count();
+    const SoupSlotID forKey = soup->Find(u"*QZFor");
+
+    // Section 9 now holds the notes' ids (4 bytes each) and the 512-byte area.
+    const std::uint32_t total = GetPrivateDevmodeSize(&blockConfig);
+    ASSERT_EQ(total, kBlockSize - kFor.size - kUserName.size + 8 + 512);
+    Bytes defaults(total);
+    ASSERT_TRUE(WriteDefaultDevmode(defaults.data(), total, &blockConfig));
+
+    // The user's note written as the driver state writes the job's settings.
+    model::KVCache job(*cfg.GetKVCache());
+    auto* note = dynamic_cast<CKeyNoteSetting*>(job.Find(forKey));
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(note->SetText(soup, nullptr, nullptr, u"Deliver to room 4"));
+    Bytes mine = defaults;
+    ASSERT_EQ(cfg.WriteSettingsBinary(&job, 5, mine.data() + kDevmodeHeaderSize,
+                                      total - kDevmodeHeaderSize),
+              total - kDevmodeHeaderSize);
+    Seal(mine);
+    Bytes out(total);
+    DWORD size = total;
+    const auto merge = [&](const Bytes& in) {
+        size = total;
+        std::fill(out.begin(), out.end(), 0xEE);
+        EXPECT_EQ(DevModeCall(&blockConfig, OEMDM_MERGE, &in, &out, &size), S_OK);
+        return out;
+    };
+    ASSERT_EQ(merge(mine), mine);
+    model::KVCache read(*cfg.GetKVCache());
+    ASSERT_EQ(cfg.ReadSettingsBinary(&read, 5, out.data() + kDevmodeHeaderSize,
+                                     total - kDevmodeHeaderSize),
+              total - kDevmodeHeaderSize);
+    EXPECT_EQ(std::u16string(dynamic_cast<CKeyNoteSetting*>(read.Find(forKey))->GetString()),
+              u"Deliver to room 4");
+
+    // In record order: the two ranges, the note's id, the option of
+    // *QZJobMonitor, then the area, opening with the blob's header size.
+    const std::size_t noteAt = kDevmodeHeaderSize + kFor.offset;
+    const std::size_t areaAt = noteAt + 8;
+    ASSERT_EQ(model::ReadI32(mine.data(), areaAt), 48);
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {"note id past the block's texts", noteAt, 400},
+        {"note id below none", noteAt, -2},
+        {"area that is no blob", areaAt, 0x7FFFFFFF},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = mine;
+        model::WriteI32(bad.data(), c.at, c.value);
+        Seal(bad);
+        EXPECT_EQ(merge(bad), defaults) << c.what;
+    }
+    EXPECT_EQ(soup->Count(), count);
 }
 
 TEST_F(SampleDevmode, ABlockCutByItsDevmodeIsNotRead) {
