@@ -32,6 +32,7 @@ inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
 inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 
 // {00000000-0000-0000-C000-000000000046}
 inline constexpr IID IID_IUnknown = {
@@ -48,11 +49,48 @@ class IUnknown {
     virtual ~IUnknown() = default;
 };
 
-// The core driver of the UI plug-in.
-class IPrintCoreUI2 : public IUnknown {};
+// SetOptions: conflicting choices are kept as given, not resolved.
+inline constexpr DWORD SETOPTIONS_FLAG_KEEP_CONFLICT = 2;
+
+// The core driver of the UI plug-in. Feature/option lists are narrow
+// multi-strings of pairs, "Feature\0Option\0...\0", the features being PPD
+// keywords without their leading '*'. A buffer too small for GetOptions gives
+// E_OUTOFMEMORY with the bytes needed.
+//
+// A core driver that does not offer a method answers E_NOTIMPL, so stand-ins
+// implement only what they are asked.
+class IPrintCoreUI2 : public IUnknown {
+  public:
+    // The current options of the requested features (all for none).
+    virtual HRESULT GetOptions(LPVOID /*poemuiobj*/, DWORD /*dwFlags*/,
+                               LPCSTR /*pmszFeaturesRequested*/, DWORD /*cbIn*/,
+                               LPSTR /*pmszFeatureOptionBuf*/, DWORD /*cbSize*/,
+                               DWORD* /*pcbNeeded*/) {
+        return E_NOTIMPL;
+    }
+    virtual HRESULT SetOptions(LPVOID /*poemuiobj*/, DWORD /*dwFlags*/,
+                               LPCSTR /*pmszFeatureOptionBuf*/, DWORD /*cbIn*/,
+                               DWORD* /*pdwResult*/) {
+        return E_NOTIMPL;
+    }
+};
 
 // The core driver of the rendering plug-in.
-class IPrintOemDriverPS : public IUnknown {};
+class IPrintOemDriverPS : public IUnknown {
+  public:
+    // The current option of one feature (a PPD keyword without its '*') as a
+    // narrow text with its terminator.
+    virtual HRESULT DrvGetDriverSetting(LPVOID /*pdriverobj*/, LPCSTR /*Feature*/,
+                                        LPVOID /*pOutput*/, DWORD /*cbSize*/, DWORD* /*pcbNeeded*/,
+                                        DWORD* /*pdwOptionsReturned*/) {
+        return E_NOTIMPL;
+    }
+    // Appends bytes to the job's spool stream.
+    virtual HRESULT DrvWriteSpoolBuf(LPVOID /*pdevobj*/, LPVOID /*pBuffer*/, DWORD /*cbSize*/,
+                                     DWORD* /*pdwResult*/) {
+        return E_NOTIMPL;
+    }
+};
 
 namespace platform {
 

@@ -1,0 +1,117 @@
+#include "peers/coredriver/coredriver_double.h"
+
+#include <cstring>
+
+namespace peers {
+
+void FeatureOptions::Set(const std::string& feature, const std::string& option) {
+    for (auto& pair : pairs_) {
+        if (pair.first == feature) {
+            pair.second = option;
+            return;
+        }
+    }
+    pairs_.emplace_back(feature, option);
+}
+
+const std::string* FeatureOptions::Find(const std::string& feature) const {
+    for (const auto& pair : pairs_) {
+        if (pair.first == feature) return &pair.second;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The text at list[*pos] up to its NUL inside size; false when there is none.
+bool TakeText(const char* list, std::size_t size, std::size_t* pos, std::string* out) {
+    const void* end = std::memchr(list + *pos, 0, size - *pos);
+    if (end == nullptr) return false;
+    const std::size_t length =
+        static_cast<std::size_t>(static_cast<const char*>(end) - list) - *pos;
+    out->assign(list + *pos, length);
+    *pos += length + 1;
+    return true;
+}
+
+}  // namespace
+
+bool ParseFeatureOptionList(const char* list, std::size_t size,
+                            std::vector<std::pair<std::string, std::string>>* pairs) {
+    pairs->clear();
+    if (list == nullptr) return false;
+    std::size_t pos = 0;
+    while (pos < size && list[pos] != 0) {
+        std::string feature;
+        std::string option;
+        if (!TakeText(list, size, &pos, &feature) || pos >= size) return false;
+        if (!TakeText(list, size, &pos, &option) || option.empty()) return false;
+        pairs->emplace_back(std::move(feature), std::move(option));
+    }
+    return pos < size;  // the list's own closing NUL
+}
+
+HRESULT CoreUIDouble::GetOptions(LPVOID poemuiobj, DWORD, LPCSTR pmszFeaturesRequested, DWORD cbIn,
+                                 LPSTR pmszFeatureOptionBuf, DWORD cbSize, DWORD* pcbNeeded) {
+    ++getCalls;
+    if (poemuiobj == nullptr || pcbNeeded == nullptr) return E_INVALIDARG;
+    std::string list;
+    auto append = [&list](const std::string& feature, const std::string& option) {
+        list.append(feature).push_back('\0');
+        list.append(option).push_back('\0');
+    };
+    if (pmszFeaturesRequested == nullptr) {
+        for (const auto& [feature, option] : options.Pairs()) append(feature, option);
+    } else {
+        std::size_t pos = 0;
+        while (pos < cbIn && pmszFeaturesRequested[pos] != 0) {
+            std::string feature;
+            if (!TakeText(pmszFeaturesRequested, cbIn, &pos, &feature)) return E_INVALIDARG;
+            if (const std::string* option = options.Find(feature)) append(feature, *option);
+        }
+    }
+    list.push_back('\0');
+    *pcbNeeded = static_cast<DWORD>(list.size());
+    if (pmszFeatureOptionBuf == nullptr || cbSize < list.size()) {
+        return sizeQueryAnswersOk ? S_OK : E_OUTOFMEMORY;
+    }
+    std::memcpy(pmszFeatureOptionBuf, list.data(), list.size());
+    return S_OK;
+}
+
+HRESULT CoreUIDouble::SetOptions(LPVOID poemuiobj, DWORD dwFlags, LPCSTR pmszFeatureOptionBuf,
+                                 DWORD cbIn, DWORD* pdwResult) {
+    ++setCalls;
+    if (poemuiobj == nullptr || pmszFeatureOptionBuf == nullptr) return E_INVALIDARG;
+    lastSetList.assign(pmszFeatureOptionBuf, cbIn);
+    lastSetFlags = dwFlags;
+    if (!ParseFeatureOptionList(pmszFeatureOptionBuf, cbIn, &lastSetPairs)) return E_INVALIDARG;
+    if (setOptionsAnswer != S_OK) return setOptionsAnswer;
+    for (const auto& [feature, option] : lastSetPairs) options.Set(feature, option);
+    if (pdwResult != nullptr) *pdwResult = 0;  // no conflict
+    return S_OK;
+}
+
+HRESULT DriverPSDouble::DrvGetDriverSetting(LPVOID pdriverobj, LPCSTR Feature, LPVOID pOutput,
+                                            DWORD cbSize, DWORD* pcbNeeded,
+                                            DWORD* pdwOptionsReturned) {
+    if (pdriverobj == nullptr || Feature == nullptr || pcbNeeded == nullptr) return E_INVALIDARG;
+    asked.emplace_back(Feature);
+    const std::string* option = options.Find(Feature);
+    if (option == nullptr) return E_FAIL;
+    *pcbNeeded = static_cast<DWORD>(option->size() + 1);
+    if (pOutput == nullptr || cbSize < *pcbNeeded) return E_OUTOFMEMORY;
+    std::memcpy(pOutput, option->c_str(), option->size() + 1);
+    if (pdwOptionsReturned != nullptr) *pdwOptionsReturned = 1;
+    return S_OK;
+}
+
+HRESULT DriverPSDouble::DrvWriteSpoolBuf(LPVOID pdevobj, LPVOID pBuffer, DWORD cbSize,
+                                         DWORD* pdwResult) {
+    if (pdevobj == nullptr || (pBuffer == nullptr && cbSize != 0)) return E_INVALIDARG;
+    if (cbSize != 0) spooled.append(static_cast<const char*>(pBuffer), cbSize);
+    if (pdwResult != nullptr) *pdwResult = cbSize;
+    return S_OK;
+}
+
+}  // namespace peers

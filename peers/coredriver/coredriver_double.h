@@ -1,0 +1,84 @@
+// Stand-ins of the PostScript core driver for tests: they keep the current
+// option of each feature, answer the plug-ins' calls the way the core driver
+// does and record what they were given.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/com.h"
+
+namespace peers {
+
+// Features (PPD keywords without '*') and their current options, in the order
+// the features were first set.
+class FeatureOptions {
+  public:
+    void Set(const std::string& feature, const std::string& option);
+    // The feature's option, or null.
+    const std::string* Find(const std::string& feature) const;
+    const std::vector<std::pair<std::string, std::string>>& Pairs() const { return pairs_; }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> pairs_;
+};
+
+// The pairs of a "Feature\0Option\0...\0" list of size bytes; false when the
+// list does not end with its own NUL inside size or a pair lacks its option.
+bool ParseFeatureOptionList(const char* list, std::size_t size,
+                            std::vector<std::pair<std::string, std::string>>* pairs);
+
+// Counts references without deleting itself: the test that made it owns it.
+template <class Interface>
+class CountedDouble : public Interface {
+  public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (!(iid == IID_IUnknown)) return E_NOINTERFACE;
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    ULONG refs = 1;
+};
+
+class CoreUIDouble : public CountedDouble<IPrintCoreUI2> {
+  public:
+    HRESULT GetOptions(LPVOID poemuiobj, DWORD dwFlags, LPCSTR pmszFeaturesRequested, DWORD cbIn,
+                       LPSTR pmszFeatureOptionBuf, DWORD cbSize, DWORD* pcbNeeded) override;
+    HRESULT SetOptions(LPVOID poemuiobj, DWORD dwFlags, LPCSTR pmszFeatureOptionBuf, DWORD cbIn,
+                       DWORD* pdwResult) override;
+
+    FeatureOptions options;
+    // A core driver that answers the size query with S_OK (nothing written).
+    bool sizeQueryAnswersOk = false;
+    // What SetOptions answers for a well-formed list.
+    HRESULT setOptionsAnswer = S_OK;
+
+    int getCalls = 0;
+    int setCalls = 0;
+    // The last list SetOptions was given, as its cbIn bytes, its flags and pairs.
+    std::string lastSetList;
+    DWORD lastSetFlags = 0;
+    std::vector<std::pair<std::string, std::string>> lastSetPairs;
+};
+
+class DriverPSDouble : public CountedDouble<IPrintOemDriverPS> {
+  public:
+    HRESULT DrvGetDriverSetting(LPVOID pdriverobj, LPCSTR Feature, LPVOID pOutput, DWORD cbSize,
+                                DWORD* pcbNeeded, DWORD* pdwOptionsReturned) override;
+    HRESULT DrvWriteSpoolBuf(LPVOID pdevobj, LPVOID pBuffer, DWORD cbSize,
+                             DWORD* pdwResult) override;
+
+    FeatureOptions options;
+    // The features asked for, in order.
+    std::vector<std::string> asked;
+    // Everything written to the spool stream.
+    std::string spooled;
+};
+
+}  // namespace peers
