@@ -189,7 +189,9 @@ bool ParseKeyValueLines(CBaseSoup* soup, SoupSlotID key, std::vector<COptData>* 
     for (SoupSlotID slot : *options) {
         const char16_t* text = soup->GetString(slot);
         if (text == nullptr) continue;
-        const std::u16string line(text);
+        // The PPD reader keeps the blanks between the colon and the line.
+        std::u16string line(text);
+        line.erase(0, line.find_first_not_of(u" \t"));
         const std::size_t blank = line.find_first_of(u" \t\r\n\f\v");
         if (blank == std::u16string::npos) continue;
         const SoupSlotID option = soup->Intern(line.substr(0, blank));

@@ -67,7 +67,8 @@ fs::path SampleDir() {
     return (fs::path(__FILE__).parent_path() / "../../samples/zarna").lexically_normal();
 }
 
-// A copy of the sample PPD in a folder of its own, changed by edit.
+// A copy of the sample PPD in a folder of its own with a custom page size, its
+// short nick name (none when empty) and extra statements at the end.
 fs::path WritePpd(const fs::path& dir, const std::string& extra,
                   const std::string& nickName = "QZX Zarna Sample") {
     fs::remove_all(dir);
@@ -82,8 +83,9 @@ fs::path WritePpd(const fs::path& dir, const std::string& extra,
     const std::size_t at = ppd.find(a4);
     EXPECT_NE(at, std::string::npos);
     ppd.insert(at + a4.size(), "*PageSize CustomPageSize/Custom: \"\"\n");
-    const std::string nick = "*ShortNickName: \"QZX Zarna Sample\"";
-    ppd.replace(ppd.find(nick), nick.size(), "*ShortNickName: \"" + nickName + "\"");
+    const std::string nick = "*ShortNickName: \"QZX Zarna Sample\"\n";
+    ppd.replace(ppd.find(nick), nick.size(),
+                nickName.empty() ? "" : "*ShortNickName: \"" + nickName + "\"\n");
     std::ofstream out(dir / "QZXZARNA.PPD", std::ios::binary);
     out << ppd << extra;
     return dir / "QZXZARNA.PPD";
@@ -216,6 +218,25 @@ TEST_F(DrvStateTest, ModelStoreAndViews) {
     EXPECT_EQ(Narrow(tooLong.GetStorePath()), "");
     Config fits(WritePpd(dir_ / "fits", "", std::string(64, 'N')));
     EXPECT_TRUE(CBaseDrvState(&fits.cfg).IsValid());
+    // Without the nick name the soup's first text names the store.
+    Config noName(WritePpd(dir_ / "unnamed", "", ""));
+    const CBaseDrvState unnamed(&noName.cfg);
+    ASSERT_TRUE(unnamed.IsValid());
+    EXPECT_EQ(Narrow(unnamed.GetStorePath()),
+              "Software\\QZX\\Task Ledger\\LocalWaterMarkData\\Printers\\" +
+                  Narrow(unnamed.GetSoup()->GetString(0)) + "\\WaterMark");
+}
+
+TEST_F(DrvStateTest, FlagLinesBecomeListedValues) {
+    Loaded sample(Ppd("flags", "*QZXFlags: *QZFor SecPrint|Member\n"));
+    const CQZXOptionUtility options(&sample.state);
+    ASSERT_TRUE(options.IsValid());
+    EXPECT_TRUE(
+        options.HasListedValue(model::QZ_PROP_FLAGS, model::QZ_PROP_FOR, model::QZ_PROP_SECPRINT));
+    EXPECT_TRUE(
+        options.HasListedValue(model::QZ_PROP_FLAGS, model::QZ_PROP_FOR, model::QZ_PROP_MEMBER));
+    EXPECT_FALSE(
+        options.HasListedValue(model::QZ_PROP_FLAGS, model::QZ_PROP_FOR, model::QZ_PROP_NONE));
 }
 
 TEST_F(DrvStateTest, MergeKeepsToTheCurrentKeys) {
@@ -557,12 +578,18 @@ TEST_F(DrvStateTest, FeatureOptionListForTheCoreDriver) {
     Loaded sample(Ppd("sample"));
     CBaseSoup* soup = sample.state.GetSoup();
     const CKeySettingsUtility view(&sample.state);
-    ASSERT_TRUE(view.SetNote(*sample.state.GetCurrentSettings(),
-                             model::QZ_PROP_CUSTOMPAGESIZE_COMMENT, u"595.00 842.00"));
     KVCache cache;
     const CKeyOptSetting custom(sample.Slot(model::QZ_PROP_PAGESIZE),
                                 sample.Slot(model::QZ_PROP_CUSTOMPAGESIZE));
     cache.Set(&custom);
+    // Without a size the custom size pair is left out: an empty option would
+    // read as the end of the list.
+    std::string sizeless(25, '#');
+    ASSERT_EQ(sample.state.BuildFeatureOptionList(soup, &cache, sizeless.data(), 25), 25u);
+    EXPECT_EQ(sizeless, std::string("PageSize\0CustomPageSize\0\0", 25));
+    ASSERT_TRUE(view.SetNote(*sample.state.GetCurrentSettings(),
+                             model::QZ_PROP_CUSTOMPAGESIZE_COMMENT, u"595.00 842.00"));
+
     const std::string expected(
         "PageSize\0CustomPageSize\0%CustomPageSize\0"
         "595.00 842.00\0\0",

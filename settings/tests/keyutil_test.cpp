@@ -65,8 +65,8 @@ TEST(KeyUtilities, FlagsLinesAndListedValues) {
     CStrSoup soup;
     OptionForest forest;
     const SoupSlotID flags = soup.GetPredefinedSlot(model::QZ_PROP_FLAGS, true);
-    const std::vector<SoupSlotID> lines{soup.Intern(u"*QZFor SecPrint|Member"),
-                                        soup.Intern(u"NoBlank")};
+    const std::vector<SoupSlotID> lines{soup.Intern(u" *QZFor SecPrint|Member"),
+                                        soup.Intern(u"NoBlank"), soup.Intern(u" NoBlank")};
     std::vector<COptData> parsed;
     EXPECT_FALSE(ParseKeyValueLines(&soup, -1, &parsed, &lines));
     ASSERT_TRUE(ParseKeyValueLines(&soup, flags, &parsed, &lines));
