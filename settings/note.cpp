@@ -224,8 +224,13 @@ unsigned CKeyNoteSetting::SetBinary(CBaseSoup* soup, const void* in, unsigned si
     }
     if (soup != nullptr && soup->Count() > 0 && valueId_.IsValid()) {
         const char16_t* text = soup->GetString(valueId_);
-        if (text != nullptr) text_ = text;
         unknownId_ = text == nullptr;
+        if (text != nullptr) {
+            text_ = text;
+            // Spent: the texts of every setting are resolved after each section
+            // is read, and another section's soup must not replace this one.
+            valueId_ = -1;
+        }
     }
     return result;
 }

@@ -23,8 +23,8 @@ class CKeyNoteSetting : public CKeyBaseSetting {
     // Without a soup: maximum length UTF-16LE code units, zero-filled. With a
     // scratch soup: the text's 32-bit id there (interned on a size query too).
     unsigned GetBinary(CBaseSoup* soup, void* out, unsigned size) const override;
-    // With a soup and no input, resolves an id read before through the soup.
-    // An id below -1 is refused (0, nothing read).
+    // With a soup and no input, resolves an id read before through the soup;
+    // a resolved id is spent. An id below -1 is refused (0, nothing read).
     unsigned SetBinary(CBaseSoup* soup, const void* in, unsigned size) override;
     unsigned GetText(CBaseSoup* soup, char16_t* out, unsigned count) const override;
     // The value cut to the maximum length.

@@ -78,6 +78,13 @@ TEST_F(KnownIds, NoteIdsOfTheSectionSoup) {
     EXPECT_EQ(note.SetBinary(&scratch, known.data(), 4), 4u);
     EXPECT_TRUE(note.KnowsIds(&soup, &forest));
     EXPECT_EQ(std::u16string(note.GetString()), u"second");
+    // Resolving the texts after another section was read with its own soup
+    // leaves the text as it is.
+    CStrSoup later;
+    later.Intern(u"a");
+    later.Intern(u"b");
+    EXPECT_EQ(note.SetBinary(&later, nullptr, 0), 0u);
+    EXPECT_EQ(std::u16string(note.GetString()), u"second");
 
     // An id past the section soup's end keeps the text and is not known,
     // also after the later resolving pass.
