@@ -333,17 +333,16 @@ bool ParseConstraint(std::u16string_view value, const FieldInterner& intern,
     ids->fill(-1);
     std::size_t pos = 0;
     std::size_t count = 0;
+    // Blanks and line ends are all below '!': a token's characters are out
+    // at one compare.
+    const auto separates = [](char16_t c) {
+        return c <= u' ' && (IsBlank(c) || c == u'\r' || c == u'\n');
+    };
     while (count < ids->size()) {
-        while (pos < value.size() &&
-               (IsBlank(value[pos]) || value[pos] == u'\r' || value[pos] == u'\n')) {
-            ++pos;
-        }
+        while (pos < value.size() && separates(value[pos])) ++pos;
         if (pos >= value.size()) break;
         const std::size_t start = pos;
-        while (pos < value.size() && !IsBlank(value[pos]) && value[pos] != u'\r' &&
-               value[pos] != u'\n') {
-            ++pos;
-        }
+        while (pos < value.size() && !separates(value[pos])) ++pos;
         const std::int16_t id = intern(value.substr(start, pos - start).substr(0, kMaxToken));
         if (id < 0) return false;
         (*ids)[count++] = id;

@@ -12,7 +12,19 @@ namespace PPDParser {
 namespace {
 
 bool IsLineEnd(std::uint8_t byte) {
-    return byte == '\r' || byte == '\n';
+    return byte <= '\r' && (byte == '\r' || byte == '\n');
+}
+
+// What MultiByteToWideChar makes of count bytes into room characters, with
+// ASCII widened here: every page the system knows reads those bytes as
+// ASCII, and nearly every PPD line is ASCII.
+int WidenLine(UINT codePage, const char* bytes, int count, char16_t* out, int room) {
+    unsigned char seen = 0;
+    for (int i = 0; i < count; ++i) seen |= static_cast<unsigned char>(bytes[i]);
+    if (seen >= 0x80 || count <= 0 || count > room || !platform::IsSupportedCodePage(codePage))
+        return MultiByteToWideChar(codePage, 0, bytes, count, out, room);
+    for (int i = 0; i < count; ++i) out[i] = static_cast<char16_t>(bytes[i]);
+    return count;
 }
 
 }  // namespace
@@ -115,8 +127,7 @@ int CBaseIO::ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLe
     if (lineLength) *lineLength = length;
     if (!SkipEOL()) return 0;
     std::memcpy(bytes + length, lastEol_, static_cast<std::size_t>(lastEolLength_));
-    int converted =
-        MultiByteToWideChar(codePage, 0, bytes, length + lastEolLength_, out, maxBytes + 1);
+    int converted = WidenLine(codePage, bytes, length + lastEolLength_, out, maxBytes + 1);
     out[std::max(converted, 0)] = u'\0';
     status_ = kOk;
     return 1;

@@ -64,30 +64,32 @@ constexpr Language kLanguageTable[] = {
     {u"Korean", u"ko_KR", 0x0412},      {u"Czech", u"cs_CZ", 0x0405},
 };
 
-// Character classes of the tokenizer.
+// Character classes of the tokenizer. Every class is made of characters up
+// to ':', so the letters that make up most of a line are out at one compare.
+constexpr char16_t kLastDelimiter = u':';
 bool IsLineEnd(char16_t c) {
-    return c == 0 || c == u'\n' || c == u'\r';
+    return c <= u'\r' && (c == 0 || c == u'\n' || c == u'\r');
 }
 bool IsBlank(char16_t c) {
     return c == u'\t' || c == u' ';
 }
 bool EndsKeyword(char16_t c) {
-    return IsLineEnd(c) || IsBlank(c) || c == u':';
+    return c <= kLastDelimiter && (IsLineEnd(c) || IsBlank(c) || c == u':');
 }
 bool EndsOption(char16_t c) {
-    return EndsKeyword(c) || c == u'/';
+    return c <= kLastDelimiter && (EndsKeyword(c) || c == u'/');
 }
 bool EndsQuote(char16_t c) {
-    return IsLineEnd(c) || c == u'"';
+    return c <= kLastDelimiter && (IsLineEnd(c) || c == u'"');
 }
 bool EndsString(char16_t c) {
-    return IsLineEnd(c) || c == u'/';
+    return c <= kLastDelimiter && (IsLineEnd(c) || c == u'/');
 }
 bool EndsRange(char16_t c) {
-    return IsLineEnd(c) || c == u':';
+    return c <= kLastDelimiter && (IsLineEnd(c) || c == u':');
 }
 bool EndsTranslation(char16_t c) {
-    return IsLineEnd(c) || c == u':';
+    return c <= kLastDelimiter && (IsLineEnd(c) || c == u':');
 }
 
 template <class Ends>
@@ -446,8 +448,17 @@ void CPPDSettings::SetLanguage(const char16_t* value) {
 
 namespace {
 
-// Entries of the lists by name, for the lookups while filing.
-using EntryIndex = std::array<std::unordered_map<std::u16string, CPPDEntry*>, kPPDListCount>;
+// The entries of each list by name, and the inputs and answer of the last
+// lookup: runs of one keyword (thousands of *UIConstraints lines) find their
+// entry again without building the name. Only the last lookup may have made
+// an entry since, so its answer still holds.
+struct EntryIndex {
+    std::array<std::unordered_map<std::u16string, CPPDEntry*>, kPPDListCount> byName;
+    std::u16string lastSource;
+    std::int32_t lastListIndex = -1;
+    int lastCurrent = -1;
+    CPPDEntry* last = nullptr;
+};
 
 std::int32_t EntryKindOf(std::int32_t id) {
     switch (id) {
@@ -473,7 +484,7 @@ std::int32_t EntryKindOf(std::int32_t id) {
 // The entry a statement outside UI blocks belongs to, made when missing.
 CPPDEntry* FileEntry(const PPDStatement& s, int current,
                      std::array<std::vector<std::unique_ptr<CPPDEntry>>, kPPDListCount>& lists,
-                     EntryIndex& byName) {
+                     EntryIndex& index) {
     const std::int32_t id = s.Id();
     const std::int32_t kind = EntryKindOf(id);
     const bool namedByOption = id == kKwOpenUI || (kind >= kEntryRange && kind <= kEntryMixedMedia);
@@ -485,14 +496,24 @@ CPPDEntry* FileEntry(const PPDStatement& s, int current,
         listIndex = row != nullptr ? row->listIndex : 0;
         if (current == 1) current = 5;
     }
-    const std::u16string name = ReducedName(namedByOption ? s.option : s.keyword);
+    const std::u16string& source = namedByOption ? s.option : s.keyword;
+    // The same text, list and group give the same name and list.
+    if (index.last != nullptr && index.lastListIndex == listIndex && index.lastCurrent == current &&
+        index.lastSource == source) {
+        return index.last;
+    }
+    const std::u16string name = ReducedName(source);
     int target = listIndex != 0 ? listIndex : current;
-    if (target == 7 && byName[6].count(name) != 0) target = 6;
-    CPPDEntry*& entry = byName[target][name];
+    if (target == 7 && index.byName[6].count(name) != 0) target = 6;
+    CPPDEntry*& entry = index.byName[target][name];
     if (entry == nullptr) {
         lists[target].push_back(std::make_unique<CPPDEntry>(name, kind));
         entry = lists[target].back().get();
     }
+    index.last = entry;
+    index.lastSource = source;
+    index.lastListIndex = listIndex;
+    index.lastCurrent = current;
     return entry;
 }
 
@@ -502,7 +523,7 @@ int CPPDSettings::BuildLists() {
     for (auto& list : lists_) list.clear();
     uiConstraints_ = nullptr;
     nonUIConstraints_ = nullptr;
-    EntryIndex byName;
+    EntryIndex index;
     int current = 1;
     CPPDEntry* block = nullptr;
     for (const std::unique_ptr<PPDStatement>& owned : statements_) {
@@ -527,7 +548,7 @@ int CPPDSettings::BuildLists() {
             continue;
         }
         // Inside a UI block every statement belongs to the block.
-        CPPDEntry* entry = block != nullptr ? block : FileEntry(s, current, lists_, byName);
+        CPPDEntry* entry = block != nullptr ? block : FileEntry(s, current, lists_, index);
         if (id == kKwOpenUI && block == nullptr) block = entry;
         entry->AddStatement(&s);
         if (id == kKwUIConstraints && uiConstraints_ == nullptr) uiConstraints_ = entry;
