@@ -71,15 +71,18 @@ SoupSlotID OptionOf(PackedPair pair) {
 // The table of the pairs that visit(emit) emits as emit(source, target,
 // hasTarget), as SetData and AddElement in that order make a ConstraintTable:
 // sources ascending, the targets of each in the order emitted. visit runs
-// twice and must emit the same both times.
+// twice and must emit the same both times, about expected pairs.
 template <class Visit>
-void GroupPairs(FlatConstraints& to, Visit visit) {
+void GroupPairs(FlatConstraints& to, std::size_t expected, Visit visit) {
     to.Clear();
     // Each emission's source, then its place among the sources (the high bit
     // marks an emission with a target).
     constexpr std::uint32_t kHasTarget = 0x80000000u;
     std::vector<PackedPair> emitted;
     std::vector<std::uint32_t> places;
+    // Sized up front: growing buffers of this size costs fresh pages each time.
+    emitted.reserve(expected);
+    places.reserve(expected);
     visit([&](PackedPair source, PackedPair, bool hasTarget) {
         emitted.push_back(source);
         places.push_back(hasTarget ? kHasTarget : 0);
@@ -107,7 +110,7 @@ void GroupPairs(FlatConstraints& to, Visit visit) {
 }
 
 void GroupEdges(const std::vector<ConstraintEdge>& edges, FlatConstraints& to) {
-    GroupPairs(to, [&edges](auto emit) {
+    GroupPairs(to, edges.size(), [&edges](auto emit) {
         for (const ConstraintEdge& edge : edges) emit(edge.source, edge.target, true);
     });
 }
@@ -136,7 +139,7 @@ void ToTable(const FlatConstraints& flat, ConstraintTable& table) {
 }
 
 void Invert(const FlatConstraints& from, FlatConstraints& to) {
-    GroupPairs(to, [&from](auto emit) {
+    GroupPairs(to, from.targets.size(), [&from](auto emit) {
         for (std::size_t i = 0; i < from.sources.size(); ++i) {
             for (std::size_t t = from.Begin(i); t < from.ends[i]; ++t)
                 emit(from.targets[t], from.sources[i], true);
@@ -343,8 +346,8 @@ bool ConstraintBuilder::ReadEdges(const std::uint8_t* block, std::size_t size,
         const std::uint8_t* record = block + offset;
         const std::size_t count = ReadU32(record, kStatementCount);
         if (count > (size - offset - kStatementRows) / kStatementRowSize) return false;
-        // Most statements name one pair on each side.
-        edges.reserve(edges.size() + count);
+        // Most statements name one pair on each side; room for some more.
+        edges.reserve(edges.size() + count + count / 2);
         for (std::size_t row = 0; row < count; ++row) {
             const std::size_t at = kStatementRows + row * kStatementRowSize;
             SoupSlotID key1 = ReadI16(record, at);

@@ -26,10 +26,10 @@ void WriteLE32(std::uint8_t* p, std::int64_t value) {
 }
 
 bool IsAscii(std::u16string_view text) {
-    for (char16_t c : text) {
-        if (c >= 0x80) return false;
-    }
-    return true;
+    // A whole-text pass (which vectorises) rather than a test per unit.
+    char16_t seen = 0;
+    for (char16_t c : text) seen |= c;
+    return seen < 0x80;
 }
 
 // Nearly every text of a PPD is ASCII: those skip the code-page conversion,
@@ -198,8 +198,10 @@ std::size_t CBaseSoup::Serialize(std::uint8_t* buffer, std::size_t size) const {
             ++next;
         } else {
             const char16_t* text = strings_[i];
-            for (std::size_t k = 0; k < lengths_[i]; ++k)
-                buffer[pos++] = static_cast<std::uint8_t>(text[k]);
+            const std::size_t length = lengths_[i];
+            for (std::size_t k = 0; k < length; ++k)
+                buffer[pos + k] = static_cast<std::uint8_t>(text[k]);
+            pos += length;
         }
         buffer[pos++] = 0;
     }

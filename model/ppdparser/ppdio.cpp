@@ -103,7 +103,12 @@ int CBaseIO::ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLe
     std::int32_t n = std::min(Unread(), maxBytes);
     if (n <= 0) return 0;
     const std::uint8_t* start = buffer_ + position_;
-    const std::uint8_t* end = std::find_if(start, start + n, IsLineEnd);
+    // The first CR or LF, each found by a whole-buffer search.
+    const void* cr = std::memchr(start, '\r', static_cast<std::size_t>(n));
+    const void* lf = std::memchr(start, '\n', static_cast<std::size_t>(n));
+    const std::uint8_t* end = start + n;
+    if (cr != nullptr) end = static_cast<const std::uint8_t*>(cr);
+    if (lf != nullptr) end = std::min(end, static_cast<const std::uint8_t*>(lf));
     std::int32_t length = static_cast<std::int32_t>(end - start);
     // Too long: maxBytes bytes without a line end, or a line the buffer
     // cannot hold whole before the data ends.
