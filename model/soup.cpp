@@ -110,7 +110,11 @@ SoupSlotID CBaseSoup::Intern(const char16_t* text) {
 }
 
 SoupSlotID CBaseSoup::InternText(std::u16string_view text) {
-    return InternView(text.substr(0, text.find(u'\0')));
+    // Texts nearly never hold a null: a whole-text pass (which vectorises)
+    // rules it out before any search for it.
+    char16_t lowest = 0xFFFF;
+    for (char16_t c : text) lowest = std::min(lowest, c);
+    return InternView(lowest != 0 ? text : text.substr(0, text.find(u'\0')));
 }
 
 SoupSlotID CBaseSoup::Intern(const std::u16string& text) {
