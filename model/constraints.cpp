@@ -68,6 +68,45 @@ SoupSlotID OptionOf(PackedPair pair) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(pair) ^ 0x80000000u);
 }
 
+// A set of pairs, each with a place: open addressing, grown at half full.
+class PairPlaces {
+  public:
+    // False when the pair is in the set already.
+    bool Insert(PackedPair pair) {
+        if (2 * (count_ + 1) > slots_.size()) Grow();
+        Slot& slot = Find(pair);
+        if (slot.used) return false;
+        slot = {pair, 0, true};
+        ++count_;
+        return true;
+    }
+    // The place of a pair of the set.
+    std::uint32_t& Place(PackedPair pair) { return Find(pair).place; }
+
+  private:
+    struct Slot {
+        PackedPair pair = 0;
+        std::uint32_t place = 0;
+        bool used = false;
+    };
+    Slot& Find(PackedPair pair) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = static_cast<std::size_t>((pair * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+        while (slots_[at].used && slots_[at].pair != pair) at = (at + 1) & mask;
+        return slots_[at];
+    }
+    void Grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 256 : 2 * old.size(), Slot{});
+        for (const Slot& slot : old) {
+            if (slot.used) Find(slot.pair) = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
 // The table of the pairs that visit(emit) emits as emit(source, target,
 // hasTarget), as SetData and AddElement in that order make a ConstraintTable:
 // sources ascending, the targets of each in the order emitted. visit runs
@@ -87,14 +126,18 @@ void GroupPairs(FlatConstraints& to, std::size_t expected, Visit visit) {
         emitted.push_back(source);
         places.push_back(hasTarget ? kHasTarget : 0);
     });
-    to.sources = emitted;
+    // The distinct sources (a few hundred among thousands of emissions) are
+    // found by hashing and only they are sorted.
+    PairPlaces index;
+    for (PackedPair source : emitted) {
+        if (index.Insert(source)) to.sources.push_back(source);
+    }
     std::sort(to.sources.begin(), to.sources.end());
-    to.sources.erase(std::unique(to.sources.begin(), to.sources.end()), to.sources.end());
+    for (std::size_t i = 0; i < to.sources.size(); ++i)
+        index.Place(to.sources[i]) = static_cast<std::uint32_t>(i);
     to.ends.assign(to.sources.size(), 0);
     for (std::size_t k = 0; k < emitted.size(); ++k) {
-        const auto place = static_cast<std::uint32_t>(
-            std::lower_bound(to.sources.begin(), to.sources.end(), emitted[k]) -
-            to.sources.begin());
+        const std::uint32_t place = index.Place(emitted[k]);
         places[k] |= place;
         if (places[k] & kHasTarget) ++to.ends[place];
     }
