@@ -245,14 +245,18 @@ class KeyForest {
     void Clear() { map_.clear(); }
 
   private:
-    // Keys often come in order (a table read back from its section): one
-    // past the last goes in at the end without a search.
+    // Keys often come in order (a table read back from its section): the
+    // last key and one past it are found without a search.
     Node& At(const K& key) {
-        if (!map_.empty() && map_.rbegin()->first < key) {
-            return map_
-                .emplace_hint(map_.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                              std::forward_as_tuple())
-                ->second;
+        if (!map_.empty()) {
+            auto last = std::prev(map_.end());
+            if (last->first < key) {
+                return map_
+                    .emplace_hint(map_.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                  std::forward_as_tuple())
+                    ->second;
+            }
+            if (!(key < last->first)) return last->second;
         }
         return map_[key];
     }
