@@ -38,6 +38,12 @@ struct FlatConstraints {
         ends.clear();
         targets.clear();
     }
+    // Room for a table the size of like, so filling does not regrow.
+    void Reserve(const FlatConstraints& like) {
+        sources.reserve(like.sources.size());
+        ends.reserve(like.sources.size());
+        targets.reserve(like.targets.size());
+    }
 };
 
 // A source and one of its targets.
@@ -429,6 +435,7 @@ bool ConstraintBuilder::ReadPpdConstraints(ConstraintTable& table, const std::ui
 
 void ConstraintBuilder::Compress(const FlatConstraints& from, FlatConstraints& to) const {
     to.Clear();
+    to.Reserve(from);
     std::vector<PackedPair> sorted;
     for (std::size_t i = 0; i < from.sources.size(); ++i) {
         if (!from.HasTargets(i)) continue;
@@ -459,6 +466,7 @@ void ConstraintBuilder::Compress(const FlatConstraints& from, FlatConstraints& t
 
 void ConstraintBuilder::Expand(const FlatConstraints& from, FlatConstraints& to) const {
     to.Clear();
+    to.Reserve(from);
     for (std::size_t i = 0; i < from.sources.size(); ++i) {
         if (!from.HasTargets(i) ||
             !index_->Lists(KeyOf(from.sources[i]), OptionOf(from.sources[i]))) {
@@ -496,6 +504,7 @@ void ConstraintBuilder::Derive(const FlatConstraints& from, const ConstraintKeyM
     };
     // The listed pairs, moved, in source order.
     FlatConstraints kept;
+    kept.Reserve(from);
     for (std::size_t i = 0; i < from.sources.size(); ++i) {
         const SoupSlotID key = KeyOf(from.sources[i]);
         const SoupSlotID option = OptionOf(from.sources[i]);
@@ -516,7 +525,7 @@ void ConstraintBuilder::Derive(const FlatConstraints& from, const ConstraintKeyM
         return kept.sources[a] < kept.sources[b];
     });
     to.Clear();
-    to.targets.reserve(kept.targets.size());
+    to.Reserve(kept);
     for (std::uint32_t i : order) {
         if (to.sources.empty() || to.sources.back() != kept.sources[i])
             to.AddSource(kept.sources[i]);
