@@ -676,7 +676,10 @@ std::size_t CfgSettings::ReadSettingsBinary(KVCache* settings, int keySection,
             const unsigned taken =
                 clone->SetBinary(scratch.get(), data + used, static_cast<unsigned>(size - used));
             // Data that ends early stops the reading: nothing past it is guessed.
-            if (taken == 0 || taken > size - used) {
+            // A setting whose form is empty (a note of no length) takes nothing
+            // and is no end: the settings after it are still in the data.
+            const bool empty = taken == 0 && clone->GetBinary(scratch.get(), nullptr, 0) == 0;
+            if ((taken == 0 && !empty) || taken > size - used) {
                 reading = false;
                 return;
             }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -283,6 +284,37 @@ TEST_F(SampleDevmode, ADefaultOptionTheKeyDoesNotListStillTravels) {
     Seal(block);
     ASSERT_EQ(DevModeCall(&blockConfig, OEMDM_MERGE, &block, &out, &size), S_OK);
     EXPECT_NE(out, block);
+}
+
+// A note of no length has an empty form: the settings behind it in the block
+// are still read, so the user's choices travel.
+TEST_F(SampleDevmode, ANoteOfNoLengthKeepsTheSettingsBehindIt) {
+    const fs::path variant = dir_ / "empty-note";
+    Install(variant, nullptr);
+    {
+        // The note keeps its place in the record order; only its length changes.
+        std::ifstream in(variant / "QZXZARNA.PPD", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string from = "Job Notes: 127:";
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, from.size(), "Job Notes: 0:");
+        std::ofstream(variant / "QZXZARNA.PPD", std::ios::binary | std::ios::trunc) << text;
+    }
+    Config empty(variant / "QZXZARNA.PPD");
+    CfgDevmodeConfig blockConfig(&empty.cfg);
+    const std::uint32_t size = kBlockSize - kFor.size;
+    ASSERT_EQ(GetPrivateDevmodeSize(&blockConfig), size);
+    Bytes block(size);
+    ASSERT_TRUE(WriteDefaultDevmode(block.data(), size, &blockConfig));
+    // The job monitor's option lies where the note's text was.
+    model::WriteI32(block.data() + kDevmodeHeaderSize, kJobMonitor.offset - kFor.size,
+                    empty.cfg.GetSoup()->Find(u"True").Value());
+    Seal(block);
+    Bytes out(size);
+    DWORD answered = size;
+    ASSERT_EQ(DevModeCall(&blockConfig, OEMDM_MERGE, &block, &out, &answered), S_OK);
+    EXPECT_EQ(out, block);
 }
 
 // With a soup setting among the block's settings the notes travel as ids of
