@@ -7,3 +7,17 @@ echo "built: $(find "$build" -maxdepth 3 -name '*.a' | wc -l) libraries"
 # Japanese variant (code page 932) with the same module.
 "$build/samples/ppd_lists" "$build/samples/zarna/QZXZARNA.PPD"
 "$build/samples/ppd_lists" "$build/samples/zarna/QZXZARNJ.PPD" "$build/samples/zarna/QZXZARNA.LAN"
+
+# A printer of the sample model and one job's settings for it, twice: the
+# first run builds the configuration and writes its cache, the second loads it.
+# The printer lives under a root of its own in the build folder, emptied first,
+# so that no other state is touched.
+export QZX_ROOT=$(realpath "$build")/sample-root
+rm -rf "$QZX_ROOT"
+ppd=$(mktemp -d)
+trap 'rm -rf "$ppd"' EXIT
+cp "$build"/samples/zarna/QZXZARNA.* "$build"/samples/zarna/QZXFONTS.INC "$ppd"/
+"$build/peers/qzx-printers" add "Zarna Office" --driver "QZX Zarna PS" --port IP_10.0.0.7 \
+    --ppd "$ppd/QZXZARNA.PPD"
+"$build/samples/qzx-sample-job" "Zarna Office"
+"$build/samples/qzx-sample-job" "Zarna Office" | head -2

@@ -1,0 +1,126 @@
+// qzx-sample-job: one job's settings for an installed printer, the way the
+// plug-ins reach them: the printer's PPD from the spooler, its configuration
+// (built, or loaded from the cache beside the PPD), the private DEVMODE
+// block's size and defaults, the driver state with the job's settings, the
+// printer-scoped settings saved to and read back from the printer's data, and
+// the feature/option list handed to the core driver.
+//
+//   qzx-sample-job PRINTER
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/callcontext.h"
+#include "model/cfgmanager.h"
+#include "model/kvcache.h"
+#include "peers/coredriver/coredriver_double.h"
+#include "platform/devmode.h"
+#include "platform/spooler.h"
+#include "platform/text.h"
+#include "settings/cfgfactory.h"
+#include "settings/devmode.h"
+#include "settings/drvstate.h"
+
+namespace {
+
+std::u16string Wide(const char* text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    if (n <= 0) return {};
+    std::u16string out(static_cast<std::size_t>(n), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+    out.pop_back();
+    return out;
+}
+
+std::string Narrow(const char16_t* text) {
+    if (text == nullptr) return "(none)";
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.pop_back();
+    return out;
+}
+
+// Closes the printer and hands the configuration back on every way out.
+struct Job {
+    HANDLE printer = nullptr;
+    std::u16string ppd;
+    model::CfgSettings* cfg = nullptr;
+    ~Job() {
+        if (cfg != nullptr) model::ReleaseCfgSettings(nullptr, ppd.c_str(), cfg);
+        if (printer != nullptr) ClosePrinter(printer);
+    }
+};
+
+int Fail(const char* what) {
+    std::fprintf(stderr, "qzx-sample-job: %s\n", what);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return Fail("usage: qzx-sample-job PRINTER");
+    settings::InstallSettingClasses();
+    std::u16string name = Wide(argv[1]);
+    Job job;
+    if (!OpenPrinterW(name.data(), &job.printer, nullptr)) return Fail("no such printer");
+
+    peers::CoreUIDouble core;
+    model::GeneralInfo<IPrintCoreUI2> call(job.printer, &core);
+    std::printf("printer %s: driver %s, PPD %s\n", argv[1], Narrow(call.GetDriverName()).c_str(),
+                Narrow(call.GetDataFile()).c_str());
+    if (call.GetDataFile() == nullptr) return Fail("the printer names no PPD");
+    job.ppd = call.GetDataFile();
+    const std::unique_ptr<char16_t[]> cache = model::GetCfgCachePath(nullptr, job.ppd.c_str());
+    const bool cached = cache != nullptr && std::filesystem::exists(Narrow(cache.get()));
+    job.cfg = model::AcquireCfgSettings(nullptr, job.ppd.c_str());
+    if (job.cfg == nullptr || job.cfg->GetKVCache() == nullptr)
+        return Fail("the PPD gives no configuration");
+    std::printf("configuration: %zu default settings, %s %s\n", job.cfg->GetKVCache()->Size(),
+                cached ? "loaded from" : "built into", Narrow(cache.get()).c_str());
+
+    // The driver asks for the private block's size, then for its defaults.
+    settings::CfgDevmodeConfig blockConfig(job.cfg);
+    OEMDMPARAM param{};
+    if (settings::OemDevMode(OEMDM_SIZE, &param, &blockConfig) != S_OK)
+        return Fail("no private block size");
+    std::vector<std::uint8_t> block(param.cbBufSize);
+    param.pOEMDMOut = block.data();
+    if (block.empty() || settings::OemDevMode(OEMDM_DEFAULT, &param, &blockConfig) != S_OK)
+        return Fail("no default private block");
+    std::printf("private block: %u bytes, checksum %08X\n", param.cbBufSize,
+                settings::CDevmode(block.data(), param.cbBufSize, &blockConfig).ComputeChecksum());
+
+    settings::CBaseDrvState state(job.cfg);
+    if (!state.IsValid()) return Fail("no driver state");
+    model::KVCache* current = state.GetCurrentSettings();
+    if (!settings::CBaseDrvState::LoadJobSections(job.cfg, current))
+        return Fail("the job's settings do not load");
+    void* blockPtr = block.data();
+    const settings::DevmodeSet set{blockPtr, job.printer, nullptr};
+    if (!state.PrivateDevmodeToSettings(job.cfg, &blockPtr, current) ||
+        !state.SettingsToPrinterData(job.cfg, &set, current) ||
+        !state.PrinterDataToSettings(job.cfg, &set, current)) {
+        return Fail("the settings do not travel");
+    }
+    std::printf("job settings: %zu, watermark store %s\n", current->Size(),
+                Narrow(state.GetStorePath()).c_str());
+
+    // The core driver takes the option settings as one list.
+    const DWORD size = state.BuildFeatureOptionList(state.GetSoup(), current, nullptr, 0);
+    std::vector<char> list(size);
+    const DWORD written = state.BuildFeatureOptionList(state.GetSoup(), current, list.data(), size);
+    DWORD result = 0;
+    int uiObject = 0;  // the core driver's own object of the sheet; opaque to us
+    if (written == 0 || core.SetOptions(&uiObject, SETOPTIONS_FLAG_KEEP_CONFLICT, list.data(),
+                                        written, &result) != S_OK) {
+        return Fail("the core driver refused the options");
+    }
+    std::printf("core driver options (%u bytes):\n", written);
+    for (const auto& [feature, option] : core.lastSetPairs)
+        std::printf("  %s = %s\n", feature.c_str(), option.c_str());
+    return 0;
+}
