@@ -5,9 +5,12 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/protocol/ftp.h>
+#include <wx/sckstrm.h>
+#include <wx/socket.h>
 #include <wx/thread.h>
 
 #include <array>
+#include <memory>
 
 #include "reporter/core/reportfile.h"
 
@@ -55,6 +58,72 @@ UploadResult Result(UploadStatus status, const wxString& message) {
 wxString KeptMessage(const wxString& dumpPath) {
     return wxString::Format(_("The crash report was not sent. It remains in %s."),
                             wxFileName(dumpPath).GetPath());
+}
+
+// The framework's FTP client opens its data connections as sockets of the
+// GUI's event loop. From the upload thread that lets the main thread call
+// into a data socket the upload thread is deleting (a crash seen under
+// load). This client stores through a blocking data socket that no event loop
+// knows; everything else is the framework's.
+class UploadFtp : public wxFTP {
+  public:
+    wxOutputStream* GetOutputStream(const wxString& path) override;
+
+  private:
+    // Closing the data connection completes a store; the server's answer to
+    // it, read here, is the store's result. A stream in error aborts instead.
+    class StoreStream : public wxSocketOutputStream {
+      public:
+        StoreStream(UploadFtp* ftp, std::unique_ptr<wxSocketClient> data)
+            : wxSocketOutputStream(*data), ftp_(ftp), data_(std::move(data)) {}
+        ~StoreStream() override {
+            if (IsOk()) {
+                data_.reset();
+                ftp_->GetResult();
+                ftp_->m_streaming = false;
+            } else {
+                ftp_->Abort();
+                data_.reset();
+            }
+        }
+
+      private:
+        UploadFtp* ftp_;
+        std::unique_ptr<wxSocketClient> data_;
+    };
+
+    // The port of a "227 ... (h1,h2,h3,h4,p1,p2)" answer; 0 when there is none.
+    static unsigned short PassivePort(const wxString& reply);
+};
+
+unsigned short UploadFtp::PassivePort(const wxString& reply) {
+    const int open = reply.Find('(');
+    const int close = reply.Find(')', true);
+    if (open == wxNOT_FOUND || close <= open) return 0;
+    unsigned long parts[6];
+    wxString rest = reply.Mid(open + 1, close - open - 1);
+    for (unsigned long& part : parts) {
+        wxString after;
+        const wxString field = rest.BeforeFirst(',', &after);
+        if (!field.Strip(wxString::both).ToULong(&part) || part > 255) return 0;
+        rest = after;
+    }
+    return static_cast<unsigned short>(parts[4] * 256 + parts[5]);
+}
+
+wxOutputStream* UploadFtp::GetOutputStream(const wxString& path) {
+    if (!SetBinary() || !DoSimpleCommand(wxT("PASV"))) return nullptr;
+    const unsigned short port = PassivePort(GetLastResult());
+    // The data connection goes to the server this client is connected to,
+    // whatever host the answer names, as FTP clients do today.
+    wxIPV4address server;
+    if (port == 0 || !GetPeer(server) || !server.Service(port)) return nullptr;
+    auto data = std::make_unique<wxSocketClient>(wxSOCKET_BLOCK);
+    data->SetTimeout(GetTimeout());
+    if (!data->Connect(server, true)) return nullptr;
+    if (!CheckCommand(wxT("STOR ") + path, '1')) return nullptr;
+    m_streaming = true;
+    return new StoreStream(this, std::move(data));
 }
 
 }  // namespace
@@ -126,7 +195,7 @@ UploadResult UploadCrashReport(const UploadSettings& settings, const wxString& d
         return Result(UploadStatus::kNoServer,
                       _("No crash report server is set up.") + "\n" + KeptMessage(dumpPath));
 
-    wxFTP ftp;
+    UploadFtp ftp;
     ftp.SetUser(settings.user);
     ftp.SetPassword(settings.password);
     ftp.SetPassive(true);
