@@ -15,12 +15,17 @@ namespace platform {
 namespace {
 
 // One byte far beyond any real data per share-mode fact; a handle holds a
-// shared lock on each byte that describes it.
-enum ShareByte : off_t {
-    kHasRead = 0x7FFFFFFFFFFF0000LL,
-    kHasWrite,
-    kDeniesRead,
-    kDeniesWrite,
+// shared lock on each byte that describes it. The order is chosen so that what
+// a handle announces and what it checks are each one run of bytes for the
+// usual modes (reading that shares reading, writing that shares writing, all
+// access sharing nothing): one lock call and one test call per handle. What a
+// handle checks is what it announces mirrored (byte i against byte 3 - i).
+constexpr off_t kShareBase = 0x7FFFFFFFFFFF0000LL;
+enum ShareBit : unsigned {
+    kHasRead = 1u << 0,
+    kDeniesWrite = 1u << 1,
+    kHasWrite = 1u << 2,
+    kDeniesRead = 1u << 3,
 };
 
 class FileObject : public KernelObject {
@@ -66,46 +71,64 @@ bool Utf16ToUtf8(const char16_t* text, std::string& out) {
     return true;
 }
 
-struct flock ByteLock(short type, off_t byte) {
+struct flock ByteLock(short type, off_t first, off_t count) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
+    lock.l_start = first;
+    lock.l_len = count;
     return lock;
 }
 
-bool LockShareByte(int fd, off_t byte) {
-    struct flock lock = ByteLock(F_RDLCK, byte);
+// Calls visit(first byte, count) for each run of share bytes in the mask, and
+// stops at the first visit that returns false.
+template <class Visit>
+bool ForEachRun(unsigned mask, Visit visit) {
+    for (unsigned i = 0; i < 4;) {
+        if (!(mask & (1u << i))) {
+            ++i;
+            continue;
+        }
+        const unsigned first = i;
+        while (i < 4 && (mask & (1u << i))) ++i;
+        if (!visit(kShareBase + first, static_cast<off_t>(i - first))) return false;
+    }
+    return true;
+}
+
+bool LockShareBytes(int fd, off_t first, off_t count) {
+    struct flock lock = ByteLock(F_RDLCK, first, count);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// Whether another open file description holds a lock on the byte.
-bool OthersHold(int fd, off_t byte) {
-    struct flock lock = ByteLock(F_WRLCK, byte);
+// Whether another open file description holds a lock on any of the bytes.
+bool OthersHold(int fd, off_t first, off_t count) {
+    struct flock lock = ByteLock(F_WRLCK, first, count);
     if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
     return lock.l_type != F_UNLCK;
+}
+
+unsigned Mirrored(unsigned mask) {
+    return ((mask & 1u) << 3) | ((mask & 2u) << 1) | ((mask & 4u) >> 1) | ((mask & 8u) >> 3);
 }
 
 // Announces first, then checks: of two handles racing to conflict, at least
 // one sees the other, so both never get in (both may be refused in that rare
 // race, which callers already treat as the file being busy).
 bool ClaimShare(int fd, DWORD access, DWORD share, bool readable) {
-    bool reads = access & GENERIC_READ;
-    bool writes = access & GENERIC_WRITE;
-    bool deniesRead = !(share & FILE_SHARE_READ);
-    bool deniesWrite = !(share & FILE_SHARE_WRITE);
+    unsigned announce = 0;
+    if (access & GENERIC_READ) announce |= kHasRead;
+    if (access & GENERIC_WRITE) announce |= kHasWrite;
+    if (!(share & FILE_SHARE_READ)) announce |= kDeniesRead;
+    if (!(share & FILE_SHARE_WRITE)) announce |= kDeniesWrite;
     // A shared lock needs a readable descriptor; a write-only one (a file we
     // may write but not read) can only be checked against, not announced.
-    if (readable) {
-        if ((reads && !LockShareByte(fd, kHasRead)) || (writes && !LockShareByte(fd, kHasWrite)) ||
-            (deniesRead && !LockShareByte(fd, kDeniesRead)) ||
-            (deniesWrite && !LockShareByte(fd, kDeniesWrite)))
-            return false;
-    }
-    return !((reads && OthersHold(fd, kDeniesRead)) || (writes && OthersHold(fd, kDeniesWrite)) ||
-             (deniesRead && OthersHold(fd, kHasRead)) ||
-             (deniesWrite && OthersHold(fd, kHasWrite)));
+    if (readable && !ForEachRun(announce, [fd](off_t first, off_t count) {
+            return LockShareBytes(fd, first, count);
+        }))
+        return false;
+    return ForEachRun(Mirrored(announce),
+                      [fd](off_t first, off_t count) { return !OthersHold(fd, first, count); });
 }
 
 std::shared_ptr<FileObject> FileOf(HANDLE handle) {
@@ -256,8 +279,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
         SetLastError(FileErrorFromErrno(errno, name));
         return INVALID_HANDLE_VALUE;
     }
+    // A folder opens only for reading (writing it fails with EISDIR), so only
+    // a read-only open needs to look at what it opened.
     struct stat st {};
-    if (::fstat(fd.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (!writes && (::fstat(fd.fd, &st) != 0 || S_ISDIR(st.st_mode))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
