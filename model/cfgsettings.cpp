@@ -262,9 +262,10 @@ CBaseSoup* CfgSettings::LoadSoup() {
 KVCache* CfgSettings::GetKVCache() {
     if (!valid_) return nullptr;
     if (defaultsLoaded_) return &defaults_;
-    // The key sections and the soup in one opening of the cache; whatever
+    // The key sections, the soup and the constraint tables' sections (which
+    // the settings' users ask for next) in one opening of the cache; whatever
     // that misses, the sections' own loading below handles as before.
-    constexpr int kDefaultSections[] = {0, 1, 2, 5, 3, 4, 6, kSoupSection};
+    constexpr int kDefaultSections[] = {0, 1, 2, 5, 3, 4, 6, kSoupSection, 11, 12};
     LoadSections(kDefaultSections);
     for (int id : kKeySectionOrder) EnsureSection(id);
     if (LoadSoup() == nullptr || !header_.loaded) return nullptr;
@@ -287,6 +288,10 @@ ConstraintTable* CfgSettings::GetConstraints(int flag) {
     const int id = flag != 0 ? 11 : 12;
     ConstraintTable& table = flag != 0 ? constraints11_ : constraints12_;
     if (constraintsLoaded_[index]) return &table;
+    // Both tables' sections in one opening of the cache: a caller that wants
+    // one wants the other soon after.
+    constexpr int kConstraintSections[] = {11, 12};
+    LoadSections(kConstraintSections);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::uint8_t* bytes = EnsureSection(id);
         if (bytes == nullptr) return nullptr;
@@ -354,6 +359,11 @@ const std::uint8_t* CfgSettings::EnsureSection(int id) {
 bool CfgSettings::ReadFreshHeader(PPDParser::CBaseFileIOPlugIn& source, CfgCacheHeader& header) {
     std::uint8_t bytes[CfgCacheLayout::kHeaderSize];
     if (source.Read(bytes, sizeof bytes) != sizeof bytes || !header.Read(bytes)) return false;
+    // Sections of one configuration come from one file: a cache replaced
+    // since the first section was read is a miss. The PPD's time was weighed
+    // with that first section; a later one from the same file belongs to the
+    // configuration already in use, so the PPD is not asked again.
+    if (header_.loaded) return SameHeader(header, header_);
     return header.ppdTime == GetPpdTime(ppdPath_.c_str());
 }
 
@@ -375,9 +385,6 @@ bool CfgSettings::LoadSections(std::span<const int> ids) {
     if (!cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) return false;
     CfgCacheHeader header;
     bool ok = ReadFreshHeader(*cacheSource_, header);
-    // Sections of one configuration come from one file: a cache replaced
-    // since the first section was read is a miss.
-    if (ok && header_.loaded) ok = SameHeader(header, header_);
     std::sort(
         wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(count),
         [&header](int a, int b) { return header.sections[a].offset < header.sections[b].offset; });
