@@ -268,12 +268,6 @@ void ReduceName(std::u16string_view name, const KeywordPrefix* prefix, std::u16s
     out.append(name.substr(prefix->prefix.size()));
 }
 
-std::u16string ReducedName(const std::u16string& name) {
-    std::u16string out;
-    ReduceName(name, FindKeywordPrefix(name), out);
-    return out;
-}
-
 void ReduceKeyword(PPDStatement& s) {
     const KeywordPrefix* prefix = FindKeywordPrefix(s.keywordWritten);
     s.prefixClass = prefix != nullptr ? prefix->prefixClass : 0;
@@ -455,6 +449,7 @@ namespace {
 struct EntryIndex {
     std::array<std::unordered_map<std::u16string, CPPDEntry*>, kPPDListCount> byName;
     std::u16string lastSource;
+    std::u16string name;
     std::int32_t lastListIndex = -1;
     int lastCurrent = -1;
     CPPDEntry* last = nullptr;
@@ -502,14 +497,19 @@ CPPDEntry* FileEntry(const PPDStatement& s, int current,
         index.lastSource == source) {
         return index.last;
     }
-    const std::u16string name = ReducedName(source);
+    // The name is built in the index's own text, whose room outlives each
+    // lookup: a name already listed costs no allocation.
+    std::u16string& name = index.name;
+    ReduceName(source, FindKeywordPrefix(source), name);
     int target = listIndex != 0 ? listIndex : current;
     if (target == 7 && index.byName[6].count(name) != 0) target = 6;
-    CPPDEntry*& entry = index.byName[target][name];
-    if (entry == nullptr) {
+    auto& byName = index.byName[target];
+    auto found = byName.find(name);
+    if (found == byName.end()) {
         lists[target].push_back(std::make_unique<CPPDEntry>(name, kind));
-        entry = lists[target].back().get();
+        found = byName.emplace(name, lists[target].back().get()).first;
     }
+    CPPDEntry* entry = found->second;
     index.last = entry;
     index.lastSource = source;
     index.lastListIndex = listIndex;
