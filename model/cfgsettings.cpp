@@ -234,7 +234,10 @@ CfgSettings::CfgSettings(const char16_t* ppdPath, PPDParser::CBaseFileIOPlugIn* 
       extensionName_(extensionName),
       extensionSource_(extensionSource),
       cacheSource_(cacheSource) {
-    if (seedSoup != nullptr) seedSoup_.AppendSoup(*seedSoup);
+    if (seedSoup != nullptr && seedSoup->Count() > 0) {
+        seedSoup_ = std::make_unique<CStrSoup>();
+        seedSoup_->AppendSoup(*seedSoup);
+    }
 }
 
 CfgSettings::~CfgSettings() = default;
@@ -457,10 +460,10 @@ bool CfgSettings::Compile() {
     // The time before the parse: a PPD changed meanwhile leaves an older time
     // in the cache, which the next reader finds stale.
     const std::uint64_t ppdTime = GetPpdTime(ppdPath_.c_str());
-    if (seedSoup_.Count() > 0) {
+    if (seedSoup_ != nullptr) {
         soup_.Clear();
-        soup_.AppendSoup(seedSoup_);
-        seedSoup_.Clear();
+        soup_.AppendSoup(*seedSoup_);
+        seedSoup_.reset();
     }
     // One thread fills the soup from here on: one hold of its lock for the
     // whole build instead of one per text.

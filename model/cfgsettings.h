@@ -171,7 +171,9 @@ class CfgSettings : public CfgContext {
 
     CfgCacheHeader header_;
     CStrSoup soup_;
-    CStrSoup seedSoup_;
+    // Only a configuration given a seed has one: a soup is costly to make and
+    // to free, and most configurations are loaded from the cache.
+    std::unique_ptr<CStrSoup> seedSoup_;
     KVCache defaults_;
     OptionForest options_;
     bool defaultsLoaded_ = false;
