@@ -90,8 +90,6 @@ constexpr std::size_t kChunkChars = 8192;
 // ---- CBaseSoup --------------------------------------------------------------
 
 CBaseSoup::CBaseSoup() {
-    strings_.reserve(512);
-    lengths_.reserve(512);
     predefined_.fill(-1);
 }
 
