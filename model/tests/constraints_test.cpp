@@ -46,7 +46,12 @@ class ConstraintTables : public ::testing::Test {
     }
 
     // Statements of up to four tokens each, as the *UIConstraints record of a
-    // constraint block.
+    // constraint block. GCC 12 at -O3 takes the block's size for one that may
+    // wrap to nothing and warns on every write into it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
     Bytes Block(const std::vector<std::vector<const char16_t*>>& statements) {
         const std::size_t record = 50;
         Bytes block(record + 6 + 8 * statements.size() + 8, 0);
@@ -66,6 +71,9 @@ class ConstraintTables : public ::testing::Test {
         }
         return block;
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     void Finish(ConstraintTable& table,
                 const std::vector<std::vector<const char16_t*>>& statements) {
