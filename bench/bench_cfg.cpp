@@ -19,18 +19,13 @@
 #include <vector>
 
 #include "model/cfgsettings.h"
-#include "model/ppdparser/ppdresource.h"
-#include "model/ppdparser/ppdsource.h"
+#include "samples/testing/cfg_config.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using model::testing::Config;
 constexpr std::size_t kLargest = 3;
-
-std::u16string Wide(const fs::path& path) {
-    const std::string narrow = path.string();
-    return std::u16string(narrow.begin(), narrow.end());
-}
 
 // A PPD in a folder of the benchmark's own, so its cache can be written.
 struct Input {
@@ -43,27 +38,12 @@ std::vector<Input>& Inputs() {
     return inputs;
 }
 
-struct Config {
-    std::u16string ppdPath;
-    std::u16string lanPath;
-    PPDParser::CFileIOPlugIn ppd{nullptr};
-    PPDParser::CFileIOPlugIn cache;
-    PPDParser::CResIOPlugIn lan;
-    model::CfgSettings cfg;
-
-    explicit Config(const fs::path& file)
-        : ppdPath(Wide(file)),
-          lanPath(Wide(fs::path(file).replace_extension(".LAN"))),
-          cache(Wide(fs::path(file).replace_extension(".PBJ")).c_str()),
-          lan(lanPath.c_str(), u"PPD", nullptr, 0),
-          cfg(ppdPath.c_str(), &ppd, &cache, u"IDR_PPDEXTENSIONS", &lan, nullptr) {}
-
-    // What a plug-in call asks of a configuration.
-    bool Use() {
-        return cfg.GetKVCache() != nullptr && cfg.GetConstraints(1) != nullptr &&
-               cfg.GetConstraints(0) != nullptr && cfg.GetSectionSize(9) < 0xFFFFFFFFu;
-    }
-};
+// What a plug-in call asks of a configuration.
+bool Use(model::testing::Config& config) {
+    model::CfgSettings& cfg = config.cfg;
+    return cfg.GetKVCache() != nullptr && cfg.GetConstraints(1) != nullptr &&
+           cfg.GetConstraints(0) != nullptr && cfg.GetSectionSize(9) < 0xFFFFFFFFu;
+}
 
 void ColdBuild(benchmark::State& state, const Input& input) {
     const fs::path cache = fs::path(input.ppd).replace_extension(".PBJ");
@@ -72,15 +52,18 @@ void ColdBuild(benchmark::State& state, const Input& input) {
         fs::remove(cache);
         state.ResumeTiming();
         Config config(input.ppd);
-        if (!config.Use()) state.SkipWithError("no configuration");
+        if (!Use(config)) state.SkipWithError("no configuration");
     }
 }
 
 void WarmLoad(benchmark::State& state, const Input& input) {
-    { Config(input.ppd).Use(); }
+    {
+        Config first(input.ppd);
+        Use(first);
+    }
     for (auto _ : state) {
         Config config(input.ppd);
-        if (!config.Use() || config.cfg.BuildCount() != 0) state.SkipWithError("not warm");
+        if (!Use(config) || config.cfg.BuildCount() != 0) state.SkipWithError("not warm");
     }
 }
 

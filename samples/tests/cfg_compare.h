@@ -9,35 +9,9 @@
 #include <string>
 
 #include "model/cfgsettings.h"
-#include "model/ppdparser/ppdresource.h"
-#include "model/ppdparser/ppdsource.h"
+#include "samples/testing/cfg_config.h"
 
 namespace model::testing {
-
-namespace fs = std::filesystem;
-
-inline std::u16string Wide(const fs::path& path) {
-    const std::string narrow = path.string();
-    return std::u16string(narrow.begin(), narrow.end());
-}
-
-// A configuration as the manager makes one: the PPD, its language module and
-// the cache beside it.
-struct Config {
-    std::u16string ppdPath;
-    std::u16string lanPath;
-    PPDParser::CFileIOPlugIn ppd{nullptr};
-    PPDParser::CFileIOPlugIn cache;
-    PPDParser::CResIOPlugIn lan;
-    CfgSettings cfg;
-
-    explicit Config(const fs::path& ppdFile)
-        : ppdPath(Wide(ppdFile)),
-          lanPath(Wide(fs::path(ppdFile).replace_extension(".LAN"))),
-          cache(Wide(fs::path(ppdFile).replace_extension(".PBJ")).c_str()),
-          lan(lanPath.c_str(), u"PPD", nullptr, 0),
-          cfg(ppdPath.c_str(), &ppd, &cache, u"IDR_PPDEXTENSIONS", &lan, nullptr) {}
-};
 
 template <class Forest>
 std::string DescribeForest(const Forest& forest) {
