@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test; then the lock tests under
-# ThreadSanitizer and a short run of each fuzz target.
+# UndefinedBehaviorSanitizer and runs every test; then the tests again in the
+# optimised build (GCC raises warnings at -O3 that a debug build never sees),
+# the lock tests under ThreadSanitizer and a short run of each fuzz target.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -23,6 +24,10 @@ if ! (cd build/asan && ctest -j "$jobs" --output-on-failure -LE 'corpus-full|tsa
   summary build/asan-ctest.log tests
   exit 1
 fi
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release -j "$jobs"
+(cd build/release && ctest -j "$jobs" --output-on-failure -LE 'corpus-full|tsan-only')
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZX_SANITIZE=thread \
       -DQZX_BENCH=OFF -DQZX_GUI=OFF
