@@ -361,7 +361,11 @@ const std::uint8_t* CfgSettings::EnsureSection(int id) {
 
 bool CfgSettings::ReadFreshHeader(PPDParser::CBaseFileIOPlugIn& source, CfgCacheHeader& header) {
     std::uint8_t bytes[CfgCacheLayout::kHeaderSize];
-    if (source.Read(bytes, sizeof bytes) != sizeof bytes || !header.Read(bytes)) return false;
+    return source.Read(bytes, sizeof bytes) == sizeof bytes && TakeFreshHeader(bytes, header);
+}
+
+bool CfgSettings::TakeFreshHeader(const std::uint8_t* bytes, CfgCacheHeader& header) {
+    if (!header.Read(bytes)) return false;
     // Sections of one configuration come from one file: a cache replaced
     // since the first section was read is a miss. The PPD's time was weighed
     // with that first section; a later one from the same file belongs to the
@@ -375,9 +379,18 @@ bool CfgSettings::LoadSection(int id) {
     return LoadSections(ids);
 }
 
+namespace {
+
+// The cache's start is read in one go with its header: a small cache comes
+// whole in one read, a large one with its first sections.
+constexpr std::uint32_t kFirstRead = 16 * 1024;
+// Sections this close together come in one read, the bytes between them
+// too: reading a few unwanted bytes costs less than another call.
+constexpr std::uint64_t kJoinGap = 16 * 1024;
+
+}  // namespace
+
 bool CfgSettings::LoadSections(std::span<const int> ids) {
-    // What to read, in file order: sections next to each other in the file
-    // come in one read into one buffer.
     std::array<int, kCfgSectionCount> wanted{};
     std::size_t count = 0;
     for (int id : ids) {
@@ -386,46 +399,56 @@ bool CfgSettings::LoadSections(std::span<const int> ids) {
     }
     if (count == 0) return true;
     if (!cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) return false;
+    std::shared_ptr<std::uint8_t[]> first(new (std::nothrow) std::uint8_t[kFirstRead]);
+    const std::uint32_t firstSize = first ? cacheSource_->Read(first.get(), kFirstRead) : 0;
     CfgCacheHeader header;
-    bool ok = ReadFreshHeader(*cacheSource_, header);
+    bool ok = firstSize >= CfgCacheLayout::kHeaderSize && TakeFreshHeader(first.get(), header);
+    // What to read, in file order: sections near each other in the file
+    // come in one read into one buffer.
     std::sort(
         wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(count),
         [&header](int a, int b) { return header.sections[a].offset < header.sections[b].offset; });
     // All or nothing: a section that does not read leaves the others unread
     // too, so a miss is handled the same whichever section it is in.
     std::array<Section, kCfgSectionCount> loaded;
-    std::uint64_t position = CfgCacheLayout::kHeaderSize;
-    for (std::size_t first = 0; ok && first < count;) {
-        if (header.sections[wanted[first]].size == 0) {
-            ++first;
+    std::uint64_t position = firstSize;
+    for (std::size_t from = 0; ok && from < count;) {
+        if (header.sections[wanted[from]].size == 0) {
+            ++from;
             continue;
         }
-        std::size_t last = first;
-        std::uint64_t end = std::uint64_t{header.sections[wanted[first]].offset} +
-                            header.sections[wanted[first]].size;
+        std::size_t last = from;
+        std::uint64_t end = std::uint64_t{header.sections[wanted[from]].offset} +
+                            header.sections[wanted[from]].size;
         while (last + 1 < count && header.sections[wanted[last + 1]].size != 0 &&
-               header.sections[wanted[last + 1]].offset == end) {
+               header.sections[wanted[last + 1]].offset <= end + kJoinGap) {
             ++last;
-            end += header.sections[wanted[last]].size;
+            end = std::uint64_t{header.sections[wanted[last]].offset} +
+                  header.sections[wanted[last]].size;
         }
-        const std::uint32_t offset = header.sections[wanted[first]].offset;
-        const auto length = static_cast<std::uint32_t>(end - offset);
-        std::shared_ptr<std::uint8_t[]> run(new (std::nothrow) std::uint8_t[length]);
-        ok = run != nullptr && (position == offset || cacheSource_->Seek(offset)) &&
-             cacheSource_->Read(run.get(), length) == length;
-        position = end;
-        for (std::size_t i = first; ok && i <= last; ++i) {
+        const std::uint32_t offset = header.sections[wanted[from]].offset;
+        std::shared_ptr<std::uint8_t[]> run = first;
+        std::uint32_t runStart = 0;
+        if (end > firstSize) {
+            const auto length = static_cast<std::uint32_t>(end - offset);
+            run.reset(new (std::nothrow) std::uint8_t[length]);
+            runStart = offset;
+            ok = run != nullptr && (position == offset || cacheSource_->Seek(offset)) &&
+                 cacheSource_->Read(run.get(), length) == length;
+            position = end;
+        }
+        for (std::size_t i = from; ok && i <= last; ++i) {
             const int id = wanted[i];
             Section& section = loaded[id];
             section.loaded = run;
-            section.at = run.get() + (header.sections[id].offset - offset);
+            section.at = run.get() + (header.sections[id].offset - runStart);
             section.size = header.sections[id].size;
             const SectionDescriptor& descriptor = kSections[id];
             if (descriptor.kind == SectionKind::kKeys) {
                 ok = IsValidListBlock(section.Bytes(), section.size, descriptor.list);
             }
         }
-        first = last + 1;
+        from = last + 1;
     }
     cacheSource_->Close();
     if (!ok) return false;

@@ -154,6 +154,8 @@ class CfgSettings : public CfgContext {
     // The sections of ids not yet in memory, from one opening of the cache.
     bool LoadSections(std::span<const int> ids);
     bool ReadFreshHeader(PPDParser::CBaseFileIOPlugIn& source, CfgCacheHeader& header);
+    // The header in bytes (kHeaderSize of them) when it is fresh.
+    bool TakeFreshHeader(const std::uint8_t* bytes, CfgCacheHeader& header);
     bool Build();
     bool Compile();
     bool BuildSectionsFromParser(const void* ppd);

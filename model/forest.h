@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/keysetting.h"
+#include "model/nodepool.h"
 #include "model/soup.h"
 
 namespace model {
@@ -173,10 +174,10 @@ class KeyForest {
         NodeSlot<D> data;
         NodeSlot<List> list;
     };
-    using Map = std::map<K, Node>;
+    using Map = std::map<K, Node, std::less<K>, PoolAllocator<std::pair<const K, Node>>>;
     using Iterator = typename Map::const_iterator;
 
-    KeyForest() = default;
+    KeyForest() : map_(typename Map::allocator_type(&pool_)) {}
     KeyForest(const KeyForest&) = delete;
     KeyForest& operator=(const KeyForest&) = delete;
     virtual ~KeyForest() { Clear(); }
@@ -261,6 +262,8 @@ class KeyForest {
         return map_[key];
     }
 
+    // Before the map: its nodes live in the pool.
+    NodePool pool_;
     Map map_;
 };
 

@@ -3,8 +3,9 @@
 // a clone of everything stored in it, so callers keep their own objects.
 #pragma once
 
-#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "model/forest.h"
 #include "model/keysetting.h"
@@ -20,7 +21,10 @@ class KVCache {
         using CKeyProxy::CKeyProxy;
         CKeySetting* Held() const { return setting_.get(); }
     };
-    using Map = std::map<SoupSlotID, Entry>;
+    // Sorted by key. A configuration loads a few hundred settings, each
+    // once, and looks them up far more often than it adds: one block in key
+    // order instead of a node per setting.
+    using Map = std::vector<std::pair<SoupSlotID, Entry>>;
     using Iterator = Map::const_iterator;
 
     KVCache() = default;
@@ -57,6 +61,12 @@ class KVCache {
     bool HasSameKeys(const KVCache& other) const;
 
   private:
+    // The first entry whose key is not below key.
+    Map::iterator LowerBound(SoupSlotID key);
+    Map::const_iterator LowerBound(SoupSlotID key) const;
+    // The key's entry, or a new empty one made in its place.
+    Entry& At(SoupSlotID key);
+
     Map map_;
 };
 

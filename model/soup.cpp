@@ -214,6 +214,89 @@ std::size_t CBaseSoup::Serialize(std::uint8_t* buffer, std::size_t size) const {
     return pos;
 }
 
+namespace {
+
+// Where a blob's texts go while it is read: one chunk and, per text, its
+// start and length.
+struct LoadedTexts {
+    char16_t* chunk;
+    std::vector<const char16_t*> strings;
+    std::vector<std::uint32_t> lengths;
+};
+
+// A blob as our writer lays it out: ASCII texts one after another from the
+// end of the table, each ended by the only NUL it holds. Such a blob widens
+// in one pass over its text area, each text landing where its bytes were.
+// False for any other blob, which the careful reading below takes.
+bool ReadLaidOut(const std::uint8_t* blob, std::int64_t blobSize, std::int64_t table,
+                 std::int64_t count, LoadedTexts& out) {
+    const std::int64_t textStart = table + 4 * count;
+    const auto area = static_cast<std::size_t>(blobSize - textStart);
+    const std::uint8_t* text = blob + textStart;
+    // Separate passes of one width each, which the compiler vectorises.
+    for (std::size_t k = 0; k < area; ++k) out.chunk[k] = text[k];
+    std::uint8_t seen = 0;
+    for (std::size_t k = 0; k < area; ++k) seen |= text[k];
+    if (seen >= 0x80) return false;
+    std::size_t nuls = 0;
+    for (std::size_t block = 0; block < area; block += 255) {
+        const std::size_t last = std::min(area, block + 255);
+        std::uint8_t inBlock = 0;
+        for (std::size_t k = block; k < last; ++k) inBlock += text[k] == 0 ? 1 : 0;
+        nuls += inBlock;
+    }
+    if (nuls != static_cast<std::size_t>(count)) return false;
+    // With exactly one NUL per text, a NUL just before each next text (and
+    // at the end of the area for the last) leaves none inside a text.
+    const std::uint8_t* offsets = blob + table;
+    if (count > 0 && ReadLE32(offsets) != textStart) return false;
+    out.strings.resize(static_cast<std::size_t>(count));
+    out.lengths.resize(static_cast<std::size_t>(count));
+    std::int64_t start = textStart;
+    for (std::size_t i = 0; i < out.strings.size(); ++i) {
+        const std::int64_t next =
+            i + 1 < out.strings.size() ? ReadLE32(offsets + 4 * (i + 1)) : blobSize;
+        if (next <= start || next > blobSize || blob[next - 1] != 0) return false;
+        out.strings[i] = out.chunk + (start - textStart);
+        out.lengths[i] = static_cast<std::uint32_t>(next - 1 - start);
+        start = next;
+    }
+    return true;
+}
+
+// Any other blob, text by text into room units of the chunk: a text ends at
+// its NUL or the blob's end; an offset outside the blob gives an empty text,
+// and so does a text that does not convert. Texts that overlap or repeat can
+// need more room than a blob of ours ever does: such a blob is refused
+// rather than given room without bound.
+bool ReadEachText(const std::uint8_t* blob, std::int64_t blobSize, std::int64_t table,
+                  std::int64_t count, std::uint64_t room, LoadedTexts& out) {
+    char16_t* at = out.chunk;
+    char16_t* const end = at + room;
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (at == end) return false;
+        const std::int64_t offset = ReadLE32(blob + table + 4 * i);
+        std::size_t chars = 0;
+        if (offset > 0 && offset < blobSize) {
+            const std::uint8_t* text = blob + offset;
+            const auto available = static_cast<std::size_t>(blobSize - offset);
+            const void* nul = std::memchr(text, 0, available);
+            const std::size_t length =
+                nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - text)
+                    : available;
+            if (length >= static_cast<std::size_t>(end - at)) return false;
+            chars = FromUtf8(text, length, at);
+        }
+        at[chars] = u'\0';
+        out.strings.push_back(at);
+        out.lengths.push_back(static_cast<std::uint32_t>(chars));
+        at += chars + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 int CBaseSoup::Deserialize(const std::uint8_t* blob, std::size_t size) {
     // The blob comes from a cache file: every field is checked against the
     // blob's size before it is used, in 64-bit arithmetic that cannot wrap.
@@ -229,43 +312,28 @@ int CBaseSoup::Deserialize(const std::uint8_t* blob, std::size_t size) {
     if (total < 0 || total > blobSize) return 0;
     if (count < 0 || headerSize + 4 * count > blobSize) return 0;
 
-    // Every text goes into one chunk: a UTF-8 byte never gives more than one
-    // UTF-16 unit, so the bytes up to the terminators bound the room needed.
-    std::uint64_t room = static_cast<std::uint64_t>(count);
-    std::vector<std::pair<const std::uint8_t*, std::size_t>> sources;
-    sources.reserve(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) {
-        const std::int64_t offset = ReadLE32(blob + headerSize + 4 * i);
-        if (offset <= 0 || offset >= blobSize) {
-            sources.emplace_back(nullptr, 0);
-            continue;
-        }
-        const std::uint8_t* start = blob + offset;
-        const void* nul = std::memchr(start, 0, static_cast<std::size_t>(blobSize - offset));
-        const std::size_t length =
-            nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start)
-                : static_cast<std::size_t>(blobSize - offset);
-        sources.emplace_back(start, length);
-        room += length;
-    }
+    // Texts laid out once each fit in the text area with a terminator more
+    // per text (a UTF-8 byte never gives more than one UTF-16 unit).
+    const auto room = static_cast<std::uint64_t>(blobSize - headerSize - 3 * count + 1);
     if (room > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return 0;
-    std::unique_ptr<char16_t[]> chunk(new (std::nothrow) char16_t[room > 0 ? room : 1]);
+    std::unique_ptr<char16_t[]> chunk(new (std::nothrow) char16_t[room]);
     if (!chunk) return 0;
+    LoadedTexts texts{chunk.get(), {}, {}};
+    if (!ReadLaidOut(blob, blobSize, headerSize, count, texts)) {
+        texts.strings.clear();
+        texts.lengths.clear();
+        texts.strings.reserve(static_cast<std::size_t>(count));
+        texts.lengths.reserve(static_cast<std::size_t>(count));
+        if (!ReadEachText(blob, blobSize, headerSize, count, room, texts)) return 0;
+    }
+    std::int64_t units = 0;
+    for (std::uint32_t length : texts.lengths) units += std::int64_t{length} + 1;
 
     SoupLock lock(&mutex_);
     ClearLocked();
-    strings_.reserve(sources.size());
-    lengths_.reserve(sources.size());
-    char16_t* at = chunk.get();
-    for (const auto& [bytes, length] : sources) {
-        // A text that does not convert is stored empty.
-        const std::size_t chars = FromUtf8(bytes, length, at);
-        at[chars] = u'\0';
-        strings_.push_back(at);
-        lengths_.push_back(static_cast<std::uint32_t>(chars));
-        total_ += static_cast<std::int32_t>(chars + 1);
-        at += chars + 1;
-    }
+    strings_ = std::move(texts.strings);
+    lengths_ = std::move(texts.lengths);
+    total_ = static_cast<std::int32_t>(units);
     chunks_.push_back(std::move(chunk));
     return 1;
 }

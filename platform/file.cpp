@@ -30,7 +30,8 @@ enum ShareBit : unsigned {
 
 class FileObject : public KernelObject {
   public:
-    FileObject(int fd, DWORD access) : fd_(fd), access_(access) {}
+    FileObject(int fd, DWORD access, bool regular = false)
+        : fd_(fd), access_(access), regular_(regular) {}
     ~FileObject() override { ::close(fd_); }
     FileObject(const FileObject&) = delete;
     FileObject& operator=(const FileObject&) = delete;
@@ -38,10 +39,13 @@ class FileObject : public KernelObject {
     int Fd() const { return fd_; }
     bool CanRead() const { return (access_ & GENERIC_READ) != 0; }
     bool CanWrite() const { return (access_ & GENERIC_WRITE) != 0; }
+    // Known to be a regular file, where a short read means the end of it.
+    bool Regular() const { return regular_; }
 
   private:
     int fd_;
     DWORD access_;
+    bool regular_;
 };
 
 // Owns a descriptor until it is handed to a FileObject.
@@ -300,7 +304,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
     }
     if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN)
         ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    HANDLE handle = RegisterHandle(std::make_shared<FileObject>(fd.Release(), access));
+    HANDLE handle = RegisterHandle(
+        std::make_shared<FileObject>(fd.Release(), access, !writes && S_ISREG(st.st_mode)));
     if (!handle) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
@@ -340,6 +345,9 @@ BOOL Transfer(HANDLE handle, bool reading, char* data, DWORD count, DWORD* done,
             return FALSE;
         }
         moved += static_cast<DWORD>(n);
+        // A regular file ends where a read falls short: asking again would
+        // only be told so by one more call.
+        if (reading && moved < count && file->Regular()) break;
     }
     if (done) *done = moved;
     return TRUE;

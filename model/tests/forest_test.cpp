@@ -53,6 +53,33 @@ TEST(KeyForests, DataAndElementsLiveApart) {
     EXPECT_EQ(table.FindList({1, 10})->front().first.Value(), 2);
 }
 
+// A forest keeps its nodes in storage of its own: thousands of keys, filled
+// again after a clear, each keep their data and elements, and data found
+// once stays where it was while other keys are added.
+TEST(KeyForests, ManyKeysFilledAgainAfterAClear) {
+    ConstraintTable table;
+    for (int round = 0; round < 2; ++round) {
+        for (int key = 3000; key > 0; --key) {
+            table.SetData({key, round}, key);
+            table.AddElement({key, round}, COptConstraints(key + 1, round));
+        }
+        const SoupSlotID* first = table.FindData({1, round});
+        for (int key = 3001; key < 3100; ++key) table.SetData({key, round}, key);
+        EXPECT_EQ(table.FindData({1, round}), first);
+        int count = 0;
+        int previous = 0;
+        for (auto it = table.Begin(); it != table.End(); ++it, ++count) {
+            EXPECT_LT(previous, it->first.first.Value());
+            previous = it->first.first.Value();
+            EXPECT_EQ(*it->second.data, it->first.first);
+        }
+        EXPECT_EQ(count, 3099);
+        EXPECT_EQ(table.FindList({2999, round})->front().first, 3000);
+        table.Clear();
+        EXPECT_TRUE(table.IsEmpty());
+    }
+}
+
 TEST(KeyForests, ValueLists) {
     struct Case {
         const char16_t* list;

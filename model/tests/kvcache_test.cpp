@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "model/forest.h"
 #include "model/kvcache.h"
 #include "model/optutil.h"
@@ -69,6 +72,66 @@ TEST(KVCache, SetFindMergeAndCopies) {
     EXPECT_EQ(all.Find(1), nullptr);
     all.Clear();
     EXPECT_TRUE(all.MapIsEmpty());
+}
+
+// Settings arrive in any order and are replaced, removed and merged; the
+// cache answers as a map from key to option would.
+TEST(KVCache, AnyOrderOfChangesAnswersAsAMap) {
+    std::mt19937 random(7);
+    KVCache cache;
+    std::map<int, int> expect;
+    for (int step = 0; step < 4000; ++step) {
+        const int key = static_cast<int>(random() % 300);
+        const int option = static_cast<int>(random() % 50);
+        const CKeyOldSetting setting = Pair(key, option);
+        switch (random() % 4) {
+            case 0:
+                cache.Remove(&setting);
+                expect.erase(key);
+                break;
+            case 1:
+                cache.Set(&setting, true);
+                if (expect.count(key) != 0) expect[key] = option;
+                break;
+            case 2:
+                cache.Adopt(setting.Clone());
+                expect[key] = option;
+                break;
+            default:
+                cache.Set(&setting);
+                expect[key] = option;
+        }
+    }
+    ASSERT_EQ(cache.Size(), expect.size());
+    auto it = cache.MapBegin();
+    for (const auto& [key, option] : expect) {
+        ASSERT_NE(it, cache.MapEnd());
+        EXPECT_EQ(it->first, key);
+        EXPECT_EQ(cache.GetAt(it)->GetOption(), option);
+        EXPECT_EQ(cache.Find(key), cache.GetAt(it));
+        ++it;
+    }
+    EXPECT_EQ(cache.Find(300), nullptr);
+    KVCache merged;
+    merged.Merge(cache);
+    EXPECT_TRUE(merged.HasSameKeys(cache));
+}
+
+// A setting found once stays the same object while other keys come and go.
+TEST(KVCache, FoundSettingsOutliveOtherChanges) {
+    KVCache cache;
+    const CKeyOldSetting middle = Pair(50, 5);
+    cache.Set(&middle);
+    CKeySetting* held = cache.Find(50);
+    for (int key = 100; key > 0; --key) {
+        if (key == 50) continue;
+        const CKeyOldSetting other = Pair(key, 1);
+        cache.Set(&other);
+    }
+    const CKeyOldSetting gone = Pair(10, 1);
+    cache.Remove(&gone);
+    EXPECT_EQ(cache.Find(50), held);
+    EXPECT_EQ(held->GetOption(), 5);
 }
 
 TEST(COptionUtil, QueriesAndListedValues) {

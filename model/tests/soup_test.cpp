@@ -165,6 +165,49 @@ TEST(StringSoup, DeserializeToleratesOddOffsets) {
     EXPECT_EQ(soup.Count(), 0);
 }
 
+// Texts laid out by our writer are read in one pass; any blob that only
+// looks so (a NUL inside a text, texts out of order or shared) reads text
+// by text as before, and one that would need more room than its size
+// allows is refused.
+TEST(StringSoup, DeserializeTakesLaidOutTextsAndRefusesSharedOnes) {
+    CStrSoup three;
+    for (const char16_t* s : {u"AB", u"", u"Cde"}) three.Add(s);
+    const Bytes blob = Blob(three);  // texts at 60, 63, 64
+    CStrSoup soup;
+    ASSERT_EQ(soup.Deserialize(blob.data(), blob.size()), 1);
+    EXPECT_EQ(Text(soup, 0), u"AB");
+    EXPECT_EQ(Text(soup, 1), u"");
+    EXPECT_EQ(Text(soup, 2), u"Cde");
+
+    Bytes inner = blob;
+    inner[61] = 0;  // "A" NUL: the NUL ends the text
+    ASSERT_EQ(soup.Deserialize(inner.data(), inner.size()), 1);
+    EXPECT_EQ(Text(soup, 0), u"A");
+    EXPECT_EQ(Text(soup, 2), u"Cde");
+
+    Bytes swapped = blob;
+    Put32(swapped, 48, 64);
+    Put32(swapped, 56, 60);
+    ASSERT_EQ(soup.Deserialize(swapped.data(), swapped.size()), 1);
+    EXPECT_EQ(Text(soup, 0), u"Cde");
+    EXPECT_EQ(Text(soup, 2), u"AB");
+
+    // Many slots naming one long text: more than any blob of ours holds.
+    CStrSoup many;
+    many.Add(u"a long text that many slots name");
+    for (int i = 0; i < 40; ++i) {
+        const char16_t text[] = {static_cast<char16_t>(u'0' + i), 0};
+        many.Add(text);
+    }
+    Bytes shared = Blob(many);
+    const std::int32_t first = static_cast<std::int32_t>(48 + 4 * many.Count());
+    for (int i = 0; i < many.Count(); ++i) Put32(shared, 48 + 4 * i, first);
+    CStrSoup kept;
+    kept.Intern(u"kept");
+    EXPECT_EQ(kept.Deserialize(shared.data(), shared.size()), 0);
+    EXPECT_EQ(Text(kept, 0), u"kept");
+}
+
 TEST(StringSoup, PredefinedSlotsBelongToEachSoup) {
     CStrSoup a, b;
     a.Intern(u"x");
