@@ -183,7 +183,13 @@ bool PosixPath(LPCWSTR path, std::string& out) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    if (!Utf16ToUtf8(path, out)) {
+    // Nearly every path is ASCII, which needs no conversion.
+    char16_t seen = 0;
+    for (std::size_t i = 0; i < length; ++i) seen |= path[i];
+    if (seen < 0x80) {
+        out.resize(length);
+        for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char>(path[i]);
+    } else if (!Utf16ToUtf8(path, out)) {
         SetLastError(ERROR_INVALID_NAME);
         return false;
     }
