@@ -568,7 +568,11 @@ bool CfgSettings::LoadKeySections() {
 
 bool CfgSettings::BuildConstraintSections(const void* parser) {
     const auto& ppd = *static_cast<const PPDParser::CPPDSettings*>(parser);
-    const std::vector<std::uint8_t> block = BuildConstraintsBlock(ppd, InternRecordText, &soup_);
+    std::vector<std::uint8_t> block;
+    {
+        StatementTexts texts(&soup_);
+        block = BuildConstraintsBlock(ppd, StatementTexts::Intern, &soup_);
+    }
     if (block.empty()) return false;
     const ConstraintBuilder builder(&soup_, &defaults_, &options_);
     std::vector<std::uint8_t> toPageSize;

@@ -1,6 +1,7 @@
 #include "model/constraints.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -564,6 +565,66 @@ bool ConstraintBuilder::BuildConstraintSections(const std::uint8_t* block, std::
             return false;
     }
     return true;
+}
+
+namespace {
+
+thread_local StatementTexts* t_statementTexts = nullptr;
+
+// Room for a few times the distinct texts of the largest PPDs, so that two
+// texts rarely share a place.
+constexpr std::size_t kStatementTextPlaces = 1024;
+
+// The place of a text: its length and first and last four units, mixed.
+std::size_t StatementTextPlace(std::u16string_view text) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (text.size() >= 4) {
+        std::memcpy(&head, text.data(), sizeof head);
+        std::memcpy(&tail, text.data() + text.size() - 4, sizeof tail);
+    } else {
+        for (char16_t c : text) head = head << 16 | c;
+    }
+    const std::uint64_t h =
+        (head * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full ^ text.size()) *
+        0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(h >> 54) & (kStatementTextPlaces - 1);
+}
+
+}  // namespace
+
+StatementTexts::StatementTexts(CBaseSoup* soup)
+    : soup_(soup), outer_(t_statementTexts), entries_(kStatementTextPlaces) {
+    texts_.reserve(8 * kStatementTextPlaces);
+    t_statementTexts = this;
+}
+
+StatementTexts::~StatementTexts() {
+    t_statementTexts = outer_;
+}
+
+SoupSlotID StatementTexts::Find(std::u16string_view text) {
+    Entry& entry = entries_[StatementTextPlace(text)];
+    // memcmp: the traits' compare goes a unit at a time.
+    if (entry.slot.IsValid() && entry.length == text.size() &&
+        std::memcmp(texts_.data() + entry.at, text.data(), text.size() * sizeof(char16_t)) == 0) {
+        return entry.slot;
+    }
+    const SoupSlotID slot = InternRecordText(soup_, text);
+    // A text the soup refuses is asked again each time, as without this.
+    if (slot.IsValid() && texts_.size() + text.size() <= 0xFFFFFFFFu) {
+        entry = {static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size()),
+                 slot};
+        texts_.append(text);
+    }
+    return slot;
+}
+
+SoupSlotID StatementTexts::Intern(CBaseSoup* soup, std::u16string_view text) {
+    StatementTexts* texts = t_statementTexts;
+    if (texts == nullptr || texts->soup_ != soup || soup == nullptr || text.empty())
+        return InternRecordText(soup, text);
+    return texts->Find(text);
 }
 
 ConstraintKeyMap ConstraintBuilder::PrintSizeMap(bool toPageSize) const {

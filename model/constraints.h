@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -112,6 +114,36 @@ class ConstraintBuilder {
     SoupSlotID false_;
     SoupSlotID none_;
     SoupSlotID off_;
+};
+
+// Interns the texts of constraint statements: its Intern is the intern
+// callback of BuildConstraintsBlock. The statements come in runs that repeat
+// the same few hundred keywords and options thousands of times, so a text met
+// before is answered from here instead of the soup. Answers what the soup
+// answers (the soup only grows while one thread builds), for the soup given
+// here and on the thread that made it, while it lives; any other call goes to
+// the soup.
+class StatementTexts {
+  public:
+    explicit StatementTexts(CBaseSoup* soup);
+    ~StatementTexts();
+    StatementTexts(const StatementTexts&) = delete;
+    StatementTexts& operator=(const StatementTexts&) = delete;
+
+    static SoupSlotID Intern(CBaseSoup* soup, std::u16string_view text);
+
+  private:
+    struct Entry {
+        std::uint32_t at = 0;  // of the text in texts_
+        std::uint32_t length = 0;
+        SoupSlotID slot = -1;
+    };
+    SoupSlotID Find(std::u16string_view text);
+
+    CBaseSoup* soup_;
+    StatementTexts* outer_;
+    std::vector<Entry> entries_;
+    std::u16string texts_;
 };
 
 // Null buffer: the section size. Otherwise writes the section into buffer
