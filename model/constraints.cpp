@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,10 +16,9 @@ namespace model {
 // A slot pair in one integer that sorts as the pair does (signed slots).
 using PackedPair = std::uint64_t;
 
-// A table in the flat form the build works on: the sources in ascending
-// order, each with its targets (in list order) as a range of one array. It
-// holds what a ConstraintTable holds, without a node per source; the build
-// reuses a few of them, so their memory is touched once.
+// A table in the flat form: the sources in ascending order, each with its
+// targets (in list order) as a range of one array. It holds what a
+// ConstraintTable holds, without a node per source.
 struct FlatConstraints {
     std::vector<PackedPair> sources;
     std::vector<std::size_t> ends;  // end of each source's targets
@@ -47,12 +47,6 @@ struct FlatConstraints {
     }
 };
 
-// A source and one of its targets.
-struct ConstraintEdge {
-    PackedPair source;
-    PackedPair target;
-};
-
 namespace {
 
 // Constraint block (the compiled statements): the record of one statement
@@ -79,16 +73,25 @@ SoupSlotID OptionOf(PackedPair pair) {
 class PairPlaces {
   public:
     // False when the pair is in the set already.
-    bool Insert(PackedPair pair) {
+    bool Insert(PackedPair pair, std::uint32_t place) {
         if (2 * (count_ + 1) > slots_.size()) Grow();
-        Slot& slot = Find(pair);
+        Slot& slot = slots_[Find(pair)];
         if (slot.used) return false;
-        slot = {pair, 0, true};
+        slot = {pair, place, true};
         ++count_;
         return true;
     }
-    // The place of a pair of the set.
-    std::uint32_t& Place(PackedPair pair) { return Find(pair).place; }
+    // The place of a pair, or null when it is not in the set.
+    const std::uint32_t* Place(PackedPair pair) const {
+        if (slots_.empty()) return nullptr;
+        const Slot& slot = slots_[Find(pair)];
+        return slot.used ? &slot.place : nullptr;
+    }
+    void Reserve(std::size_t count) {
+        std::size_t size = 256;
+        while (size < 2 * count) size *= 2;
+        if (size > slots_.size()) Rehash(size);
+    }
 
   private:
     struct Slot {
@@ -96,17 +99,19 @@ class PairPlaces {
         std::uint32_t place = 0;
         bool used = false;
     };
-    Slot& Find(PackedPair pair) {
+    // Where the pair is, or the free slot where it would go.
+    std::size_t Find(PackedPair pair) const {
         const std::size_t mask = slots_.size() - 1;
         std::size_t at = static_cast<std::size_t>((pair * 0x9E3779B97F4A7C15ull) >> 32) & mask;
         while (slots_[at].used && slots_[at].pair != pair) at = (at + 1) & mask;
-        return slots_[at];
+        return at;
     }
-    void Grow() {
+    void Grow() { Rehash(slots_.empty() ? 256 : 2 * slots_.size()); }
+    void Rehash(std::size_t size) {
         std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 256 : 2 * old.size(), Slot{});
+        slots_.assign(size, Slot{});
         for (const Slot& slot : old) {
-            if (slot.used) Find(slot.pair) = slot;
+            if (slot.used) slots_[Find(slot.pair)] = slot;
         }
     }
 
@@ -114,55 +119,380 @@ class PairPlaces {
     std::size_t count_ = 0;
 };
 
-// The table of the pairs that visit(emit) emits as emit(source, target,
-// hasTarget), as SetData and AddElement in that order make a ConstraintTable:
-// sources ascending, the targets of each in the order emitted. visit runs
-// twice and must emit the same both times, about expected pairs.
-template <class Visit>
-void GroupPairs(FlatConstraints& to, std::size_t expected, Visit visit) {
-    to.Clear();
-    // Each emission's source, then its place among the sources (the high bit
-    // marks an emission with a target).
-    constexpr std::uint32_t kHasTarget = 0x80000000u;
-    std::vector<PackedPair> emitted;
-    std::vector<std::uint32_t> places;
-    // Sized up front: growing buffers of this size costs fresh pages each time.
-    emitted.reserve(expected);
-    places.reserve(expected);
-    visit([&](PackedPair source, PackedPair, bool hasTarget) {
-        emitted.push_back(source);
-        places.push_back(hasTarget ? kHasTarget : 0);
-    });
-    // The distinct sources (a few hundred among thousands of emissions) are
-    // found by hashing and only they are sorted.
-    PairPlaces index;
-    for (PackedPair source : emitted) {
-        if (index.Insert(source)) to.sources.push_back(source);
-    }
-    std::sort(to.sources.begin(), to.sources.end());
-    for (std::size_t i = 0; i < to.sources.size(); ++i)
-        index.Place(to.sources[i]) = static_cast<std::uint32_t>(i);
-    to.ends.assign(to.sources.size(), 0);
-    for (std::size_t k = 0; k < emitted.size(); ++k) {
-        const std::uint32_t place = index.Place(emitted[k]);
-        places[k] |= place;
-        if (places[k] & kHasTarget) ++to.ends[place];
-    }
-    // Counts become the start of each range; filling moves each to its end.
-    std::size_t total = 0;
-    for (std::size_t& end : to.ends) total += std::exchange(end, total);
-    to.targets.resize(total);
-    std::size_t k = 0;
-    visit([&](PackedPair, PackedPair target, bool) {
-        const std::uint32_t place = places[k++];
-        if (place & kHasTarget) to.targets[to.ends[place & ~kHasTarget]++] = target;
-    });
+// A pair by its number in a ConstraintPairSpace, and an edge between two: the source
+// in the high half, so that edges order by source, then target.
+using PairId = std::uint32_t;
+using Edge = std::uint64_t;
+
+Edge MakeEdge(PairId source, PairId target) {
+    return static_cast<Edge>(source) << 32 | target;
+}
+PairId SourceOf(Edge edge) {
+    return static_cast<PairId>(edge >> 32);
+}
+PairId TargetOf(Edge edge) {
+    return static_cast<PairId>(edge);
 }
 
-void GroupEdges(const std::vector<ConstraintEdge>& edges, FlatConstraints& to) {
-    GroupPairs(to, edges.size(), [&edges](auto emit) {
-        for (const ConstraintEdge& edge : edges) emit(edge.source, edge.target, true);
-    });
+// Stable counting sort of edges by the pair id that key picks, each stored
+// as make makes it: one pass to count, one to place.
+template <class Key, class Make>
+void SortEdges(const std::vector<Edge>& from, std::vector<Edge>& to, std::size_t ids,
+               std::vector<std::uint32_t>& starts, Key key, Make make) {
+    starts.assign(ids + 1, 0);
+    for (Edge edge : from) ++starts[key(edge) + 1];
+    for (std::size_t i = 1; i <= ids; ++i) starts[i] += starts[i - 1];
+    to.resize(from.size());
+    for (Edge edge : from) to[starts[key(edge)]++] = make(edge);
+}
+
+}  // namespace
+
+// What the builder asks of the option forest and the defaults for every
+// pair, read once.
+struct ConstraintBuilder::KeyIndex {
+    struct Key {
+        bool named = false;                // the defaults hold a setting for it
+        SoupSlotID defaultOption = -1;     // that setting's option
+        bool hasList = false;              // the option forest has a list for it
+        std::vector<SoupSlotID> options;   // the list, in list order
+        std::vector<std::int32_t> sorted;  // its distinct options, ascending
+        std::vector<SoupSlotID> expanded;  // the list without its first off option
+    };
+    std::vector<Key> keys;
+    // Slot to index in keys (-1 none): a table for the small slots a soup
+    // gives, a map for any others (a forest may hold any).
+    static constexpr std::int32_t kDenseSlots = 1 << 16;
+    std::vector<std::int32_t> dense;
+    std::unordered_map<std::int32_t, std::int32_t> sparse;
+
+    std::int32_t& Place(SoupSlotID slot) {
+        if (slot.IsValid() && slot.Value() < kDenseSlots) {
+            const auto s = static_cast<std::size_t>(slot.Value());
+            if (dense.size() <= s) dense.resize(s + 1, -1);
+            return dense[s];
+        }
+        return sparse.try_emplace(slot.Value(), -1).first->second;
+    }
+    Key& Add(SoupSlotID slot) {
+        std::int32_t& at = Place(slot);
+        if (at < 0) {
+            at = static_cast<std::int32_t>(keys.size());
+            keys.emplace_back();
+        }
+        return keys[static_cast<std::size_t>(at)];
+    }
+    std::int32_t Find(SoupSlotID slot) const {
+        if (slot.IsValid() && slot.Value() < kDenseSlots) {
+            const auto s = static_cast<std::size_t>(slot.Value());
+            return s < dense.size() ? dense[s] : -1;
+        }
+        auto it = sparse.find(slot.Value());
+        return it != sparse.end() ? it->second : -1;
+    }
+    const Key* FindKey(SoupSlotID slot) const {
+        const std::int32_t at = Find(slot);
+        return at >= 0 ? &keys[static_cast<std::size_t>(at)] : nullptr;
+    }
+    const Key* FindList(SoupSlotID key) const {
+        const Key* found = FindKey(key);
+        return found != nullptr && found->hasList ? found : nullptr;
+    }
+    bool Lists(SoupSlotID key, SoupSlotID option) const {
+        const Key* found = option.IsValid() ? FindList(key) : nullptr;
+        return found != nullptr &&
+               std::binary_search(found->sorted.begin(), found->sorted.end(), option.Value());
+    }
+};
+
+// The pairs one build meets, numbered in ascending order: every pair of the
+// option forest, the whole-key pair (key, -1) of every key with a list, and
+// the pairs of a table given to the build. Ordering edges by id orders them
+// as the pairs, and the steps of a build look up ids instead of slots.
+struct ConstraintPairSpace {
+    std::vector<PackedPair> pairs;     // by id, ascending
+    std::vector<std::int32_t> keyOf;   // by id: the index of its key's list in lists, or -1
+    std::vector<std::uint8_t> listed;  // by id: the option forest lists the pair
+    PairPlaces ids;
+    struct List {
+        PairId whole = 0;  // (key, -1)
+        std::size_t size = 0;
+        std::vector<PairId> options;   // in list order
+        std::vector<PairId> expanded;  // without the first off option
+    };
+    std::vector<List> lists;
+
+    PairId Id(PackedPair pair) const { return *ids.Place(pair); }
+    // A listed pair's id, or false.
+    bool FindListed(PackedPair pair, PairId& id) const {
+        const std::uint32_t* place = ids.Place(pair);
+        if (place == nullptr || listed[*place] == 0) return false;
+        id = *place;
+        return true;
+    }
+};
+
+ConstraintBuilder::ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults,
+                                     const OptionForest* options)
+    : soup_(soup), defaults_(defaults), options_(options), index_(std::make_unique<KeyIndex>()) {
+    false_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_FALSE, true) : SoupSlotID(-1);
+    none_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_NONE, true) : SoupSlotID(-1);
+    off_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_OFF, true) : SoupSlotID(-1);
+    if (defaults_ != nullptr) {
+        for (auto it = defaults_->MapBegin(); it != defaults_->MapEnd(); ++it) {
+            const CKeySetting* setting = defaults_->GetAt(it);
+            if (setting == nullptr || it->first.IsInvalid()) continue;
+            KeyIndex::Key& key = index_->Add(it->first);
+            key.named = true;
+            key.defaultOption = setting->GetOption();
+        }
+    }
+    if (options_ != nullptr) {
+        for (auto it = options_->Begin(); it != options_->End(); ++it) {
+            if (it->second.list == nullptr) continue;
+            KeyIndex::Key& key = index_->Add(it->first);
+            key.hasList = true;
+            key.options.reserve(it->second.list->size());
+            for (const COptData& option : *it->second.list) {
+                key.options.push_back(option.GetOption());
+                key.sorted.push_back(option.GetOption().Value());
+            }
+            std::sort(key.sorted.begin(), key.sorted.end());
+            key.sorted.erase(std::unique(key.sorted.begin(), key.sorted.end()), key.sorted.end());
+        }
+        for (auto it = options_->Begin(); it != options_->End(); ++it) {
+            if (it->second.list == nullptr) continue;
+            KeyIndex::Key& key = index_->Add(it->first);
+            bool skipped = false;
+            for (SoupSlotID option : key.options) {
+                if (!skipped && IsOffOption(it->first, option)) {
+                    skipped = true;
+                    continue;
+                }
+                key.expanded.push_back(option);
+            }
+        }
+    }
+    space_ = MakeSpace({});
+}
+
+ConstraintBuilder::~ConstraintBuilder() = default;
+
+std::unique_ptr<ConstraintPairSpace> ConstraintBuilder::MakeSpace(
+    std::vector<PackedPair> extra) const {
+    auto space = std::make_unique<ConstraintPairSpace>();
+    std::vector<PackedPair>& pairs = space->pairs;
+    pairs.reserve(extra.size() + 2 * index_->keys.size());
+    if (options_ != nullptr) {
+        // The forest's keys ascend, and each key's pairs are added ascending.
+        for (auto it = options_->Begin(); it != options_->End(); ++it) {
+            const KeyIndex::Key* key = index_->FindList(it->first);
+            if (key == nullptr) continue;
+            bool whole = false;
+            for (std::int32_t option : key->sorted) {
+                if (!whole && option >= -1) {
+                    if (option != -1) pairs.push_back(Pack(it->first, -1));
+                    whole = true;
+                }
+                pairs.push_back(Pack(it->first, option));
+            }
+            if (!whole) pairs.push_back(Pack(it->first, -1));
+        }
+    }
+    if (!extra.empty()) {
+        pairs.insert(pairs.end(), extra.begin(), extra.end());
+        std::sort(pairs.begin(), pairs.end());
+        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    }
+    space->keyOf.assign(pairs.size(), -1);
+    space->listed.assign(pairs.size(), 0);
+    space->ids.Reserve(pairs.size());
+    for (std::size_t id = 0; id < pairs.size(); ++id) {
+        space->ids.Insert(pairs[id], static_cast<PairId>(id));
+    }
+    std::int32_t lastKey = -1;
+    SoupSlotID lastSlot = -1;
+    for (std::size_t id = 0; id < pairs.size(); ++id) {
+        const SoupSlotID keySlot = KeyOf(pairs[id]);
+        if (id == 0 || keySlot != lastSlot) {
+            lastSlot = keySlot;
+            lastKey = -1;
+            const KeyIndex::Key* key = index_->FindList(keySlot);
+            if (key != nullptr) {
+                lastKey = static_cast<std::int32_t>(space->lists.size());
+                ConstraintPairSpace::List list;
+                list.whole = space->Id(Pack(keySlot, -1));
+                list.size = key->options.size();
+                list.options.reserve(key->options.size());
+                for (SoupSlotID option : key->options)
+                    list.options.push_back(space->Id(Pack(keySlot, option)));
+                list.expanded.reserve(key->expanded.size());
+                for (SoupSlotID option : key->expanded)
+                    list.expanded.push_back(space->Id(Pack(keySlot, option)));
+                space->lists.push_back(std::move(list));
+            }
+        }
+        space->keyOf[id] = lastKey;
+        space->listed[id] = index_->Lists(keySlot, OptionOf(pairs[id])) ? 1 : 0;
+    }
+    return space;
+}
+
+bool ConstraintBuilder::NamesKey(SoupSlotID slot) const {
+    const KeyIndex::Key* key = index_->FindKey(slot);
+    return key != nullptr && key->named;
+}
+
+bool ConstraintBuilder::IsOffOption(SoupSlotID key, SoupSlotID option) const {
+    if (option.IsInvalid()) return false;
+    if (option == false_ || option == none_ || option == off_) return true;
+    const KeyIndex::Key* found = index_->FindKey(key);
+    return found != nullptr && found->named && found->defaultOption == option;
+}
+
+void ConstraintBuilder::ExpandAllOptions(ConstraintTable& to, const SlotPair& source,
+                                         SoupSlotID targetKey) const {
+    const KeyIndex::Key* key = index_->FindList(targetKey);
+    if (key == nullptr) return;
+    for (SoupSlotID option : key->expanded)
+        to.AddElement(source, COptConstraints(targetKey, option));
+}
+
+bool ConstraintBuilder::ReadEdges(const std::uint8_t* block, std::size_t size,
+                                  std::vector<Edge>& edges) const {
+    if (block == nullptr || size < BlockHeader::kSize) return false;
+    const std::size_t tableOffset = ReadU32(block, BlockHeader::kTableOffset);
+    const std::size_t entries = ReadU32(block, BlockHeader::kEntries);
+    if (tableOffset > size || entries > (size - tableOffset) / 4) return false;
+    const ConstraintPairSpace& space = *space_;
+    // The options a side of a statement stands for: the named option when
+    // the key lists it, else every option of the key in list order.
+    const auto expand = [&space](SoupSlotID key, SoupSlotID option, PairId& one) {
+        // Every key with a list, and only such a key, has its whole-key pair.
+        const std::uint32_t* whole = space.ids.Place(Pack(key, -1));
+        if (whole == nullptr) return std::span<const PairId>();
+        if (space.FindListed(Pack(key, option), one)) return std::span<const PairId>(&one, 1);
+        const auto list = static_cast<std::size_t>(space.keyOf[*whole]);
+        return std::span<const PairId>(space.lists[list].options);
+    };
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t offset = ReadU32(block, tableOffset + 4 * i);
+        if (offset == 0) continue;
+        if (offset > size || size - offset < kStatementRows) return false;
+        const std::uint8_t* record = block + offset;
+        const std::size_t count = ReadU32(record, kStatementCount);
+        if (count > (size - offset - kStatementRows) / kStatementRowSize) return false;
+        // Most statements name one pair on each side; room for some more.
+        edges.reserve(edges.size() + count + count / 2);
+        for (std::size_t row = 0; row < count; ++row) {
+            const std::size_t at = kStatementRows + row * kStatementRowSize;
+            SoupSlotID key1 = ReadI16(record, at);
+            SoupSlotID option1 = ReadI16(record, at + 2);
+            SoupSlotID key2 = ReadI16(record, at + 4);
+            SoupSlotID option2 = ReadI16(record, at + 6);
+            if (key1.IsInvalid() || option1.IsInvalid() || !NamesKey(key1)) continue;
+            if (NamesKey(option1)) {
+                // No first option: *Key1 *Key2 [Option2].
+                option2 = key2;
+                key2 = option1;
+                option1 = -1;
+            }
+            if (!NamesKey(key2)) continue;
+            PairId one = 0;
+            PairId other = 0;
+            const std::span<const PairId> sources = expand(key1, option1, one);
+            const std::span<const PairId> targets = expand(key2, option2, other);
+            for (PairId a : sources) {
+                for (PairId b : targets) edges.push_back(MakeEdge(a, b));
+            }
+        }
+    }
+    return true;
+}
+
+bool ConstraintBuilder::ReadPpdConstraints(ConstraintTable& table, const std::uint8_t* block,
+                                           std::size_t size) const {
+    std::vector<Edge> edges;
+    const bool ok = ReadEdges(block, size, edges);
+    for (Edge edge : edges) {
+        const PackedPair source = space_->pairs[SourceOf(edge)];
+        const PackedPair target = space_->pairs[TargetOf(edge)];
+        table.SetData({KeyOf(source), OptionOf(source)}, KeyOf(source));
+        table.AddElement({KeyOf(source), OptionOf(source)},
+                         COptConstraints(KeyOf(target), OptionOf(target)));
+    }
+    return ok;
+}
+
+namespace {
+
+// The steps of the normalisation on edges. Each fills to from from.
+
+// from holds each edge once, in order. The targets of a source are taken
+// key by key: a key without a list is dropped, a key with as many targets as
+// its list has options becomes its whole-key pair.
+void Compress(const ConstraintPairSpace& space, const std::vector<Edge>& from,
+              std::vector<Edge>& to) {
+    to.clear();
+    for (std::size_t run = 0; run < from.size();) {
+        const PairId source = SourceOf(from[run]);
+        const SoupSlotID key = KeyOf(space.pairs[TargetOf(from[run])]);
+        std::size_t end = run + 1;
+        while (end < from.size() && SourceOf(from[end]) == source &&
+               KeyOf(space.pairs[TargetOf(from[end])]) == key) {
+            ++end;
+        }
+        const std::int32_t list = space.keyOf[TargetOf(from[run])];
+        if (list >= 0) {
+            const ConstraintPairSpace::List& options = space.lists[static_cast<std::size_t>(list)];
+            if (end - run < options.size) {
+                to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(run),
+                          from.begin() + static_cast<std::ptrdiff_t>(end));
+            } else {
+                to.push_back(MakeEdge(source, options.whole));
+            }
+        }
+        run = end;
+    }
+}
+
+// The reverse edges, ordered by their sources; the targets of each in the
+// order from gives them.
+void Invert(const ConstraintPairSpace& space, const std::vector<Edge>& from, std::vector<Edge>& to,
+            std::vector<std::uint32_t>& starts) {
+    SortEdges(from, to, space.pairs.size(), starts, TargetOf,
+              [](Edge edge) { return MakeEdge(TargetOf(edge), SourceOf(edge)); });
+}
+
+// Only listed sources; a whole-key target stands for every option of its
+// key but the first off one, other targets stay when listed.
+void Expand(const ConstraintPairSpace& space, const std::vector<Edge>& from,
+            std::vector<Edge>& to) {
+    to.clear();
+    for (Edge edge : from) {
+        const PairId source = SourceOf(edge);
+        if (space.listed[source] == 0) continue;
+        const PairId target = TargetOf(edge);
+        if (OptionOf(space.pairs[target]).IsInvalid()) {
+            const std::int32_t list = space.keyOf[target];
+            if (list < 0) continue;
+            for (PairId option : space.lists[static_cast<std::size_t>(list)].expanded)
+                to.push_back(MakeEdge(source, option));
+        } else if (space.listed[target] != 0) {
+            to.push_back(edge);
+        }
+    }
+}
+
+FlatConstraints ToFlat(const ConstraintPairSpace& space, const std::vector<Edge>& edges) {
+    FlatConstraints flat;
+    flat.targets.reserve(edges.size());
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (i == 0 || SourceOf(edges[i]) != SourceOf(edges[i - 1]))
+            flat.AddSource(space.pairs[SourceOf(edges[i])]);
+        flat.AddTarget(space.pairs[TargetOf(edges[i])]);
+    }
+    return flat;
 }
 
 FlatConstraints ToFlat(const ConstraintTable& table) {
@@ -186,15 +516,6 @@ void ToTable(const FlatConstraints& flat, ConstraintTable& table) {
             targets.emplace_back(KeyOf(flat.targets[t]), OptionOf(flat.targets[t]));
         table.AppendElements(source, std::move(targets));
     }
-}
-
-void Invert(const FlatConstraints& from, FlatConstraints& to) {
-    GroupPairs(to, from.targets.size(), [&from](auto emit) {
-        for (std::size_t i = 0; i < from.sources.size(); ++i) {
-            for (std::size_t t = from.Begin(i); t < from.ends[i]; ++t)
-                emit(from.targets[t], from.sources[i], true);
-        }
-    });
 }
 
 // Null buffer: the section size; else the section, records that do not fit
@@ -242,280 +563,28 @@ std::size_t SerializeFlat(const FlatConstraints& table, std::uint8_t* buffer, st
 
 }  // namespace
 
-// What the builder asks of the option forest and the defaults for every
-// pair, read once.
-struct ConstraintBuilder::KeyIndex {
-    struct Key {
-        bool named = false;                // the defaults hold a setting for it
-        SoupSlotID defaultOption = -1;     // that setting's option
-        bool hasList = false;              // the option forest has a list for it
-        std::vector<SoupSlotID> options;   // the list, in list order
-        std::vector<std::int32_t> sorted;  // its distinct options, ascending
-    };
-    std::vector<Key> keys;
-    // Slot to index in keys (-1 none): a table for the small slots a soup
-    // gives, a map for any others (a forest may hold any).
-    static constexpr std::int32_t kDenseSlots = 1 << 16;
-    std::vector<std::int32_t> dense;
-    std::unordered_map<std::int32_t, std::int32_t> sparse;
-
-    Key& Add(SoupSlotID slot) {
-        std::int32_t* at = nullptr;
-        if (slot.IsValid() && slot.Value() < kDenseSlots) {
-            const auto s = static_cast<std::size_t>(slot.Value());
-            if (dense.size() <= s) dense.resize(s + 1, -1);
-            at = &dense[s];
-        } else {
-            at = &sparse.try_emplace(slot.Value(), -1).first->second;
-        }
-        if (*at < 0) {
-            *at = static_cast<std::int32_t>(keys.size());
-            keys.emplace_back();
-        }
-        return keys[static_cast<std::size_t>(*at)];
-    }
-    const Key* Find(SoupSlotID slot) const {
-        std::int32_t at = -1;
-        if (slot.IsValid() && slot.Value() < kDenseSlots) {
-            const auto s = static_cast<std::size_t>(slot.Value());
-            if (s < dense.size()) at = dense[s];
-        } else {
-            auto it = sparse.find(slot.Value());
-            if (it != sparse.end()) at = it->second;
-        }
-        return at >= 0 ? &keys[static_cast<std::size_t>(at)] : nullptr;
-    }
-    const Key* FindList(SoupSlotID key) const {
-        const Key* found = Find(key);
-        return found != nullptr && found->hasList ? found : nullptr;
-    }
-    bool Lists(SoupSlotID key, SoupSlotID option) const {
-        const Key* found = option.IsValid() ? FindList(key) : nullptr;
-        return found != nullptr &&
-               std::binary_search(found->sorted.begin(), found->sorted.end(), option.Value());
-    }
-};
-
-ConstraintBuilder::ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults,
-                                     const OptionForest* options)
-    : soup_(soup), defaults_(defaults), options_(options), index_(std::make_unique<KeyIndex>()) {
-    false_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_FALSE, true) : SoupSlotID(-1);
-    none_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_NONE, true) : SoupSlotID(-1);
-    off_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_OFF, true) : SoupSlotID(-1);
-    if (defaults_ != nullptr) {
-        for (auto it = defaults_->MapBegin(); it != defaults_->MapEnd(); ++it) {
-            const CKeySetting* setting = defaults_->GetAt(it);
-            if (setting == nullptr || it->first.IsInvalid()) continue;
-            KeyIndex::Key& key = index_->Add(it->first);
-            key.named = true;
-            key.defaultOption = setting->GetOption();
-        }
-    }
-    if (options_ != nullptr) {
-        for (auto it = options_->Begin(); it != options_->End(); ++it) {
-            if (it->second.list == nullptr) continue;
-            KeyIndex::Key& key = index_->Add(it->first);
-            key.hasList = true;
-            for (const COptData& option : *it->second.list) {
-                key.options.push_back(option.GetOption());
-                key.sorted.push_back(option.GetOption().Value());
-            }
-            std::sort(key.sorted.begin(), key.sorted.end());
-            key.sorted.erase(std::unique(key.sorted.begin(), key.sorted.end()), key.sorted.end());
-        }
-    }
-}
-
-ConstraintBuilder::~ConstraintBuilder() = default;
-
-bool ConstraintBuilder::NamesKey(SoupSlotID slot) const {
-    const KeyIndex::Key* key = index_->Find(slot);
-    return key != nullptr && key->named;
-}
-
-bool ConstraintBuilder::Lists(const SlotPair& pair) const {
-    return index_->Lists(pair.first, pair.second);
-}
-
-bool ConstraintBuilder::IsOffOption(SoupSlotID key, SoupSlotID option) const {
-    if (option.IsInvalid()) return false;
-    if (option == false_ || option == none_ || option == off_) return true;
-    const KeyIndex::Key* found = index_->Find(key);
-    return found != nullptr && found->named && found->defaultOption == option;
-}
-
-// Appends every option of targetKey but the first off one as a target of the
-// source last added to to.
-void ConstraintBuilder::ExpandAll(FlatConstraints& to, SoupSlotID targetKey) const {
-    const KeyIndex::Key* key = index_->FindList(targetKey);
-    if (key == nullptr) return;
-    bool skipped = false;
-    for (SoupSlotID option : key->options) {
-        if (!skipped && IsOffOption(targetKey, option)) {
-            skipped = true;
-            continue;
-        }
-        to.AddTarget(Pack(targetKey, option));
-    }
-}
-
-void ConstraintBuilder::ExpandAllOptions(ConstraintTable& to, const SlotPair& source,
-                                         SoupSlotID targetKey) const {
-    FlatConstraints flat;
-    flat.AddSource(Pack(source));
-    ExpandAll(flat, targetKey);
-    for (PackedPair target : flat.targets)
-        to.AddElement(source, COptConstraints(KeyOf(target), OptionOf(target)));
-}
-
-// The options a side of a statement stands for: the named option when the
-// key lists it, else every option of the key in list order.
-void ConstraintBuilder::ExpandOptions(const SlotPair& pair, std::vector<SoupSlotID>& out) const {
-    out.clear();
-    const KeyIndex::Key* key = index_->FindList(pair.first);
-    if (key == nullptr) return;
-    if (Lists(pair)) {
-        out.push_back(pair.second);
-        return;
-    }
-    out = key->options;
-}
-
-bool ConstraintBuilder::ReadEdges(const std::uint8_t* block, std::size_t size,
-                                  std::vector<ConstraintEdge>& edges) const {
-    if (block == nullptr || size < BlockHeader::kSize) return false;
-    const std::size_t tableOffset = ReadU32(block, BlockHeader::kTableOffset);
-    const std::size_t entries = ReadU32(block, BlockHeader::kEntries);
-    if (tableOffset > size || entries > (size - tableOffset) / 4) return false;
-    std::vector<SoupSlotID> sources;
-    std::vector<SoupSlotID> targets;
-    for (std::size_t i = 0; i < entries; ++i) {
-        const std::size_t offset = ReadU32(block, tableOffset + 4 * i);
-        if (offset == 0) continue;
-        if (offset > size || size - offset < kStatementRows) return false;
-        const std::uint8_t* record = block + offset;
-        const std::size_t count = ReadU32(record, kStatementCount);
-        if (count > (size - offset - kStatementRows) / kStatementRowSize) return false;
-        // Most statements name one pair on each side; room for some more.
-        edges.reserve(edges.size() + count + count / 2);
-        for (std::size_t row = 0; row < count; ++row) {
-            const std::size_t at = kStatementRows + row * kStatementRowSize;
-            SoupSlotID key1 = ReadI16(record, at);
-            SoupSlotID option1 = ReadI16(record, at + 2);
-            SoupSlotID key2 = ReadI16(record, at + 4);
-            SoupSlotID option2 = ReadI16(record, at + 6);
-            if (key1.IsInvalid() || option1.IsInvalid() || !NamesKey(key1)) continue;
-            if (NamesKey(option1)) {
-                // No first option: *Key1 *Key2 [Option2].
-                option2 = key2;
-                key2 = option1;
-                option1 = -1;
-            }
-            if (!NamesKey(key2)) continue;
-            ExpandOptions({key1, option1}, sources);
-            ExpandOptions({key2, option2}, targets);
-            for (SoupSlotID a : sources) {
-                for (SoupSlotID b : targets) edges.push_back({Pack(key1, a), Pack(key2, b)});
-            }
-        }
-    }
-    return true;
-}
-
-bool ConstraintBuilder::ReadPpdConstraints(ConstraintTable& table, const std::uint8_t* block,
-                                           std::size_t size) const {
-    std::vector<ConstraintEdge> edges;
-    const bool ok = ReadEdges(block, size, edges);
-    for (const ConstraintEdge& edge : edges) {
-        const SlotPair source{KeyOf(edge.source), OptionOf(edge.source)};
-        table.SetData(source, source.first);
-        table.AddElement(source, COptConstraints(KeyOf(edge.target), OptionOf(edge.target)));
-    }
-    return ok;
-}
-
-void ConstraintBuilder::Compress(const FlatConstraints& from, FlatConstraints& to) const {
-    to.Clear();
-    to.Reserve(from);
-    std::vector<PackedPair> sorted;
-    for (std::size_t i = 0; i < from.sources.size(); ++i) {
-        if (!from.HasTargets(i)) continue;
-        // The targets grouped by key, each key's options as a set.
-        sorted.assign(from.targets.begin() + static_cast<std::ptrdiff_t>(from.Begin(i)),
-                      from.targets.begin() + static_cast<std::ptrdiff_t>(from.ends[i]));
-        std::sort(sorted.begin(), sorted.end());
-        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-        bool added = false;
-        for (std::size_t run = 0; run < sorted.size();) {
-            const SoupSlotID key = KeyOf(sorted[run]);
-            std::size_t end = run;
-            while (end < sorted.size() && KeyOf(sorted[end]) == key) ++end;
-            const KeyIndex::Key* list = index_->FindList(key);
-            if (list != nullptr) {
-                if (!added) to.AddSource(from.sources[i]);
-                added = true;
-                if (end - run < list->options.size()) {
-                    for (std::size_t k = run; k < end; ++k) to.AddTarget(sorted[k]);
-                } else {
-                    to.AddTarget(Pack(key, -1));
-                }
-            }
-            run = end;
-        }
-    }
-}
-
-void ConstraintBuilder::Expand(const FlatConstraints& from, FlatConstraints& to) const {
-    to.Clear();
-    to.Reserve(from);
-    for (std::size_t i = 0; i < from.sources.size(); ++i) {
-        if (!from.HasTargets(i) ||
-            !index_->Lists(KeyOf(from.sources[i]), OptionOf(from.sources[i]))) {
-            continue;
-        }
-        to.AddSource(from.sources[i]);
-        for (std::size_t t = from.Begin(i); t < from.ends[i]; ++t) {
-            const SoupSlotID key = KeyOf(from.targets[t]);
-            const SoupSlotID option = OptionOf(from.targets[t]);
-            if (option.IsInvalid()) {
-                ExpandAll(to, key);
-            } else if (index_->Lists(key, option)) {
-                to.AddTarget(from.targets[t]);
-            }
-        }
-    }
-}
-
-void ConstraintBuilder::Finish(FlatConstraints& table) const {
-    // Two tables in turn: the steps reuse their memory.
-    FlatConstraints other;
-    Compress(table, other);
-    Invert(other, table);
-    Compress(table, other);
-    Expand(other, table);
-    Invert(table, other);
-    Expand(other, table);
-}
-
 void ConstraintBuilder::Derive(const FlatConstraints& from, const ConstraintKeyMap& map,
                                FlatConstraints& to) const {
-    const auto moved = [&map](SoupSlotID key) {
-        auto it = map.find(key);
-        return it != map.end() ? it->second : key;
+    // The map as a short list: it is asked for every target.
+    const std::vector<std::pair<SoupSlotID, SoupSlotID>> moves(map.begin(), map.end());
+    const auto moved = [&moves](SoupSlotID key) {
+        for (const auto& [from, onto] : moves) {
+            if (from == key) return onto;
+        }
+        return key;
     };
+    const ConstraintPairSpace& space = *space_;
+    PairId unused = 0;
     // The listed pairs, moved, in source order.
     FlatConstraints kept;
     kept.Reserve(from);
     for (std::size_t i = 0; i < from.sources.size(); ++i) {
-        const SoupSlotID key = KeyOf(from.sources[i]);
-        const SoupSlotID option = OptionOf(from.sources[i]);
-        if (!from.HasTargets(i) || !index_->Lists(key, option)) continue;
-        kept.AddSource(Pack(moved(key), option));
+        if (!from.HasTargets(i) || !space.FindListed(from.sources[i], unused)) continue;
+        kept.AddSource(Pack(moved(KeyOf(from.sources[i])), OptionOf(from.sources[i])));
         for (std::size_t t = from.Begin(i); t < from.ends[i]; ++t) {
-            const SoupSlotID targetKey = KeyOf(from.targets[t]);
-            const SoupSlotID targetOption = OptionOf(from.targets[t]);
-            if (index_->Lists(targetKey, targetOption))
-                kept.AddTarget(Pack(moved(targetKey), targetOption));
+            const PackedPair target = from.targets[t];
+            if (space.FindListed(target, unused))
+                kept.AddTarget(Pack(moved(KeyOf(target)), OptionOf(target)));
         }
     }
     // Sources in order, each merged group in source order: only the few
@@ -534,10 +603,48 @@ void ConstraintBuilder::Derive(const FlatConstraints& from, const ConstraintKeyM
     }
 }
 
+namespace {
+
+// The six steps of the normalisation on the edges of a table, in any order
+// and with repeats; edges ends as the normalised table, ordered by source.
+void Finish(const ConstraintPairSpace& space, std::vector<Edge>& edges) {
+    // Two buffers in turn: the steps reuse their memory.
+    std::vector<Edge> other;
+    std::vector<std::uint32_t> starts;
+    const std::size_t ids = space.pairs.size();
+    // Ordered by source, then target, each edge once.
+    SortEdges(edges, other, ids, starts, TargetOf, [](Edge edge) { return edge; });
+    SortEdges(other, edges, ids, starts, SourceOf, [](Edge edge) { return edge; });
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    Compress(space, edges, other);
+    Invert(space, other, edges, starts);
+    Compress(space, edges, other);
+    Expand(space, other, edges);
+    Invert(space, edges, other, starts);
+    Expand(space, other, edges);
+}
+
+}  // namespace
+
 void ConstraintBuilder::FinishConstraintTable(ConstraintTable& table) const {
-    FlatConstraints flat = ToFlat(table);
-    Finish(flat);
-    ToTable(flat, table);
+    // The table may hold pairs the option forest does not: they are numbered
+    // with the forest's.
+    std::vector<PackedPair> extra;
+    for (auto it = table.Begin(); it != table.End(); ++it) {
+        if (it->second.list == nullptr || it->second.list->empty()) continue;
+        extra.push_back(Pack(it->first));
+        for (const COptConstraints& target : *it->second.list) extra.push_back(Pack(target));
+    }
+    const std::unique_ptr<ConstraintPairSpace> space = MakeSpace(std::move(extra));
+    std::vector<Edge> edges;
+    for (auto it = table.Begin(); it != table.End(); ++it) {
+        if (it->second.list == nullptr) continue;
+        const PairId source = space->Id(Pack(it->first));
+        for (const COptConstraints& target : *it->second.list)
+            edges.push_back(MakeEdge(source, space->Id(Pack(target))));
+    }
+    Finish(*space, edges);
+    ToTable(ToFlat(*space, edges), table);
 }
 
 void ConstraintBuilder::DeriveConstraintTable(const ConstraintTable& from, ConstraintTable& to,
@@ -550,17 +657,16 @@ void ConstraintBuilder::DeriveConstraintTable(const ConstraintTable& from, Const
 bool ConstraintBuilder::BuildConstraintSections(const std::uint8_t* block, std::size_t size,
                                                 std::vector<std::uint8_t>& toPageSize,
                                                 std::vector<std::uint8_t>& toPrintSize) const {
-    std::vector<ConstraintEdge> edges;
+    std::vector<Edge> edges;
     if (!ReadEdges(block, size, edges)) return false;
-    FlatConstraints table;
-    GroupEdges(edges, table);
+    Finish(*space_, edges);
+    const FlatConstraints table = ToFlat(*space_, edges);
     edges = {};
-    Finish(table);
     FlatConstraints derived;
     for (const bool onto : {true, false}) {
         Derive(table, PrintSizeMap(onto), derived);
         std::vector<std::uint8_t>& out = onto ? toPageSize : toPrintSize;
-        out.assign(SerializeFlat(derived, nullptr, 0), 0);
+        out.resize(SerializeFlat(derived, nullptr, 0));
         if (out.empty() || SerializeFlat(derived, out.data(), out.size()) != out.size())
             return false;
     }

@@ -46,7 +46,7 @@ static_assert(ConstraintSection::kEmptySize == 52);
 static_assert(ConstraintSection::kTable + 4 == ConstraintSection::kBlock);
 
 struct FlatConstraints;
-struct ConstraintEdge;
+struct ConstraintPairSpace;
 
 // The context of building a table: what names a key, which options a key has
 // and which of them is its off option.
@@ -93,15 +93,11 @@ class ConstraintBuilder {
     struct KeyIndex;
 
     bool NamesKey(SoupSlotID slot) const;
-    bool Lists(const SlotPair& pair) const;
-    void ExpandOptions(const SlotPair& pair, std::vector<SoupSlotID>& out) const;
-    void ExpandAll(FlatConstraints& to, SoupSlotID targetKey) const;
+    // The pairs of the option forest and the given ones, numbered.
+    std::unique_ptr<ConstraintPairSpace> MakeSpace(std::vector<std::uint64_t> extra) const;
+    // The statements' edges between the pairs of space_, in statement order.
     bool ReadEdges(const std::uint8_t* block, std::size_t size,
-                   std::vector<ConstraintEdge>& edges) const;
-    // Each step empties to and fills it from from.
-    void Compress(const FlatConstraints& from, FlatConstraints& to) const;
-    void Expand(const FlatConstraints& from, FlatConstraints& to) const;
-    void Finish(FlatConstraints& table) const;
+                   std::vector<std::uint64_t>& edges) const;
     void Derive(const FlatConstraints& from, const ConstraintKeyMap& map,
                 FlatConstraints& to) const;
 
@@ -111,6 +107,7 @@ class ConstraintBuilder {
     // What the defaults and the option forest say of each key, for lookups
     // by the hundred thousand.
     std::unique_ptr<KeyIndex> index_;
+    std::unique_ptr<ConstraintPairSpace> space_;
     SoupSlotID false_;
     SoupSlotID none_;
     SoupSlotID off_;

@@ -177,6 +177,91 @@ TEST_F(ConstraintTables, DerivedTablesMovePrintSizeAndPageSize) {
               "QZPrintSize.A4>Duplex.DuplexNoTumble;");
 }
 
+// A table handed in may hold pairs the option forest does not: unlisted
+// options and keys without options drop out on the way.
+TEST_F(ConstraintTables, FinishDropsPairsTheForestLacks) {
+    const SoupSlotID duplex = soup.Find(u"*Duplex");
+    const SoupSlotID media = soup.Find(u"*MediaType");
+    ConstraintTable table;
+    table.SetData({duplex, soup.Intern(u"Sideways")}, duplex);
+    table.AddElement({duplex, soup.Intern(u"Sideways")},
+                     COptConstraints(media, soup.Find(u"Transparency")));
+    table.SetData({duplex, soup.Find(u"DuplexTumble")}, duplex);
+    table.AddElement({duplex, soup.Find(u"DuplexTumble")},
+                     COptConstraints(soup.Find(u"*QZNote"), -1));
+    table.AddElement({duplex, soup.Find(u"DuplexTumble")},
+                     COptConstraints(media, soup.Find(u"Glossy")));
+    table.SetData({soup.Intern(u"*Unknown"), 7}, soup.Find(u"*Unknown"));  // no targets
+    ConstraintBuilder builder(&soup, &defaults, &options);
+    builder.FinishConstraintTable(table);
+    EXPECT_EQ(Text(table), "Duplex.DuplexTumble>MediaType.Glossy;");
+}
+
+// The sections in one go are those of the steps one by one.
+TEST_F(ConstraintTables, SectionsInOneGoAreTheStepsSections) {
+    const Bytes block = Block({{u"*QZPrintSize", u"Letter", u"*Duplex", u"DuplexTumble"},
+                               {u"*PageSize", u"A4", u"*Duplex", u"DuplexNoTumble"},
+                               {u"*Duplex", u"*MediaType", u"Transparency"},
+                               {u"*MediaType", u"Transparency", u"*Duplex"},
+                               {u"*Stapling", u"*QZPrintSize", u"A4"},
+                               {u"*QZPrintSize", u"A4", u"*Stapling", u"Left"},
+                               {u"*Duplex", u"DuplexTumble", u"*Collate", u"True"},
+                               {u"*Duplex", u"DuplexTumble", u"*Collate", u"False"},
+                               {u"*PageSize", u"Letter", u"*MediaType", u"Glossy"}});
+    ConstraintBuilder builder(&soup, &defaults, &options);
+    Bytes toPageSize;
+    Bytes toPrintSize;
+    ASSERT_TRUE(
+        builder.BuildConstraintSections(block.data(), block.size(), toPageSize, toPrintSize));
+    ConstraintTable table;
+    ASSERT_TRUE(builder.ReadPpdConstraints(table, block.data(), block.size()));
+    builder.FinishConstraintTable(table);
+    for (const bool onto : {true, false}) {
+        ConstraintTable derived;
+        builder.DeriveConstraintTable(table, derived, builder.PrintSizeMap(onto));
+        Bytes section(SerializeConstraints(derived, nullptr, 0));
+        ASSERT_EQ(SerializeConstraints(derived, section.data(), section.size()), section.size());
+        EXPECT_EQ(section, onto ? toPageSize : toPrintSize);
+        EXPECT_GT(section.size(), 52u);
+    }
+}
+
+// Interning through the memory of statement texts answers what the soup
+// answers and adds the same texts in the same order, also once more texts
+// than it has places come and go.
+TEST(StatementTexts, AnswersAsTheSoup) {
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string text = u"*Opt";
+        for (int n = i; n != 0; n /= 7) text += static_cast<char16_t>(u'a' + n % 7);
+        texts.push_back(text);
+    }
+    for (int i = 0; i < 3000; i += 3) texts.push_back(texts[static_cast<std::size_t>(i)]);
+    texts.push_back(std::u16string(u"A\0B", 3));  // the soup keeps what comes before a null
+    texts.push_back(u"A");
+    texts.push_back(u"xy");
+    CStrSoup plain;
+    CStrSoup remembered;
+    CStrSoup other;
+    {
+        StatementTexts memory(&remembered);
+        for (const std::u16string& text : texts) {
+            EXPECT_EQ(StatementTexts::Intern(&remembered, text).Value(),
+                      InternRecordText(&plain, text).Value());
+        }
+        EXPECT_EQ(StatementTexts::Intern(&remembered, u"").Value(), -1);
+        // Another soup is asked itself.
+        EXPECT_EQ(StatementTexts::Intern(&other, texts[5]).Value(), 0);
+    }
+    EXPECT_EQ(StatementTexts::Intern(&remembered, u"later").Value(),
+              InternRecordText(&plain, u"later").Value());
+    Bytes a(plain.Serialize(nullptr, 0));
+    Bytes b(remembered.Serialize(nullptr, 0));
+    ASSERT_EQ(plain.Serialize(a.data(), a.size()), a.size());
+    ASSERT_EQ(remembered.Serialize(b.data(), b.size()), b.size());
+    EXPECT_EQ(a, b);
+}
+
 TEST_F(ConstraintTables, ShortBlocksReportFalse) {
     ConstraintBuilder builder(&soup, &defaults, &options);
     ConstraintTable table;
