@@ -13,7 +13,9 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +102,43 @@ void ChooseInputs(const fs::path& corpus, const fs::path& work) {
     }
 }
 
+// The console's report, and at its end the ratios the targets are stated
+// in, from this run's own times: the cold build against libcups opening the
+// same file (target at most 1) and against the warm load (target at least
+// 20). With repetitions the medians are compared.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred ||
+                (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
+                continue;
+            const std::string name = run.run_name.function_name;
+            const auto slash = name.find('/');
+            if (slash == std::string::npos) continue;
+            times_[name.substr(slash + 1)][name.substr(0, slash)] = run.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-70s %12s %12s\n", "input", "cold/libcups", "cold/warm");
+        for (const auto& [input, times] : times_) {
+            auto ratio = [&times](const char* a, const char* b) {
+                const auto x = times.find(a), y = times.find(b);
+                return x != times.end() && y != times.end() && y->second > 0
+                           ? std::to_string(x->second / y->second).substr(0, 5)
+                           : std::string("-");
+            };
+            std::printf("%-70s %12s %12s\n", input.c_str(), ratio("ColdBuild", "CupsOpen").c_str(),
+                        ratio("ColdBuild", "WarmLoad").c_str());
+        }
+    }
+
+  private:
+    std::map<std::string, std::map<std::string, double>> times_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +156,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("CupsOpen/" + input.name).c_str(), CupsOpen, input);
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::error_code error;
     fs::remove_all(work, error);
