@@ -557,6 +557,15 @@ bool CfgSettings::LoadKeySections() {
     defaults_.Clear();
     options_.Clear();
     defaultsLoaded_ = false;
+    // Room for every record at once (a key in several sections is counted
+    // twice): the settings are not moved again while the cache fills.
+    std::size_t records = 0;
+    for (int id : kKeySectionOrder) {
+        const Section& section = sections_[id];
+        if (section.Present() && section.size >= BlockHeader::kSize)
+            records += ReadU32(section.Bytes(), BlockHeader::kEntries);
+    }
+    defaults_.Reserve(records);
     for (int id : kKeySectionOrder) {
         if (sections_[id].Present() && !LoadKeySection(id, &defaults_, &options_, nullptr)) {
             return false;

@@ -44,6 +44,7 @@ class KVCache {
     void Merge(const KVCache& other, bool onlyIfPresent = false);
     void Remove(const CKeySetting* setting);
     void Clear() { map_.clear(); }
+    void Reserve(std::size_t count) { map_.reserve(count); }
 
     // The setting held for the key, or null; the cache keeps ownership.
     CKeySetting* Find(SoupSlotID key) const;
