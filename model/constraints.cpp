@@ -563,47 +563,50 @@ std::size_t SerializeFlat(const FlatConstraints& table, std::uint8_t* buffer, st
 
 }  // namespace
 
-void ConstraintBuilder::Derive(const FlatConstraints& from, const ConstraintKeyMap& map,
-                               FlatConstraints& to) const {
-    // The map as a short list: it is asked for every target.
+namespace {
+
+// The table of edges (ordered by source) with the map's keys moved.
+void Derive(const ConstraintPairSpace& space, const std::vector<Edge>& from,
+            const ConstraintKeyMap& map, FlatConstraints& to) {
+    // The map as a short list: it is asked for every pair.
     const std::vector<std::pair<SoupSlotID, SoupSlotID>> moves(map.begin(), map.end());
-    const auto moved = [&moves](SoupSlotID key) {
-        for (const auto& [from, onto] : moves) {
-            if (from == key) return onto;
+    const auto moved = [&space, &moves](PairId id) {
+        const SoupSlotID key = KeyOf(space.pairs[id]);
+        for (const auto& [before, after] : moves) {
+            if (before == key) return Pack(after, OptionOf(space.pairs[id]));
         }
-        return key;
+        return space.pairs[id];
     };
-    const ConstraintPairSpace& space = *space_;
-    PairId unused = 0;
-    // The listed pairs, moved, in source order.
-    FlatConstraints kept;
-    kept.Reserve(from);
-    for (std::size_t i = 0; i < from.sources.size(); ++i) {
-        if (!from.HasTargets(i) || !space.FindListed(from.sources[i], unused)) continue;
-        kept.AddSource(Pack(moved(KeyOf(from.sources[i])), OptionOf(from.sources[i])));
-        for (std::size_t t = from.Begin(i); t < from.ends[i]; ++t) {
-            const PackedPair target = from.targets[t];
-            if (space.FindListed(target, unused))
-                kept.AddTarget(Pack(moved(KeyOf(target)), OptionOf(target)));
-        }
+    // The listed sources, moved, each with the range of its edges.
+    struct Kept {
+        PackedPair source;
+        std::size_t begin;
+        std::size_t end;
+    };
+    std::vector<Kept> kept;
+    for (std::size_t run = 0; run < from.size();) {
+        const PairId source = SourceOf(from[run]);
+        std::size_t end = run + 1;
+        while (end < from.size() && SourceOf(from[end]) == source) ++end;
+        if (space.listed[source] != 0) kept.push_back({moved(source), run, end});
+        run = end;
     }
     // Sources in order, each merged group in source order: only the few
     // hundred sources are sorted, never the targets.
-    std::vector<std::uint32_t> order(kept.sources.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&kept](std::uint32_t a, std::uint32_t b) {
-        return kept.sources[a] < kept.sources[b];
-    });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Kept& a, const Kept& b) { return a.source < b.source; });
     to.Clear();
-    to.Reserve(kept);
-    for (std::uint32_t i : order) {
-        if (to.sources.empty() || to.sources.back() != kept.sources[i])
-            to.AddSource(kept.sources[i]);
-        for (std::size_t t = kept.Begin(i); t < kept.ends[i]; ++t) to.AddTarget(kept.targets[t]);
+    to.sources.reserve(kept.size());
+    to.ends.reserve(kept.size());
+    to.targets.reserve(from.size());
+    for (const Kept& source : kept) {
+        if (to.sources.empty() || to.sources.back() != source.source) to.AddSource(source.source);
+        for (std::size_t e = source.begin; e < source.end; ++e) {
+            const PairId target = TargetOf(from[e]);
+            if (space.listed[target] != 0) to.AddTarget(moved(target));
+        }
     }
 }
-
-namespace {
 
 // The six steps of the normalisation on the edges of a table, in any order
 // and with repeats; edges ends as the normalised table, ordered by source.
@@ -626,31 +629,40 @@ void Finish(const ConstraintPairSpace& space, std::vector<Edge>& edges) {
 
 }  // namespace
 
-void ConstraintBuilder::FinishConstraintTable(ConstraintTable& table) const {
-    // The table may hold pairs the option forest does not: they are numbered
-    // with the forest's.
+// The edges of a table, over the pairs of the option forest and the table's
+// own; sources without targets are left out.
+std::unique_ptr<ConstraintPairSpace> ConstraintBuilder::TableEdges(const ConstraintTable& table,
+                                                                   std::vector<Edge>& edges) const {
     std::vector<PackedPair> extra;
     for (auto it = table.Begin(); it != table.End(); ++it) {
         if (it->second.list == nullptr || it->second.list->empty()) continue;
         extra.push_back(Pack(it->first));
         for (const COptConstraints& target : *it->second.list) extra.push_back(Pack(target));
     }
-    const std::unique_ptr<ConstraintPairSpace> space = MakeSpace(std::move(extra));
-    std::vector<Edge> edges;
+    std::unique_ptr<ConstraintPairSpace> space = MakeSpace(std::move(extra));
+    edges.clear();
     for (auto it = table.Begin(); it != table.End(); ++it) {
         if (it->second.list == nullptr) continue;
         const PairId source = space->Id(Pack(it->first));
         for (const COptConstraints& target : *it->second.list)
             edges.push_back(MakeEdge(source, space->Id(Pack(target))));
     }
+    return space;
+}
+
+void ConstraintBuilder::FinishConstraintTable(ConstraintTable& table) const {
+    std::vector<Edge> edges;
+    const std::unique_ptr<ConstraintPairSpace> space = TableEdges(table, edges);
     Finish(*space, edges);
     ToTable(ToFlat(*space, edges), table);
 }
 
 void ConstraintBuilder::DeriveConstraintTable(const ConstraintTable& from, ConstraintTable& to,
                                               const ConstraintKeyMap& map) const {
+    std::vector<Edge> edges;
+    const std::unique_ptr<ConstraintPairSpace> space = TableEdges(from, edges);
     FlatConstraints derived;
-    Derive(ToFlat(from), map, derived);
+    Derive(*space, edges, map, derived);
     ToTable(derived, to);
 }
 
@@ -660,11 +672,9 @@ bool ConstraintBuilder::BuildConstraintSections(const std::uint8_t* block, std::
     std::vector<Edge> edges;
     if (!ReadEdges(block, size, edges)) return false;
     Finish(*space_, edges);
-    const FlatConstraints table = ToFlat(*space_, edges);
-    edges = {};
     FlatConstraints derived;
     for (const bool onto : {true, false}) {
-        Derive(table, PrintSizeMap(onto), derived);
+        Derive(*space_, edges, PrintSizeMap(onto), derived);
         std::vector<std::uint8_t>& out = onto ? toPageSize : toPrintSize;
         out.resize(SerializeFlat(derived, nullptr, 0));
         if (out.empty() || SerializeFlat(derived, out.data(), out.size()) != out.size())
@@ -697,6 +707,24 @@ std::size_t StatementTextPlace(std::u16string_view text) {
     return static_cast<std::size_t>(h >> 54) & (kStatementTextPlaces - 1);
 }
 
+// The texts are a few units long: four at a time, the last four read again
+// where they overlap (the traits' compare goes a unit at a time).
+bool SameUnits(const char16_t* stored, std::u16string_view text) {
+    const std::size_t n = text.size();
+    if (n < 4) return std::equal(text.begin(), text.end(), stored);
+    const auto same = [stored, &text](std::size_t at) {
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, stored + at, sizeof a);
+        std::memcpy(&b, text.data() + at, sizeof b);
+        return a == b;
+    };
+    for (std::size_t at = 0; at + 4 < n; at += 4) {
+        if (!same(at)) return false;
+    }
+    return same(n - 4);
+}
+
 }  // namespace
 
 StatementTexts::StatementTexts(CBaseSoup* soup)
@@ -709,13 +737,7 @@ StatementTexts::~StatementTexts() {
     t_statementTexts = outer_;
 }
 
-SoupSlotID StatementTexts::Find(std::u16string_view text) {
-    Entry& entry = entries_[StatementTextPlace(text)];
-    // memcmp: the traits' compare goes a unit at a time.
-    if (entry.slot.IsValid() && entry.length == text.size() &&
-        std::memcmp(texts_.data() + entry.at, text.data(), text.size() * sizeof(char16_t)) == 0) {
-        return entry.slot;
-    }
+SoupSlotID StatementTexts::Remember(Entry& entry, std::u16string_view text) {
     const SoupSlotID slot = InternRecordText(soup_, text);
     // A text the soup refuses is asked again each time, as without this.
     if (slot.IsValid() && texts_.size() + text.size() <= 0xFFFFFFFFu) {
@@ -730,7 +752,12 @@ SoupSlotID StatementTexts::Intern(CBaseSoup* soup, std::u16string_view text) {
     StatementTexts* texts = t_statementTexts;
     if (texts == nullptr || texts->soup_ != soup || soup == nullptr || text.empty())
         return InternRecordText(soup, text);
-    return texts->Find(text);
+    // Only texts the soup took are kept, and no text is empty: an unused
+    // place never matches.
+    Entry& entry = texts->entries_[StatementTextPlace(text)];
+    if (entry.length == text.size() && SameUnits(texts->texts_.data() + entry.at, text))
+        return entry.slot;
+    return texts->Remember(entry, text);
 }
 
 ConstraintKeyMap ConstraintBuilder::PrintSizeMap(bool toPageSize) const {

@@ -98,8 +98,9 @@ class ConstraintBuilder {
     // The statements' edges between the pairs of space_, in statement order.
     bool ReadEdges(const std::uint8_t* block, std::size_t size,
                    std::vector<std::uint64_t>& edges) const;
-    void Derive(const FlatConstraints& from, const ConstraintKeyMap& map,
-                FlatConstraints& to) const;
+    // The edges of a table over the forest's pairs and its own.
+    std::unique_ptr<ConstraintPairSpace> TableEdges(const ConstraintTable& table,
+                                                    std::vector<std::uint64_t>& edges) const;
 
     CBaseSoup* soup_;
     const KVCache* defaults_;
@@ -135,7 +136,9 @@ class StatementTexts {
         std::uint32_t length = 0;
         SoupSlotID slot = -1;
     };
-    SoupSlotID Find(std::u16string_view text);
+    // The soup's slot of a text not met before (or no longer here), kept in
+    // entry.
+    SoupSlotID Remember(Entry& entry, std::u16string_view text);
 
     CBaseSoup* soup_;
     StatementTexts* outer_;
