@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PPDParser::CMemIO io(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     for (std::size_t calls = 0; io.GetStatus() == 0; ++calls) {
         if (calls > size) std::abort();  // every statement consumes at least one line
-        std::unique_ptr<PPDParser::PPDStatement> statement;
+        const PPDParser::PPDStatement* statement = nullptr;
         if (!settings.ParseStatement(io, statement)) break;
-        if (statement && !IsWellFormed(*statement)) std::abort();
+        if (statement != nullptr && !IsWellFormed(*statement)) std::abort();
     }
     return 0;
 }

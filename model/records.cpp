@@ -189,7 +189,8 @@ std::size_t BuildRangeRecord(const CPPDEntry& entry, const FieldInterner& intern
     const std::u16string_view code = value.substr(pos + 1);
 
     double defaultValue = numbers[3];
-    if (entry.Default() != nullptr) defaultValue = _wtof(entry.Default()->value.c_str());
+    if (entry.Default() != nullptr)
+        defaultValue = _wtof(std::u16string(entry.Default()->value).c_str());
     for (double d : {numbers[0], numbers[1], numbers[2], numbers[4], defaultValue}) {
         if (!std::isfinite(d)) return 0;
     }

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string Utf8(const std::u16string& text) {
+std::string Utf8(std::u16string_view text) {
     if (text.empty()) return {};
     const int size = static_cast<int>(text.size());
     const int needed =

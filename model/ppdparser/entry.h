@@ -1,10 +1,12 @@
 // One entry of a filed PPD: a main keyword (or UI block, range, note, soup or
 // mixed-media key) and the statements that belong to it. The entry does not
-// own its statements; the reader's statement list does.
+// own its statements nor its texts: the reader that files it does (or
+// whoever builds one by hand), and must outlive it.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <memory_resource>
+#include <string_view>
 #include <vector>
 
 #include "model/ppdparser/statement.h"
@@ -21,9 +23,15 @@ enum PPDEntryKind : std::int32_t {
     kEntryConstraints = 6,
 };
 
+using PPDStatementList = std::pmr::vector<const PPDStatement*>;
+
 class CPPDEntry {
   public:
-    CPPDEntry(std::u16string name, std::int32_t kind) : kind_(kind), name_(std::move(name)) {}
+    // The statement lists take their room from the given memory (the reader's
+    // own, which frees it all at once).
+    CPPDEntry(std::u16string_view name, std::int32_t kind,
+              std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : kind_(kind), name_(name), options_(memory), related_(memory), params_(memory) {}
     virtual ~CPPDEntry() = default;
 
     // Files the statement by its prefix class: "*Default" and "*?" replace the
@@ -33,21 +41,21 @@ class CPPDEntry {
     void AddStatement(const PPDStatement* statement);
 
     std::int32_t Kind() const { return kind_; }
-    const std::u16string& Name() const { return name_; }
-    const std::u16string& Translation() const { return translation_; }
-    const std::vector<const PPDStatement*>& Options() const { return options_; }
-    const std::vector<const PPDStatement*>& Related() const { return related_; }
-    const std::vector<const PPDStatement*>& Params() const { return params_; }
+    std::u16string_view Name() const { return name_; }
+    std::u16string_view Translation() const { return translation_; }
+    const PPDStatementList& Options() const { return options_; }
+    const PPDStatementList& Related() const { return related_; }
+    const PPDStatementList& Params() const { return params_; }
     const PPDStatement* Default() const { return default_; }
     const PPDStatement* Query() const { return query_; }
 
   private:
     std::int32_t kind_;
-    std::u16string name_;
-    std::u16string translation_;
-    std::vector<const PPDStatement*> options_;
-    std::vector<const PPDStatement*> related_;
-    std::vector<const PPDStatement*> params_;
+    std::u16string_view name_;
+    std::u16string_view translation_;
+    PPDStatementList options_;
+    PPDStatementList related_;
+    PPDStatementList params_;
     const PPDStatement* default_ = nullptr;
     const PPDStatement* query_ = nullptr;
 };

@@ -306,12 +306,18 @@ const PPDKeywordRow* CPPDStmtInfo::Rows() const {
 
 const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(const char16_t* keyword) const {
     if (keyword == nullptr) return nullptr;
+    return FindPPDKeyword(std::u16string_view(keyword));
+}
+
+const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(std::u16string_view keyword) const {
     const PPDKeywordRow* rows = SortedRows();
     int low = 0;
     int high = kPPDKeywordRowCount - 1;
     while (low <= high) {
         const int mid = low + (high - low) / 2;
-        const int order = CompareKeywords(keyword, rows[mid].keyword);
+        // A row without keyword sorts after every keyword.
+        const int order =
+            rows[mid].keyword != nullptr ? CompareIgnoringCase(keyword, rows[mid].keyword) : -1;
         if (order == 0) return &rows[mid];
         if (order < 0) {
             high = mid - 1;
@@ -323,7 +329,19 @@ const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(const char16_t* keyword) const
 }
 
 const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(const PPDStatement& statement) const {
-    return FindPPDKeyword(statement.keywordWritten.c_str());
+    return FindPPDKeyword(statement.keywordWritten);
+}
+
+int CompareIgnoringCase(std::u16string_view text, const char16_t* other) {
+    auto fold = [](char16_t c) -> char16_t {
+        return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
+    };
+    for (std::size_t i = 0;; ++i) {
+        const char16_t x = i < text.size() ? fold(text[i]) : char16_t{0};
+        const char16_t y = fold(other[i]);
+        if (x != y) return x < y ? -1 : 1;
+        if (x == 0) return 0;
+    }
 }
 
 }  // namespace PPDParser

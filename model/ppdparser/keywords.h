@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace PPDParser {
 
@@ -60,6 +61,10 @@ enum PPDValueKind : std::int32_t {
     kValueRange = 7,
 };
 
+// _wcsicmp of the text and a C string: ASCII letters compare without case,
+// the rest by UTF-16 value; the text ends where its view does.
+int CompareIgnoringCase(std::u16string_view text, const char16_t* other);
+
 // Stateless: create one where a lookup is needed. The table is sorted once per
 // process, before the first lookup, however many threads ask at once.
 class CPPDStmtInfo {
@@ -68,6 +73,7 @@ class CPPDStmtInfo {
 
     // Case-insensitive match of the whole keyword; null when it has no row.
     const PPDKeywordRow* FindPPDKeyword(const char16_t* keyword) const;
+    const PPDKeywordRow* FindPPDKeyword(std::u16string_view keyword) const;
     // The row of the statement's keyword as written.
     const PPDKeywordRow* FindPPDKeyword(const PPDStatement& statement) const;
 

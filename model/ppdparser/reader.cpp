@@ -1,6 +1,7 @@
 #include "model/ppdparser/reader.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include "model/ppdparser/ppdio.h"
@@ -34,6 +35,15 @@ constexpr HiddenKeyword kHiddenKeywordTable[] = {
     {u"*%JobNote", u"*JobNote", 0},
     {u"*%MixedMedia", u"*MixedMedia", 0},
 };
+
+// A rewrite never lengthens the line, so it is made in the line itself.
+constexpr bool RewritesShorten() {
+    for (const HiddenKeyword& row : kHiddenKeywordTable) {
+        if (row.replacement.size() > row.prefix.size()) return false;
+    }
+    return true;
+}
+static_assert(RewritesShorten());
 
 // Keyword prefixes reduced to "*", tested in this order.
 struct KeywordPrefix {
@@ -115,31 +125,33 @@ int HexDigit(char16_t c) {
 }
 
 // The narrow bytes of a run, widened with the code page.
-void AppendBytes(const std::string& bytes, UINT codePage, std::u16string& out) {
-    if (bytes.empty()) return;
-    const int size = static_cast<int>(bytes.size());
-    const int needed = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+void AppendBytes(const char* bytes, int size, UINT codePage, std::u16string& out) {
+    if (size == 0) return;
+    const int needed = MultiByteToWideChar(codePage, 0, bytes, size, nullptr, 0);
     if (needed <= 0) return;
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(needed));
-    const int written =
-        MultiByteToWideChar(codePage, 0, bytes.data(), size, out.data() + at, needed);
+    const int written = MultiByteToWideChar(codePage, 0, bytes, size, out.data() + at, needed);
     out.resize(at + static_cast<std::size_t>(written > 0 ? written : 0));
 }
 
 // Text outside "<" ... ">" is copied; inside, hex digit pairs are bytes in the
 // code page (an odd last digit is dropped, other characters are ignored). A
-// run without ">" runs to the end.
-std::u16string DecodeHexSubstrings(const char16_t* begin, const char16_t* end, UINT codePage) {
-    std::u16string out;
-    out.reserve(static_cast<std::size_t>(end - begin));
+// run without ">" runs to the end. The text is kept in the store; a text
+// without runs is kept as it stands, without going through the scratch.
+std::u16string_view DecodeHexSubstrings(const char16_t* begin, const char16_t* end, UINT codePage,
+                                        std::u16string& scratch, CPPDStore& store) {
+    const char16_t* run = std::find(begin, end, u'<');
+    if (run == end) return store.Keep({begin, static_cast<std::size_t>(end - begin)});
+    scratch.clear();
     const char16_t* p = begin;
-    while (p < end) {
-        const char16_t* run = std::find(p, end, u'<');
-        out.append(p, run);
+    // A run holds at most half a line of bytes.
+    char bytes[kPPDLineChars];
+    for (;;) {
+        scratch.append(p, run);
         if (run == end) break;
         p = run + 1;
-        std::string bytes;
+        int count = 0;
         int high = -1;
         for (; p < end && *p != u'>'; ++p) {
             const int digit = HexDigit(*p);
@@ -147,34 +159,44 @@ std::u16string DecodeHexSubstrings(const char16_t* begin, const char16_t* end, U
             if (high < 0) {
                 high = digit;
             } else {
-                bytes.push_back(static_cast<char>((high << 4) | digit));
+                bytes[count++] = static_cast<char>((high << 4) | digit);
                 high = -1;
             }
         }
         if (p < end) ++p;  // the ">"
-        AppendBytes(bytes, codePage, out);
+        AppendBytes(bytes, count, codePage, scratch);
+        run = std::find(p, end, u'<');
     }
-    return out;
+    return store.Keep(scratch);
 }
 
 // Reading state of one statement: the current line (replaced by each
-// continuation line) and the stream to read continuations from.
+// continuation line) and the stream to read continuations from. The value
+// grows in the scratch text and is kept in the store once the statement is
+// whole; the other texts are kept as they are read.
 struct StatementReader {
     CBaseIO& io;
     UINT codePage;
     PPDStatement& s;
+    CPPDStore& store;
+    std::u16string& value;
+    std::u16string& decoded;
     bool rangeHead = true;
+
+    std::u16string_view Keep(const char16_t* begin, const char16_t* end) {
+        return store.Keep({begin, static_cast<std::size_t>(end - begin)});
+    }
 
     // Reads the quoted value from just after its opening quote.
     int ReadQuotedValue(const char16_t* p, char16_t* line) {
         for (;;) {
             const char16_t* q = Scan(p, EndsQuote);
             if (*q == u'"') {
-                s.value.append(p, q);
+                value.append(p, q);
                 ++s.valueParts;
                 q = SkipBlanks(q + 1);
                 if (*q == u'/') {
-                    s.valueTranslation.assign(q + 1, Scan(q + 1, IsLineEnd));
+                    s.valueTranslation = Keep(q + 1, Scan(q + 1, IsLineEnd));
                 } else if (!IsLineEnd(*q)) {
                     return 0;  // garbage after the closing quote
                 }
@@ -184,7 +206,7 @@ struct StatementReader {
             // The value goes on: keep this line with its own line end.
             const char16_t* end = q;
             while (*end != 0) ++end;
-            s.value.append(p, end);
+            value.append(p, end);
             ++s.valueParts;
             std::int32_t length = 0;
             if (!io.ReadLine(line, kPPDLineBytes, &length, codePage)) return 0;
@@ -199,11 +221,11 @@ struct StatementReader {
             rangeHead = false;
             const char16_t* q = Scan(p, EndsRange);
             if (*q != u':') {
-                s.value.assign(p, q);
+                value.assign(p, q);
                 s.valueParts = 1;
                 return 1;
             }
-            s.value.assign(p, q + 1);
+            value.assign(p, q + 1);
             s.valueParts = 1;
             if (!ParseValue(q + 1, line)) return 0;
             if (s.valueKind == kValueInvocation) s.valueKind = kValueRange;
@@ -215,15 +237,15 @@ struct StatementReader {
             return 1;
         }
         if (*p == u'^') {
-            s.value.append(p + 1, Scan(p + 1, IsLineEnd));
+            value.append(p + 1, Scan(p + 1, IsLineEnd));
             ++s.valueParts;
             s.valueKind = kValueSymbol;
             return 1;
         }
         const char16_t* q = Scan(p, EndsString);
-        s.value.append(p, q);
+        value.append(p, q);
         ++s.valueParts;
-        if (*q == u'/') s.valueTranslation.assign(q + 1, Scan(q + 1, IsLineEnd));
+        if (*q == u'/') s.valueTranslation = Keep(q + 1, Scan(q + 1, IsLineEnd));
         s.valueKind = kValueString;
         return 1;
     }
@@ -238,9 +260,9 @@ struct StatementReader {
             end = Scan(translation, EndsTranslation);
         }
         if (*end != u':') return 1;  // only the keyword counts
-        s.option = DecodeHexSubstrings(p, optionEnd, codePage);
+        s.option = DecodeHexSubstrings(p, optionEnd, codePage, decoded, store);
         if (translation != nullptr) {
-            s.optionTranslation = DecodeHexSubstrings(translation, end, codePage);
+            s.optionTranslation = DecodeHexSubstrings(translation, end, codePage, decoded, store);
         }
         if (IsLineEnd(end[1])) {
             s.valueKind = kValueNone;
@@ -268,12 +290,6 @@ void ReduceName(std::u16string_view name, const KeywordPrefix* prefix, std::u16s
     out.append(name.substr(prefix->prefix.size()));
 }
 
-void ReduceKeyword(PPDStatement& s) {
-    const KeywordPrefix* prefix = FindKeywordPrefix(s.keywordWritten);
-    s.prefixClass = prefix != nullptr ? prefix->prefixClass : 0;
-    ReduceName(s.keywordWritten, prefix, s.keyword);
-}
-
 }  // namespace
 
 CPPDSettings::CPPDSettings(CBaseFileIOPlugIn* source) {
@@ -284,7 +300,18 @@ CPPDSettings::CPPDSettings(CBaseFileIOPlugIn* source) {
     }
 }
 
-CPPDSettings::~CPPDSettings() = default;
+CPPDSettings::~CPPDSettings() {
+    DestroyEntries();
+}
+
+void CPPDSettings::DestroyEntries() {
+    for (auto& list : lists_) {
+        for (CPPDEntry* entry : list) std::destroy_at(entry);
+        list.clear();
+    }
+    uiConstraints_ = nullptr;
+    nonUIConstraints_ = nullptr;
+}
 
 int CPPDSettings::Parse(const char16_t* name, CBaseFileIOPlugIn* source) {
     if (name == nullptr) return 0;
@@ -306,9 +333,9 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
     reading_.emplace_back(name);
     int ok = 1;
     while (ok && io.GetStatus() == 0) {
-        std::unique_ptr<PPDStatement> statement;
+        const PPDStatement* statement = nullptr;
         ok = ParseStatement(io, statement);
-        if (!ok || !statement) continue;
+        if (!ok || statement == nullptr) continue;
         const std::int32_t id = statement->row != nullptr ? statement->row->id : 0;
         if (id == kKwInclude && statement->valueKind == kValueQuoted && statement->validity == 0) {
             std::u16string path;
@@ -324,25 +351,25 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
             continue;
         }
         if (id == kKwLanguageVersion && statement->valueKind == kValueString) {
-            SetLanguage(statement->value.c_str());
+            SetLanguage(statement->value);
         }
-        statements_.push_back(std::move(statement));
+        store_.KeepStatement();
     }
     reading_.pop_back();
     return ok || io.GetStatus() == 7 ? 1 : 0;
 }
 
-int CPPDSettings::ParseStatement(CBaseIO& io, std::unique_ptr<PPDStatement>& statement) {
-    statement.reset();
+int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
+    statement = nullptr;
     char16_t line[kPPDLineChars];
     std::int32_t length = 0;
     if (!io.ReadLine(line, kPPDLineBytes, &length, codePage_)) return 1;
     if (length < 2 || line[0] != u'*') return 1;
 
     // "*%" lines: our hidden keywords become plain ones, other private ones
-    // keep their name in list 7, and "*%" with a blank is a comment.
-    std::u16string text;
-    const char16_t* start = line;
+    // keep their name in list 7, and "*%" with a blank is a comment. Every
+    // rewrite is shorter than what it replaces: it is made in the line.
+    char16_t* start = line;
     std::int32_t hiddenList = 0;
     if (line[1] == u'%') {
         const std::u16string_view view(line);
@@ -354,65 +381,74 @@ int CPPDSettings::ParseStatement(CBaseIO& io, std::unique_ptr<PPDStatement>& sta
             }
         }
         if (hidden != nullptr) {
-            text.assign(hidden->replacement);
-            text.append(view.substr(hidden->prefix.size()));
+            start = line + (hidden->prefix.size() - hidden->replacement.size());
+            std::copy(hidden->replacement.begin(), hidden->replacement.end(), start);
             hiddenList = hidden->listIndex;
         } else if (line[2] != 0 && !IsBlank(line[2]) && !IsLineEnd(line[2])) {
-            text.assign(u"*");
-            text.append(view.substr(2));
+            start = line + 1;
+            *start = u'*';
             hiddenList = 7;
         } else {
             return 1;
         }
-        start = text.c_str();
     }
 
-    auto s = std::make_unique<PPDStatement>();
+    PPDStatement& s = store_.NextStatement();
     const char16_t* keywordEnd = Scan(start, EndsKeyword);
     const char16_t ended = *keywordEnd;
-    s->keywordWritten.assign(start, keywordEnd);
-    ReduceKeyword(*s);
-    // Runs of one keyword are common (thousands of *UIConstraints lines): the
-    // row of the last keyword is kept.
-    if (s->keywordWritten != lastKeyword_) {
-        lastKeyword_ = s->keywordWritten;
-        lastRow_ = CPPDStmtInfo().FindPPDKeyword(*s);
+    const std::u16string_view written(start, static_cast<std::size_t>(keywordEnd - start));
+    if (written != lastKeyword_) {
+        lastKeyword_ = store_.Keep(written);
+        const KeywordPrefix* prefix = FindKeywordPrefix(written);
+        lastPrefixClass_ = prefix != nullptr ? prefix->prefixClass : 0;
+        lastReduced_ = prefix != nullptr
+                           ? store_.Keep(u"*", lastKeyword_.substr(prefix->prefix.size()))
+                           : lastKeyword_;
+        lastRow_ = CPPDStmtInfo().FindPPDKeyword(lastKeyword_);
     }
-    s->row = lastRow_;
-    s->listIndex = s->row != nullptr ? s->row->listIndex : 0;
+    s.keywordWritten = lastKeyword_;
+    s.keyword = lastReduced_;
+    s.prefixClass = lastPrefixClass_;
+    s.row = lastRow_;
+    s.listIndex = s.row != nullptr ? s.row->listIndex : 0;
 
-    StatementReader reader{io, codePage_, *s};
+    value_.clear();
+    StatementReader reader{io, codePage_, s, store_, value_, decoded_};
     int ok = 1;
     const char16_t* rest = ended != 0 ? keywordEnd + 1 : keywordEnd;
-    if (s->row != nullptr && s->row->valueType == kValueRaw) {
-        s->value.assign(rest, Scan(rest, IsLineEnd));
-        s->valueParts = 1;
-        s->valueKind = kValueRaw;
+    if (s.row != nullptr && s.row->valueType == kValueRaw) {
+        value_.assign(rest, Scan(rest, IsLineEnd));
+        s.valueParts = 1;
+        s.valueKind = kValueRaw;
     } else if (ended == u':') {
         ok = reader.ParseValue(rest, line);
     } else if (IsLineEnd(ended)) {
-        s->valueKind = kValueNone;
+        s.valueKind = kValueNone;
     } else {
         ok = reader.ParseOptionAndValue(rest, line);
     }
     if (!ok) return 0;
-    if (s->listIndex == 0) s->listIndex = hiddenList;
-    if (s->row != nullptr) {
-        if (s->row->hasOption && s->option.empty()) {
-            s->validity = 2;
-        } else if (s->valueKind != s->row->valueType) {
-            s->validity = 3;
+    s.value = store_.Keep(value_);
+    if (s.listIndex == 0) s.listIndex = hiddenList;
+    if (s.row != nullptr) {
+        if (s.row->hasOption && s.option.empty()) {
+            s.validity = 2;
+        } else if (s.valueKind != s.row->valueType) {
+            s.validity = 3;
         }
     }
-    statement = std::move(s);
+    statement = &s;
     return 1;
 }
 
 void CPPDSettings::SetLanguage(const char16_t* value) {
-    if (value == nullptr) return;
+    if (value != nullptr) SetLanguage(std::u16string_view(value));
+}
+
+void CPPDSettings::SetLanguage(std::u16string_view value) {
     const Language* language = nullptr;
     for (const Language& row : kLanguageTable) {
-        if (_wcsicmp(row.value, value) == 0) {
+        if (CompareIgnoringCase(value, row.value) == 0) {
             language = &row;
             break;
         }
@@ -431,13 +467,12 @@ void CPPDSettings::SetLanguage(const char16_t* value) {
     codePage_ = static_cast<std::uint16_t>(_wtoi(codePage));
     langId_ = langId;
     languageCode_ = language->code;
-    const std::u16string_view exact(value);
-    if (exact == u"Chinese" && languageEncoding_ == u"BIG5") {
+    if (value == u"Chinese" && languageEncoding_ == u"BIG5") {
         languageCode_ = u"zh_TW";
         codePage_ = 950;
         langId_ = 1028;
     }
-    if (exact == u"Czech" || exact == u"Korean" || exact == u"Polish") codePage_ = CP_UTF8;
+    if (value == u"Czech" || value == u"Korean" || value == u"Polish") codePage_ = CP_UTF8;
 }
 
 namespace {
@@ -445,15 +480,22 @@ namespace {
 // The entries of each list by name, and the inputs and answer of the last
 // lookup: runs of one keyword (thousands of *UIConstraints lines) find their
 // entry again without building the name. Only the last lookup may have made
-// an entry since, so its answer still holds.
+// an entry since, so its answer still holds. Names are the entries' own
+// texts, which live in the store.
 struct EntryIndex {
-    std::array<std::unordered_map<std::u16string, CPPDEntry*>, kPPDListCount> byName;
-    std::u16string lastSource;
+    using ByName = std::pmr::unordered_map<std::u16string_view, CPPDEntry*>;
+    explicit EntryIndex(std::pmr::memory_resource* memory)
+        : byName{ByName(memory), ByName(memory), ByName(memory), ByName(memory),
+                 ByName(memory), ByName(memory), ByName(memory), ByName(memory)} {}
+
+    std::array<ByName, kPPDListCount> byName;
+    std::u16string_view lastSource;
     std::u16string name;
     std::int32_t lastListIndex = -1;
     int lastCurrent = -1;
     CPPDEntry* last = nullptr;
 };
+static_assert(kPPDListCount == 8, "one index per list");
 
 std::int32_t EntryKindOf(std::int32_t id) {
     switch (id) {
@@ -476,10 +518,16 @@ std::int32_t EntryKindOf(std::int32_t id) {
     }
 }
 
-// The entry a statement outside UI blocks belongs to, made when missing.
+// One text, cheaply: a run of one keyword shares one stored text.
+bool SameText(std::u16string_view a, std::u16string_view b) {
+    return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
+// The entry a statement outside UI blocks belongs to, made (in the store)
+// when missing.
 CPPDEntry* FileEntry(const PPDStatement& s, int current,
-                     std::array<std::vector<std::unique_ptr<CPPDEntry>>, kPPDListCount>& lists,
-                     EntryIndex& index) {
+                     std::array<std::vector<CPPDEntry*>, kPPDListCount>& lists, EntryIndex& index,
+                     CPPDStore& store) {
     const std::int32_t id = s.Id();
     const std::int32_t kind = EntryKindOf(id);
     const bool namedByOption = id == kKwOpenUI || (kind >= kEntryRange && kind <= kEntryMixedMedia);
@@ -487,27 +535,32 @@ CPPDEntry* FileEntry(const PPDStatement& s, int current,
     if (id == kKwOpenUI) {
         // A UI block goes where its own keyword's row says, else to the group
         // it is in, and outside groups to list 5.
-        const PPDKeywordRow* row = CPPDStmtInfo().FindPPDKeyword(s.option.c_str());
+        const PPDKeywordRow* row = CPPDStmtInfo().FindPPDKeyword(s.option);
         listIndex = row != nullptr ? row->listIndex : 0;
         if (current == 1) current = 5;
     }
-    const std::u16string& source = namedByOption ? s.option : s.keyword;
+    const std::u16string_view source = namedByOption ? s.option : s.keyword;
     // The same text, list and group give the same name and list.
     if (index.last != nullptr && index.lastListIndex == listIndex && index.lastCurrent == current &&
-        index.lastSource == source) {
+        SameText(index.lastSource, source)) {
         return index.last;
     }
     // The name is built in the index's own text, whose room outlives each
     // lookup: a name already listed costs no allocation.
+    const KeywordPrefix* prefix = FindKeywordPrefix(source);
     std::u16string& name = index.name;
-    ReduceName(source, FindKeywordPrefix(source), name);
+    ReduceName(source, prefix, name);
     int target = listIndex != 0 ? listIndex : current;
     if (target == 7 && index.byName[6].count(name) != 0) target = 6;
     auto& byName = index.byName[target];
     auto found = byName.find(name);
     if (found == byName.end()) {
-        lists[target].push_back(std::make_unique<CPPDEntry>(name, kind));
-        found = byName.emplace(name, lists[target].back().get()).first;
+        // An unprefixed name is the statement's own text, already stored.
+        const std::u16string_view kept = prefix == nullptr ? source : store.Keep(name);
+        CPPDEntry* made = std::pmr::polymorphic_allocator<>(store.Memory())
+                              .new_object<CPPDEntry>(kept, kind, store.Memory());
+        lists[target].push_back(made);
+        found = byName.emplace(kept, made).first;
     }
     CPPDEntry* entry = found->second;
     index.last = entry;
@@ -520,14 +573,12 @@ CPPDEntry* FileEntry(const PPDStatement& s, int current,
 }  // namespace
 
 int CPPDSettings::BuildLists() {
-    for (auto& list : lists_) list.clear();
-    uiConstraints_ = nullptr;
-    nonUIConstraints_ = nullptr;
-    EntryIndex index;
+    DestroyEntries();
+    EntryIndex index(store_.Memory());
     int current = 1;
     CPPDEntry* block = nullptr;
-    for (const std::unique_ptr<PPDStatement>& owned : statements_) {
-        const PPDStatement& s = *owned;
+    for (const PPDStatement* filed : store_.Statements()) {
+        const PPDStatement& s = *filed;
         const std::int32_t id = s.Id();
         if (id == kKwOpenGroup) {
             // Groups do not nest: a group opened inside another is ignored.
@@ -548,7 +599,7 @@ int CPPDSettings::BuildLists() {
             continue;
         }
         // Inside a UI block every statement belongs to the block.
-        CPPDEntry* entry = block != nullptr ? block : FileEntry(s, current, lists_, index);
+        CPPDEntry* entry = block != nullptr ? block : FileEntry(s, current, lists_, index, store_);
         if (id == kKwOpenUI && block == nullptr) block = entry;
         entry->AddStatement(&s);
         if (id == kKwUIConstraints && uiConstraints_ == nullptr) uiConstraints_ = entry;
@@ -557,7 +608,7 @@ int CPPDSettings::BuildLists() {
     return 1;
 }
 
-bool MakeIncludePath(const char16_t* including, const std::u16string& included,
+bool MakeIncludePath(const char16_t* including, std::u16string_view included,
                      std::u16string& path) {
     auto isSeparator = [](char16_t c) { return c == u'\\' || c == u'/'; };
     auto hasDrive = [](std::u16string_view name) { return name.size() >= 2 && name[1] == u':'; };

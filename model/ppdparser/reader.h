@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/ppdparser/entry.h"
 #include "model/ppdparser/statement.h"
+#include "model/ppdparser/store.h"
 #include "platform/win32.h"
 
 namespace PPDParser {
@@ -44,11 +46,14 @@ class CPPDSettings {
     int BuildLists();
 
     // Reads one statement from the stream. 1 with a statement, 1 without one
-    // for a line that holds none (or when no line could be read: the stream
-    // status tells), 0 when the statement broke.
-    int ParseStatement(CBaseIO& io, std::unique_ptr<PPDStatement>& statement);
+    // (null) for a line that holds none (or when no line could be read: the
+    // stream status tells), 0 when the statement broke. The statement is in
+    // this reader's storage, good until the next ParseStatement or Parse;
+    // only Parse keeps the statements it files.
+    int ParseStatement(CBaseIO& io, const PPDStatement*& statement);
 
     // Applies a "*LanguageVersion" value.
+    void SetLanguage(std::u16string_view value);
     void SetLanguage(const char16_t* value);
 
     UINT CodePage() const { return codePage_; }
@@ -56,20 +61,25 @@ class CPPDSettings {
     const char16_t* LanguageCode() const { return languageCode_; }
     const std::u16string& LanguageEncoding() const { return languageEncoding_; }
 
-    const std::vector<std::unique_ptr<PPDStatement>>& Statements() const { return statements_; }
-    const std::vector<std::unique_ptr<CPPDEntry>>& List(int index) const { return lists_[index]; }
+    // Every view a statement or entry holds lives as long as this reader.
+    PPDStatementRange Statements() const { return store_.Statements(); }
+    const std::vector<CPPDEntry*>& List(int index) const { return lists_[index]; }
     CPPDEntry* UIConstraintsEntry() const { return uiConstraints_; }
     CPPDEntry* NonUIConstraintsEntry() const { return nonUIConstraints_; }
 
   private:
     int ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int depth);
     bool IsBeingRead(const std::u16string& name) const;
+    void DestroyEntries();
 
     std::unique_ptr<CBaseFileIOPlugIn> template_;
+    // Holds the statements; declared before the entries that live in it, so
+    // it goes after them.
+    CPPDStore store_;
     CPPDEntry* uiConstraints_ = nullptr;
     CPPDEntry* nonUIConstraints_ = nullptr;
-    std::vector<std::unique_ptr<PPDStatement>> statements_;
-    std::array<std::vector<std::unique_ptr<CPPDEntry>>, kPPDListCount> lists_;
+    // The entries live in the store; the lists own them (DestroyEntries).
+    std::array<std::vector<CPPDEntry*>, kPPDListCount> lists_;
     std::uint16_t codePage_ = 3;  // CP_THREAD_ACP until the PPD names its language
     LANGID langId_ = 0;
     const char16_t* languageCode_ = u"en";
@@ -77,14 +87,21 @@ class CPPDSettings {
     // The inputs being read, outermost first: an include of one of them is a
     // cycle and is not followed.
     std::vector<std::u16string> reading_;
-    std::u16string lastKeyword_;
+    // Runs of one keyword are common (thousands of *UIConstraints lines): the
+    // last keyword's texts (in the store) and row serve the next statement.
+    std::u16string_view lastKeyword_;
+    std::u16string_view lastReduced_;
+    std::int32_t lastPrefixClass_ = 0;
     const PPDKeywordRow* lastRow_ = nullptr;
+    // Scratch texts, reused from statement to statement: the value as it
+    // grows over its lines, and a decoded option or translation.
+    std::u16string value_;
+    std::u16string decoded_;
 };
 
 // The path an "*Include" names: a bare name is taken from the including
 // input's folder, anything with a drive or folder as written. False (path
 // untouched) when the result would not fit in MAX_PATH.
-bool MakeIncludePath(const char16_t* including, const std::u16string& included,
-                     std::u16string& path);
+bool MakeIncludePath(const char16_t* including, std::u16string_view included, std::u16string& path);
 
 }  // namespace PPDParser

@@ -2,12 +2,17 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "model/ppdparser/keywords.h"
 
 namespace PPDParser {
 
+// The texts are views: a statement the reader made borrows them from the
+// reader's storage (each one followed there by a NUL) and is only good while
+// that reader lives; whoever builds a statement by hand keeps its texts alive.
+// A text never set is empty (and NUL-terminated too).
 struct PPDStatement {
     const PPDKeywordRow* row = nullptr;  // of the keyword as written; null when unknown
     std::int32_t valueKind = kValueUnset;
@@ -15,17 +20,20 @@ struct PPDStatement {
     std::int32_t listIndex = 0;
     std::int32_t validity = 0;  // 0 valid, 2 option missing, 3 value kind differs from the row's
     std::int32_t valueParts = 0;
-    std::u16string keyword;         // prefix reduced: "*DefaultPageSize" -> "*PageSize"
-    std::u16string keywordWritten;  // after the hidden-prefix rewrite
-    std::u16string option;
-    std::u16string optionTranslation;
-    std::u16string value;
-    std::u16string valueTranslation;
+    std::u16string_view keyword = u"";         // prefix reduced: "*DefaultPageSize" -> "*PageSize"
+    std::u16string_view keywordWritten = u"";  // after the hidden-prefix rewrite
+    std::u16string_view option = u"";
+    std::u16string_view optionTranslation = u"";
+    std::u16string_view value = u"";
+    std::u16string_view valueTranslation = u"";
 
     bool HasValue() const { return valueParts != 0; }
     // The row's id when the statement is valid, else 0: only valid statements
     // carry structure meaning.
     std::int32_t Id() const { return row != nullptr && validity == 0 ? row->id : 0; }
 };
+
+// The reader keeps its statements in blocks it frees without visiting them.
+static_assert(std::is_trivially_destructible_v<PPDStatement>);
 
 }  // namespace PPDParser

@@ -43,7 +43,8 @@ class EntryBuilder {
     CPPDEntry entry;
 
   private:
-    EntryBuilder& Add(int prefix, std::u16string keyword, const char16_t* option,
+    // The texts are literals or the entry's name, which outlive the statements.
+    EntryBuilder& Add(int prefix, std::u16string_view keyword, const char16_t* option,
                       const char16_t* translation, const char16_t* value) {
         auto s = std::make_unique<PPDStatement>();
         s->prefixClass = prefix;

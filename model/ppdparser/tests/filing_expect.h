@@ -13,7 +13,7 @@ namespace PPDParser {
 inline const CPPDEntry* FindEntry(const CPPDSettings& settings, int list,
                                   const std::u16string& name) {
     for (const auto& entry : settings.List(list)) {
-        if (entry->Name() == name) return entry.get();
+        if (entry->Name() == name) return entry;
     }
     return nullptr;
 }

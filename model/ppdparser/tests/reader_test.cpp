@@ -32,7 +32,7 @@ struct Reading {
     const PPDStatement& At(std::size_t i) const { return *settings.Statements().at(i); }
     const CPPDEntry* Find(int list, const std::u16string& name) const {
         for (const auto& entry : settings.List(list)) {
-            if (entry->Name() == name) return entry.get();
+            if (entry->Name() == name) return entry;
         }
         return nullptr;
     }
@@ -340,7 +340,7 @@ TEST(PPDStatementReader, ExtensionIncludesNameResourcesOfTheSameModule) {
     r.blocks[u"IDR_PPDEXTENSIONS2"] = "*Ext2: b\n";
     ASSERT_EQ(r.Parse(), 1);
     std::vector<std::u16string> keywords;
-    for (const auto& s : r.settings.Statements()) keywords.push_back(s->keyword);
+    for (const auto& s : r.settings.Statements()) keywords.emplace_back(s->keyword);
     EXPECT_EQ(keywords, (std::vector<std::u16string>{u"*LanguageVersion", u"*Ext1", u"*Ext2",
                                                      u"*Ext3", u"*Last"}));
     // Inputs are asked for in the PPD's language once it is known.
@@ -360,6 +360,55 @@ TEST(PPDStatementReader, IncludeCyclesAndDeepNestingStop) {
     }
     ASSERT_EQ(deep.Parse(), 1);
     EXPECT_EQ(deep.settings.Statements().size(), std::size_t(kMaxIncludeDepth - 1));
+}
+
+// The reader keeps statements and texts in blocks of its own: texts read
+// early stay intact while later ones fill new blocks, an include's statements
+// take their places among the others, a value larger than a block is whole,
+// and a reader that takes over the blocks of one gone reads its own texts.
+TEST(PPDStatementReader, TextsStayIntactAsTheStorageGrows) {
+    constexpr int kStatements = 6000;  // dozens of statement and text blocks
+    auto line = [](int i) {
+        return "*Key" + std::to_string(i % 7) + " Option" + std::to_string(i) + "/Translation " +
+               std::to_string(i) + ": \"value " + std::to_string(i) + "\"\n";
+    };
+    std::string large = "*Large: \"";
+    for (int i = 0; i < 400; ++i) large += std::string(200, static_cast<char>('a' + i % 26)) + "\n";
+    large += "\"\n";
+    std::string text;
+    for (int i = 0; i < kStatements; ++i) {
+        text += line(i);
+        if (i == kStatements / 2) text += "*Include: \"inc\"\n" + large;
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Reading r(text);
+        r.blocks[u"inc"] = "*Included: \"from the include\"\n";
+        ASSERT_EQ(r.Parse(), 1);
+        ASSERT_EQ(r.settings.BuildLists(), 1);
+        const auto& statements = r.settings.Statements();
+        ASSERT_EQ(statements.size(), std::size_t(kStatements + 2));
+        EXPECT_EQ(statements.at(statements.size()), nullptr);
+        std::size_t at = 0;
+        for (int i = 0; i < kStatements; ++i) {
+            const PPDStatement& s = *statements.at(at++);
+            ASSERT_EQ(s.keyword, U16("*Key" + std::to_string(i % 7)));
+            ASSERT_EQ(s.option, U16("Option" + std::to_string(i)));
+            ASSERT_EQ(s.optionTranslation, U16("Translation " + std::to_string(i)));
+            ASSERT_EQ(s.value, U16("value " + std::to_string(i)));
+            if (i != kStatements / 2) continue;
+            EXPECT_EQ(statements.at(at++)->value, u"from the include");
+            const PPDStatement& big = *statements.at(at++);
+            EXPECT_EQ(big.value.size(), 400u * 201u);
+            EXPECT_EQ(big.valueParts, 401);
+            EXPECT_EQ(big.value.substr(big.value.size() - 201), std::u16string(200, u'j') + u"\n");
+        }
+        // Every statement reached its entry, which names itself with its text.
+        const CPPDEntry* key3 = r.Find(1, u"*Key3");
+        ASSERT_NE(key3, nullptr);
+        ASSERT_EQ(key3->Options().size(), std::size_t((kStatements - 3 + 6) / 7));
+        EXPECT_EQ(key3->Options().back()->value, U16("value " + std::to_string(kStatements - 5)));
+    }
 }
 
 TEST(PPDIncludePath, BareNamesComeFromTheIncludingFolderAndLongPathsAreRefused) {
@@ -424,7 +473,7 @@ TEST_F(PPDFileReading, IncludesAreReadFromTheIncludingFilesFolder) {
     std::filesystem::current_path(previous);
     ASSERT_EQ(result, 1);
     std::vector<std::u16string> keywords;
-    for (const auto& s : settings.Statements()) keywords.push_back(s->keyword);
+    for (const auto& s : settings.Statements()) keywords.emplace_back(s->keyword);
     EXPECT_EQ(keywords, (std::vector<std::u16string>{u"*Main", u"*Mid", u"*Leaf", u"*Main"}));
 }
 

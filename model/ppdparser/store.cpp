@@ -1,0 +1,112 @@
+#include "model/ppdparser/store.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace PPDParser {
+
+namespace {
+
+using Block = std::unique_ptr<std::byte[]>;
+
+// Blocks of readers gone, for the next reader on any thread.
+class BlockPool {
+  public:
+    static BlockPool& Instance() {
+        static BlockPool pool;
+        return pool;
+    }
+
+    Block Take() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                Block block = std::move(free_.back());
+                free_.pop_back();
+                return block;
+            }
+        }
+        return std::make_unique_for_overwrite<std::byte[]>(CBlockMemory::kBlockBytes);
+    }
+
+    // Keeps what fits in the pool; the rest is freed with the caller's list.
+    void Give(std::vector<Block>& blocks) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        while (!blocks.empty() && free_.size() < CBlockMemory::kPooledBlocks) {
+            free_.push_back(std::move(blocks.back()));
+            blocks.pop_back();
+        }
+    }
+
+  private:
+    BlockPool() { free_.reserve(CBlockMemory::kPooledBlocks); }
+
+    std::mutex mutex_;
+    std::vector<Block> free_;
+};
+
+}  // namespace
+
+// The pool is made before the first memory that gives blocks back to it, so
+// it is also gone only after it (memory held by a static object included).
+CBlockMemory::CBlockMemory() {
+    BlockPool::Instance();
+}
+
+CBlockMemory::~CBlockMemory() {
+    BlockPool::Instance().Give(blocks_);
+}
+
+void* CBlockMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
+    if (next_ != nullptr && std::align(alignment, bytes, next_, left_) != nullptr) {
+        void* room = next_;
+        next_ = static_cast<std::byte*>(next_) + bytes;
+        left_ -= bytes;
+        return room;
+    }
+    // A large request gets a block of its own, and the current block keeps
+    // its room for the small ones that follow.
+    if (bytes > kBlockBytes / 4) {
+        const std::size_t size = bytes + alignment;
+        large_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+        void* room = large_.back().get();
+        std::size_t space = size;
+        return std::align(alignment, bytes, room, space);
+    }
+    blocks_.push_back(BlockPool::Instance().Take());
+    next_ = blocks_.back().get();
+    left_ = kBlockBytes;
+    return do_allocate(bytes, alignment);
+}
+
+char16_t* CPPDStore::Room(std::size_t length) {
+    return static_cast<char16_t*>(
+        memory_.allocate((length + 1) * sizeof(char16_t), alignof(char16_t)));
+}
+
+std::u16string_view CPPDStore::Keep(std::u16string_view text) {
+    if (text.empty()) return {u"", 0};
+    char16_t* room = Room(text.size());
+    std::copy(text.begin(), text.end(), room);
+    room[text.size()] = 0;
+    return {room, text.size()};
+}
+
+std::u16string_view CPPDStore::Keep(std::u16string_view head, std::u16string_view tail) {
+    const std::size_t length = head.size() + tail.size();
+    if (length == 0) return {u"", 0};
+    char16_t* room = Room(length);
+    std::copy(tail.begin(), tail.end(), std::copy(head.begin(), head.end(), room));
+    room[length] = 0;
+    return {room, length};
+}
+
+PPDStatement& CPPDStore::NextStatement() {
+    if (kept_ == statementBlocks_.size() * kStatementsPerBlock) {
+        statementBlocks_.push_back(static_cast<PPDStatement*>(
+            memory_.allocate(kStatementsPerBlock * sizeof(PPDStatement), alignof(PPDStatement))));
+    }
+    return *std::construct_at(statementBlocks_.back() + kept_ % kStatementsPerBlock);
+}
+
+}  // namespace PPDParser

@@ -1,0 +1,131 @@
+// The memory of one reader: its statements, its entries with their statement
+// lists, and every text of them come from large blocks that are freed
+// together when the reader goes. A PPD of ten thousand statements so costs a
+// few dozen allocations instead of several per statement, and its freeing
+// walks no statement.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <memory_resource>
+#include <string_view>
+#include <vector>
+
+#include "model/ppdparser/statement.h"
+
+namespace PPDParser {
+
+// Hands out room from blocks of one size and frees nothing before it goes.
+// Its blocks then go to a small process-wide pool that the next reader takes
+// them from: given back to malloc, this much memory at once is returned to
+// the system, and the next reader would fault every page of it in anew. The
+// blocks stay below the size at which malloc maps memory of its own (128 KiB
+// by default) for the same reason.
+class CBlockMemory final : public std::pmr::memory_resource {
+  public:
+    static constexpr std::size_t kBlockBytes = 120 * 1024;
+    // The pool keeps at most this many blocks: nine PPDs in ten fit in them
+    // whole, the largest (some twenty-five blocks) mostly. What is beyond goes
+    // back to malloc, in amounts it keeps for reuse.
+    static constexpr std::size_t kPooledBlocks = 16;
+
+    CBlockMemory();
+    ~CBlockMemory() override;
+    CBlockMemory(const CBlockMemory&) = delete;
+    CBlockMemory& operator=(const CBlockMemory&) = delete;
+
+  private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+    void do_deallocate(void*, std::size_t, std::size_t) override {}
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+        return this == &other;
+    }
+
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;  // of kBlockBytes
+    std::vector<std::unique_ptr<std::byte[]>> large_;   // of their own size
+    void* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+inline constexpr std::size_t kStatementsPerBlock = 128;
+
+// The statements a store has kept, in the order kept.
+class PPDStatementRange {
+  public:
+    class iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = const PPDStatement*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = const PPDStatement*;
+
+        iterator() = default;
+        iterator(PPDStatement* const* blocks, std::size_t index) : blocks_(blocks), index_(index) {}
+        const PPDStatement* operator*() const {
+            return blocks_[index_ / kStatementsPerBlock] + index_ % kStatementsPerBlock;
+        }
+        iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator was = *this;
+            ++index_;
+            return was;
+        }
+        bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+      private:
+        PPDStatement* const* blocks_ = nullptr;
+        std::size_t index_ = 0;
+    };
+
+    PPDStatementRange(PPDStatement* const* blocks, std::size_t count)
+        : blocks_(blocks), count_(count) {}
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // Null past the end.
+    const PPDStatement* at(std::size_t index) const {
+        return index < count_ ? *iterator(blocks_, index) : nullptr;
+    }
+    iterator begin() const { return {blocks_, 0}; }
+    iterator end() const { return {blocks_, count_}; }
+
+  private:
+    PPDStatement* const* blocks_;
+    std::size_t count_;
+};
+
+class CPPDStore {
+  public:
+    CPPDStore() = default;
+    CPPDStore(const CPPDStore&) = delete;
+    CPPDStore& operator=(const CPPDStore&) = delete;
+
+    std::pmr::memory_resource* Memory() { return &memory_; }
+
+    // A copy that lasts as long as the store, followed by a NUL (so its data()
+    // is also a C string, the empty text included).
+    std::u16string_view Keep(std::u16string_view text);
+    // The same for the two texts one after the other.
+    std::u16string_view Keep(std::u16string_view head, std::u16string_view tail);
+
+    // The room of the next statement, emptied. Until KeepStatement it is
+    // handed out (and emptied) again by the next call.
+    PPDStatement& NextStatement();
+    // Keeps the statement NextStatement handed out last.
+    void KeepStatement() { ++kept_; }
+    PPDStatementRange Statements() const { return {statementBlocks_.data(), kept_}; }
+
+  private:
+    char16_t* Room(std::size_t length);
+
+    CBlockMemory memory_;
+    // Kept statements fill the blocks in order, kStatementsPerBlock each.
+    std::vector<PPDStatement*> statementBlocks_;
+    std::size_t kept_ = 0;
+};
+
+}  // namespace PPDParser
