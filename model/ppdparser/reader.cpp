@@ -171,9 +171,11 @@ std::u16string_view DecodeHexSubstrings(const char16_t* begin, const char16_t* e
 }
 
 // Reading state of one statement: the current line (replaced by each
-// continuation line) and the stream to read continuations from. The value
-// grows in the scratch text and is kept in the store once the statement is
-// whole; the other texts are kept as they are read.
+// continuation line) and the stream to read continuations from. The value is
+// kept in the store once the statement is whole, the other texts as they are
+// read. Most values are one piece of one line, which stays where it is until
+// then; a second piece, or a line about to be replaced, moves the value into
+// the scratch text, where it grows.
 struct StatementReader {
     CBaseIO& io;
     UINT codePage;
@@ -182,9 +184,36 @@ struct StatementReader {
     std::u16string& value;
     std::u16string& decoded;
     bool rangeHead = true;
+    const char16_t* piece = nullptr;
+    const char16_t* pieceEnd = nullptr;
+    bool grown = false;
 
     std::u16string_view Keep(const char16_t* begin, const char16_t* end) {
         return store.Keep({begin, static_cast<std::size_t>(end - begin)});
+    }
+
+    void Append(const char16_t* begin, const char16_t* end) {
+        if (!grown && piece == nullptr) {
+            piece = begin;
+            pieceEnd = end;
+            return;
+        }
+        Spill();
+        value.append(begin, end);
+    }
+    void Assign(const char16_t* begin, const char16_t* end) {
+        grown = false;
+        piece = begin;
+        pieceEnd = end;
+    }
+    void Spill() {
+        if (grown) return;
+        grown = true;
+        value.assign(piece, pieceEnd);
+    }
+    std::u16string_view Value() const {
+        if (grown) return value;
+        return {piece, static_cast<std::size_t>(pieceEnd - piece)};
     }
 
     // Reads the quoted value from just after its opening quote.
@@ -192,7 +221,7 @@ struct StatementReader {
         for (;;) {
             const char16_t* q = Scan(p, EndsQuote);
             if (*q == u'"') {
-                value.append(p, q);
+                Append(p, q);
                 ++s.valueParts;
                 q = SkipBlanks(q + 1);
                 if (*q == u'/') {
@@ -206,8 +235,9 @@ struct StatementReader {
             // The value goes on: keep this line with its own line end.
             const char16_t* end = q;
             while (*end != 0) ++end;
-            value.append(p, end);
+            Append(p, end);
             ++s.valueParts;
+            Spill();
             std::int32_t length = 0;
             if (!io.ReadLine(line, kPPDLineBytes, &length, codePage)) return 0;
             p = line;
@@ -221,11 +251,11 @@ struct StatementReader {
             rangeHead = false;
             const char16_t* q = Scan(p, EndsRange);
             if (*q != u':') {
-                value.assign(p, q);
+                Assign(p, q);
                 s.valueParts = 1;
                 return 1;
             }
-            value.assign(p, q + 1);
+            Assign(p, q + 1);
             s.valueParts = 1;
             if (!ParseValue(q + 1, line)) return 0;
             if (s.valueKind == kValueInvocation) s.valueKind = kValueRange;
@@ -237,13 +267,13 @@ struct StatementReader {
             return 1;
         }
         if (*p == u'^') {
-            value.append(p + 1, Scan(p + 1, IsLineEnd));
+            Append(p + 1, Scan(p + 1, IsLineEnd));
             ++s.valueParts;
             s.valueKind = kValueSymbol;
             return 1;
         }
         const char16_t* q = Scan(p, EndsString);
-        value.append(p, q);
+        Append(p, q);
         ++s.valueParts;
         if (*q == u'/') s.valueTranslation = Keep(q + 1, Scan(q + 1, IsLineEnd));
         s.valueKind = kValueString;
@@ -412,12 +442,11 @@ int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
     s.row = lastRow_;
     s.listIndex = s.row != nullptr ? s.row->listIndex : 0;
 
-    value_.clear();
     StatementReader reader{io, codePage_, s, store_, value_, decoded_};
     int ok = 1;
     const char16_t* rest = ended != 0 ? keywordEnd + 1 : keywordEnd;
     if (s.row != nullptr && s.row->valueType == kValueRaw) {
-        value_.assign(rest, Scan(rest, IsLineEnd));
+        reader.Assign(rest, Scan(rest, IsLineEnd));
         s.valueParts = 1;
         s.valueKind = kValueRaw;
     } else if (ended == u':') {
@@ -428,7 +457,7 @@ int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
         ok = reader.ParseOptionAndValue(rest, line);
     }
     if (!ok) return 0;
-    s.value = store_.Keep(value_);
+    s.value = store_.Keep(reader.Value());
     if (s.listIndex == 0) s.listIndex = hiddenList;
     if (s.row != nullptr) {
         if (s.row->hasOption && s.option.empty()) {
