@@ -158,6 +158,7 @@ struct ConstraintBuilder::KeyIndex {
         std::vector<SoupSlotID> options;   // the list, in list order
         std::vector<std::int32_t> sorted;  // its distinct options, ascending
         std::vector<SoupSlotID> expanded;  // the list without its first off option
+        std::int32_t list = -1;            // its list in the builder's own pair space
     };
     std::vector<Key> keys;
     // Slot to index in keys (-1 none): a table for the small slots a soup
@@ -187,12 +188,18 @@ struct ConstraintBuilder::KeyIndex {
             const auto s = static_cast<std::size_t>(slot.Value());
             return s < dense.size() ? dense[s] : -1;
         }
+        if (sparse.empty()) return -1;
         auto it = sparse.find(slot.Value());
         return it != sparse.end() ? it->second : -1;
     }
     const Key* FindKey(SoupSlotID slot) const {
         const std::int32_t at = Find(slot);
         return at >= 0 ? &keys[static_cast<std::size_t>(at)] : nullptr;
+    }
+    // A key the defaults name.
+    const Key* FindNamed(SoupSlotID slot) const {
+        const Key* found = FindKey(slot);
+        return found != nullptr && found->named ? found : nullptr;
     }
     const Key* FindList(SoupSlotID key) const {
         const Key* found = FindKey(key);
@@ -274,6 +281,11 @@ ConstraintBuilder::ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults,
         }
     }
     space_ = MakeSpace({});
+    for (std::size_t list = 0; list < space_->lists.size(); ++list) {
+        const SoupSlotID key = KeyOf(space_->pairs[space_->lists[list].whole]);
+        index_->keys[static_cast<std::size_t>(index_->Find(key))].list =
+            static_cast<std::int32_t>(list);
+    }
 }
 
 ConstraintBuilder::~ConstraintBuilder() = default;
@@ -338,11 +350,6 @@ std::unique_ptr<ConstraintPairSpace> ConstraintBuilder::MakeSpace(
     return space;
 }
 
-bool ConstraintBuilder::NamesKey(SoupSlotID slot) const {
-    const KeyIndex::Key* key = index_->FindKey(slot);
-    return key != nullptr && key->named;
-}
-
 bool ConstraintBuilder::IsOffOption(SoupSlotID key, SoupSlotID option) const {
     if (option.IsInvalid()) return false;
     if (option == false_ || option == none_ || option == off_) return true;
@@ -365,15 +372,14 @@ bool ConstraintBuilder::ReadEdges(const std::uint8_t* block, std::size_t size,
     const std::size_t entries = ReadU32(block, BlockHeader::kEntries);
     if (tableOffset > size || entries > (size - tableOffset) / 4) return false;
     const ConstraintPairSpace& space = *space_;
+    const KeyIndex& index = *index_;
     // The options a side of a statement stands for: the named option when
     // the key lists it, else every option of the key in list order.
-    const auto expand = [&space](SoupSlotID key, SoupSlotID option, PairId& one) {
-        // Every key with a list, and only such a key, has its whole-key pair.
-        const std::uint32_t* whole = space.ids.Place(Pack(key, -1));
-        if (whole == nullptr) return std::span<const PairId>();
-        if (space.FindListed(Pack(key, option), one)) return std::span<const PairId>(&one, 1);
-        const auto list = static_cast<std::size_t>(space.keyOf[*whole]);
-        return std::span<const PairId>(space.lists[list].options);
+    const auto expand = [&space](const KeyIndex::Key& key, SoupSlotID keySlot, SoupSlotID option,
+                                 PairId& one) {
+        if (key.list < 0) return std::span<const PairId>();
+        if (space.FindListed(Pack(keySlot, option), one)) return std::span<const PairId>(&one, 1);
+        return std::span<const PairId>(space.lists[static_cast<std::size_t>(key.list)].options);
     };
     for (std::size_t i = 0; i < entries; ++i) {
         const std::size_t offset = ReadU32(block, tableOffset + 4 * i);
@@ -390,18 +396,23 @@ bool ConstraintBuilder::ReadEdges(const std::uint8_t* block, std::size_t size,
             SoupSlotID option1 = ReadI16(record, at + 2);
             SoupSlotID key2 = ReadI16(record, at + 4);
             SoupSlotID option2 = ReadI16(record, at + 6);
-            if (key1.IsInvalid() || option1.IsInvalid() || !NamesKey(key1)) continue;
-            if (NamesKey(option1)) {
+            if (key1.IsInvalid() || option1.IsInvalid()) continue;
+            const KeyIndex::Key* first = index.FindNamed(key1);
+            if (first == nullptr) continue;
+            const KeyIndex::Key* second = index.FindNamed(option1);
+            if (second != nullptr) {
                 // No first option: *Key1 *Key2 [Option2].
                 option2 = key2;
                 key2 = option1;
                 option1 = -1;
+            } else {
+                second = index.FindNamed(key2);
+                if (second == nullptr) continue;
             }
-            if (!NamesKey(key2)) continue;
             PairId one = 0;
             PairId other = 0;
-            const std::span<const PairId> sources = expand(key1, option1, one);
-            const std::span<const PairId> targets = expand(key2, option2, other);
+            const std::span<const PairId> sources = expand(*first, key1, option1, one);
+            const std::span<const PairId> targets = expand(*second, key2, option2, other);
             for (PairId a : sources) {
                 for (PairId b : targets) edges.push_back(MakeEdge(a, b));
             }

@@ -92,7 +92,6 @@ class ConstraintBuilder {
   private:
     struct KeyIndex;
 
-    bool NamesKey(SoupSlotID slot) const;
     // The pairs of the option forest and the given ones, numbered.
     std::unique_ptr<ConstraintPairSpace> MakeSpace(std::vector<std::uint64_t> extra) const;
     // The statements' edges between the pairs of space_, in statement order.
