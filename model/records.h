@@ -5,8 +5,10 @@
 // a struct into a buffer.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -96,14 +98,25 @@ struct BlockHeader {
 static_assert(BlockHeader::kKindCounts + 4 * BlockHeader::kKindCount == BlockHeader::kSize);
 
 // Little-endian field access within a bounded byte range. Inline: loading
-// a cache reads them a few hundred thousand times.
+// a cache reads them a few hundred thousand times, and on a little-endian
+// machine each is one load (the compiler does not always merge the bytes).
 inline std::uint16_t ReadU16(const std::uint8_t* bytes, std::size_t offset) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint16_t value;
+        std::memcpy(&value, bytes + offset, sizeof value);
+        return value;
+    }
     return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 inline std::int16_t ReadI16(const std::uint8_t* bytes, std::size_t offset) {
     return static_cast<std::int16_t>(ReadU16(bytes, offset));
 }
 inline std::uint32_t ReadU32(const std::uint8_t* bytes, std::size_t offset) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t value;
+        std::memcpy(&value, bytes + offset, sizeof value);
+        return value;
+    }
     return static_cast<std::uint32_t>(bytes[offset]) |
            static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
            static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
