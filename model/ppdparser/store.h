@@ -25,9 +25,9 @@ namespace PPDParser {
 class CBlockMemory final : public std::pmr::memory_resource {
   public:
     static constexpr std::size_t kBlockBytes = 120 * 1024;
-    // The pool keeps at most this many blocks: nine PPDs in ten fit in them
-    // whole, the largest (some twenty-five blocks) mostly. What is beyond goes
-    // back to malloc, in amounts it keeps for reuse.
+    // The pool keeps at most this many blocks (under 2 MiB for the life of
+    // the process): nine PPDs in ten fit in them whole, the largest (some
+    // twenty-five blocks) mostly. What is beyond goes back to malloc.
     static constexpr std::size_t kPooledBlocks = 16;
 
     CBlockMemory();
