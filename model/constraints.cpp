@@ -702,38 +702,41 @@ thread_local StatementTexts* t_statementTexts = nullptr;
 // texts rarely share a place.
 constexpr std::size_t kStatementTextPlaces = 1024;
 
-// The place of a text: its length and first and last four units, mixed.
-std::size_t StatementTextPlace(std::u16string_view text) {
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
+// A text's first and last four units (the units themselves when it has
+// fewer than four).
+StatementTexts::Ends TextEnds(std::u16string_view text) {
+    StatementTexts::Ends ends;
     if (text.size() >= 4) {
-        std::memcpy(&head, text.data(), sizeof head);
-        std::memcpy(&tail, text.data() + text.size() - 4, sizeof tail);
+        std::memcpy(&ends.head, text.data(), sizeof ends.head);
+        std::memcpy(&ends.tail, text.data() + text.size() - 4, sizeof ends.tail);
     } else {
-        for (char16_t c : text) head = head << 16 | c;
+        for (char16_t c : text) ends.head = ends.head << 16 | c;
     }
+    return ends;
+}
+
+// The place of a text: its length and ends, mixed.
+std::size_t StatementTextPlace(const StatementTexts::Ends& ends, std::size_t length) {
     const std::uint64_t h =
-        (head * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full ^ text.size()) *
+        (ends.head * 0x9E3779B97F4A7C15ull ^ ends.tail * 0xC2B2AE3D27D4EB4Full ^ length) *
         0xFF51AFD7ED558CCDull;
     return static_cast<std::size_t>(h >> 54) & (kStatementTextPlaces - 1);
 }
 
-// The texts are a few units long: four at a time, the last four read again
-// where they overlap (the traits' compare goes a unit at a time).
-bool SameUnits(const char16_t* stored, std::u16string_view text) {
+// Whether the units between the ends of a text of more than eight units are
+// the same: four at a time, the last four read where they overlap (the
+// traits' compare goes a unit at a time).
+bool SameMiddle(const char16_t* stored, std::u16string_view text) {
     const std::size_t n = text.size();
-    if (n < 4) return std::equal(text.begin(), text.end(), stored);
-    const auto same = [stored, &text](std::size_t at) {
+    for (std::size_t at = 4; at < n - 4; at += 4) {
+        const std::size_t from = std::min(at, n - 8);
         std::uint64_t a;
         std::uint64_t b;
-        std::memcpy(&a, stored + at, sizeof a);
-        std::memcpy(&b, text.data() + at, sizeof b);
-        return a == b;
-    };
-    for (std::size_t at = 0; at + 4 < n; at += 4) {
-        if (!same(at)) return false;
+        std::memcpy(&a, stored + from, sizeof a);
+        std::memcpy(&b, text.data() + from, sizeof b);
+        if (a != b) return false;
     }
-    return same(n - 4);
+    return true;
 }
 
 }  // namespace
@@ -748,12 +751,12 @@ StatementTexts::~StatementTexts() {
     t_statementTexts = outer_;
 }
 
-SoupSlotID StatementTexts::Remember(Entry& entry, std::u16string_view text) {
+SoupSlotID StatementTexts::Remember(Entry& entry, const Ends& ends, std::u16string_view text) {
     const SoupSlotID slot = InternRecordText(soup_, text);
     // A text the soup refuses is asked again each time, as without this.
     if (slot.IsValid() && texts_.size() + text.size() <= 0xFFFFFFFFu) {
-        entry = {static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size()),
-                 slot};
+        entry = {ends, static_cast<std::uint32_t>(texts_.size()),
+                 static_cast<std::uint32_t>(text.size()), slot};
         texts_.append(text);
     }
     return slot;
@@ -761,14 +764,19 @@ SoupSlotID StatementTexts::Remember(Entry& entry, std::u16string_view text) {
 
 SoupSlotID StatementTexts::Intern(CBaseSoup* soup, std::u16string_view text) {
     StatementTexts* texts = t_statementTexts;
-    if (texts == nullptr || texts->soup_ != soup || soup == nullptr || text.empty())
+    if (texts == nullptr || texts->soup_ != soup || text.empty())
         return InternRecordText(soup, text);
     // Only texts the soup took are kept, and no text is empty: an unused
-    // place never matches.
-    Entry& entry = texts->entries_[StatementTextPlace(text)];
-    if (entry.length == text.size() && SameUnits(texts->texts_.data() + entry.at, text))
+    // place never matches. The ends and the length say all of a text of up
+    // to eight units.
+    const Ends ends = TextEnds(text);
+    Entry& entry = texts->entries_[StatementTextPlace(ends, text.size())];
+    if (entry.length == text.size() && entry.ends.head == ends.head &&
+        entry.ends.tail == ends.tail &&
+        (text.size() <= 8 || SameMiddle(texts->texts_.data() + entry.at, text))) {
         return entry.slot;
-    return texts->Remember(entry, text);
+    }
+    return texts->Remember(entry, ends, text);
 }
 
 ConstraintKeyMap ConstraintBuilder::PrintSizeMap(bool toPageSize) const {

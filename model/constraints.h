@@ -129,15 +129,22 @@ class StatementTexts {
 
     static SoupSlotID Intern(CBaseSoup* soup, std::u16string_view text);
 
+    // The first and last four units of a text, compared before the rest.
+    struct Ends {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+    };
+
   private:
     struct Entry {
+        Ends ends;
         std::uint32_t at = 0;  // of the text in texts_
         std::uint32_t length = 0;
         SoupSlotID slot = -1;
     };
     // The soup's slot of a text not met before (or no longer here), kept in
     // entry.
-    SoupSlotID Remember(Entry& entry, std::u16string_view text);
+    SoupSlotID Remember(Entry& entry, const Ends& ends, std::u16string_view text);
 
     CBaseSoup* soup_;
     StatementTexts* outer_;

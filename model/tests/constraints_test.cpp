@@ -236,7 +236,13 @@ TEST(StatementTexts, AnswersAsTheSoup) {
         for (int n = i; n != 0; n /= 7) text += static_cast<char16_t>(u'a' + n % 7);
         texts.push_back(text);
     }
-    for (int i = 0; i < 3000; i += 3) texts.push_back(texts[static_cast<std::size_t>(i)]);
+    // Long texts that differ only between their first and last four units.
+    for (int i = 0; i < 600; ++i) {
+        std::u16string text = u"*Long";
+        for (int n = i; n != 0; n /= 5) text += static_cast<char16_t>(u'a' + n % 5);
+        texts.push_back(text + u"Tail");
+    }
+    for (int i = 0; i < 3600; i += 3) texts.push_back(texts[static_cast<std::size_t>(i)]);
     texts.push_back(std::u16string(u"A\0B", 3));  // the soup keeps what comes before a null
     texts.push_back(u"A");
     texts.push_back(u"xy");
