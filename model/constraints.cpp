@@ -815,13 +815,12 @@ bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, 
             if (size - at < length) return false;
             const SlotPair source{ReadI32(section, at + 2), ReadI32(section, at + 6)};
             table.SetData(source, source.first);
-            // One lookup of the source for all its targets.
-            ConstraintTable::List targets;
-            targets.reserve(static_cast<std::size_t>(count));
+            // Filled in place: the table's lists live in its own storage.
+            ConstraintTable::List& targets = table.ElementsOf(source);
+            targets.reserve(targets.size() + static_cast<std::size_t>(count));
             for (std::size_t t = at + S::kRecordHead; t < at + length; t += S::kTargetSize) {
                 targets.emplace_back(ReadI32(section, t), ReadI32(section, t + 4));
             }
-            table.AppendElements(source, std::move(targets));
             at += length;
         }
     }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -166,10 +167,13 @@ class NodeSlot {
     mutable std::optional<T> value_;
 };
 
-template <class K, class D, class E>
+// ListAllocator: std::allocator, or ArenaAllocator for a forest whose lists
+// are filled once and freed together (they then live in the forest's arena:
+// copy a list out, never move one out, to keep it past the forest).
+template <class K, class D, class E, class ListAllocator>
 class KeyForest {
   public:
-    using List = std::vector<E>;
+    using List = std::vector<E, ListAllocator>;
     struct Node {
         NodeSlot<D> data;
         NodeSlot<List> list;
@@ -188,26 +192,29 @@ class KeyForest {
         D copy(data);
         At(key).data.emplace(std::move(copy));
     }
-    void AddElement(const K& key, const E& element) {
-        Node& node = At(key);
-        if (!node.list) node.list.emplace();
-        node.list->push_back(element);
-    }
+    void AddElement(const K& key, const E& element) { ElementsOf(key).push_back(element); }
     void AppendElements(const K& key, const List& list) {
         if (list.empty()) return;
-        Node& node = At(key);
-        if (!node.list) node.list.emplace();
-        node.list->insert(node.list->end(), list.begin(), list.end());
+        List& elements = ElementsOf(key);
+        elements.insert(elements.end(), list.begin(), list.end());
     }
     void AppendElements(const K& key, List&& list) {
         if (list.empty()) return;
         Node& node = At(key);
-        if (!node.list) {
+        if (!node.list && list.get_allocator() == NewListAllocator()) {
             node.list.emplace(std::move(list));
         } else {
+            if (!node.list) node.list.emplace(NewListAllocator());
             node.list->insert(node.list->end(), std::make_move_iterator(list.begin()),
                               std::make_move_iterator(list.end()));
         }
+    }
+    // The key's list, made empty (and the key with it) when it has none:
+    // for filling in place.
+    List& ElementsOf(const K& key) {
+        Node& node = At(key);
+        if (!node.list) node.list.emplace(NewListAllocator());
+        return *node.list;
     }
     D* FindData(const K& key) const {
         auto it = map_.find(key);
@@ -243,7 +250,10 @@ class KeyForest {
     bool IsEmpty() const { return map_.empty(); }
     Iterator Begin() const { return map_.begin(); }
     Iterator End() const { return map_.end(); }
-    void Clear() { map_.clear(); }
+    void Clear() {
+        map_.clear();
+        if constexpr (kArenaLists) arena_.Reset();
+    }
 
   private:
     // Keys often come in order (a table read back from its section): the
@@ -262,13 +272,26 @@ class KeyForest {
         return map_[key];
     }
 
-    // Before the map: its nodes live in the pool.
+    static constexpr bool kArenaLists = std::is_same_v<ListAllocator, ArenaAllocator<E>>;
+    ListAllocator NewListAllocator() {
+        if constexpr (kArenaLists) {
+            return ListAllocator(&arena_);
+        } else {
+            return ListAllocator();
+        }
+    }
+
+    // Before the map: its nodes and lists live in them.
     NodePool pool_;
+    ListArena arena_;
     Map map_;
 };
 
 using SlotForest = KeyForest<SoupSlotID, CKeyData, SoupSlotID>;
-using ConstraintTable = KeyForest<std::pair<SoupSlotID, SoupSlotID>, SoupSlotID, COptConstraints>;
+// A table's lists are made in one go (read from a section or normalised)
+// and freed with it.
+using ConstraintTable = KeyForest<std::pair<SoupSlotID, SoupSlotID>, SoupSlotID, COptConstraints,
+                                  ArenaAllocator<COptConstraints>>;
 using ScratchForest = KeyForest<SoupSlotID, SoupSlotID, SoupSlotID>;
 
 // Replaces the key's data by a fixed copy (no value set) that constraint

@@ -16,7 +16,7 @@ namespace model {
 
 class CKeyData;
 class COptData;
-template <class K, class D, class E>
+template <class K, class D, class E, class ListAllocator = std::allocator<E>>
 class KeyForest;
 using OptionForest = KeyForest<SoupSlotID, CKeyData, COptData>;
 using ExportMap = std::map<std::u16string, std::u16string>;

@@ -80,6 +80,28 @@ TEST(KeyForests, ManyKeysFilledAgainAfterAClear) {
     }
 }
 
+// A table's lists live in the table: a copy of one, or a list built apart
+// and handed over, is its holder's own and outlives the table.
+TEST(KeyForests, TableListsCopiedOutOutliveTheTable) {
+    ConstraintTable::List copy;
+    ConstraintTable::List apart;
+    apart.emplace_back(7, 70);
+    {
+        ConstraintTable table;
+        for (int option = 0; option < 100; ++option) table.AddElement({1, 10}, {2, option});
+        table.AppendElements({3, 30}, std::move(apart));
+        table.AppendElements({3, 30}, ConstraintTable::List{{8, 80}});
+        copy = *table.FindList({1, 10});
+        ConstraintTable::List constructed(*table.FindList({3, 30}));
+        EXPECT_EQ(constructed.size(), 2u);
+        apart = std::move(constructed);
+    }
+    ASSERT_EQ(copy.size(), 100u);
+    EXPECT_EQ(copy.back().second, 99);
+    ASSERT_EQ(apart.size(), 2u);
+    EXPECT_EQ(apart.back().first, 8);
+}
+
 TEST(KeyForests, ValueLists) {
     struct Case {
         const char16_t* list;
