@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -167,9 +168,10 @@ class NodeSlot {
     mutable std::optional<T> value_;
 };
 
-// ListAllocator: std::allocator, or ArenaAllocator for a forest whose lists
-// are filled once and freed together (they then live in the forest's arena:
-// copy a list out, never move one out, to keep it past the forest).
+// ListAllocator: std::allocator, or std::pmr::polymorphic_allocator for a
+// forest whose lists are filled once and freed together (they then live in
+// the forest's arena: copy a list out, never move one out, to keep it past
+// the forest; a copy, and a list made apart, use the heap).
 template <class K, class D, class E, class ListAllocator>
 class KeyForest {
   public:
@@ -252,7 +254,7 @@ class KeyForest {
     Iterator End() const { return map_.end(); }
     void Clear() {
         map_.clear();
-        if constexpr (kArenaLists) arena_.Reset();
+        if constexpr (kArenaLists) arena_.release();
     }
 
   private:
@@ -272,7 +274,8 @@ class KeyForest {
         return map_[key];
     }
 
-    static constexpr bool kArenaLists = std::is_same_v<ListAllocator, ArenaAllocator<E>>;
+    static constexpr bool kArenaLists =
+        std::is_same_v<ListAllocator, std::pmr::polymorphic_allocator<E>>;
     ListAllocator NewListAllocator() {
         if constexpr (kArenaLists) {
             return ListAllocator(&arena_);
@@ -283,7 +286,7 @@ class KeyForest {
 
     // Before the map: its nodes and lists live in them.
     NodePool pool_;
-    ListArena arena_;
+    std::pmr::monotonic_buffer_resource arena_;
     Map map_;
 };
 
@@ -291,7 +294,7 @@ using SlotForest = KeyForest<SoupSlotID, CKeyData, SoupSlotID>;
 // A table's lists are made in one go (read from a section or normalised)
 // and freed with it.
 using ConstraintTable = KeyForest<std::pair<SoupSlotID, SoupSlotID>, SoupSlotID, COptConstraints,
-                                  ArenaAllocator<COptConstraints>>;
+                                  std::pmr::polymorphic_allocator<COptConstraints>>;
 using ScratchForest = KeyForest<SoupSlotID, SoupSlotID, SoupSlotID>;
 
 // Replaces the key's data by a fixed copy (no value set) that constraint

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -107,94 +106,6 @@ class PoolAllocator {
 
   private:
     NodePool* pool_;
-};
-
-}  // namespace model
-
-namespace model {
-
-// Element storage for lists that are filled once and freed together (a
-// constraint table read from its section has one list per source): carved
-// from chunks, never given back one by one, all released with the arena.
-// A list that grows leaves its old storage behind until then.
-class ListArena {
-  public:
-    ListArena() = default;
-    ListArena(const ListArena&) = delete;
-    ListArena& operator=(const ListArena&) = delete;
-
-    void* Allocate(std::size_t size, std::size_t alignment) {
-        std::size_t skip =
-            (alignment - reinterpret_cast<std::uintptr_t>(next_) % alignment) % alignment;
-        if (next_ == nullptr || left_ < skip + size) {
-            Grow(size + alignment);
-            skip = (alignment - reinterpret_cast<std::uintptr_t>(next_) % alignment) % alignment;
-        }
-        std::byte* block = next_ + skip;
-        next_ = block + size;
-        left_ -= skip + size;
-        return block;
-    }
-    // Forgets every list at once; the first chunk is kept for the next fill.
-    void Reset() {
-        if (chunks_.size() > 1) chunks_.erase(chunks_.begin() + 1, chunks_.end());
-        next_ = chunks_.empty() ? nullptr : chunks_.front().get();
-        left_ = chunks_.empty() ? 0 : firstSize_;
-    }
-
-  private:
-    static constexpr std::size_t kFirstChunk = 4096;
-    static constexpr std::size_t kLargestChunk = 64 * 1024;
-
-    void Grow(std::size_t atLeast) {
-        std::size_t size = chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, 2 * lastSize_);
-        size = std::max(size, atLeast);
-        chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
-        if (chunks_.size() == 1) firstSize_ = size;
-        next_ = chunks_.back().get();
-        left_ = size;
-        lastSize_ = size;
-    }
-
-    std::byte* next_ = nullptr;
-    std::size_t left_ = 0;
-    std::size_t lastSize_ = 0;
-    std::size_t firstSize_ = 0;
-    std::vector<std::unique_ptr<std::byte[]>> chunks_;
-};
-
-// A standard allocator over an arena; one made without an arena uses the
-// heap, so lists built apart from their forest work as usual.
-template <class T>
-class ArenaAllocator {
-  public:
-    using value_type = T;
-
-    ArenaAllocator() noexcept = default;
-    explicit ArenaAllocator(ListArena* arena) noexcept : arena_(arena) {}
-    template <class U>
-    ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.Arena()) {}
-
-    T* allocate(std::size_t n) {
-        if (arena_ == nullptr) return std::allocator<T>().allocate(n);
-        return static_cast<T*>(arena_->Allocate(n * sizeof(T), alignof(T)));
-    }
-    void deallocate(T* p, std::size_t n) noexcept {
-        if (arena_ == nullptr) std::allocator<T>().deallocate(p, n);
-    }
-
-    // A copy of a list is the copier's: it lives on the heap, never in the
-    // arena of the list it was copied from.
-    ArenaAllocator select_on_container_copy_construction() const noexcept { return {}; }
-
-    ListArena* Arena() const noexcept { return arena_; }
-    template <class U>
-    bool operator==(const ArenaAllocator<U>& other) const noexcept {
-        return arena_ == other.Arena();
-    }
-
-  private:
-    ListArena* arena_ = nullptr;
 };
 
 }  // namespace model
