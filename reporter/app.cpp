@@ -3,7 +3,6 @@
 #include <wx/fileconf.h>
 #include <wx/image.h>
 #include <wx/log.h>
-#include <wx/socket.h>
 #include <wx/stdpaths.h>
 
 #include "platform/root.h"
@@ -45,7 +44,6 @@ bool ReporterApp::OnInit() {
         locale_->Init(language, wxLOCALE_LOAD_DEFAULT);
         LoadMessageCatalogs(language, executable);
     }
-    wxSocketBase::Initialize();
 
     frame_ =
         new MainFrame(dumpPath_, appPath_, MakeFtpSender(LoadUploadSettings()),

@@ -4,14 +4,12 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
-#include <wx/protocol/ftp.h>
-#include <wx/sckstrm.h>
-#include <wx/socket.h>
 #include <wx/thread.h>
 
 #include <array>
 #include <memory>
 
+#include "reporter/core/ftpclient.h"
 #include "reporter/core/reportfile.h"
 
 wxDEFINE_EVENT(reporter::EVT_UPLOAD_DONE, wxThreadEvent);
@@ -34,18 +32,6 @@ bool UsableInCommand(const wxString& text) {
     return true;
 }
 
-bool WriteAll(wxOutputStream& out, const char* data, std::size_t size) {
-    // A socket stream may take less than it was given; an empty write is an error.
-    while (size > 0) {
-        out.Write(data, size);
-        std::size_t done = out.LastWrite();
-        if (done == 0 || !out.IsOk()) return false;
-        data += done;
-        size -= done;
-    }
-    return true;
-}
-
 uint64_t FileSize(const wxString& path) {
     wxULongLong size = wxFileName::GetSize(path);
     return size == wxInvalidSize ? 0 : size.GetValue();
@@ -60,70 +46,8 @@ wxString KeptMessage(const wxString& dumpPath) {
                             wxFileName(dumpPath).GetPath());
 }
 
-// The framework's FTP client opens its data connections as sockets of the
-// GUI's event loop. From the upload thread that lets the main thread call
-// into a data socket the upload thread is deleting (a crash seen under
-// load). This client stores through a blocking data socket that no event loop
-// knows; everything else is the framework's.
-class UploadFtp : public wxFTP {
-  public:
-    wxOutputStream* GetOutputStream(const wxString& path) override;
-
-  private:
-    // Closing the data connection completes a store; the server's answer to
-    // it, read here, is the store's result. A stream in error aborts instead.
-    class StoreStream : public wxSocketOutputStream {
-      public:
-        StoreStream(UploadFtp* ftp, std::unique_ptr<wxSocketClient> data)
-            : wxSocketOutputStream(*data), ftp_(ftp), data_(std::move(data)) {}
-        ~StoreStream() override {
-            if (IsOk()) {
-                data_.reset();
-                ftp_->GetResult();
-                ftp_->m_streaming = false;
-            } else {
-                ftp_->Abort();
-                data_.reset();
-            }
-        }
-
-      private:
-        UploadFtp* ftp_;
-        std::unique_ptr<wxSocketClient> data_;
-    };
-
-    // The port of a "227 ... (h1,h2,h3,h4,p1,p2)" answer; 0 when there is none.
-    static unsigned short PassivePort(const wxString& reply);
-};
-
-unsigned short UploadFtp::PassivePort(const wxString& reply) {
-    const int open = reply.Find('(');
-    const int close = reply.Find(')', true);
-    if (open == wxNOT_FOUND || close <= open) return 0;
-    unsigned long parts[6];
-    wxString rest = reply.Mid(open + 1, close - open - 1);
-    for (unsigned long& part : parts) {
-        wxString after;
-        const wxString field = rest.BeforeFirst(',', &after);
-        if (!field.Strip(wxString::both).ToULong(&part) || part > 255) return 0;
-        rest = after;
-    }
-    return static_cast<unsigned short>(parts[4] * 256 + parts[5]);
-}
-
-wxOutputStream* UploadFtp::GetOutputStream(const wxString& path) {
-    if (!SetBinary() || !DoSimpleCommand(wxT("PASV"))) return nullptr;
-    const unsigned short port = PassivePort(GetLastResult());
-    // The data connection goes to the server this client is connected to,
-    // whatever host the answer names, as FTP clients do today.
-    wxIPV4address server;
-    if (port == 0 || !GetPeer(server) || !server.Service(port)) return nullptr;
-    auto data = std::make_unique<wxSocketClient>(wxSOCKET_BLOCK);
-    data->SetTimeout(GetTimeout());
-    if (!data->Connect(server, true)) return nullptr;
-    if (!CheckCommand(wxT("STOR ") + path, '1')) return nullptr;
-    m_streaming = true;
-    return new StoreStream(this, std::move(data));
+std::string Utf8(const wxString& text) {
+    return text.utf8_string();
 }
 
 }  // namespace
@@ -138,15 +62,14 @@ RemoteLayout RemoteLayoutFor(const UploadSettings& settings, const wxString& dum
     return layout;
 }
 
-TransferResult UploadFile(wxFTP& ftp, const wxString& local, const wxString& remote,
+TransferResult UploadFile(FtpClient& ftp, const wxString& local, const wxString& remote,
                           const UploadHooks& hooks, uint64_t* sent, uint64_t total) {
     if (Stopping(hooks)) return TransferResult::kCancelled;
     wxFile file;
     if (!file.Open(local, wxFile::read)) return TransferResult::kLocalFailed;
     wxFileOffset length = file.Length();
     if (length == wxInvalidOffset) return TransferResult::kLocalFailed;
-    std::unique_ptr<wxOutputStream> out(ftp.GetOutputStream(remote));
-    if (!out) return TransferResult::kRemoteFailed;
+    if (!ftp.BeginStore(Utf8(remote))) return TransferResult::kRemoteFailed;
 
     TransferResult result = TransferResult::kDone;
     std::array<char, kChunkSize> chunk{};
@@ -165,7 +88,7 @@ TransferResult UploadFile(wxFTP& ftp, const wxString& local, const wxString& rem
             result = TransferResult::kCancelled;
             break;
         }
-        if (!WriteAll(*out, chunk.data(), size)) {
+        if (!ftp.Send(std::string_view(chunk.data(), size))) {
             result = TransferResult::kRemoteFailed;
             break;
         }
@@ -174,16 +97,11 @@ TransferResult UploadFile(wxFTP& ftp, const wxString& local, const wxString& rem
         if (hooks.progress) hooks.progress(*sent, total);
     }
     if (result == TransferResult::kDone) {
-        // Closing the data connection completes the transfer; the server's
-        // answer to it is the confirmation.
-        out.reset();
-        if (!ftp.GetLastResult().StartsWith("2")) result = TransferResult::kRemoteFailed;
+        if (!ftp.EndStore()) result = TransferResult::kRemoteFailed;
     } else {
-        // A stream in error aborts the transfer instead of completing it.
-        out->Reset(wxSTREAM_WRITE_ERROR);
-        out.reset();
+        ftp.DiscardStore();
     }
-    if (result != TransferResult::kDone) ftp.RmFile(remote);
+    if (result != TransferResult::kDone) ftp.Command("DELE " + Utf8(remote));
     return result;
 }
 
@@ -195,13 +113,11 @@ UploadResult UploadCrashReport(const UploadSettings& settings, const wxString& d
         return Result(UploadStatus::kNoServer,
                       _("No crash report server is set up.") + "\n" + KeptMessage(dumpPath));
 
-    UploadFtp ftp;
-    ftp.SetUser(settings.user);
-    ftp.SetPassword(settings.password);
-    ftp.SetPassive(true);
-    ftp.SetTimeout(settings.timeoutSeconds);
-    if (!ftp.Connect(settings.host, settings.port)) {
-        bool refused = ftp.GetError() != wxPROTO_NETERR;
+    FtpClient ftp(settings.timeoutSeconds);
+    const FtpClient::LoginResult login =
+        ftp.Login(Utf8(settings.host), settings.port, Utf8(settings.user), Utf8(settings.password));
+    if (login != FtpClient::LoginResult::kLoggedIn) {
+        bool refused = login == FtpClient::LoginResult::kRefused;
         return Result(refused ? UploadStatus::kLoginRefused : UploadStatus::kUnreachable,
                       (refused ? _("The crash report server refused the connection.")
                                : _("The crash report server could not be reached.")) +
@@ -209,9 +125,9 @@ UploadResult UploadCrashReport(const UploadSettings& settings, const wxString& d
     }
 
     RemoteLayout layout = RemoteLayoutFor(settings, dumpPath);
-    ftp.ChDir(settings.remoteBase);
-    ftp.MkDir(settings.remoteBase + "/");
-    ftp.MkDir(layout.folder);
+    ftp.Command("CWD " + Utf8(settings.remoteBase));
+    ftp.Command("MKD " + Utf8(settings.remoteBase) + "/");
+    ftp.Command("MKD " + Utf8(layout.folder));
 
     if (!wxFileName::FileExists(dumpPath))
         return Result(UploadStatus::kNoDump,
@@ -225,7 +141,7 @@ UploadResult UploadCrashReport(const UploadSettings& settings, const wxString& d
     if (result == TransferResult::kDone && withReport) {
         result = UploadFile(ftp, reportPath, layout.report, hooks, &sent, total);
         // The dump must not stay behind half of a report on the server.
-        if (result != TransferResult::kDone) ftp.RmFile(layout.dump);
+        if (result != TransferResult::kDone) ftp.Command("DELE " + Utf8(layout.dump));
     }
     switch (result) {
         case TransferResult::kDone:

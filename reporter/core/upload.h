@@ -20,9 +20,9 @@
 
 #include "reporter/core/uploadsettings.h"
 
-class wxFTP;
-
 namespace reporter {
+
+class FtpClient;
 
 // The report window's id for the end of an upload.
 inline constexpr int kUploadDoneId = 50007;
@@ -69,7 +69,7 @@ UploadResult UploadCrashReport(const UploadSettings& settings, const wxString& d
 // Copies one file to the server in chunks of 128 bytes; a cancelled or failed
 // transfer removes its remote file.
 enum class TransferResult { kDone, kCancelled, kLocalFailed, kRemoteFailed };
-TransferResult UploadFile(wxFTP& ftp, const wxString& local, const wxString& remote,
+TransferResult UploadFile(FtpClient& ftp, const wxString& local, const wxString& remote,
                           const UploadHooks& hooks, uint64_t* sent, uint64_t total);
 
 class UploadJob {

@@ -10,8 +10,6 @@
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
-#include <wx/socket.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -415,7 +413,6 @@ class SendingTest : public MainFrameTest {
     void SetUp() override {
         MainFrameTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(wxSocketBase::Initialize());
         home_ = NewFolder("ftphome");
         std::filesystem::create_directories(home_ + "/crashdumps");
         server_ = std::make_unique<reportertest::FtpServer>(home_, "bugreport", kPassword);
@@ -430,7 +427,6 @@ class SendingTest : public MainFrameTest {
         ::unsetenv("QZX_REPORT_PORT");
         ::unsetenv("QZX_REPORT_PASSWORD");
         server_.reset();
-        wxSocketBase::Shutdown();
     }
 
     static constexpr const char* kPassword = "Kv3-window-tests";

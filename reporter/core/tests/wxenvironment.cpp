@@ -2,22 +2,15 @@
 // bring up the framework with a display of their own.
 #include <gtest/gtest.h>
 #include <wx/init.h>
-#include <wx/socket.h>
 
 namespace reportertest {
 namespace {
 
-// The framework (and its sockets) for the whole test program; no display.
+// The framework for the whole test program; no display.
 class WxEnvironment : public testing::Environment {
   public:
-    void SetUp() override {
-        ASSERT_TRUE(wxInitialize());
-        ASSERT_TRUE(wxSocketBase::Initialize());
-    }
-    void TearDown() override {
-        wxSocketBase::Shutdown();
-        wxUninitialize();
-    }
+    void SetUp() override { ASSERT_TRUE(wxInitialize()); }
+    void TearDown() override { wxUninitialize(); }
 };
 
 [[maybe_unused]] testing::Environment* const kWxEnvironment =
