@@ -1,5 +1,8 @@
 #include "model/keysetting.h"
 
+#include <array>
+#include <cstdint>
+#include <new>
 #include <typeinfo>
 
 #include "model/forest.h"
@@ -7,6 +10,86 @@
 #include "platform/wstr.h"
 
 namespace model {
+
+// Under AddressSanitizer every setting comes from the heap, so that a use
+// after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+void* CKeySetting::operator new(std::size_t size) {
+    return ::operator new(size);
+}
+void CKeySetting::operator delete(void* block, std::size_t) noexcept {
+    ::operator delete(block);
+}
+#else
+namespace {
+
+// Freed settings of this thread by size (steps of 16 bytes), each list
+// bounded by its bytes; a setting freed on another thread than the one that
+// made it simply joins that thread's lists. Settings freed while the thread
+// ends, after the lists are gone, go back to the heap.
+class SettingCache {
+  public:
+    static constexpr std::size_t kStep = 16;
+    static constexpr std::size_t kClasses = 16;
+    static constexpr std::size_t kBytesPerClass = 64 * 1024;
+
+    ~SettingCache() {
+        gone_ = true;
+        for (FreeBlock*& head : heads_) {
+            while (head != nullptr) {
+                FreeBlock* next = head->next;
+                ::operator delete(head);
+                head = next;
+            }
+        }
+    }
+
+    static std::size_t ClassOf(std::size_t size) { return (size + kStep - 1) / kStep; }
+
+    void* Take(std::size_t sizeClass) {
+        FreeBlock* block = heads_[sizeClass - 1];
+        if (block == nullptr) return ::operator new(sizeClass* kStep);
+        heads_[sizeClass - 1] = block->next;
+        --counts_[sizeClass - 1];
+        return block;
+    }
+    bool Keep(void* memory, std::size_t sizeClass) {
+        if (counts_[sizeClass - 1] * sizeClass * kStep >= kBytesPerClass) return false;
+        heads_[sizeClass - 1] = ::new (memory) FreeBlock{heads_[sizeClass - 1]};
+        ++counts_[sizeClass - 1];
+        return true;
+    }
+    static bool Gone() { return gone_; }
+
+  private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    std::array<FreeBlock*, kClasses> heads_{};
+    std::array<std::uint32_t, kClasses> counts_{};
+    static thread_local bool gone_;
+};
+
+thread_local bool SettingCache::gone_ = false;
+thread_local SettingCache settingCache;
+
+}  // namespace
+
+void* CKeySetting::operator new(std::size_t size) {
+    const std::size_t sizeClass = SettingCache::ClassOf(size);
+    if (sizeClass > SettingCache::kClasses) return ::operator new(size);
+    // Always the whole class: a block may end in any thread's lists.
+    if (SettingCache::Gone()) return ::operator new(sizeClass* SettingCache::kStep);
+    return settingCache.Take(sizeClass);
+}
+
+void CKeySetting::operator delete(void* block, std::size_t size) noexcept {
+    const std::size_t sizeClass = SettingCache::ClassOf(size);
+    if (sizeClass > SettingCache::kClasses || SettingCache::Gone() ||
+        !settingCache.Keep(block, sizeClass))
+        ::operator delete(block);
+}
+#endif
 
 bool CKeySetting::SameClassAndPair(const CKeySetting* other) const {
     return other != nullptr && typeid(*this) == typeid(*other) && key_ == other->key_ &&

@@ -38,6 +38,13 @@ class CKeySetting {
 
     virtual std::unique_ptr<CKeySetting> Clone() const = 0;
     virtual ~CKeySetting() = default;
+
+    // Settings are made and freed by the hundred on every load of a
+    // configuration (one per key, a clone per option), more of one size than
+    // the heap's per-thread cache keeps: each thread keeps freed ones of its
+    // own for the next.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
     virtual bool operator==(const CKeySetting& other) const { return IsEqual(&other); }
     virtual bool operator!=(const CKeySetting& other) const { return !(*this == other); }
     // Same dynamic class, key and option; classes add their value.
