@@ -277,12 +277,25 @@ KVCache* CfgSettings::GetKVCache() {
     for (int id : kKeySectionOrder) {
         if (!sections_[id].Present()) EnsureSection(id);
     }
-    if (!LoadKeySections()) return nullptr;
+    if (!LoadKeySections(false)) return nullptr;
     return &defaults_;
 }
 
 OptionForest* CfgSettings::GetOptionForest() {
-    return GetKVCache() != nullptr ? &options_ : nullptr;
+    if (GetKVCache() == nullptr) return nullptr;
+    // Filled on first use: many callers want the settings alone, and the
+    // forest (a clone of a setting per option) costs more than they do.
+    if (!optionsLoaded_) {
+        options_.Clear();
+        for (int id : kKeySectionOrder) {
+            if (sections_[id].Present() && !LoadKeySection(id, nullptr, &options_, nullptr)) {
+                options_.Clear();
+                return nullptr;
+            }
+        }
+        optionsLoaded_ = true;
+    }
+    return &options_;
 }
 
 ConstraintTable* CfgSettings::GetConstraints(int flag) {
@@ -474,6 +487,7 @@ bool CfgSettings::Build() {
     for (Section& section : sections_) section = Section{};
     header_ = CfgCacheHeader{};
     defaultsLoaded_ = false;
+    optionsLoaded_ = false;
     return false;
 }
 
@@ -505,7 +519,7 @@ bool CfgSettings::Compile() {
     if (ppd.BuildLists() != 1) return false;
     const SoupSlotID language = soup_.Intern(ppd.LanguageCode());
     if (language.IsInvalid()) return false;
-    if (!BuildSectionsFromParser(&ppd) || !LoadKeySections()) return false;
+    if (!BuildSectionsFromParser(&ppd) || !LoadKeySections(true)) return false;
     if (!BuildConstraintSections(&ppd)) return false;
     for (const auto& [id, keySection] : kBinarySections) {
         const std::size_t size = WriteSettingsBinary(&defaults_, keySection, nullptr, 0);
@@ -553,10 +567,11 @@ bool CfgSettings::BuildSectionsFromParser(const void* parser) {
     return true;
 }
 
-bool CfgSettings::LoadKeySections() {
+bool CfgSettings::LoadKeySections(bool withOptions) {
     defaults_.Clear();
     options_.Clear();
     defaultsLoaded_ = false;
+    optionsLoaded_ = false;
     // Room for every record at once (a key in several sections is counted
     // twice): the settings are not moved again while the cache fills.
     std::size_t records = 0;
@@ -567,11 +582,13 @@ bool CfgSettings::LoadKeySections() {
     }
     defaults_.Reserve(records);
     for (int id : kKeySectionOrder) {
-        if (sections_[id].Present() && !LoadKeySection(id, &defaults_, &options_, nullptr)) {
+        if (sections_[id].Present() &&
+            !LoadKeySection(id, &defaults_, withOptions ? &options_ : nullptr, nullptr)) {
             return false;
         }
     }
     defaultsLoaded_ = true;
+    optionsLoaded_ = withOptions;
     return true;
 }
 

@@ -159,7 +159,9 @@ class CfgSettings : public CfgContext {
     bool Build();
     bool Compile();
     bool BuildSectionsFromParser(const void* ppd);
-    bool LoadKeySections();
+    // The default settings, and the option forest with them when asked (a
+    // build needs it at once; a load leaves it to GetOptionForest).
+    bool LoadKeySections(bool withOptions);
     // Sections 11 and 12.
     bool BuildConstraintSections(const void* ppd);
     bool StoreSection(int id, std::vector<std::uint8_t>&& bytes);
@@ -179,6 +181,7 @@ class CfgSettings : public CfgContext {
     KVCache defaults_;
     OptionForest options_;
     bool defaultsLoaded_ = false;
+    bool optionsLoaded_ = false;
     ConstraintTable constraints11_;
     ConstraintTable constraints12_;
     bool constraintsLoaded_[2] = {false, false};
