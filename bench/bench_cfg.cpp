@@ -49,22 +49,24 @@ bool Use(model::testing::Config& config) {
 
 void ColdBuild(benchmark::State& state, const Input& input) {
     const fs::path cache = fs::path(input.ppd).replace_extension(".PBJ");
+    const model::testing::ConfigPaths paths(input.ppd);
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(cache);
         state.ResumeTiming();
-        Config config(input.ppd);
+        Config config(paths);
         if (!Use(config)) state.SkipWithError("no configuration");
     }
 }
 
 void WarmLoad(benchmark::State& state, const Input& input) {
+    const model::testing::ConfigPaths paths(input.ppd);
     {
-        Config first(input.ppd);
+        Config first(paths);
         Use(first);
     }
     for (auto _ : state) {
-        Config config(input.ppd);
+        Config config(paths);
         if (!Use(config) || config.cfg.BuildCount() != 0) state.SkipWithError("not warm");
     }
 }

@@ -19,6 +19,19 @@ inline std::u16string Wide(const fs::path& path) {
     return std::u16string(narrow.begin(), narrow.end());
 }
 
+// The three files' names, worked out once (a benchmark makes many
+// configurations of one PPD and should time them, not this).
+struct ConfigPaths {
+    std::u16string ppd;
+    std::u16string lan;
+    std::u16string cache;
+
+    explicit ConfigPaths(const fs::path& ppdFile)
+        : ppd(Wide(ppdFile)),
+          lan(Wide(fs::path(ppdFile).replace_extension(".LAN"))),
+          cache(Wide(fs::path(ppdFile).replace_extension(".PBJ"))) {}
+};
+
 struct Config {
     std::u16string ppdPath;
     std::u16string lanPath;
@@ -27,10 +40,11 @@ struct Config {
     PPDParser::CResIOPlugIn lan;
     CfgSettings cfg;
 
-    explicit Config(const fs::path& ppdFile)
-        : ppdPath(Wide(ppdFile)),
-          lanPath(Wide(fs::path(ppdFile).replace_extension(".LAN"))),
-          cache(Wide(fs::path(ppdFile).replace_extension(".PBJ")).c_str()),
+    explicit Config(const fs::path& ppdFile) : Config(ConfigPaths(ppdFile)) {}
+    explicit Config(const ConfigPaths& paths)
+        : ppdPath(paths.ppd),
+          lanPath(paths.lan),
+          cache(paths.cache.c_str()),
           lan(lanPath.c_str(), u"PPD", nullptr, 0),
           cfg(ppdPath.c_str(), &ppd, &cache, u"IDR_PPDEXTENSIONS", &lan, nullptr) {}
 };
