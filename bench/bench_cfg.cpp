@@ -59,6 +59,9 @@ void ColdBuild(benchmark::State& state, const Input& input) {
     }
 }
 
+// The option forest is filled when first asked for: a call that needs it
+// (the pages, constraint resolution) pays for it on top of the warm load.
+template <bool kWithOptions>
 void WarmLoad(benchmark::State& state, const Input& input) {
     const model::testing::ConfigPaths paths(input.ppd);
     {
@@ -67,7 +70,9 @@ void WarmLoad(benchmark::State& state, const Input& input) {
     }
     for (auto _ : state) {
         Config config(paths);
-        if (!Use(config) || config.cfg.BuildCount() != 0) state.SkipWithError("not warm");
+        if (!Use(config) || (kWithOptions && config.cfg.GetOptionForest() == nullptr) ||
+            config.cfg.BuildCount() != 0)
+            state.SkipWithError("not warm");
     }
 }
 
@@ -107,7 +112,8 @@ void ChooseInputs(const fs::path& corpus, const fs::path& work) {
 // The console's report, and at its end the ratios the targets are stated
 // in, from this run's own times: the cold build against libcups opening the
 // same file (target at most 1) and against the warm load (target at least
-// 20). With repetitions the medians are compared.
+// 20), and against a warm load that also asks for the option forest. With
+// repetitions the medians are compared.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -124,7 +130,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-70s %12s %12s\n", "input", "cold/libcups", "cold/warm");
+        std::printf("\n%-70s %12s %12s %16s\n", "input", "cold/libcups", "cold/warm",
+                    "cold/warm+forest");
         for (const auto& [input, times] : times_) {
             auto ratio = [&times](const char* a, const char* b) {
                 const auto x = times.find(a), y = times.find(b);
@@ -132,8 +139,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
                            ? std::to_string(x->second / y->second).substr(0, 5)
                            : std::string("-");
             };
-            std::printf("%-70s %12s %12s\n", input.c_str(), ratio("ColdBuild", "CupsOpen").c_str(),
-                        ratio("ColdBuild", "WarmLoad").c_str());
+            std::printf("%-70s %12s %12s %16s\n", input.c_str(),
+                        ratio("ColdBuild", "CupsOpen").c_str(),
+                        ratio("ColdBuild", "WarmLoad").c_str(),
+                        ratio("ColdBuild", "WarmLoadWithForest").c_str());
         }
     }
 
@@ -154,7 +163,9 @@ int main(int argc, char** argv) {
     ChooseInputs(corpus, work);
     for (const Input& input : Inputs()) {
         benchmark::RegisterBenchmark(("ColdBuild/" + input.name).c_str(), ColdBuild, input);
-        benchmark::RegisterBenchmark(("WarmLoad/" + input.name).c_str(), WarmLoad, input);
+        benchmark::RegisterBenchmark(("WarmLoad/" + input.name).c_str(), WarmLoad<false>, input);
+        benchmark::RegisterBenchmark(("WarmLoadWithForest/" + input.name).c_str(), WarmLoad<true>,
+                                     input);
         benchmark::RegisterBenchmark(("CupsOpen/" + input.name).c_str(), CupsOpen, input);
     }
     benchmark::Initialize(&argc, argv);
