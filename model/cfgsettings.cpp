@@ -287,11 +287,9 @@ OptionForest* CfgSettings::GetOptionForest() {
     // forest (a clone of a setting per option) costs more than they do.
     if (!optionsLoaded_) {
         options_.Clear();
-        for (int id : kKeySectionOrder) {
-            if (sections_[id].Present() && !LoadKeySection(id, nullptr, &options_, nullptr)) {
-                options_.Clear();
-                return nullptr;
-            }
+        if (!LoadKeySectionsInto(nullptr, &options_)) {
+            options_.Clear();
+            return nullptr;
         }
         optionsLoaded_ = true;
     }
@@ -581,14 +579,18 @@ bool CfgSettings::LoadKeySections(bool withOptions) {
             records += ReadU32(section.Bytes(), BlockHeader::kEntries);
     }
     defaults_.Reserve(records);
+    if (!LoadKeySectionsInto(&defaults_, withOptions ? &options_ : nullptr)) return false;
+    defaultsLoaded_ = true;
+    optionsLoaded_ = withOptions;
+    return true;
+}
+
+bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) {
     for (int id : kKeySectionOrder) {
-        if (sections_[id].Present() &&
-            !LoadKeySection(id, &defaults_, withOptions ? &options_ : nullptr, nullptr)) {
+        if (sections_[id].Present() && !LoadKeySection(id, settings, options, nullptr)) {
             return false;
         }
     }
-    defaultsLoaded_ = true;
-    optionsLoaded_ = withOptions;
     return true;
 }
 

@@ -162,6 +162,8 @@ class CfgSettings : public CfgContext {
     // The default settings, and the option forest with them when asked (a
     // build needs it at once; a load leaves it to GetOptionForest).
     bool LoadKeySections(bool withOptions);
+    // Every present key section, in loading order, into the given containers.
+    bool LoadKeySectionsInto(KVCache* settings, OptionForest* options);
     // Sections 11 and 12.
     bool BuildConstraintSections(const void* ppd);
     bool StoreSection(int id, std::vector<std::uint8_t>&& bytes);

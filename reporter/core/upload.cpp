@@ -46,10 +46,6 @@ wxString KeptMessage(const wxString& dumpPath) {
                             wxFileName(dumpPath).GetPath());
 }
 
-std::string Utf8(const wxString& text) {
-    return text.utf8_string();
-}
-
 }  // namespace
 
 RemoteLayout RemoteLayoutFor(const UploadSettings& settings, const wxString& dumpPath) {
@@ -69,7 +65,7 @@ TransferResult UploadFile(FtpClient& ftp, const wxString& local, const wxString&
     if (!file.Open(local, wxFile::read)) return TransferResult::kLocalFailed;
     wxFileOffset length = file.Length();
     if (length == wxInvalidOffset) return TransferResult::kLocalFailed;
-    if (!ftp.BeginStore(Utf8(remote))) return TransferResult::kRemoteFailed;
+    if (!ftp.BeginStore(remote.utf8_string())) return TransferResult::kRemoteFailed;
 
     TransferResult result = TransferResult::kDone;
     std::array<char, kChunkSize> chunk{};
@@ -101,7 +97,7 @@ TransferResult UploadFile(FtpClient& ftp, const wxString& local, const wxString&
     } else {
         ftp.DiscardStore();
     }
-    if (result != TransferResult::kDone) ftp.Command("DELE " + Utf8(remote));
+    if (result != TransferResult::kDone) ftp.Command("DELE " + remote.utf8_string());
     return result;
 }
 
@@ -115,7 +111,8 @@ UploadResult UploadCrashReport(const UploadSettings& settings, const wxString& d
 
     FtpClient ftp(settings.timeoutSeconds);
     const FtpClient::LoginResult login =
-        ftp.Login(Utf8(settings.host), settings.port, Utf8(settings.user), Utf8(settings.password));
+        ftp.Login(settings.host.utf8_string(), settings.port, settings.user.utf8_string(),
+                  settings.password.utf8_string());
     if (login != FtpClient::LoginResult::kLoggedIn) {
         bool refused = login == FtpClient::LoginResult::kRefused;
         return Result(refused ? UploadStatus::kLoginRefused : UploadStatus::kUnreachable,
@@ -125,9 +122,9 @@ UploadResult UploadCrashReport(const UploadSettings& settings, const wxString& d
     }
 
     RemoteLayout layout = RemoteLayoutFor(settings, dumpPath);
-    ftp.Command("CWD " + Utf8(settings.remoteBase));
-    ftp.Command("MKD " + Utf8(settings.remoteBase) + "/");
-    ftp.Command("MKD " + Utf8(layout.folder));
+    ftp.Command("CWD " + settings.remoteBase.utf8_string());
+    ftp.Command("MKD " + settings.remoteBase.utf8_string() + "/");
+    ftp.Command("MKD " + layout.folder.utf8_string());
 
     if (!wxFileName::FileExists(dumpPath))
         return Result(UploadStatus::kNoDump,
@@ -141,7 +138,7 @@ UploadResult UploadCrashReport(const UploadSettings& settings, const wxString& d
     if (result == TransferResult::kDone && withReport) {
         result = UploadFile(ftp, reportPath, layout.report, hooks, &sent, total);
         // The dump must not stay behind half of a report on the server.
-        if (result != TransferResult::kDone) ftp.Command("DELE " + Utf8(layout.dump));
+        if (result != TransferResult::kDone) ftp.Command("DELE " + layout.dump.utf8_string());
     }
     switch (result) {
         case TransferResult::kDone:

@@ -17,17 +17,24 @@
 namespace model {
 namespace {
 
+// A setting that can tell whether its bytes are still its own.
+class Marked : public CKeySetting {
+  public:
+    using CKeySetting::CKeySetting;
+    virtual bool Intact() const = 0;
+};
+
 // A setting of Extra more bytes, each a mark of the setting's own.
 template <std::size_t Extra>
-class Padded : public CKeySetting {
+class Padded : public Marked {
   public:
-    explicit Padded(std::int32_t id) : CKeySetting(SoupSlotID(id), SoupSlotID(id)) {
+    explicit Padded(std::int32_t id) : Marked(SoupSlotID(id), SoupSlotID(id)) {
         pad_.fill(static_cast<std::uint8_t>(id));
     }
     std::unique_ptr<CKeySetting> Clone() const override {
         return std::make_unique<Padded>(GetKey().Value());
     }
-    bool Intact() const {
+    bool Intact() const override {
         for (std::uint8_t b : pad_)
             if (b != static_cast<std::uint8_t>(GetKey().Value())) return false;
         return GetOption() == GetKey();
@@ -56,20 +63,7 @@ std::unique_ptr<CKeySetting> Make(std::int32_t id) {
 }
 
 bool Intact(const CKeySetting& s) {
-    switch (s.GetKey().Value() % 6) {
-        case 0:
-            return static_cast<const Padded<1>&>(s).Intact();
-        case 1:
-            return static_cast<const Padded<8>&>(s).Intact();
-        case 2:
-            return static_cast<const Padded<17>&>(s).Intact();
-        case 3:
-            return static_cast<const Padded<100>&>(s).Intact();
-        case 4:
-            return static_cast<const Padded<240>&>(s).Intact();
-        default:
-            return static_cast<const Padded<600>&>(s).Intact();
-    }
+    return static_cast<const Marked&>(s).Intact();
 }
 
 // Freed when the thread ends, after the thread's memory of freed settings
