@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/filelock.h"
 #include "platform/root.h"
 
 namespace platform {
@@ -48,30 +49,6 @@ constexpr off_t kOwnerByte = 0;
 constexpr off_t kOpenByte = 1;
 constexpr off_t kCreateByte = 2;
 
-int RangeLock(int fd, int cmd, short type, off_t start) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = 1;
-    int r;
-    do {
-        r = ::fcntl(fd, cmd, &fl);
-    } while (r != 0 && errno == EINTR && cmd == F_OFD_SETLKW);
-    return r;
-}
-
-// Whether another open file description holds a lock conflicting with a write
-// lock on `start`.
-bool OtherHolds(int fd, off_t start) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-}
-
 class LockFile {
   public:
     explicit LockFile(int fd) : fd_(fd) {}
@@ -89,11 +66,7 @@ class LockFile {
             ::close(fd);
             return nullptr;
         }
-        if (RangeLock(fd, F_OFD_SETLKW, F_WRLCK, kCreateByte) != 0) return nullptr;
-        existed = OtherHolds(fd, kOpenByte);
-        bool registered = RangeLock(fd, F_OFD_SETLK, F_RDLCK, kOpenByte) == 0;
-        RangeLock(fd, F_OFD_SETLK, F_UNLCK, kCreateByte);
-        return registered ? std::move(file) : nullptr;
+        return RegisterUser(fd, kOpenByte, kCreateByte, existed) ? std::move(file) : nullptr;
     }
 
     enum class Result { kAcquired, kAbandoned, kTimeout, kFailed };

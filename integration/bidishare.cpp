@@ -1,0 +1,97 @@
+#include "integration/bidishare.h"
+
+#include <atomic>
+#include <string>
+
+#include "model/strutil.h"
+#include "platform/handle.h"
+#include "platform/mapping.h"
+
+namespace integration {
+namespace {
+
+std::uint32_t Load(const std::uint32_t& word) {
+    return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(word)).load();
+}
+
+void Store(std::uint32_t& word, std::uint32_t value) {
+    std::atomic_ref<std::uint32_t>(word).store(value);
+}
+
+}  // namespace
+
+CBiDiShare::CBiDiShare(const char16_t* guid, const char16_t* path) {
+    if (!guid) return;
+    if (path) {
+        if (auto base = model::GetBaseNamePart(path))
+            name_ = model::FormatAllocW(u"%s:%s", base.get(), guid);
+    }
+    const char16_t* mappingName = name_ ? name_.get() : guid;
+    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                  sizeof(BiDiShareBlock), mappingName);
+    if (mapping_ && GetLastError() == ERROR_ALREADY_EXISTS) created_ = 0;
+    if (mapping_) {
+        block_ = static_cast<BiDiShareBlock*>(
+            MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(BiDiShareBlock)));
+    }
+    if (!block_) {
+        if (mapping_) CloseHandle(mapping_);
+        mapping_ = nullptr;
+        name_.reset();
+        return;
+    }
+    if (created_) {
+        Store(block_->clientCount, 0);
+        Store(block_->serverCount, 0);
+        Store(block_->lastChangeTick, GetTickCount());
+    }
+    // Without a tally the block's counts are kept as bare counters.
+    tally_ = platform::SharedTally::Open(mappingName);
+}
+
+CBiDiShare::~CBiDiShare() {
+    if (block_) UnmapViewOfFile(block_);
+    if (mapping_) CloseHandle(mapping_);
+}
+
+DWORD CBiDiShare::Change(Column column, int delta) {
+    if (!block_) return 0;
+    std::uint32_t* words[2] = {&block_->clientCount, &block_->serverCount};
+    std::uint32_t clientsBefore = Load(block_->clientCount);
+    std::uint32_t sums[platform::SharedTally::kColumns];
+    if (tally_ && (delta == 0 || tally_->Add(column, delta)) && tally_->Sums(sums)) {
+        Store(block_->clientCount, sums[kClients]);
+        Store(block_->serverCount, sums[kServers]);
+    } else if (delta != 0) {
+        Store(*words[column], Load(*words[column]) + static_cast<std::uint32_t>(delta));
+    }
+    // A client count recovered from a dead holder is a change too.
+    if ((column == kClients && delta != 0) || Load(block_->clientCount) != clientsBefore)
+        Store(block_->lastChangeTick, GetTickCount());
+    return Load(*words[column]);
+}
+
+DWORD CBiDiShare::AttachClient() {
+    return Change(kClients, 1);
+}
+DWORD CBiDiShare::DetachClient() {
+    return Change(kClients, -1);
+}
+DWORD CBiDiShare::GetClientCount() {
+    return Change(kClients, 0);
+}
+DWORD CBiDiShare::GetServerCount() {
+    return Change(kServers, 0);
+}
+DWORD CBiDiShare::AddServer() {
+    return Change(kServers, 1);
+}
+DWORD CBiDiShare::RemoveServer() {
+    return Change(kServers, -1);
+}
+
+DWORD CBiDiShare::GetLastChangeTick() const {
+    return block_ ? Load(block_->lastChangeTick) : 0;
+}
+
+}  // namespace integration
