@@ -484,6 +484,7 @@ bool CfgSettings::Build() {
     // A failed build leaves nothing half made: the next accessor tries again.
     for (Section& section : sections_) section = Section{};
     header_ = CfgCacheHeader{};
+    soup_.Clear();
     defaultsLoaded_ = false;
     optionsLoaded_ = false;
     return false;
@@ -495,11 +496,15 @@ bool CfgSettings::Compile() {
     // The time before the parse: a PPD changed meanwhile leaves an older time
     // in the cache, which the next reader finds stale.
     const std::uint64_t ppdTime = GetPpdTime(ppdPath_.c_str());
-    if (seedSoup_ != nullptr) {
-        soup_.Clear();
-        soup_.AppendSoup(*seedSoup_);
-        seedSoup_.reset();
-    }
+    // Every build starts from the soup a fresh one starts from, also when the
+    // texts of an older cache were loaded before: otherwise the new texts are
+    // numbered after the old ones, and this process's slots differ from those
+    // of a process that built the PPD afresh (and its blocks are refused there).
+    soup_.Clear();
+    if (seedSoup_ != nullptr) soup_.AppendSoup(*seedSoup_);
+    // Tables read before hold the old numbering.
+    for (ConstraintTable* table : {&constraints11_, &constraints12_}) table->Clear();
+    constraintsLoaded_[0] = constraintsLoaded_[1] = false;
     // One thread fills the soup from here on: one hold of its lock for the
     // whole build instead of one per text.
     const CBaseSoup::Hold hold(soup_);

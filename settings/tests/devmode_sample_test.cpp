@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -132,7 +133,8 @@ class SampleDevmode : public ::testing::Test {
     static void Install(const fs::path& folder, const char* drop, const char* extra = nullptr) {
         fs::create_directories(folder);
         for (const char* name : {"QZXFONTS.INC", "QZXZARNA.LAN"}) {
-            fs::copy_file(fs::path(QZX_SAMPLE_DIR) / name, folder / name);
+            fs::copy_file(fs::path(QZX_SAMPLE_DIR) / name, folder / name,
+                          fs::copy_options::overwrite_existing);
         }
         std::ifstream in(fs::path(QZX_SAMPLE_DIR) / "QZXZARNA.PPD", std::ios::binary);
         std::ofstream out(folder / "QZXZARNA.PPD", std::ios::binary);
@@ -384,6 +386,59 @@ TEST_F(SampleDevmode, NoteTextsTravelAsIdsOfTheBlocksOwnTexts) {
         EXPECT_EQ(merge(bad), defaults) << c.what;
     }
     EXPECT_EQ(soup->Count(), count);
+}
+
+// One process loaded its texts from the cache; another rewrote the cache for
+// a changed PPD; the first then rebuilds. Both must number every text alike,
+// or a block written by one is refused by the other.
+TEST_F(SampleDevmode, AConfigurationRebuiltForAChangedPpdAgreesWithAFreshOne) {
+    const fs::path shared = dir_ / "shared";
+    Install(shared, nullptr);
+    const fs::path ppd = shared / "QZXZARNA.PPD";
+    const fs::path cache = shared / "QZXZARNA.PBJ";
+    ASSERT_NE(Config(ppd).cfg.GetKVCache(), nullptr);
+    Config first(ppd);
+    // Its texts and constraint tables from the cache.
+    ASSERT_NE(first.cfg.GetSoup(), nullptr);
+    ASSERT_NE(first.cfg.GetConstraints(1), nullptr);
+    ASSERT_NE(first.cfg.GetConstraints(0), nullptr);
+    ASSERT_EQ(first.cfg.BuildCount(), 0);
+    const std::int32_t oldTrue = first.cfg.GetSoup()->Find(u"True").Value();
+
+    // The PPD loses an early statement: a fresh build numbers the texts after
+    // it one lower.
+    const auto time = fs::last_write_time(ppd);
+    Install(shared, "*Manufacturer:");
+    fs::last_write_time(ppd, time + std::chrono::seconds(10));
+    Config second(ppd);
+    ASSERT_NE(second.cfg.GetKVCache(), nullptr);
+    ASSERT_EQ(second.cfg.BuildCount(), 1);
+    const std::int32_t newTrue = second.cfg.GetSoup()->Find(u"True").Value();
+    ASSERT_NE(newTrue, oldTrue);
+    const auto fileBytes = [&cache] {
+        std::ifstream in(cache, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const Bytes written = fileBytes();
+
+    ASSERT_NE(first.cfg.GetKVCache(), nullptr);
+    ASSERT_EQ(first.cfg.BuildCount(), 1);
+    model::testing::ExpectSameConfiguration(first.cfg, second.cfg, "rebuilt and fresh");
+    EXPECT_TRUE(fileBytes() == written) << "the rebuild rewrote the cache with other numbers";
+
+    // The user's choice written by the first process reaches the second.
+    CfgDevmodeConfig firstBlock(&first.cfg);
+    CfgDevmodeConfig secondBlock(&second.cfg);
+    const std::uint32_t total = GetPrivateDevmodeSize(&secondBlock);
+    ASSERT_EQ(GetPrivateDevmodeSize(&firstBlock), total);
+    Bytes mine(total);
+    ASSERT_TRUE(WriteDefaultDevmode(mine.data(), total, &firstBlock));
+    PutI32(mine, kJobMonitor, first.cfg.GetSoup()->Find(u"True").Value());
+    Seal(mine);
+    Bytes out(total);
+    DWORD size = total;
+    ASSERT_EQ(DevModeCall(&secondBlock, OEMDM_MERGE, &mine, &out, &size), S_OK);
+    EXPECT_EQ(model::ReadI32(out.data() + kDevmodeHeaderSize, kJobMonitor.offset), newTrue);
 }
 
 TEST_F(SampleDevmode, ABlockCutByItsDevmodeIsNotRead) {
