@@ -1,0 +1,289 @@
+// The server's connections in one process, against the access library
+// stand-in: topics fetched once and cached, texts matched to the PPD, library
+// failures, discovery, the PPD fetch, and the checks on what clients send.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bidiserver/connection.h"
+#include "bidiserver/server.h"
+#include "bidiserver/tests/fixture.h"
+#include "settings/cfgfactory.h"
+
+namespace bidiserver {
+namespace {
+
+using testing_support::ModelFolder;
+using testing_support::TopicMap;
+
+class Server : public ::testing::Test {
+  protected:
+    void SetUp() override { settings::InstallSettingClasses(); }
+    void TearDown() override {
+        server_.reset();
+        if (folder_) {
+            EXPECT_EQ(folder_->Violations(), "") << folder_->Log();
+            folder_.reset();
+        }
+        model::SetKeySettingFactory(nullptr);
+    }
+    void Start(const std::string& scenario) {
+        folder_ = std::make_unique<ModelFolder>(scenario);
+        server_ = std::make_unique<CBiDiServer>(folder_->Qsi().c_str());
+        ASSERT_TRUE(server_->HasApi());
+    }
+    std::shared_ptr<CBiDiConnection> Open(const char16_t* address = u"ctrl1") {
+        auto connection = server_->Connect(folder_->Ppd().c_str(), address, u"");
+        EXPECT_NE(connection, nullptr);
+        return connection;
+    }
+    int Calls(const std::string& call) const { return folder_->Calls(call); }
+
+    std::unique_ptr<ModelFolder> folder_;
+    std::unique_ptr<CBiDiServer> server_;
+};
+
+const char* kScenario = R"([features]
+QZColorMode = Grayscale
+Duplex = DuplexTumble
+NotAKey = 1
+Collate = NotAnOption
+[installables]
+Installed Memory = 1GB
+Duplex = DuplexNoTumble
+[email]
+ready = 1
+[defaults]
+LDAP_port = 636
+[vpA]
+QZColorMode = CMYK
+[vpB]
+Collate = False
+)";
+
+TEST_F(Server, TopicsAreFetchedOnceInTableOrderAndCached) {
+    Start(kScenario);
+    auto connection = Open();
+    const TopicMap topics = testing_support::ParseTopicText(connection->GetTopicText(0x0F));
+    const TopicMap expected = {
+        {u"*QZColorMode", u"Grayscale"}, {u"*Duplex", u"DuplexNoTumble"},
+        {u"*InstalledMemory", u"1GB"},   {u"*BIDI_EmailReady", u"Yes"},
+        {u"*LDAP_port", u"636"},         {u"*LDAP_enable", u"False"},
+    };
+    EXPECT_EQ(topics, expected);
+    EXPECT_EQ(connection->ReadyMask(), 0x0Fu);
+    EXPECT_EQ(folder_->CallSequence(),
+              (std::vector<std::string>{"Initialize", "Connect", "GetFeaturesList",
+                                        "FreeFeaturesList", "GetInstallablesList",
+                                        "FreeInstallablesList", "GetEMailNotifyInfo",
+                                        "GetMultipleDefaults", "FreeMultipleDefaults"}));
+    // Asked again, and in parts: served from the cache.
+    EXPECT_EQ(testing_support::ParseTopicText(connection->GetTopicText(0x0F)), expected);
+    EXPECT_EQ(testing_support::ParseTopicText(connection->GetTopicText(0x04)),
+              (TopicMap{{u"*BIDI_EmailReady", u"Yes"}}));
+    EXPECT_EQ(Calls("GetFeaturesList"), 1);
+    EXPECT_EQ(Calls("Connect"), 1);
+}
+
+TEST_F(Server, TheTextHasOneRecordPerSettingAndAClosingNul) {
+    Start("[email]\nready = 0\n");
+    auto connection = Open();
+    const std::u16string text = connection->GetTopicText(0x04);
+    EXPECT_EQ(text, std::u16string(u"*BIDI_EmailReady\0No\0\0\0", 22));
+}
+
+TEST_F(Server, OnlyMissingTopicsAreFetched) {
+    Start(kScenario);
+    auto connection = Open();
+    EXPECT_EQ(connection->Request(0x08), 1);
+    EXPECT_FALSE(connection->GetTopicText(0x08).empty());
+    EXPECT_EQ(connection->ReadyMask(), 0x09u);
+    connection->GetTopicText(0x0F);
+    EXPECT_EQ(Calls("GetMultipleDefaults"), 1);
+    EXPECT_EQ(Calls("GetFeaturesList"), 1);
+    EXPECT_EQ(Calls("GetEMailNotifyInfo"), 1);
+}
+
+TEST_F(Server, VirtualPrinterAttributesComeInTwoTopics) {
+    Start(kScenario);
+    auto connection = Open();
+    EXPECT_EQ(testing_support::ParseTopicText(connection->GetTopicText(0x10)),
+              (TopicMap{{u"*QZColorMode", u"CMYK"}}));
+    EXPECT_EQ(testing_support::ParseTopicText(connection->GetTopicText(0x20)),
+              (TopicMap{{u"*Collate", u"False"}}));
+    EXPECT_EQ(Calls("GetVPAttributes"), 1);
+}
+
+TEST_F(Server, UnknownTopicBitsAreRefused) {
+    Start(kScenario);
+    auto connection = Open();
+    EXPECT_EQ(connection->Request(0x40), 0);
+    EXPECT_EQ(connection->Request(0x80000002u), 0);
+    EXPECT_TRUE(connection->GetTopicText(0x42).empty());
+    EXPECT_EQ(connection->Request(0), 0);
+    EXPECT_EQ(Calls("Connect"), 0);
+}
+
+TEST_F(Server, AFailedListLeavesItsTopicUnreadyAndIsTriedAgain) {
+    Start(std::string(kScenario) + "[behaviour]\nfail GetInstallablesList = 1\n");
+    auto connection = Open();
+    EXPECT_TRUE(connection->GetTopicText(0x02).empty());
+    EXPECT_EQ(connection->ReadyMask(), 0x01u);
+    EXPECT_EQ(Calls("FreeInstallablesList"), 0);
+    // Nothing of the features list was kept.
+    EXPECT_TRUE(connection->GetTopicText(0x01).empty());
+    EXPECT_EQ(testing_support::ParseTopicText(connection->GetTopicText(0x02)).size(), 3u);
+    EXPECT_EQ(Calls("GetFeaturesList"), 2);
+}
+
+TEST_F(Server, AFailedConnectIsFinal) {
+    Start(std::string(kScenario) + "[behaviour]\nfail Connect = always\n");
+    auto connection = Open();
+    EXPECT_EQ(connection->IsConnectedTo(nullptr), 0);
+    EXPECT_TRUE(connection->GetTopicText(0x0F).empty());
+    EXPECT_EQ(connection->State(), kConnectFailed);
+    EXPECT_EQ(Calls("Connect"), 1);
+    EXPECT_EQ(Calls("GetFeaturesList"), 0);
+}
+
+TEST_F(Server, AFailedInitializeIsTriedAgainAtTheNextNeed) {
+    Start(std::string(kScenario) + "[behaviour]\nfail Initialize = 1\n");
+    auto connection = Open();
+    EXPECT_EQ(connection->IsConnectedTo(nullptr), 0);
+    EXPECT_EQ(connection->State(), kNotConnected);
+    EXPECT_EQ(connection->IsConnectedTo(u"CTRL1"), 1);
+    EXPECT_EQ(connection->IsConnectedTo(u"ctrl2"), 0);
+    EXPECT_EQ(Calls("Initialize"), 2);
+}
+
+TEST_F(Server, LibraryTextsAreReadWithinTheirFields) {
+    const std::string longKey(200, 'Q');
+    Start("[features]\n" + longKey + " = x\nQZColorMode = " + std::string(300, 'G') +
+          "\nDuplex = DuplexTumble\n");
+    auto connection = Open();
+    EXPECT_EQ(testing_support::ParseTopicText(connection->GetTopicText(0x02)),
+              (TopicMap{{u"*Duplex", u"DuplexTumble"}}));
+}
+
+TEST_F(Server, ClientPathsMustLieInTheServersFolder) {
+    Start(std::string(kScenario) + "[ppd]\n*PPD-Adobe: \"4.3\"\n");
+    const std::u16string folder = folder_->Folder();
+    EXPECT_EQ(server_->Connect((folder + u"/../QZXZARNA.PPD").c_str(), u"ctrl1", u""), nullptr);
+    EXPECT_EQ(server_->Connect(u"/etc/passwd", u"ctrl1", u""), nullptr);
+    EXPECT_EQ(server_->Connect(folder_->Ppd().c_str(), nullptr, u""), nullptr);
+    auto connection = Open();
+    EXPECT_EQ(connection->GetPPD((folder + u"/../stolen.PPD").c_str()), 0);
+    EXPECT_EQ(connection->GetPPD(u"/tmp/stolen.PPD"), 0);
+    const std::u16string target = folder + u"/FETCHED.PPD";
+    EXPECT_EQ(connection->StartGetPPD(target.c_str()), 1);
+    EXPECT_EQ(connection->GetPPD(target.c_str()), 1);
+    EXPECT_EQ(connection->GetPPD((folder + u"/OTHER.PPD").c_str()), 0);
+    EXPECT_EQ(Calls("GetPPD"), 1);
+    EXPECT_TRUE(std::filesystem::exists(folder_->Path("FETCHED.PPD")));
+}
+
+TEST_F(Server, AFailedPpdFetchIsReported) {
+    Start(kScenario);  // no [ppd]: the library fails the fetch
+    auto connection = Open();
+    EXPECT_EQ(connection->GetPPD((folder_->Folder() + u"/FETCHED.PPD").c_str()), 0);
+}
+
+TEST_F(Server, OneDiscoveryAtATime) {
+    Start("[discover]\nctrl1 10.1.2.3\n[behaviour]\ndelay Discover = 200\n");
+    EXPECT_EQ(server_->StartDiscover(u"a", u"b", 1), 1);
+    EXPECT_EQ(server_->StartDiscover(u"a", u"b", 2), 1);
+    EXPECT_EQ(server_->StartDiscover(u"a", u"B", 1), 0);
+    std::u16string data;
+    EXPECT_EQ(server_->Discover(u"a", u"b", 3, data), 1);
+    EXPECT_EQ(data, u"ctrl1 10.1.2.3");
+    EXPECT_EQ(Calls("Discover"), 1);
+    // Collected: the next request starts a new discovery.
+    EXPECT_EQ(server_->Discover(u"c", u"d", 1, data), 1);
+    EXPECT_EQ(Calls("Discover"), 2);
+}
+
+TEST_F(Server, AnEmptyDiscoveryIsReadWithinItsSize) {
+    Start("[discover]\n");
+    std::u16string data = u"old";
+    EXPECT_EQ(server_->Discover(u"a", u"b", 1, data), 1);
+    EXPECT_EQ(data, u"");
+}
+
+TEST_F(Server, AConnectionEndsAfterItsWorkerLeavesTheLibrary) {
+    Start(std::string(kScenario) + "[behaviour]\ndelay GetFeaturesList = 400\n");
+    auto connection = Open();
+    EXPECT_EQ(connection->Request(0x02), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server_->Disconnect(connection);
+    connection.reset();
+    EXPECT_EQ(server_->ConnectionCount(), 0u);
+    const auto calls = folder_->CallSequence();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.back(), "Disconnect");
+}
+
+// Connections come and go on many threads while the watchdog reaps: a
+// connection is never used after it has gone.
+TEST_F(Server, ReapingRacesConnectionsSafely) {
+    Start(std::string(kScenario) + "[behaviour]\ndelay GetEMailNotifyInfo = 2\n");
+    std::atomic<bool> done{false};
+    std::thread reaper([&] {
+        while (!done) server_->Reap();
+    });
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                auto connection = Open();
+                EXPECT_FALSE(connection->GetTopicText(0x04).empty());
+                connection->closing = 1;  // as a rundown marks it
+                if (i % 2 == 0) server_->Disconnect(connection);
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    done = true;
+    reaper.join();
+    server_->Reap();
+    EXPECT_EQ(server_->ConnectionCount(), 0u);
+}
+
+TEST_F(Server, CloseSessionEndsConnectionsBeforeTerminating) {
+    Start(kScenario);
+    auto kept = Open();
+    EXPECT_EQ(kept->IsConnectedTo(nullptr), 1);
+    EXPECT_EQ(server_->CloseSession(), 1);
+    // A call arriving after the end is answered without the library.
+    EXPECT_TRUE(kept->GetTopicText(0x02).empty());
+    EXPECT_EQ(server_->Connect(folder_->Ppd().c_str(), u"ctrl1", u""), nullptr);
+    EXPECT_EQ(server_->CloseSession(), 0);
+    kept.reset();
+}
+
+TEST(ServerLibrary, OnlyACompleteTrustedLibraryIsBound) {
+    EXPECT_EQ(BindServerApi(nullptr), nullptr);
+    const std::string code = std::string(QZX_TEST_MODULES) + "/qzx_test_code.DLL";
+    CBiDiServer incomplete(std::u16string(code.begin(), code.end()).c_str());
+    EXPECT_FALSE(incomplete.HasApi());
+
+    ModelFolder folder("");
+    ::chmod(folder.Path("QZXZARNA.QSI").c_str(), 0666);
+    CBiDiServer writable(folder.Qsi().c_str());
+    EXPECT_FALSE(writable.HasApi());
+    ::chmod(folder.Path("QZXZARNA.QSI").c_str(), 0755);
+    CBiDiServer trusted(folder.Qsi().c_str());
+    EXPECT_TRUE(trusted.HasApi());
+    EXPECT_EQ(IsTrustedModuleFile(u"/nonexistent/X.QSI"), 0);
+}
+
+}  // namespace
+}  // namespace bidiserver
