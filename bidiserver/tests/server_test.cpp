@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bidiserver/connection.h"
+#include "bidiserver/procedures.h"
 #include "bidiserver/server.h"
 #include "bidiserver/tests/fixture.h"
 #include "settings/cfgfactory.h"
@@ -267,6 +268,41 @@ TEST_F(Server, CloseSessionEndsConnectionsBeforeTerminating) {
     EXPECT_EQ(server_->Connect(folder_->Ppd().c_str(), u"ctrl1", u""), nullptr);
     EXPECT_EQ(server_->CloseSession(), 0);
     kept.reset();
+}
+
+TEST_F(Server, ProceduresHandBackExactlyTheCountedText) {
+    Start(std::string(kScenario) + "[discover]\n");
+    SetProcedureServer(server_.get());
+    BiDiContext context = BiDiConnect(folder_->Ppd().c_str(), u"ctrl1", nullptr);
+    ASSERT_NE(context, nullptr);
+    BiDiRequestTopics(context, 0x04);
+    int32_t count = -1;
+    char16_t* text = nullptr;
+    ASSERT_EQ(BiDiGetTopicText(context, 0x04, &count, &text), 1);
+    EXPECT_EQ(std::u16string(text, count), std::u16string(u"*BIDI_EmailReady\0Yes\0\0\0", 23));
+    ServerFree(text);
+    EXPECT_EQ(BiDiGetTopicText(context, 0x44, &count, &text), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(BiDiIsConnected(context), 1);
+    EXPECT_EQ(BiDiIsConnectedTo(context, u"CTRL1"), 1);
+    EXPECT_EQ(BiDiIsConnectedTo(context, nullptr), 0);
+    EXPECT_EQ(BiDiDiscover(context, u"a", u"b", 1, &count, &text), 1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(server_->ConnectionCount(), 1u);
+    BiDiDisconnect(&context);
+    EXPECT_EQ(context, nullptr);
+    EXPECT_EQ(server_->ConnectionCount(), 0u);
+
+    // A client that vanished: the rundown ends its connection the same way.
+    BiDiContext vanished = BiDiConnect(folder_->Ppd().c_str(), u"ctrl1", u"");
+    EXPECT_EQ(BiDiIsConnected(vanished), 1);
+    BiDiContextRundown(vanished);
+    EXPECT_EQ(server_->ConnectionCount(), 0u);
+    EXPECT_EQ(BiDiConnect(u"/etc/QZXZARNA.PPD", u"ctrl1", u""), nullptr);
+    SetProcedureServer(nullptr);
+    EXPECT_EQ(Calls("Disconnect"), 2);
 }
 
 TEST(ServerLibrary, OnlyACompleteTrustedLibraryIsBound) {

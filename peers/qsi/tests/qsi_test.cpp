@@ -12,6 +12,7 @@
 
 #include "bidiserver/qzobjects.h"
 #include "platform/module.h"
+#include "platform/testing/child.h"
 
 namespace {
 
@@ -326,10 +327,30 @@ TEST_F(Library, CallsOutsideTheOpenAccessAreBreaches) {
     }
 }
 
-TEST_F(Library, UnloadWithoutTerminateIsABreach) {
-    Load(kScenario);
-    ASSERT_EQ(api_.initialize(&access_), 0);
-    Unload();
+constexpr const char* kChildVariable = "QZX_QSI_TEST_CHILD";
+
+// The library of the folder named by the parent, initialised and left as a
+// process leaves it when it ends without terminating the access.
+TEST(LibraryChild, InitializesAndEnds) {
+    const char* dir = std::getenv(kChildVariable);
+    if (dir == nullptr) GTEST_SKIP() << "runs only as the child of a library test";
+    const std::string path = std::string(dir) + "/M.QSI";
+    HMODULE module = LoadLibraryExW(std::u16string(path.begin(), path.end()).c_str(), nullptr,
+                                    LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(module, nullptr);
+    auto initialize =
+        reinterpret_cast<QZServerInitializeFn>(GetProcAddress(module, "QZServerInitialize"));
+    ASSERT_NE(initialize, nullptr);
+    QZAccess access = nullptr;
+    ASSERT_EQ(initialize(&access), 0);
+}
+
+TEST_F(Library, EndWithoutTerminateIsABreach) {
+    std::ofstream(dir_ / "M.scenario") << "log = " << (dir_ / "calls.log").string() << "\n";
+    const pid_t child = qzx_testing::SpawnTestChild("LibraryChild.InitializesAndEnds",
+                                                    kChildVariable, dir_.string());
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(qzx_testing::ChildSucceeded(child));
     const auto found = Violations();
     ASSERT_EQ(found.size(), 1u) << Log();
     EXPECT_NE(found[0].find("unloaded without QZServerTerminate"), std::string::npos);
