@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
     }
     model::KVCache destination;
-    if (!integration::ApplyTopicText(cfg, cfg->GetOptionForest(), &destination, text.data(),
+    const char16_t* received = text.empty() ? u"" : text.data();
+    if (!integration::ApplyTopicText(cfg, cfg->GetOptionForest(), &destination, received,
                                      text.size())) {
         __builtin_trap();
     }

@@ -170,7 +170,8 @@ int CPortInfo::ResolveServerHost(char16_t* hostOut, std::size_t hostSize, char16
     } else if (IsPlainHostName(printerName_.c_str())) {
         host = printerName_;
     } else {
-        OSVERSIONINFOW version{sizeof(OSVERSIONINFOW)};
+        OSVERSIONINFOW version{};
+        version.dwOSVersionInfoSize = sizeof version;
         if (!GetVersionExW(&version) || version.dwMajorVersion < 6 ||
             !ResolveDeviceLocation(host)) {
             result = 0;
@@ -186,7 +187,8 @@ int CPortInfo::ResolveServerHost(char16_t* hostOut, std::size_t hostSize, char16
 }
 
 int CPortInfo::ResolveDeviceLocation(std::u16string& host) {
-    OSVERSIONINFOW version{sizeof(OSVERSIONINFOW)};
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
     if (!GetVersionExW(&version)) return 0;
     std::u16string location;
     if (version.dwMajorVersion != 6 || version.dwMinorVersion != 0) {
