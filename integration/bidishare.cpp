@@ -4,8 +4,10 @@
 #include <string>
 
 #include "model/strutil.h"
+#include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/mapping.h"
+#include "platform/process.h"
 
 namespace integration {
 namespace {
@@ -92,6 +94,13 @@ DWORD CBiDiShare::RemoveServer() {
 
 DWORD CBiDiShare::GetLastChangeTick() const {
     return block_ ? Load(block_->lastChangeTick) : 0;
+}
+
+void SpawnBiDiServer(const char16_t* program, const char16_t* library) {
+    if (!program || !library || !platform::IsTrustedFile(program)) return;
+    const char16_t* argv[] = {program, library, nullptr};
+    PROCESS_INFORMATION info{};
+    if (CreateProcessArgvW(program, argv, DETACHED_PROCESS, &info)) CloseHandle(info.hProcess);
 }
 
 }  // namespace integration

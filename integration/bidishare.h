@@ -75,4 +75,11 @@ class CBiDiShare {
     std::unique_ptr<platform::SharedTally> tally_;
 };
 
+// Starts the two-way server `program` detached, with the server-access
+// library path as its one argument (an argument vector: no quoting, no
+// shell). Nothing when either path is null or the program is not a file that
+// root or this user owns and others cannot write. The outcome is not
+// reported: a server that does not come up shows as a failed connection.
+void SpawnBiDiServer(const char16_t* program, const char16_t* library);
+
 }  // namespace integration

@@ -61,20 +61,6 @@ struct FdOwner {
     }
 };
 
-// Strict: an unpaired surrogate is refused rather than replaced, so two
-// different names never meet in one file.
-bool Utf16ToUtf8(const char16_t* text, std::string& out) {
-    int bytes =
-        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return false;
-    out.assign(static_cast<std::size_t>(bytes), '\0');
-    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, out.data(), bytes, nullptr,
-                            nullptr) != bytes)
-        return false;
-    out.pop_back();  // the terminator
-    return true;
-}
-
 struct flock ByteLock(short type, off_t first, off_t count) {
     struct flock lock {};
     lock.l_type = type;
@@ -167,6 +153,26 @@ struct timespec FromFileTime(const FILETIME& ft) {
 }
 
 }  // namespace
+
+bool Utf16ToUtf8(const char16_t* text, std::string& out) {
+    int bytes =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return false;
+    out.assign(static_cast<std::size_t>(bytes), '\0');
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, out.data(), bytes, nullptr,
+                            nullptr) != bytes)
+        return false;
+    out.pop_back();  // the terminator
+    return true;
+}
+
+bool IsTrustedFile(LPCWSTR path) {
+    std::string posix;
+    struct stat st {};
+    if (!PosixPath(path, posix) || ::stat(posix.c_str(), &st) != 0) return false;
+    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::getuid()) &&
+           (st.st_mode & S_IWOTH) == 0;
+}
 
 bool PosixPath(LPCWSTR path, std::string& out) {
     if (!path) {

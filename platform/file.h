@@ -86,6 +86,15 @@ namespace platform {
 // slashes. False with the last error set when the path is refused.
 bool PosixPath(LPCWSTR path, std::string& out);
 
+// NUL-terminated UTF-16 to UTF-8. Strict: an unpaired surrogate is refused
+// rather than replaced, so two different names never meet in one file.
+bool Utf16ToUtf8(const char16_t* text, std::string& out);
+
+// Whether a file that is about to be run or loaded can be trusted: a regular
+// file (links followed) owned by root or the calling user that other users
+// cannot write.
+bool IsTrustedFile(LPCWSTR path);
+
 // The last error for an errno value of a file operation on path (ENOENT gives
 // ERROR_PATH_NOT_FOUND when the folder itself is missing).
 DWORD FileErrorFromErrno(int error, const std::string& path);

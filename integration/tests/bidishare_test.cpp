@@ -136,3 +136,33 @@ TEST(BiDiShare, CountsOfAKilledProcessAreRecovered) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server start passes the library path as the program's one argument:
+// with touch standing in for the server, the "library" file appears.
+TEST(SpawnBiDiServer, StartsOnlyATrustedProgramWithTheLibraryAsItsArgument) {
+    std::string root = platform::PlatformRoot();
+    std::string program = root + "/ABC123.SRV";
+    std::filesystem::copy_file("/bin/touch", program);
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+    auto wide = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
+    auto started = [](const std::string& marker) {
+        for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) Sleep(10);
+        return std::filesystem::exists(marker);
+    };
+
+    std::string marker = root + "/ABC 123.QSI";
+    integration::SpawnBiDiServer(wide(program).c_str(), wide(marker).c_str());
+    EXPECT_TRUE(started(marker));
+
+    integration::SpawnBiDiServer(nullptr, wide(root + "/none").c_str());
+    std::filesystem::permissions(program, std::filesystem::perms(0757));
+    std::string refused = root + "/refused.QSI";
+    integration::SpawnBiDiServer(wide(program).c_str(), wide(refused).c_str());
+    Sleep(300);
+    EXPECT_FALSE(std::filesystem::exists(refused));
+    EXPECT_FALSE(std::filesystem::exists(root + "/none"));
+}
+
+}  // namespace
