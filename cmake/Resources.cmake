@@ -129,3 +129,13 @@ function(qzx_use_test_modules target)
   target_compile_definitions(${target} PRIVATE
                              QZX_TEST_MODULES="${CMAKE_BINARY_DIR}/platform/tests/modules")
 endfunction()
+
+# qzx_use_peer_modules(TARGET) - a test program that loads the stand-in modules
+# beside a PPD (peers/modules) and the sample model's: builds them first and
+# tells the program where they are (QZX_PEER_MODULES and QZX_SAMPLE_DIR).
+function(qzx_use_peer_modules target)
+  add_dependencies(${target} qzx_peer_modules qzx_sample_modules)
+  target_compile_definitions(${target} PRIVATE
+                             QZX_PEER_MODULES="${CMAKE_BINARY_DIR}/peers/modules"
+                             QZX_SAMPLE_DIR="${CMAKE_BINARY_DIR}/samples/zarna")
+endfunction()

@@ -12,7 +12,7 @@
 namespace platform {
 
 class KernelObject {
-public:
+  public:
     virtual ~KernelObject() = default;
     // Waits for the object to be signalled; returns a WAIT_* code.
     virtual DWORD Wait(DWORD milliseconds);

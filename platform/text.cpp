@@ -421,8 +421,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LP
         }
     }
     std::u16string converted;
-    if (!ToWide(page, src, n, (flags & MB_ERR_INVALID_CHARS) != 0, converted))
-        return 0;
+    if (!ToWide(page, src, n, (flags & MB_ERR_INVALID_CHARS) != 0, converted)) return 0;
     return Deliver(converted, dst, dstChars);
 }
 

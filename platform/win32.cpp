@@ -7,12 +7,18 @@ namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 }
 
-void SetLastError(DWORD error) { t_lastError = error; }
-DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD error) {
+    t_lastError = error;
+}
+DWORD GetLastError() {
+    return t_lastError;
+}
 
 DWORD GetCurrentThreadId() {
     thread_local DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
     return id;
 }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}

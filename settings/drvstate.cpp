@@ -218,6 +218,7 @@ void CDrvState::LoadFromSettings(CfgSettings* cfg) {
     defaults_ = *defaults;
     soup_ = soup;
     codePage_ = cfg->GetCodePage();
+    ppdPath_ = cfg->GetPPDPath() != nullptr ? cfg->GetPPDPath() : u"";
 }
 
 void CDrvState::ResetState() {
@@ -226,6 +227,7 @@ void CDrvState::ResetState() {
     options_.Clear();
     slots_.Clear();
     soup_ = nullptr;
+    ppdPath_.clear();
 }
 
 bool CDrvState::MergeKVCache(const KVCache* cache) {

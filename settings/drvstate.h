@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "model/cfgsettings.h"
 #include "model/forest.h"
@@ -78,6 +79,9 @@ class CDrvState : public DrvStateView {
     }
     model::KVCache* GetCurrentSettings() const override { return &current_; }
     model::KVCache* GetDefaultSettings() const override { return &defaults_; }
+    const char16_t* GetPPDPath() const override {
+        return ppdPath_.empty() ? nullptr : ppdPath_.c_str();
+    }
 
   protected:
     // The views hand out the state's containers from const accessors.
@@ -87,6 +91,7 @@ class CDrvState : public DrvStateView {
     mutable model::SlotForest slots_;
     CBaseSoup* soup_ = nullptr;
     UINT codePage_ = 3;
+    std::u16string ppdPath_;
 };
 
 class CBaseDrvState : public CDrvState {

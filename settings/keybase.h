@@ -36,6 +36,9 @@ class DrvStateView {
     // state keeps none.
     virtual model::KVCache* GetCurrentSettings() const { return nullptr; }
     virtual model::KVCache* GetDefaultSettings() const { return nullptr; }
+    // The PPD's path (the modules beside it are found from it); null when
+    // unknown.
+    virtual const char16_t* GetPPDPath() const { return nullptr; }
 };
 
 class CKeyBaseSetting : public model::CKeySetting {

@@ -9,9 +9,13 @@
 #include "model/keytable.h"
 #include "model/optutil.h"
 #include "model/strutil.h"
+#include "platform/crypt.h"
+#include "platform/identity.h"
 #include "platform/text.h"
 #include "settings/feature.h"
-#include "settings/noteservices.h"
+#include "settings/modulehub.h"
+#include "settings/oemmodule.h"
+#include "settings/uatmodule.h"
 
 namespace settings {
 
@@ -103,20 +107,39 @@ std::size_t Wrap(const char16_t* key, const char16_t* value, const char16_t* tem
     return SubstituteAndWrapW(key, value, templ, out, size, suppress);
 }
 
-// The value enciphered with the OEM module's scheme and wrapped like any
-// feature value; 0 when the cipher yields nothing.
+// The value enciphered with the scheme of the OEM module beside the state's
+// PPD; empty without a module or a cipher key.
 template <class Char>
-unsigned EncipherAndWrap(const DrvStateView* state, const Char* key, const Char* value,
-                         const Char* templ, Char* out, unsigned size) {
+std::basic_string<Char> EncipherValue(const DrvStateView* state, const Char* value) {
     CBaseSoup* soup = state->GetSoup();
+    const std::u16string path = ModulePathBeside(state->GetPPDPath(), u"OEM");
+    const OEMInterfaceLock oem(GetOEMManager(path.empty() ? nullptr : path.c_str()));
+    if (!oem) return {};
     const bool second =
         model::COptionUtil(soup, state->GetOptionForest())
             .HasListedValue(soup->GetPredefinedSlot(model::QZ_PROP_SPECIALOPTION, true),
                             soup->GetPredefinedSlot(model::QZ_PROP_USESPECIALALGORITHM, true),
                             soup->GetPredefinedSlot(model::QZ_PROP_2, true));
-    const std::basic_string<Char> cipher = GetNoteServices().Encipher(second ? 2 : 1, value);
+    // A scheme 2 that yields nothing is not followed by scheme 1.
+    auto encipher = [&](Char* out, std::size_t size) {
+        return second ? oem->EncryptAlgo2(value, out, size) : oem->EncryptAlgo1(value, out, size);
+    };
+    const std::size_t size = encipher(nullptr, 0);
+    std::basic_string<Char> cipher(size, Char(0));
+    const std::size_t written = size != 0 ? encipher(cipher.data(), size) : 0;
+    cipher.resize(written);
+    return cipher;
+}
+
+template <class Char>
+std::size_t EncipherAndWrap(const DrvStateView* state, const Char* key, const Char* value,
+                            const Char* templ, Char* out, std::size_t size) {
+    if (state == nullptr || state->GetSoup() == nullptr || key == nullptr || value == nullptr) {
+        return 0;
+    }
+    const std::basic_string<Char> cipher = EncipherValue(state, value);
     if (cipher.empty()) return 0;
-    return static_cast<unsigned>(Wrap(key, cipher.c_str(), templ, out, size, false));
+    return Wrap(key, cipher.c_str(), templ, out, size, false);
 }
 
 }  // namespace
@@ -142,15 +165,27 @@ UINT NoteCodePage(const DrvStateView* state, SoupSlotID key, bool comment) {
 }
 
 std::u16string UserAuthModulePath(const char16_t* ppdPath) {
-    if (ppdPath == nullptr) return {};
-    // The extension of the file name: a dot in a folder name is not one.
-    std::u16string path(ppdPath);
-    const std::size_t name = path.find_last_of(u"\\/");
-    const std::size_t dot = path.rfind(u'.');
-    if (dot == std::u16string::npos || (name != std::u16string::npos && dot < name)) {
-        return path + u".uat";
+    return ModulePathBeside(ppdPath, u"uat");
+}
+
+std::int32_t SecureFeatureFlag(const DrvStateView* state, SoupSlotID key) {
+    if (state == nullptr || state->GetSoup() == nullptr || state->GetOptionForest() == nullptr) {
+        return 0;
     }
-    return path.substr(0, dot + 1) + u"uat";
+    for (std::int32_t flag : kSecureFeatures) {
+        if (Flagged(state->GetSoup(), state->GetOptionForest(), key, flag)) return flag;
+    }
+    return 0;
+}
+
+std::size_t EncipherAndWrapA(const DrvStateView* state, const char* key, const char* value,
+                             const char* templ, char* out, std::size_t size) {
+    return EncipherAndWrap(state, key, value, templ, out, size);
+}
+
+std::size_t EncipherAndWrapW(const DrvStateView* state, const char16_t* key, const char16_t* value,
+                             const char16_t* templ, char16_t* out, std::size_t size) {
+    return EncipherAndWrap(state, key, value, templ, out, size);
 }
 
 CKeyNoteSetting::CKeyNoteSetting(SoupSlotID key, std::u16string text, SoupSlotID defaultText,
@@ -313,12 +348,12 @@ unsigned CKeyNoteSetting::Feature(const DrvStateView* state, Char* out, unsigned
     const Out<Char> value(text_.c_str(), codePage);
     const char16_t* invocation = GetInvocation(state);
     const Out<Char> templ(invocation, codePage);
-    for (std::int32_t flag : kSecureFeatures) {
-        if (!Flagged(soup, state->GetOptionForest(), key_, flag)) continue;
-        if (flag != model::QZ_PROP_ENCRYPT) return 0;
-        return EncipherAndWrap(state, key.text.c_str(), value.text.c_str(), templ.text.c_str(), out,
-                               size);
+    const std::int32_t secure = SecureFeatureFlag(state, key_);
+    if (secure == model::QZ_PROP_ENCRYPT) {
+        return static_cast<unsigned>(EncipherAndWrap(state, key.text.c_str(), value.text.c_str(),
+                                                     templ.text.c_str(), out, size));
     }
+    if (secure != 0) return 0;  // the value goes into the comment only
     const bool suppress = HasListedFlag(state, key_, model::QZ_PROP_NOSETUPTXT);
     return static_cast<unsigned>(
         Wrap(key.text.c_str(), value.text.c_str(), templ.text.c_str(), out, size, suppress));
@@ -367,38 +402,61 @@ std::u16string UserAuthTag(model::ExportMap& map, const char16_t* uatPath) {
     const std::u16string* port = Entry(map, u"*LDAP_port");
     const std::u16string* server = Entry(map, u"*LDAP_server");
     if (port == nullptr || server == nullptr) return {};
-    const NoteServices& services = GetNoteServices();
-    if (!services.IsUserAuthBound(uatPath)) return {};
+    const UATInterfaceLock uat(GetUATManager(uatPath));
+    if (!uat || !uat->IsBound()) return {};
     const std::u16string* windows = Entry(map, u"*KWUserAuthWindows");
     const std::u16string* guest = Entry(map, u"*KWUserAuthGuest");
     const std::u16string* name = Entry(map, u"*QZUserAuthName");
     const std::u16string* password = Entry(map, u"*QZUserAuthPwd");
-    std::string token;
+    std::unique_ptr<char[]> token;
     if (windows != nullptr && *windows == u"True") {
-        token = services.PackWindowsCredentials(uatPath, server->c_str(), port->c_str());
+        token = PackWindowsCredentials(uat.get(), server->c_str(), port->c_str());
     } else if (guest != nullptr && *guest == u"True") {
-        token = services.PackNameCredentials(uatPath, server->c_str(), port->c_str(), u"guest");
+        token = PackNameCredentials(uat.get(), server->c_str(), port->c_str(), u"guest");
     } else if (name != nullptr && password != nullptr) {
-        token = services.PackUserCredentials(uatPath, server->c_str(), port->c_str(), name->c_str(),
-                                             password->c_str());
+        token = PackUserCredentials(uat.get(), server->c_str(), port->c_str(), name->c_str(),
+                                    password->c_str(), false);
     }
-    std::u16string tag = ToWideUtf8(token);
-    std::fill(token.begin(), token.end(), '\0');
+    if (!token) return {};
+    const std::u16string tag = ToWideUtf8(token.get());
+    SecureZeroMemory(token.get(), std::strlen(token.get()));
     return tag;
 }
 
+// Whether the user-authentication module at the path is bound.
+bool UserAuthBound(const char16_t* uatPath) {
+    const UATInterfaceLock uat(GetUATManager(uatPath));
+    return uat && uat->IsBound();
+}
+
+std::u16string ComputerName() {
+    DWORD size = 0;
+    GetComputerNameW(nullptr, &size);
+    if (size == 0) return {};
+    std::u16string name(size, u'\0');
+    if (!GetComputerNameW(name.data(), &size)) return {};
+    name.resize(size);
+    return name;
+}
+
 std::u16string DomainTag(const char16_t* uatPath) {
-    const NoteServices& services = GetNoteServices();
     std::u16string domain;
     std::u16string local;
-    if (services.LogonDomain(domain)) {
-        if (domain == services.ComputerName()) local = u"_LOCAL_";
+    BYTE* buffer = nullptr;
+    if (NetWkstaUserGetInfo(nullptr, 1, &buffer) == NERR_Success && buffer != nullptr) {
+        const auto* info = reinterpret_cast<const WKSTA_USER_INFO_1*>(buffer);
+        if (info->wkui1_logon_domain != nullptr) domain = info->wkui1_logon_domain;
+        NetApiBufferFree(buffer);
+        if (domain == ComputerName()) local = u"_LOCAL_";
     } else {
-        domain = services.ComputerName();
+        domain = ComputerName();
         if (!domain.empty()) local = u"_LOCAL_";
     }
     std::u16string user;
-    if (services.IsUserAuthBound(uatPath)) user = u"_USER_" + services.UserName();
+    if (UserAuthBound(uatPath)) {
+        const std::unique_ptr<char16_t[]> name = GetCurrentUserName();
+        user = u"_USER_" + std::u16string(name ? name.get() : u"");
+    }
     return domain + local + user;
 }
 

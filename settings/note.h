@@ -67,7 +67,21 @@ class CKeyNoteSetting : public CKeyBaseSetting {
 UINT NoteCodePage(const DrvStateView* state, SoupSlotID key, bool comment);
 
 // The path of the user-authentication module beside a PPD: the PPD path with
-// the extension "uat".
+// the extension "uat" (upper case when the PPD's own extension is).
 std::u16string UserAuthModulePath(const char16_t* ppdPath);
+
+// The first row of the secure-print feature table whose flag the key carries:
+// QZ_PROP_ENCRYPT (encipher and wrap), QZ_PROP_MEMBER, QZ_PROP_RESUME or
+// QZ_PROP_TIMETOPRINT (nothing: their value goes into the comment only); 0
+// when none applies.
+std::int32_t SecureFeatureFlag(const DrvStateView* state, SoupSlotID key);
+// The value enciphered with the scheme of the OEM module beside the state's
+// PPD ("Algo_2" when the PPD lists "*UseSpecialAlgorithm" "2", else
+// "Algo_1") and wrapped as the key's feature block with the cipher text. 0
+// without a module or a cipher key; the two-call size rules of the wrap.
+std::size_t EncipherAndWrapA(const DrvStateView* state, const char* key, const char* value,
+                             const char* templ, char* out, std::size_t size);
+std::size_t EncipherAndWrapW(const DrvStateView* state, const char16_t* key, const char16_t* value,
+                             const char16_t* templ, char16_t* out, std::size_t size);
 
 }  // namespace settings

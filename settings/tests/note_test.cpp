@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "model/keytable.h"
 #include "model/strutil.h"
+#include "platform/module.h"
 #include "settings/note.h"
-#include "settings/noteservices.h"
 #include "settings/range.h"
 #include "settings/tests/testutil.h"
 
@@ -292,53 +293,79 @@ TEST_F(NoteSettings, SecurePrintFlags) {
     }
 }
 
-// Services of a bound user-authentication module and a known workstation.
-class FakeServices : public NoteServices {
+std::u16string Wide(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+// Sets environment variables for a scope, restoring what was there.
+class ScopedEnv {
   public:
-    bool IsUserAuthBound(const char16_t* path) const override {
-        seenPath = path;
-        return bound;
+    void Set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
     }
-    std::string PackWindowsCredentials(const char16_t*, const char16_t* server,
-                                       const char16_t* port) const override {
-        return "win:" + Narrow(server) + ":" + Narrow(port);
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->had) {
+                setenv(it->name.c_str(), it->value.c_str(), 1);
+            } else {
+                unsetenv(it->name.c_str());
+            }
+        }
     }
-    std::string PackNameCredentials(const char16_t*, const char16_t*, const char16_t*,
-                                    const char16_t* name) const override {
-        return "name:" + Narrow(name);
-    }
-    std::string PackUserCredentials(const char16_t*, const char16_t*, const char16_t*,
-                                    const char16_t* name, const char16_t* password) const override {
-        return "user:" + Narrow(name) + "/" + Narrow(password) + "\xC3\xA9";
-    }
-    bool LogonDomain(std::u16string& domain) const override {
-        domain = logonDomain;
-        return !logonDomain.empty();
-    }
-    std::u16string ComputerName() const override { return u"HOST"; }
-    std::u16string UserName() const override { return u"ann"; }
-    std::string Encipher(int scheme, const char* value) const override {
-        return std::to_string(scheme) + "HEX" + value;
-    }
-    std::u16string Encipher(int scheme, const char16_t* value) const override {
-        return u"W" + std::u16string(1, char16_t(u'0' + scheme)) + value;
-    }
-    bool bound = true;
-    std::u16string logonDomain;
-    mutable std::u16string seenPath;
+
+  private:
+    struct Saved {
+        std::string name;
+        bool had;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
 };
 
-class ScopedServices {
-  public:
-    explicit ScopedServices(const NoteServices* services) { SetNoteServices(services); }
-    ~ScopedServices() { SetNoteServices(nullptr); }
-};
+// The fields of a token of the stand-in ".UAT" module.
+std::vector<std::string> DecodeToken(const std::u16string& tag) {
+    const std::string token = Narrow(tag);
+    if (token.rfind("QZXUAT1:", 0) != 0) return {};
+    std::string bytes;
+    for (std::size_t i = 8; i + 1 < token.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(token.substr(i, 2), nullptr, 16) ^ 0x5A));
+    }
+    std::vector<std::string> fields(1);
+    for (char c : bytes) {
+        if (c == '\x1F') {
+            fields.emplace_back();
+        } else {
+            fields.back().push_back(c);
+        }
+    }
+    return fields;
+}
 
 struct Cfg : model::CfgContext {
     CBaseSoup* GetSoup() const override { return soup; }
-    const char16_t* GetPPDPath() const override { return u"C:\\Drivers\\v1.2\\QZXZARNA.PPD"; }
+    const char16_t* GetPPDPath() const override { return path.c_str(); }
     CBaseSoup* soup = nullptr;
+    std::u16string path = u"C:\\Drivers\\v1.2\\QZXZARNA.PPD";
 };
+
+const std::u16string kSamplePpd = Wide(QZX_SAMPLE_DIR "/QZXZARNA.PPD");
+
+// Buffers the sample's ".UAT" module handed out and did not get back.
+int OutstandingUATBuffers() {
+    const std::u16string path = Wide(QZX_SAMPLE_DIR "/QZXZARNA.UAT");
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, 0);
+    if (module == nullptr) return -1;
+    auto count = reinterpret_cast<int (*)()>(GetProcAddress(module, "UATTEST_Outstanding"));
+    const int outstanding = count != nullptr ? count() : -1;
+    FreeLibrary(module);
+    return outstanding;
+}
 
 TEST_F(NoteSettings, ExportForms) {
     Cfg cfg;
@@ -354,7 +381,13 @@ TEST_F(NoteSettings, ExportForms) {
                               -1, 8);
     const CKeyNoteSetting domain(soup.GetPredefinedSlot(model::QZ_PROP_DOMAINTAG, true), u"x", -1,
                                  -1, -1, 8);
-    // Nothing installed: empty tags, the credentials still leave the map.
+    ScopedEnv env;
+    env.Set("QZX_USER_NAME", "ann");
+    env.Set("QZX_COMPUTER_NAME", "HOST");
+    env.Set("QZX_USER_PRINCIPAL", nullptr);
+    env.Set("QZX_LOGON_DOMAIN", nullptr);
+
+    // No module beside the PPD: empty tags, the credentials still leave the map.
     map = {{u"*LDAP_port", u"389"},
            {u"*LDAP_server", u"ldap"},
            {u"*QZUserAuthName", u"bob"},
@@ -362,89 +395,122 @@ TEST_F(NoteSettings, ExportForms) {
     tag.ExportTo(map, &cfg);
     domain.ExportTo(map, &cfg);
     EXPECT_EQ(map[u"QZXUATag"], u"");
-    EXPECT_EQ(map[u"*QZXDomainTag"], u"");
+    EXPECT_EQ(map[u"*QZXDomainTag"], u"HOST_LOCAL_");
     EXPECT_EQ(map.count(u"*QZUserAuthPwd"), 0u);
     EXPECT_EQ(map.count(u"*QZUserAuthName"), 0u);
 
-    FakeServices services;
-    const ScopedServices scope(&services);
+    // The sample's module packs the credentials it is given, with the key
+    // directory block "ldap" NUL "389" NUL and its length counting the end.
+    cfg.path = kSamplePpd;
+    const std::string directory = "DIR:6C646170003338390000";
     struct Case {
         model::ExportMap in;
-        const char16_t* tagText;
+        const char* principal;
+        std::vector<std::string> fields;  // type, flag, domain, user, password, directory
     };
     const Case cases[] = {
         {{{u"*LDAP_port", u"389"}, {u"*LDAP_server", u"ldap"}, {u"*KWUserAuthWindows", u"True"}},
-         u"win:ldap:389"},
+         "ann@corp.example",
+         {"1", "1", "", "", "", directory}},
+        // Without a principal name the logon gives no token.
+        {{{u"*LDAP_port", u"389"}, {u"*LDAP_server", u"ldap"}, {u"*KWUserAuthWindows", u"True"}},
+         nullptr,
+         {}},
         {{{u"*LDAP_port", u"389"}, {u"*LDAP_server", u"ldap"}, {u"*KWUserAuthGuest", u"True"}},
-         u"name:guest"},
+         nullptr,
+         {"2", "0", "", "guest", "", directory}},
         {{{u"*LDAP_port", u"389"},
           {u"*LDAP_server", u"ldap"},
-          {u"*QZUserAuthName", u"bob"},
+          {u"*QZUserAuthName", u"ACME\\bob"},
+          {u"*QZUserAuthPwd", u"pw\u00E9"}},
+         nullptr,
+         {"1", "0", "ACME", "bob", "pw\xC3\xA9", directory}},
+        {{{u"*LDAP_port", u"389"},
+          {u"*LDAP_server", u"ldap"},
+          {u"*QZUserAuthName", u""},
           {u"*QZUserAuthPwd", u"pw"}},
-         u"user:bob/pw\u00E9"},
-        {{{u"*LDAP_port", u"389"}, {u"*LDAP_server", u"ldap"}, {u"*QZUserAuthName", u"bob"}}, u""},
-        {{{u"*LDAP_server", u"ldap"}, {u"*KWUserAuthWindows", u"True"}}, u""},
+         nullptr,
+         {"2", "0", "", "", "pw", directory}},
+        {{{u"*LDAP_port", u"389"}, {u"*LDAP_server", u"ldap"}, {u"*QZUserAuthName", u"bob"}},
+         nullptr,
+         {}},
+        {{{u"*LDAP_server", u"ldap"}, {u"*KWUserAuthWindows", u"True"}}, "ann@corp", {}},
     };
     for (const Case& c : cases) {
+        env.Set("QZX_USER_PRINCIPAL", c.principal);
         model::ExportMap out = c.in;
         tag.ExportTo(out, &cfg);
-        EXPECT_EQ(out[u"QZXUATag"], c.tagText);
+        EXPECT_EQ(DecodeToken(out[u"QZXUATag"]), c.fields) << Narrow(out[u"QZXUATag"]);
+        EXPECT_EQ(c.fields.empty(), out[u"QZXUATag"].empty());
         EXPECT_EQ(out.count(u"*QZUserAuthName") + out.count(u"*QZUserAuthPwd"), 0u);
     }
-    // The module beside the PPD: a dot in a folder name is not the extension.
-    EXPECT_EQ(services.seenPath, u"C:\\Drivers\\v1.2\\QZXZARNA.uat");
-    EXPECT_EQ(UserAuthModulePath(u"/a.b/QZX"), u"/a.b/QZX.uat");
+    // Every buffer the module handed out was given back.
+    EXPECT_EQ(OutstandingUATBuffers(), 0);
 
     struct DomainCase {
-        const char16_t* logon;
-        bool bound;
+        const char* logon;  // null: the machine's own; "": the query fails
+        const char16_t* ppd;
         const char16_t* expected;
     };
     const DomainCase domains[] = {
-        {u"CORP", true, u"CORP_USER_ann"},
-        {u"HOST", true, u"HOST_LOCAL__USER_ann"},
-        {u"", false, u"HOST_LOCAL_"},
-        {u"CORP", false, u"CORP"},
+        {"CORP", kSamplePpd.c_str(), u"CORP_USER_ann"},
+        {nullptr, kSamplePpd.c_str(), u"HOST_LOCAL__USER_ann"},
+        {"", u"/nowhere/QZX.PPD", u"HOST_LOCAL_"},
+        {"CORP", u"/nowhere/QZX.PPD", u"CORP"},
     };
     for (const DomainCase& d : domains) {
-        services.logonDomain = d.logon;
-        services.bound = d.bound;
+        env.Set("QZX_LOGON_DOMAIN", d.logon);
+        cfg.path = d.ppd;
         model::ExportMap out;
         domain.ExportTo(out, &cfg);
         EXPECT_EQ(out[u"*QZXDomainTag"], d.expected);
     }
+    // The module beside the PPD: a dot in a folder name is not the extension,
+    // and the extension keeps the PPD's case.
+    EXPECT_EQ(UserAuthModulePath(u"C:\\Drivers\\v1.2\\QZXZARNA.PPD"),
+              u"C:\\Drivers\\v1.2\\QZXZARNA.UAT");
+    EXPECT_EQ(UserAuthModulePath(u"/a.b/qzx.ppd"), u"/a.b/qzx.uat");
+    EXPECT_EQ(UserAuthModulePath(u"/a.b/QZX"), u"/a.b/QZX.uat");
 }
 
 TEST_F(NoteSettings, EncipheredBlockAndCodePages) {
-    FakeServices services;
-    const ScopedServices scope(&services);
     const SoupSlotID key = soup.Intern(u"*QZPin");
     FlagKey(key, u"Encrypt");
     const SoupSlotID code = soup.Intern(u"(<*QZPin>) pin");
-    CKeyNoteSetting note(key, u"12", -1, code, -1, 16);
+    CKeyNoteSetting note(key, u"password", -1, code, -1, 16);
+    // No module beside the PPD: no block and no error.
+    const std::u16string nowhere = u"/nowhere/QZX.PPD";
+    state.ppdPath = nowhere.c_str();
+    EXPECT_EQ(FeatureA(note, &state), "<none>");
+    // The second model's keys give the schemes' vectors.
+    const std::u16string other = Wide(QZX_PEER_MODULES "/OTHER.PPD");
+    state.ppdPath = other.c_str();
     EXPECT_EQ(FeatureA(note, &state),
-              "%%BeginFeature: *QZPin 1HEX12\r\n  (1HEX12) pin\r\n%%EndFeature\r\n");
-    EXPECT_EQ(Narrow(FeatureW(note, &state)),
-              "%%BeginFeature: *QZPin W112\r\n  (W112) pin\r\n%%EndFeature\r\n");
+              "%%BeginFeature: *QZPin 3EADDDC4F7762ECEE481A8D39714D0DE\r\n"
+              "  (3EADDDC4F7762ECEE481A8D39714D0DE) pin\r\n%%EndFeature\r\n");
+    EXPECT_EQ(Narrow(FeatureW(note, &state)), FeatureA(note, &state));
     // The special algorithm switches to scheme 2.
     const SoupSlotID special = soup.GetPredefinedSlot(model::QZ_PROP_SPECIALOPTION, true);
     const SoupSlotID algorithm = soup.GetPredefinedSlot(model::QZ_PROP_USESPECIALALGORITHM, true);
     const model::CKeyOldSetting option(special, algorithm);
     forest.SetData(special, model::CKeyData(special));
     forest.AddElement(special, COptData(&option, algorithm, -1, soup.Intern(u"1|2")));
+    note.SetString(u"secret");
     EXPECT_EQ(FeatureA(note, &state),
-              "%%BeginFeature: *QZPin 2HEX12\r\n  (2HEX12) pin\r\n%%EndFeature\r\n");
+              "%%BeginFeature: *QZPin 0F4F2453DCABE6A9D74D520F56AD41B8\r\n"
+              "  (0F4F2453DCABE6A9D74D520F56AD41B8) pin\r\n%%EndFeature\r\n");
+    EXPECT_EQ(Narrow(FeatureW(note, &state)), FeatureA(note, &state));
 
     // UTF-8 for a key listed "UTF8" from version 3 on; the state's before.
-    const SoupSlotID other = soup.Intern(u"*QZNote");
-    EXPECT_EQ(NoteCodePage(&state, other, false), 1252u);
-    PPXFlag(other, u"UTF8");
-    EXPECT_EQ(NoteCodePage(&state, other, false), 1252u);
+    const SoupSlotID other2 = soup.Intern(u"*QZNote");
+    EXPECT_EQ(NoteCodePage(&state, other2, false), 1252u);
+    PPXFlag(other2, u"UTF8");
+    EXPECT_EQ(NoteCodePage(&state, other2, false), 1252u);
     const SoupSlotID version = soup.GetPredefinedSlot(model::QZ_PROP_UTF8_VERSION, true);
     const model::CKeyOldSetting v(special, version);
     forest.AddElement(special, COptData(&v, version, soup.Intern(u"3"), -1));
-    EXPECT_EQ(NoteCodePage(&state, other, false), 65001u);
-    EXPECT_EQ(NoteCodePage(&state, other, true), 65001u);
+    EXPECT_EQ(NoteCodePage(&state, other2, false), 65001u);
+    EXPECT_EQ(NoteCodePage(&state, other2, true), 65001u);
     EXPECT_EQ(NoteCodePage(&state, soup.Intern(u"*QZPCName"), false), 1252u);
 }
 

@@ -52,7 +52,9 @@ class TestState : public DrvStateView {
     }
     model::KVCache* GetCurrentSettings() const override { return current; }
     model::KVCache* GetDefaultSettings() const override { return defaults; }
+    const char16_t* GetPPDPath() const override { return ppdPath; }
     CBaseSoup* soup = nullptr;
+    const char16_t* ppdPath = nullptr;
     OptionForest* forest = nullptr;
     model::KVCache* current = nullptr;
     model::KVCache* defaults = nullptr;
