@@ -1,8 +1,5 @@
 #include "bidiserver/server.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -50,14 +47,6 @@ std::unique_ptr<ServerApiTable> BindServerApi(HMODULE module) {
     return table;
 }
 
-int IsTrustedModuleFile(const char16_t* path) {
-    const std::string file = Posix(path);
-    struct stat info {};
-    if (file.empty() || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    if (info.st_uid != 0 && info.st_uid != ::geteuid()) return 0;
-    return (info.st_mode & S_IWOTH) == 0 ? 1 : 0;
-}
-
 int IsPathInFolder(const char16_t* path, const std::string& folder) {
     const std::string file = Posix(path);
     if (file.empty() || folder.empty()) return 0;
@@ -88,7 +77,7 @@ CBiDiServer::CBiDiServer(const char16_t* libraryPath) {
     folder_ = fs::path(Posix(libraryPath)).parent_path().string();
     // The library runs with the server's rights: only a file that no other
     // user can have put there or changed is loaded.
-    if (!IsTrustedModuleFile(libraryPath)) return;
+    if (!platform::IsTrustedFile(libraryPath)) return;
     module_ = LoadLibraryExW(libraryPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     api_ = BindServerApi(module_);
 }

@@ -43,10 +43,6 @@ static_assert(sizeof(ServerApiTable) == 16 * sizeof(void*));
 // Null without a module or when one export is missing.
 std::unique_ptr<ServerApiTable> BindServerApi(HMODULE module);
 
-// 1 when the file may be loaded or started by this process: it exists, is a
-// regular file, belongs to root or to this user, and others cannot write it.
-int IsTrustedModuleFile(const char16_t* path);
-
 // 1 when path (platform form) names a file directly inside the folder (a
 // POSIX path), without "." or ".." on the way.
 int IsPathInFolder(const char16_t* path, const std::string& folder);
@@ -62,8 +58,9 @@ ServerTimes ReadServerTimes();
 
 class CBiDiServer {
   public:
-    // Loads the library at libraryPath when it is a trusted file and binds
-    // its table; nothing for a null path.
+    // Loads the library at libraryPath when it is a trusted file (regular,
+    // owned by root or this user, not writable by others) and binds its
+    // table; nothing for a null path.
     explicit CBiDiServer(const char16_t* libraryPath);
     virtual ~CBiDiServer();
     CBiDiServer(const CBiDiServer&) = delete;

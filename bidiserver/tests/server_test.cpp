@@ -318,7 +318,6 @@ TEST(ServerLibrary, OnlyACompleteTrustedLibraryIsBound) {
     ::chmod(folder.Path("QZXZARNA.QSI").c_str(), 0755);
     CBiDiServer trusted(folder.Qsi().c_str());
     EXPECT_TRUE(trusted.HasApi());
-    EXPECT_EQ(IsTrustedModuleFile(u"/nonexistent/X.QSI"), 0);
 }
 
 }  // namespace
