@@ -21,6 +21,9 @@
 #include "settings/cfgfactory.h"
 #include "settings/devmode.h"
 #include "settings/drvstate.h"
+#include "settings/modulehub.h"
+#include "settings/oemmodule.h"
+#include "settings/uatmodule.h"
 
 namespace {
 
@@ -122,5 +125,32 @@ int main(int argc, char** argv) {
     std::printf("core driver options (%u bytes):\n", written);
     for (const auto& [feature, option] : core.lastSetPairs)
         std::printf("  %s = %s\n", feature.c_str(), option.c_str());
+
+    // The modules beside the PPD: the OEM module's setup block for the job,
+    // and whether the user-authentication module packs credentials.
+    const std::u16string oemPath = settings::ModulePathBeside(job.ppd.c_str(), u"OEM");
+    {
+        const settings::OEMInterfaceLock oem(settings::GetOEMManager(oemPath.c_str()));
+        std::size_t blockSize = 0;
+        if (!oem ||
+            oem->CallGetBufferEx(0, 1, call.GetDriverName(), 1, nullptr, &blockSize, 0) != 0 ||
+            blockSize == 0) {
+            std::printf("OEM module: none\n");
+        } else {
+            std::string text(blockSize, '\0');
+            char* buffer = text.data();
+            oem->CallGetBufferEx(0, 1, call.GetDriverName(), 1, &buffer, &blockSize, 0);
+            std::printf("OEM module %s, setup block:\n%s", Narrow(oemPath.c_str()).c_str(),
+                        text.c_str());
+        }
+    }
+    const std::u16string uatPath = settings::ModulePathBeside(job.ppd.c_str(), u"UAT");
+    const settings::UATInterfaceLock uat(settings::GetUATManager(uatPath.c_str()));
+    const std::unique_ptr<char[]> token =
+        uat && uat->IsBound()
+            ? settings::PackNameCredentials(uat.get(), u"ldap.example", u"389", u"guest")
+            : nullptr;
+    std::printf("user-authentication module: %s\n",
+                token ? "packs the guest's credentials" : "none");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "model/strutil.h"
 #include "settings/note.h"
 #include "settings/optsetting.h"
+#include "settings/password.h"
 #include "settings/range.h"
 #include "settings/soupsetting.h"
 
@@ -103,8 +104,8 @@ constexpr std::array<SpecialRow, 10> kSpecial{{
     {model::QZ_LOCAL_PROP_SCALE, CKeyScaleRange::Create},
     {model::QZ_NUMCOPIES, CKeyCopiesRange::Create},
     {model::QZ_PROP_WATERMARKSTR, nullptr},
-    {model::QZ_PROP_USERAUTHPWD, nullptr},
-    {model::QZ_PROP_USERAUTHNAME, nullptr},
+    {model::QZ_PROP_USERAUTHPWD, CKeyPasswordStr::Create},
+    {model::QZ_PROP_USERAUTHNAME, CKeyPasswordStr::Create},
 }};
 
 struct KindRow {

@@ -25,7 +25,9 @@
 #include "settings/devmode.h"
 #include "settings/keyutil.h"
 #include "settings/note.h"
+#include "settings/oemmodule.h"
 #include "settings/optsetting.h"
+#include "settings/password.h"
 #include "settings/range.h"
 #include "settings/tests/testutil.h"
 
@@ -618,6 +620,191 @@ TEST_F(DrvStateTest, FeatureOptionListForTheCoreDriver) {
     EXPECT_NE(whole.find(std::string("PageSize\0Letter\0", 16)), std::string::npos);
     EXPECT_EQ(whole.find("QZScale"), std::string::npos);
     EXPECT_EQ(whole.substr(all - 2), std::string("\0\0", 2));
+}
+
+}  // namespace
+}  // namespace settings
+
+namespace settings {
+namespace {
+
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Utf16Bytes(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+// Whether the bytes hold the text in UTF-16LE or in its narrow form.
+bool Holds(const std::string& bytes, const std::string& text) {
+    return bytes.find(text) != std::string::npos ||
+           bytes.find(Utf16Bytes(Wide(text))) != std::string::npos;
+}
+
+CKeyNoteSetting* NoteOf(KVCache* cache, CBaseSoup* soup, const char16_t* key) {
+    const SoupSlotID slot = soup->Find(key);
+    return slot.IsValid() ? dynamic_cast<CKeyNoteSetting*>(cache->Find(slot)) : nullptr;
+}
+
+std::u16string PlainOf(const model::CKeySetting* setting, CBaseSoup* soup) {
+    if (setting == nullptr) return u"<none>";
+    const unsigned count = setting->GetText(soup, nullptr, 0);
+    std::u16string record(count, u'\0');
+    if (count == 0 || setting->GetText(soup, record.data(), count) != count) return u"<none>";
+    const std::size_t start = record.find(u'\0') + 1;
+    return record.substr(start, record.find(u'\0', start) - start);
+}
+
+constexpr const char* kPasswordKeys = R"(
+*QZXJobNote *QZUserAuthPwd/Password: 32: Password
+*OpenGroup: DriverProperties/Driver Properties
+*QZXJobNote *QZUserAuthName/User Name: 32: User
+*%QZXUI_DefaultQZUserAuthName: zarna-guest
+*CloseGroup: DriverProperties
+)";
+
+TEST_F(DrvStateTest, PasswordsAreStoredOnlyEnciphered) {
+    WriteStorage(printer_, kStorage, u"{C1}", true);
+    const fs::path ppd = Ppd("passwords", std::string(kDevmodeKeys) + kPasswordKeys);
+    Loaded saver(ppd);
+    CBaseSoup* soup = saver.state.GetSoup();
+    KVCache* current = saver.state.GetCurrentSettings();
+    CKeyNoteSetting* pwd = NoteOf(current, soup, u"*QZUserAuthPwd");
+    CKeyNoteSetting* name = NoteOf(current, soup, u"*QZUserAuthName");
+    ASSERT_NE(dynamic_cast<CKeyPasswordStr*>(pwd), nullptr);
+    ASSERT_NE(dynamic_cast<CKeyPasswordStr*>(name), nullptr);
+    const std::u16string defaultName = PlainOf(name, soup);
+    const std::u16string defaultCipher = name->GetString();
+
+    // The cache's default sections hold the default's cipher text; the plain
+    // default is only the PPD's own text (once, in the soup).
+    const std::string cache = FileBytes(fs::path(ppd).replace_extension(".PBJ"));
+    ASSERT_FALSE(cache.empty());
+    EXPECT_EQ(Narrow(defaultName), "zarna-guest");
+    if (defaultName == u"zarna-guest") {
+        EXPECT_TRUE(Holds(cache, Narrow(defaultCipher)));
+        EXPECT_EQ(cache.find(Utf16Bytes(u"zarna-guest")), std::string::npos);
+        const std::size_t first = cache.find("zarna-guest");
+        EXPECT_EQ(cache.find("zarna-guest", first + 1), std::string::npos);
+    }
+
+    ASSERT_TRUE(pwd->SetText(soup, nullptr, nullptr, u"Hunter2-Secret"));
+    ASSERT_TRUE(name->SetText(soup, nullptr, nullptr, u"ann-the-user"));
+    const std::string pwdCipher = Narrow(pwd->GetString());
+    const std::string nameCipher = Narrow(name->GetString());
+    ASSERT_EQ(pwdCipher.size(), 4 * 14 + 4u);
+
+    CfgDevmodeConfig config(&saver.config.cfg);
+    std::vector<std::uint8_t> block(GetPrivateDevmodeSize(&config));
+    ASSERT_TRUE(
+        WriteDefaultDevmode(block.data(), static_cast<std::uint32_t>(block.size()), &config));
+    void* pointer = block.data();
+    ASSERT_TRUE(saver.state.SettingsToPrivateDevmode(&saver.config.cfg, &pointer, current));
+    ASSERT_TRUE(saver.state.SettingsToPrinterData(&saver.config.cfg, &set_, current));
+
+    const std::string blockBytes(block.begin(), block.end());
+    const std::string printerData =
+        FileBytes(fs::path(platform::PlatformRoot()) / "registry" / "SPOOLER.hive");
+    ASSERT_FALSE(printerData.empty());
+    for (const std::string* stored : {&blockBytes, &printerData, &cache}) {
+        EXPECT_FALSE(Holds(*stored, "Hunter2-Secret"));
+        EXPECT_FALSE(Holds(*stored, "ann-the-user"));
+    }
+    EXPECT_TRUE(Holds(blockBytes, pwdCipher));
+    EXPECT_TRUE(Holds(blockBytes, nameCipher) || Holds(printerData, nameCipher));
+
+    // Read back, the plain values.
+    Loaded reader(ppd);
+    KVCache* read = reader.state.GetCurrentSettings();
+    ASSERT_TRUE(reader.state.PrivateDevmodeToSettings(&reader.config.cfg, &pointer, read));
+    ASSERT_TRUE(reader.state.PrinterDataToSettings(&reader.config.cfg, &set_, read));
+    CBaseSoup* readSoup = reader.state.GetSoup();
+    EXPECT_EQ(PlainOf(NoteOf(read, readSoup, u"*QZUserAuthPwd"), readSoup), u"Hunter2-Secret");
+    EXPECT_EQ(PlainOf(NoteOf(read, readSoup, u"*QZUserAuthName"), readSoup), u"ann-the-user");
+}
+
+constexpr const char* kSecureKeys = R"(
+*QZXJobNote *QZSecureID/Secure Print: 16: SecPrint
+*QZXJobNote *QZDeptPassword/Department: 16: Member|TimeToPrint
+*QZXJobNote *QZSecurePin/PIN: 16: Encrypt
+*%QZXNONUI_QZSecurePin: "/QZXSecurePin (<*QZSecurePin>) def"
+)";
+
+std::string CommentOf(const CKeyBaseSetting* setting, const DrvStateView* state) {
+    if (setting == nullptr) return "<no setting>";
+    const unsigned size = setting->GetCommentA(state, nullptr, 0);
+    std::string out(size, '\0');
+    if (size == 0 || setting->GetCommentA(state, out.data(), size) == 0) return "<none>";
+    return out.c_str();
+}
+
+std::string FeatureOf(const CKeyBaseSetting* setting, const DrvStateView* state) {
+    if (setting == nullptr) return "<no setting>";
+    const unsigned size = setting->GetFeatureA(state, nullptr, 0);
+    std::string out(size, '\0');
+    if (size == 0 || setting->GetFeatureA(state, out.data(), size) == 0) return "<none>";
+    return out.c_str();
+}
+
+TEST_F(DrvStateTest, SecurePrintKeysOfTheSampleModel) {
+    struct Case {
+        const char* variant;
+        const char* extra;
+        bool module;
+        int scheme;  // 0: no block
+    };
+    const Case cases[] = {
+        {"secure1", "", true, 1},
+        {"secure2", "*QZXSpecialOption *UseSpecialAlgorithm: \"2\"\n", true, 2},
+        {"secure0", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        const fs::path ppd = Ppd(c.variant, std::string(kDevmodeKeys) + kSecureKeys + c.extra);
+        const fs::path oem = fs::path(ppd).replace_extension(".OEM");
+        if (c.module) fs::copy_file(QZX_SAMPLE_DIR "/QZXZARNA.OEM", oem);
+        Loaded job(ppd);
+        CBaseSoup* soup = job.state.GetSoup();
+        KVCache* current = job.state.GetCurrentSettings();
+        for (auto [key, value] :
+             {std::pair{u"*QZSecureID", u"ID42"}, std::pair{u"*QZDeptPassword", u"dept9"},
+              std::pair{u"*QZSecurePin", u"4711"}}) {
+            CKeyNoteSetting* note = NoteOf(current, soup, key);
+            ASSERT_NE(note, nullptr) << c.variant;
+            note->SetText(soup, nullptr, key, value);
+        }
+        auto* id = NoteOf(current, soup, u"*QZSecureID");
+        auto* dept = NoteOf(current, soup, u"*QZDeptPassword");
+        auto* pin = NoteOf(current, soup, u"*QZSecurePin");
+        EXPECT_EQ(CommentOf(id, &job.state), "%% @@DEV=SECUREPRINT");
+        EXPECT_EQ(CommentOf(dept, &job.state), "%%DeptPassword: dept9");
+        EXPECT_EQ(FeatureOf(dept, &job.state), "<none>");
+
+        std::string cipher;
+        if (c.scheme != 0) {
+            const std::u16string path = Wide(oem.string());
+            const OEMInterfaceLock lock(GetOEMManager(path.c_str()));
+            ASSERT_TRUE(lock);
+            cipher.assign(64, '\0');
+            cipher.resize(c.scheme == 2 ? lock->EncryptAlgo2("4711", cipher.data(), cipher.size())
+                                        : lock->EncryptAlgo1("4711", cipher.data(), cipher.size()));
+            ASSERT_FALSE(cipher.empty());
+        }
+        const std::string expected = c.scheme == 0 ? "<none>"
+                                                   : "%%BeginFeature: *QZSecurePin " + cipher +
+                                                         "\r\n  /QZXSecurePin (" + cipher +
+                                                         ") def\r\n%%EndFeature\r\n";
+        EXPECT_EQ(FeatureOf(pin, &job.state), expected) << c.variant;
+        EXPECT_EQ(FeatureOf(pin, &job.state).find("4711"), std::string::npos);
+    }
 }
 
 }  // namespace

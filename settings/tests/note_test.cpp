@@ -118,11 +118,7 @@ TEST_F(ScaleAndCopies, CopiesCodeCarriesTheCurrentNumCopies) {
     EXPECT_EQ(FeatureA(*setting, &state), "<none>");
 
     // Export: "*num copies" once more as "NumCopies"; the key itself not.
-    struct Cfg : model::CfgContext {
-        CBaseSoup* GetSoup() const override { return soup; }
-        const char16_t* GetPPDPath() const override { return u"/x/QZX.PPD"; }
-        CBaseSoup* soup;
-    } cfg;
+    TestCfg cfg;
     cfg.soup = &soup;
     model::ExportMap map;
     setting->ExportTo(map, &cfg);

@@ -42,6 +42,13 @@ inline Bytes RangeRecord(SoupSlotID key, SoupSlotID invocation, double minimum, 
     return bytes;
 }
 
+// A configuration of a soup and a PPD path that names no real file.
+struct TestCfg : model::CfgContext {
+    CBaseSoup* GetSoup() const override { return soup; }
+    const char16_t* GetPPDPath() const override { return u"/x/QZX.PPD"; }
+    CBaseSoup* soup = nullptr;
+};
+
 class TestState : public DrvStateView {
   public:
     CBaseSoup* GetSoup() const override { return soup; }
