@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/actctx.h"
 #include "platform/file.h"
 #include "platform/resource.h"
 #include "platform/text.h"
@@ -70,7 +71,8 @@ struct Module {
     std::string path;  // real path, UTF-8
     bool dataFile = false;
     bool program = false;
-    void* dl = nullptr;  // dlopen handle; null for data files
+    void* dl = nullptr;   // dlopen handle; null for data files
+    bool system = false;  // the platform's own exports (KERNEL32)
     long refs = 1;
     std::vector<BYTE> image;
     std::vector<ResourceEntry> entries;
@@ -391,10 +393,36 @@ HMODULE LoadLibraryW(LPCWSTR path) {
     return LoadLibraryExW(path, nullptr, 0);
 }
 
+// The platform's functions that callers look up at run time by name, as
+// exports of the system module KERNEL32.
+HMODULE SystemModule() {
+    static HMODULE handle = [] {
+        auto module = std::make_shared<Module>();
+        module->system = true;
+        module->path = "KERNEL32.DLL";
+        Table& table = Modules();
+        std::lock_guard lock(table.mutex);
+        return table.Insert(std::move(module));
+    }();
+    return handle;
+}
+
+FARPROC SystemExport(const char* name) {
+    static const std::pair<const char*, FARPROC> exports[] = {
+        {"CreateActCtxW", reinterpret_cast<FARPROC>(&CreateActCtxW)},
+        {"ReleaseActCtx", reinterpret_cast<FARPROC>(&ReleaseActCtx)},
+    };
+    for (const auto& [exported, address] : exports)
+        if (std::strcmp(exported, name) == 0) return address;
+    return nullptr;
+}
+
 HMODULE GetModuleHandleW(LPCWSTR name) {
     if (!name) return ProgramModule();
     std::string wanted;
     if (!PathArgument(name, wanted)) return nullptr;
+    if (EqualsNoCase(wanted, "KERNEL32") || EqualsNoCase(wanted, "KERNEL32.DLL"))
+        return SystemModule();
     bool byPath = wanted.find('/') != std::string::npos;
     if (byPath) {
         std::string real = RealPath(wanted);
@@ -499,6 +527,12 @@ DWORD GetModuleFileNameW(HMODULE handle, LPWSTR buffer, DWORD size) {
 FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
     auto module = Find(handle);
     if (!module) return nullptr;
+    if (module->system) {
+        FARPROC address =
+            name && (reinterpret_cast<std::uintptr_t>(name) >> 16) ? SystemExport(name) : nullptr;
+        if (!address) SetLastError(ERROR_PROC_NOT_FOUND);
+        return address;
+    }
     if (!module->dl) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -530,7 +564,7 @@ BOOL FreeLibrary(HMODULE handle) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        if (it->second->program) return TRUE;
+        if (it->second->program || it->second->system) return TRUE;
         if (--it->second->refs > 0) return TRUE;
         released = std::move(it->second);
         table.modules.erase(it);
