@@ -367,12 +367,16 @@ TEST_F(InProcessServer, CallsOnOneContextAreSerialisedOthersRunTogether) {
     void* shared = OpenContext(b.h, u"shared");
     void* other = OpenContext(b.h, u"other");
     ASSERT_NE(shared, nullptr);
+    // A call on the other context runs throughout.
+    std::thread otherCall([&] { EXPECT_EQ(WaitCall(other, 20000), 0); });
+    ASSERT_TRUE(StatBecomes(b.h, 3, 1));
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back([&] { EXPECT_EQ(WaitCall(shared, 60), 0); });
-    threads.emplace_back([&] { EXPECT_EQ(WaitCall(other, 60), 0); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(Stat(b.h, 2), 1);  // never two calls at once on one context
-    EXPECT_EQ(Stat(b.h, 4), 2);  // but the two contexts overlapped
+    EXPECT_EQ(Stat(b.h, 4), 2);  // but the two contexts' calls overlapped
+    WakeSleepers(true);
+    otherCall.join();
     CloseContext(&shared);
     CloseContext(&other);
 }
