@@ -84,3 +84,7 @@ DWORD GetLastError();
 // The calling thread's id as the kernel numbers it (never 0).
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
+
+// a * b / c, rounded to the nearest (halves away from zero), without overflow
+// in between; -1 when c is 0 or the result does not fit.
+int MulDiv(int a, int b, int c);
