@@ -358,6 +358,25 @@ TEST_F(MainFrameTest, TheReportIsWrittenAtOnceAndSendingAddsWhatTheUserTyped) {
     EXPECT_TRUE(Closed());
 }
 
+// A report replaced by something beyond the limits is neither read nor
+// changed: the user learns that what they typed does not go with it, and the
+// sending goes on.
+TEST_F(MainFrameTest, AReportBeyondTheLimitsKeepsTheUserDataOutAndSaysWhy) {
+    Open();
+    std::string deep;
+    for (int i = 0; i < 50000; ++i) deep += "<a>";
+    for (int i = 0; i < 50000; ++i) deep += "</a>";
+    WriteBytes(report_, deep);
+    Control<wxTextCtrl>(ID_DESCRIPTION)->SetValue("It stopped.");
+    ToldUser told;
+    Click(wxID_OK);
+    EXPECT_TRUE(told.text.Contains("nests its elements")) << told.text;
+    EXPECT_TRUE(ReadBytes(report_) == deep);
+    ASSERT_EQ(uploads_.started.size(), 1u);
+    uploads_.link->Finish();
+    EXPECT_TRUE(Closed());
+}
+
 TEST_F(MainFrameTest, AnUploadThatDidNotSendTellsTheUserAndStillRestarts) {
     const struct {
         UploadStatus status;
@@ -397,6 +416,7 @@ TEST_F(MainFrameTest, WhatsInItShowsTheReportBesideTheDump) {
             if (auto* details = dynamic_cast<CrashReportDetails*>(dialog)) {
                 modal = dialog->GetParent() == frame_;
                 details->InitDialog();
+                EXPECT_TRUE(RunUntil([&] { return details->IsReportShown(); }));
                 if (auto* text = dynamic_cast<wxTextCtrl*>(
                         details->FindWindow(CrashReportDetails::ID_REPORT_TEXT)))
                     shown = text->GetValue();
