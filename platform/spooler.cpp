@@ -6,6 +6,7 @@
 
 #include "platform/handle.h"
 #include "platform/registry.h"
+#include "platform/root.h"
 #include "platform/wstr.h"
 
 namespace platform {
@@ -59,10 +60,16 @@ constexpr Field kFields[] = {
     {u"DriverPath", &PrinterSetup::driverPath},
 };
 
+// A printer that is not there is an unknown name; any other failure (a
+// damaged or unreadable store) is told as it is.
+DWORD PrinterError(LONG rc) {
+    return rc == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_PRINTER_NAME : static_cast<DWORD>(rc);
+}
+
 DWORD ReadSetup(const std::u16string& path, PrinterSetup& setup) {
     std::vector<RegistryValue> values;
     LONG rc = ReadRegistryValues(kSpoolerHive, path.c_str(), values);
-    if (rc != ERROR_SUCCESS) return ERROR_INVALID_PRINTER_NAME;
+    if (rc != ERROR_SUCCESS) return PrinterError(rc);
     for (const RegistryValue& v : values)
         for (const Field& f : kFields)
             if (_wcsicmp(v.name.c_str(), f.name) == 0) setup.*f.member = BytesString(v.data);
@@ -174,23 +181,53 @@ bool AddPrinter(const PrinterSetup& setup) {
 
 bool RemovePrinter(const std::u16string& name) {
     std::u16string path = PrinterPath(name);
-    if (path.empty() || RegDeleteTreeW(kSpoolerHive, path.c_str()) != ERROR_SUCCESS)
-        return Fail(ERROR_INVALID_PRINTER_NAME);
+    if (path.empty()) return Fail(ERROR_INVALID_PRINTER_NAME);
+    LONG rc = RegDeleteTreeW(kSpoolerHive, path.c_str());
+    if (rc != ERROR_SUCCESS) return Fail(PrinterError(rc));
     return true;
 }
 
-std::vector<PrinterSetup> ListPrinters() {
-    std::vector<PrinterSetup> printers;
+bool ListPrinters(std::vector<PrinterSetup>& printers) {
+    printers.clear();
     ScopedKey key;
-    if (RegOpenKeyW(kSpoolerHive, u"Printers", key.Out()) != ERROR_SUCCESS) return printers;
+    LONG rc = RegOpenKeyW(kSpoolerHive, u"Printers", key.Out());
+    // No printer was ever installed.
+    if (rc == ERROR_FILE_NOT_FOUND) return true;
+    if (rc != ERROR_SUCCESS) return Fail(static_cast<DWORD>(rc));
     char16_t name[kMaxPrinterNameChars + 1];
-    for (DWORD i = 0; RegEnumKeyW(key.get(), i, name, kMaxPrinterNameChars + 1) == ERROR_SUCCESS;
-         ++i) {
+    for (DWORD i = 0;; ++i) {
+        rc = RegEnumKeyW(key.get(), i, name, kMaxPrinterNameChars + 1);
+        if (rc == ERROR_NO_MORE_ITEMS) return true;
+        if (rc != ERROR_SUCCESS) return Fail(static_cast<DWORD>(rc));
         PrinterSetup setup;
-        if (ReadSetup(u"Printers\\" + std::u16string(name), setup) == ERROR_SUCCESS)
-            printers.push_back(std::move(setup));
+        DWORD read = ReadSetup(u"Printers\\" + std::u16string(name), setup);
+        // One removed meanwhile is simply not listed.
+        if (read == ERROR_INVALID_PRINTER_NAME) continue;
+        if (read != ERROR_SUCCESS) return Fail(read);
+        printers.push_back(std::move(setup));
     }
-    return printers;
+}
+
+std::string DescribeStoreError(DWORD error) {
+    const std::string dir = PlatformDir("registry");
+    const std::string hive = dir + "/SPOOLER.hive";
+    switch (error) {
+        case ERROR_BADDB:
+            return "the printer store " + hive +
+                   " is damaged and cannot be read; it is left as it is. To start an empty "
+                   "store (without the printers it held), move it aside, for example: mv '" +
+                   hive + "' '" + hive + ".damaged'";
+        case ERROR_ACCESS_DENIED:
+            return "the printer store in " + dir +
+                   " cannot be opened or written (access denied: the folder is read-only, or "
+                   "SPOOLER.hive or SPOOLER.lock is not a file that can be opened)";
+        case ERROR_HANDLE_DISK_FULL:
+            return "the printer store " + hive + " could not be written (is the disk full?)";
+        case ERROR_LOCK_VIOLATION:
+            return "the lock of the printer store " + dir + "/SPOOLER.lock cannot be taken";
+        default:
+            return "the printer store in " + dir + " failed (error " + std::to_string(error) + ")";
+    }
 }
 
 }  // namespace platform
@@ -201,9 +238,9 @@ BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, PRINTER_DEFAULTSW*) {
     if (!printer) return Fail(ERROR_INVALID_PARAMETER);
     *printer = nullptr;
     std::u16string path = printerName ? PrinterPath(printerName) : std::u16string();
+    if (path.empty()) return Fail(ERROR_INVALID_PRINTER_NAME);
     PrinterSetup setup;
-    if (path.empty() || ReadSetup(path, setup) != ERROR_SUCCESS)
-        return Fail(ERROR_INVALID_PRINTER_NAME);
+    if (DWORD rc = ReadSetup(path, setup); rc != ERROR_SUCCESS) return Fail(rc);
     *printer = RegisterHandle(std::make_shared<Printer>(path));
     return *printer ? TRUE : Fail(ERROR_NOT_ENOUGH_MEMORY);
 }

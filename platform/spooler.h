@@ -124,10 +124,18 @@ struct PrinterSetup {
 // longer than 200 characters or with a ",", ERROR_INVALID_PARAMETER without a
 // driver or port) when it was not added.
 bool AddPrinter(const PrinterSetup& setup);
-// Removes the printer with all its data. False (ERROR_INVALID_PRINTER_NAME)
-// when there is no such printer.
+// Removes the printer with all its data. False when it was not removed:
+// ERROR_INVALID_PRINTER_NAME when there is no such printer, else the store's
+// own error (ERROR_BADDB for a damaged store, ERROR_ACCESS_DENIED, ...).
 bool RemovePrinter(const std::u16string& name);
-// The installed printers in name order.
-std::vector<PrinterSetup> ListPrinters();
+// The installed printers in name order. False (the store's error as the last
+// error, printers empty) when the store cannot be read.
+bool ListPrinters(std::vector<PrinterSetup>& printers);
+
+// For the tools that manage printers: what went wrong with the printer store
+// for an error of the calls above, in words, with the way out where there is
+// one (a damaged store is never replaced here: it is left for its owner to
+// move aside).
+std::string DescribeStoreError(DWORD error);
 
 }  // namespace platform

@@ -7,9 +7,63 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "reporter/core/reportfile.h"
 #include "reporter/core/zipexport.h"
 
 namespace reporter {
+
+// The meeting point of the dialog and the thread that reads its report. The
+// dialog detaches itself when it goes or starts another read; after that
+// nothing reaches it.
+class ReportLoad {
+  public:
+    explicit ReportLoad(CrashReportDetails* dialog) : dialog_(dialog) {}
+
+    void Detach() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dialog_ = nullptr;
+    }
+
+    // Shows the text on the dialog's thread, while the dialog is there. A
+    // queued call dies with the dialog, and the dialog cannot go while the
+    // lock is held.
+    void Deliver(const wxString& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (dialog_) dialog_->CallAfter(&CrashReportDetails::ShowReport, text.Clone());
+    }
+
+  private:
+    std::mutex mutex_;
+    CrashReportDetails* dialog_;  // guarded by mutex_
+};
+
+namespace {
+
+// What the dialog shows of the report: its text, nothing when there is none
+// (it could not be written), or why it is not shown.
+wxString ReportText(const wxString& path) {
+    std::string bytes;
+    wxString error;
+    switch (ReadReport(path, &bytes, &error)) {
+        case ReportRead::kMissing:
+            return wxString();
+        case ReportRead::kRefused:
+            return error;
+        case ReportRead::kRead:
+            break;
+    }
+    const wxString text = wxString::FromUTF8(bytes);
+    // Bytes that are not UTF-8 are still shown, one character each.
+    return text.empty() && !bytes.empty() ? wxString(bytes.data(), wxConvISO8859_1, bytes.size())
+                                          : text;
+}
+
+}  // namespace
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(CrashReportDetails, wxDialog)
@@ -47,10 +101,28 @@ void CrashReportDetails::SetReportPath(const wxString& reportPath, const wxStrin
     dumpPath_ = dumpPath;
 }
 
+CrashReportDetails::~CrashReportDetails() {
+    if (load_) load_->Detach();
+}
+
 void CrashReportDetails::OnInitDetails(wxInitDialogEvent& /*event*/) {
     text_->Clear();
-    // A report that could not be written leaves the text empty.
-    if (wxFileName::FileExists(reportPath_)) text_->LoadFile(reportPath_);
+    shown_ = false;
+    if (load_) load_->Detach();
+    load_ = std::make_shared<ReportLoad>(this);
+    // Whatever lies beside the dump, reading it must not hold the window.
+    try {
+        std::thread([load = load_, path = reportPath_.Clone()] {
+            load->Deliver(ReportText(path));
+        }).detach();
+    } catch (const std::exception&) {
+        ShowReport(ReportText(reportPath_));  // no thread: the report is small or refused
+    }
+}
+
+void CrashReportDetails::ShowReport(const wxString& text) {
+    text_->ChangeValue(text);
+    shown_ = true;
 }
 
 void CrashReportDetails::OnDetailsOK(wxCommandEvent& /*event*/) {

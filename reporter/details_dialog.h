@@ -5,9 +5,13 @@
 #include <wx/dialog.h>
 #include <wx/string.h>
 
+#include <memory>
+
 class wxTextCtrl;
 
 namespace reporter {
+
+class ReportLoad;
 
 class CrashReportDetails : public wxDialog {
   public:
@@ -17,6 +21,7 @@ class CrashReportDetails : public wxDialog {
     };
 
     explicit CrashReportDetails(wxWindow* parent);
+    ~CrashReportDetails() override;
 
     // The report to show and the dump that goes with it into the archive.
     // Called before the dialog is shown.
@@ -26,14 +31,22 @@ class CrashReportDetails : public wxDialog {
     // True when the archive was written.
     bool SaveReportTo(const wxString& folder);
 
+    // True once the report's text, or why it is not shown, is in the dialog.
+    // The report is read on a thread of its own when the dialog starts.
+    bool IsReportShown() const { return shown_; }
+
   private:
+    friend class ReportLoad;
     void OnInitDetails(wxInitDialogEvent& event);
+    void ShowReport(const wxString& text);
     void OnDetailsOK(wxCommandEvent& event);
     void OnSaveReport(wxCommandEvent& event);
 
     wxString reportPath_;
     wxString dumpPath_;
     wxTextCtrl* text_ = nullptr;
+    std::shared_ptr<ReportLoad> load_;
+    bool shown_ = false;
 
     wxDECLARE_EVENT_TABLE();
 };

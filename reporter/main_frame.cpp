@@ -175,8 +175,10 @@ void MainFrame::WriteReportModuleInfo() {
 
 void MainFrame::AppendUserData() {
     wxString error;
-    reporter::AppendUserData(ReportPathFor(dumpPath_), email_->GetValue(), description_->GetValue(),
-                             &error);
+    // What the user typed does not go with the report: they are told why.
+    if (!reporter::AppendUserData(ReportPathFor(dumpPath_), email_->GetValue(),
+                                  description_->GetValue(), &error))
+        wxMessageBox(error, GetTitle(), wxOK | wxICON_WARNING, this);
 }
 
 void MainFrame::OnSendCheck(wxCommandEvent& /*event*/) {

@@ -6,8 +6,9 @@
 // the feature/option list handed to the core driver.
 //
 //   qzx-sample-job PRINTER
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,26 @@ struct Job {
     }
 };
 
-int Fail(const char* what) {
-    std::fprintf(stderr, "qzx-sample-job: %s\n", what);
+int Fail(const std::string& what) {
+    std::fprintf(stderr, "qzx-sample-job: %s\n", what.c_str());
     return 1;
+}
+
+// Which file a path names, and since when; all zero when there is none.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {info.st_dev, info.st_ino, info.st_ctim};
 }
 
 }  // namespace
@@ -69,7 +87,11 @@ int main(int argc, char** argv) {
     settings::InstallSettingClasses();
     std::u16string name = Wide(argv[1]);
     Job job;
-    if (!OpenPrinterW(name.data(), &job.printer, nullptr)) return Fail("no such printer");
+    if (!OpenPrinterW(name.data(), &job.printer, nullptr)) {
+        const DWORD error = GetLastError();
+        return Fail(error == ERROR_INVALID_PRINTER_NAME ? std::string("no such printer")
+                                                        : platform::DescribeStoreError(error));
+    }
 
     peers::CoreUIDouble core;
     model::GeneralInfo<IPrintCoreUI2> call(job.printer, &core);
@@ -78,12 +100,20 @@ int main(int argc, char** argv) {
     if (call.GetDataFile() == nullptr) return Fail("the printer names no PPD");
     job.ppd = call.GetDataFile();
     const std::unique_ptr<char16_t[]> cache = model::GetCfgCachePath(nullptr, job.ppd.c_str());
-    const bool cached = cache != nullptr && std::filesystem::exists(Narrow(cache.get()));
+    if (cache == nullptr) return Fail("the PPD's path gives no cache path");
+    const std::string cachePath = Narrow(cache.get());
+    const FileIdentity before = IdentityOf(cachePath);
     job.cfg = model::AcquireCfgSettings(nullptr, job.ppd.c_str());
     if (job.cfg == nullptr || job.cfg->GetKVCache() == nullptr)
         return Fail("the PPD gives no configuration");
+    // A built configuration is written to a new file renamed over the cache:
+    // only a cache file other than the one before shows that it arrived.
+    const bool built = job.cfg->BuildCount() > 0;
+    if (built && IdentityOf(cachePath) == before)
+        return Fail("the configuration was built, but its cache " + cachePath +
+                    " could not be written");
     std::printf("configuration: %zu default settings, %s %s\n", job.cfg->GetKVCache()->Size(),
-                cached ? "loaded from" : "built into", Narrow(cache.get()).c_str());
+                built ? "built into" : "loaded from", cachePath.c_str());
 
     // The driver asks for the private block's size, then for its defaults.
     settings::CfgDevmodeConfig blockConfig(job.cfg);

@@ -48,7 +48,9 @@ struct Resolved {
 class PortInfo : public testing::Test {
   protected:
     void TearDown() override {
-        for (const auto& printer : platform::ListPrinters()) platform::RemovePrinter(printer.name);
+        std::vector<platform::PrinterSetup> printers;
+        platform::ListPrinters(printers);
+        for (const auto& printer : printers) platform::RemovePrinter(printer.name);
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SYSTEM");
         RegDeleteTreeW(HKEY_CURRENT_USER, u"SOFTWARE");
     }

@@ -22,3 +22,34 @@ expected=$(printf '%s\n' \
 "$tool" remove 'OFFICE ZARNA'
 if "$tool" remove 'Office Zarna' 2>/dev/null; then echo "removed twice"; exit 1; fi
 [ "$("$tool" list | wc -l)" -eq 1 ]
+
+# A store that fails is said to fail, with a status to match; never "no
+# printers" or "no such printer".
+store="$QZX_ROOT/registry/SPOOLER.hive"
+fails() {  # fails COMMAND...: it must fail and say $want
+    said="$QZX_ROOT/said"
+    if "$@" >/dev/null 2>"$said"; then echo "succeeded: $*"; exit 1; fi
+    if ! grep -q -- "$want" "$said"; then echo "$*: said"; cat "$said"; exit 1; fi
+    if grep -q "no such printer" "$said"; then echo "$*: blamed the name"; exit 1; fi
+}
+cp "$store" "$store.good"
+printf 'QZXH damaged' >"$store"
+want="is damaged"
+fails "$tool" list
+fails "$tool" remove '\\host\queue'
+fails "$tool" add Other --driver D --port P --ppd /x
+# The damaged store stays for its owner; moving it aside as told starts an
+# empty one.
+[ "$(cat "$store")" = "QZXH damaged" ]
+"$tool" list 2>&1 | grep -q "mv '$store' '$store.damaged'"
+mv "$store" "$store.damaged"
+[ -z "$("$tool" list)" ]
+"$tool" add Other --driver D --port P --ppd /x
+# A folder where the store's lock belongs: nothing can be changed.
+mv "$store.good" "$store"
+rm "$QZX_ROOT/registry/SPOOLER.lock"
+mkdir "$QZX_ROOT/registry/SPOOLER.lock"
+want="access denied"
+fails "$tool" remove '\\host\queue'
+fails "$tool" add Third --driver D --port P --ppd /x
+[ "$("$tool" list | wc -l)" -eq 1 ]

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/spooler.h"
 #include "platform/text.h"
@@ -42,6 +43,11 @@ int Usage() {
     return 2;
 }
 
+int Fail(const char* printer, const std::string& why) {
+    std::fprintf(stderr, "qzx-printers: \"%s\": %s\n", printer, why.c_str());
+    return 1;
+}
+
 int Add(int argc, char** argv) {
     platform::PrinterSetup setup;
     setup.name = Wide(argv[2]);
@@ -65,12 +71,36 @@ int Add(int argc, char** argv) {
         setup.*found->member = Wide(argv[i + 1]);
     }
     if (setup.dataFile.empty()) return Usage();
-    if (!platform::AddPrinter(setup)) {
-        std::fprintf(stderr, "qzx-printers: cannot add \"%s\" (error %u)\n", argv[2],
-                     GetLastError());
+    if (platform::AddPrinter(setup)) return 0;
+    const DWORD error = GetLastError();
+    if (error == ERROR_PRINTER_ALREADY_EXISTS)
+        return Fail(argv[2], "a printer of that name is already installed");
+    if (error == ERROR_INVALID_PRINTER_NAME || error == ERROR_INVALID_PARAMETER)
+        return Fail(argv[2], "not a usable printer name, driver or port");
+    return Fail(argv[2], platform::DescribeStoreError(error));
+}
+
+int Remove(const char* name) {
+    if (platform::RemovePrinter(Wide(name))) return 0;
+    const DWORD error = GetLastError();
+    if (error == ERROR_INVALID_PRINTER_NAME) return Fail(name, "no such printer");
+    return Fail(name, platform::DescribeStoreError(error));
+}
+
+int List() {
+    std::vector<platform::PrinterSetup> printers;
+    if (!platform::ListPrinters(printers)) {
+        std::fprintf(stderr, "qzx-printers: %s\n",
+                     platform::DescribeStoreError(GetLastError()).c_str());
         return 1;
     }
-    return 0;
+    for (const auto& p : printers)
+        std::printf("%s\tdriver=%s\tport=%s\tppd=%s\tconfig=%s\tshare=%s\tserver=%s\n",
+                    Narrow(p.name).c_str(), Narrow(p.driver).c_str(), Narrow(p.port).c_str(),
+                    Narrow(p.dataFile).c_str(), Narrow(p.configFile).c_str(),
+                    Narrow(p.share).c_str(), Narrow(p.server).c_str());
+    // Output that could not be written is a failure too.
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
 }  // namespace
@@ -79,18 +109,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string command = argv[1];
     if (command == "add" && argc >= 3) return Add(argc, argv);
-    if (command == "remove" && argc == 3) {
-        if (platform::RemovePrinter(Wide(argv[2]))) return 0;
-        std::fprintf(stderr, "qzx-printers: no printer \"%s\"\n", argv[2]);
-        return 1;
-    }
-    if (command == "list" && argc == 2) {
-        for (const auto& p : platform::ListPrinters())
-            std::printf("%s\tdriver=%s\tport=%s\tppd=%s\tconfig=%s\tshare=%s\tserver=%s\n",
-                        Narrow(p.name).c_str(), Narrow(p.driver).c_str(), Narrow(p.port).c_str(),
-                        Narrow(p.dataFile).c_str(), Narrow(p.configFile).c_str(),
-                        Narrow(p.share).c_str(), Narrow(p.server).c_str());
-        return 0;
-    }
+    if (command == "remove" && argc == 3) return Remove(argv[2]);
+    if (command == "list" && argc == 2) return List();
     return Usage();
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,8 @@ TEST_F(SpoolerTest, InstallListRemove) {
     connection.server = u"\\\\host";
     connection.share = u"queue";
     ASSERT_TRUE(platform::AddPrinter(connection));
-    auto list = platform::ListPrinters();
+    std::vector<PrinterSetup> list;
+    ASSERT_TRUE(platform::ListPrinters(list));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, u"\\\\host\\queue");  // ",," sorts before letters
     EXPECT_EQ(list[0].server, u"\\\\host");
@@ -66,6 +68,29 @@ TEST_F(SpoolerTest, InstallListRemove) {
     HANDLE none = nullptr;
     EXPECT_FALSE(OpenPrinterW(const_cast<LPWSTR>(u"\\\\host\\queue"), &none, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+}
+
+// A store that cannot be read is told as such, never as "no printers" or
+// "no such printer".
+TEST_F(SpoolerTest, ADamagedStoreIsToldAsItIs) {
+    const std::string hive = platform::PlatformDir("registry") + "/SPOOLER.hive";
+    std::ofstream(hive, std::ios::binary | std::ios::trunc) << "QZXH damaged";
+    std::vector<PrinterSetup> list{OfficeSetup(u"Stale")};
+    EXPECT_FALSE(platform::ListPrinters(list));
+    EXPECT_EQ(GetLastError(), ERROR_BADDB);
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(platform::RemovePrinter(u"Office"));
+    EXPECT_EQ(GetLastError(), ERROR_BADDB);
+    EXPECT_FALSE(platform::AddPrinter(OfficeSetup(u"Other")));
+    EXPECT_EQ(GetLastError(), ERROR_BADDB);
+    HANDLE printer = nullptr;
+    EXPECT_FALSE(OpenPrinterW(const_cast<LPWSTR>(u"Office"), &printer, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_BADDB);
+
+    // No store at all is no printers.
+    std::filesystem::remove(hive);
+    EXPECT_TRUE(platform::ListPrinters(list));
+    EXPECT_TRUE(list.empty());
 }
 
 TEST_F(SpoolerTest, PrinterAndDriverInfoInTheCallersBuffer) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -19,51 +20,12 @@ namespace {
 constexpr std::size_t kMaxLine = 8 * 1024;
 constexpr std::size_t kMaxReply = 64 * 1024;
 
-bool WaitFor(int fd, short events, int timeoutMs) {
-    pollfd entry{fd, events, 0};
-    for (;;) {
-        int ready = poll(&entry, 1, timeoutMs);
-        if (ready > 0) return true;
-        if (ready == 0 || errno != EINTR) return false;
-    }
-}
+// How often a wait looks at the stop check.
+constexpr int kStopPollMs = 50;
 
 void CloseSocket(int* fd) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
-}
-
-// A non-blocking TCP connection to address, or -1.
-int ConnectTo(const sockaddr_in& address, int timeoutMs) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    const auto* peer = reinterpret_cast<const sockaddr*>(&address);
-    if (connect(fd, peer, sizeof address) != 0) {
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (errno != EINPROGRESS || !WaitFor(fd, POLLOUT, timeoutMs) ||
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-            CloseSocket(&fd);
-            return -1;
-        }
-    }
-    return fd;
-}
-
-bool SendAll(int fd, std::string_view bytes, int timeoutMs) {
-    while (fd >= 0 && !bytes.empty()) {
-        ssize_t done = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (done > 0)
-            bytes.remove_prefix(static_cast<std::size_t>(done));
-        else if (done < 0 && errno == EINTR)
-            continue;
-        else if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-                 WaitFor(fd, POLLOUT, timeoutMs))
-            continue;
-        else
-            return false;
-    }
-    return bytes.empty();
 }
 
 bool IsDigit(char c) {
@@ -80,8 +42,68 @@ FtpClient::FtpClient(long timeoutSeconds)
 FtpClient::~FtpClient() {
     CloseSocket(&data_);
     // A goodbye without waiting for its answer: nothing depends on it.
-    SendAll(control_, "QUIT\r\n", timeoutMs_);
+    SendAll(control_, "QUIT\r\n");
     CloseSocket(&control_);
+}
+
+bool FtpClient::Wait(int fd, short events) {
+    using Clock = std::chrono::steady_clock;
+    const auto msUntil = [](Clock::time_point end) -> long long {
+        return std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    };
+    const bool bounded = timeoutMs_ >= 0;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs_ : 0);
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        if (!stopping_ && stop_ && stop_()) {
+            stopping_ = true;
+            stopDeadline_ = Clock::now() + kStopGrace;
+        }
+        long long left = -1;  // no end
+        if (bounded) left = msUntil(deadline);
+        if (stopping_)
+            left = bounded ? std::min(left, msUntil(stopDeadline_)) : msUntil(stopDeadline_);
+        if ((bounded || stopping_) && left <= 0) return false;
+        // Short slices while a stop may still be asked for.
+        long long slice = left;
+        if (stop_ && !stopping_)
+            slice = slice < 0 ? kStopPollMs : std::min<long long>(slice, kStopPollMs);
+        const int ready = poll(&entry, 1, static_cast<int>(slice));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+int FtpClient::ConnectTo(const sockaddr_in& address) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    const auto* peer = reinterpret_cast<const sockaddr*>(&address);
+    if (connect(fd, peer, sizeof address) != 0) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (errno != EINPROGRESS || !Wait(fd, POLLOUT) ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            CloseSocket(&fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+bool FtpClient::SendAll(int fd, std::string_view bytes) {
+    while (fd >= 0 && !bytes.empty()) {
+        ssize_t done = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (done > 0)
+            bytes.remove_prefix(static_cast<std::size_t>(done));
+        else if (done < 0 && errno == EINTR)
+            continue;
+        else if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Wait(fd, POLLOUT))
+            continue;
+        else
+            return false;
+    }
+    return bytes.empty();
 }
 
 FtpClient::LoginResult FtpClient::Login(const std::string& host, unsigned short port,
@@ -95,7 +117,7 @@ FtpClient::LoginResult FtpClient::Login(const std::string& host, unsigned short 
     for (const addrinfo* entry = found; entry && control_ < 0; entry = entry->ai_next) {
         sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
         address.sin_port = htons(port);
-        control_ = ConnectTo(address, timeoutMs_);
+        control_ = ConnectTo(address);
     }
     if (control_ < 0 || !ReadReply()) return LoginResult::kUnreachable;
     if (reply_[0] != '2') return LoginResult::kRefused;
@@ -111,7 +133,7 @@ char FtpClient::Command(std::string_view line) {
     if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return 0;
     std::string text(line);
     text += "\r\n";
-    if (!SendAll(control_, text, timeoutMs_) || !ReadReply()) {
+    if (!SendAll(control_, text) || !ReadReply()) {
         CloseSocket(&control_);
         reply_.clear();
         return 0;
@@ -128,8 +150,7 @@ bool FtpClient::ReadLine(std::string* line) {
             if (!line->empty() && line->back() == '\r') line->pop_back();
             return true;
         }
-        if (pending_.size() > kMaxLine || control_ < 0 || !WaitFor(control_, POLLIN, timeoutMs_))
-            return false;
+        if (pending_.size() > kMaxLine || control_ < 0 || !Wait(control_, POLLIN)) return false;
         char buffer[4096];
         ssize_t got = recv(control_, buffer, sizeof buffer, 0);
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -188,7 +209,7 @@ bool FtpClient::BeginStore(std::string_view path) {
         server.sin_family != AF_INET)
         return false;
     server.sin_port = htons(port);
-    data_ = ConnectTo(server, timeoutMs_);
+    data_ = ConnectTo(server);
     if (data_ < 0) return false;
     std::string command = "STOR ";
     command += path;
@@ -198,7 +219,7 @@ bool FtpClient::BeginStore(std::string_view path) {
 }
 
 bool FtpClient::Send(std::string_view data) {
-    return SendAll(data_, data, timeoutMs_);
+    return SendAll(data_, data);
 }
 
 bool FtpClient::EndStore() {

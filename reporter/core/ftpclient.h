@@ -6,9 +6,13 @@
 // the upload thread is using or deleting. These sockets belong to no loop.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+
+struct sockaddr_in;
 
 namespace reporter {
 
@@ -22,6 +26,14 @@ class FtpClient {
     ~FtpClient();
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
+
+    // Asked again and again while any wait is under way. Once it answers
+    // true, every wait (the one under way and those of the clean-up after it)
+    // ends by kStopGrace after that moment, whatever the server does: a
+    // server that has gone silent cannot hold a stopped upload for the whole
+    // time-out. After that the connection is closed.
+    static constexpr std::chrono::milliseconds kStopGrace{1000};
+    void SetStopCheck(std::function<bool()> stopRequested) { stop_ = std::move(stopRequested); }
 
     // Connects to host:port (IPv4), reads the greeting and logs in.
     LoginResult Login(const std::string& host, unsigned short port, const std::string& user,
@@ -44,6 +56,12 @@ class FtpClient {
     void DiscardStore();
 
   private:
+    // Until fd is ready for events: false after the time-out, an error, or
+    // the end of the grace after a stop.
+    bool Wait(int fd, short events);
+    // A non-blocking TCP connection to address, or -1.
+    int ConnectTo(const sockaddr_in& address);
+    bool SendAll(int fd, std::string_view bytes);
     bool ReadReply();
     bool ReadLine(std::string* line);
     unsigned short PassivePort() const;
@@ -53,6 +71,9 @@ class FtpClient {
     int data_ = -1;
     std::string reply_;
     std::string pending_;  // received on the control connection, not read yet
+    std::function<bool()> stop_;
+    bool stopping_ = false;
+    std::chrono::steady_clock::time_point stopDeadline_;
 };
 
 }  // namespace reporter

@@ -1,5 +1,9 @@
 #include "reporter/core/reportfile.h"
 
+#include <expat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -7,6 +11,9 @@
 #include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "reporter/core/versioninfo.h"
@@ -26,6 +33,40 @@ bool SaveDocument(const wxXmlDocument& doc, const wxString& path, wxString* erro
     }
     const wxStreamBuffer* buffer = memory.GetOutputStreamBuffer();
     return ReplaceFileContents(path, buffer->GetBufferStart(), buffer->GetIntPosition(), error);
+}
+
+struct FileDescriptor {
+    explicit FileDescriptor(int open) : fd(open) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { ::close(fd); }
+    const int fd;
+};
+
+// How deep the elements of an XML text nest, as far as it is well-formed;
+// counted without building a tree, and no further than one beyond the limit.
+int NestingDepth(const std::string& text) {
+    struct Count {
+        XML_Parser parser;
+        int depth = 0;
+        int deepest = 0;
+    };
+    const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
+                                                                         &XML_ParserFree);
+    if (!parser) return kMaxReportDepth + 1;
+    Count count{parser.get()};
+    XML_SetUserData(parser.get(), &count);
+    XML_SetElementHandler(
+        parser.get(),
+        [](void* data, const XML_Char*, const XML_Char**) {
+            auto* c = static_cast<Count*>(data);
+            c->deepest = std::max(c->deepest, ++c->depth);
+            if (c->depth > kMaxReportDepth) XML_StopParser(c->parser, XML_FALSE);
+        },
+        [](void* data, const XML_Char*) { --static_cast<Count*>(data)->depth; });
+    // The text is at most kMaxReportBytes long, well within an int.
+    XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE);
+    return count.deepest;
 }
 
 std::unique_ptr<wxXmlDocument> NewReport() {
@@ -90,11 +131,56 @@ bool WriteReportModuleInfo(const wxString& dumpPath, const wxString& appPath, wx
     return SaveDocument(*doc, ReportPathFor(dumpPath), error);
 }
 
+ReportRead ReadReport(const wxString& path, std::string* bytes, wxString* error) {
+    bytes->clear();
+    // Without blocking: a FIFO there must not hold the reader.
+    const int fd = ::open(path.utf8_string().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return ReportRead::kMissing;
+    const auto refuse = [&](const wxString& why) {
+        SetError(error, why);
+        bytes->clear();
+        return ReportRead::kRefused;
+    };
+    const auto unreadable = [&] {
+        return refuse(
+            wxString::Format(_("The crash report %s is not a file that can be read."), path));
+    };
+    if (fd < 0) return unreadable();
+    const FileDescriptor owner{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return unreadable();
+    const wxString tooLarge =
+        wxString::Format(_("The crash report %s is larger than %u KiB and is not read."), path,
+                         static_cast<unsigned>(kMaxReportBytes / 1024));
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxReportBytes) return refuse(tooLarge);
+    // One byte more than the limit tells a file that grew meanwhile.
+    bytes->resize(kMaxReportBytes + 1);
+    std::size_t got = 0;
+    while (got < bytes->size()) {
+        const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return unreadable();
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxReportBytes) return refuse(tooLarge);
+    bytes->resize(got);
+    if (NestingDepth(*bytes) > kMaxReportDepth)
+        return refuse(wxString::Format(
+            _("The crash report %s nests its elements more than %d deep and is not read."), path,
+            kMaxReportDepth));
+    return ReportRead::kRead;
+}
+
 bool AppendUserData(const wxString& reportPath, const wxString& email, const wxString& comments,
                     wxString* error) {
     wxLogNull quiet;
+    std::string bytes;
+    const ReportRead read = ReadReport(reportPath, &bytes, error);
+    if (read == ReportRead::kRefused) return false;
     auto doc = std::make_unique<wxXmlDocument>();
-    if (!wxFileName::FileExists(reportPath) || !doc->Load(reportPath, "UTF-8") || !doc->GetRoot()) {
+    wxMemoryInputStream stream(bytes.data(), bytes.size());
+    if (read == ReportRead::kMissing || !doc->Load(stream, "UTF-8") || !doc->GetRoot()) {
         doc = NewReport();
     }
     doc->SetFileEncoding("utf-8");

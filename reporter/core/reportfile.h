@@ -4,6 +4,9 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
+#include <string>
+
 namespace reporter {
 
 // The dump path with its extension replaced by "xml" (added when it has none).
@@ -15,13 +18,27 @@ wxString ReportPathFor(const wxString& dumpPath);
 // attribute: tab and line feed stay, every other control character goes.
 wxString CleanUserText(const wxString& text);
 
+// The report beside a dump is outside input: whoever can write that folder
+// can put anything there. One larger or more deeply nested than these is
+// refused instead of read (ours is a few hundred bytes, three levels deep).
+inline constexpr std::size_t kMaxReportBytes = 1024 * 1024;
+inline constexpr int kMaxReportDepth = 32;
+
+enum class ReportRead { kRead, kMissing, kRefused };
+// The bytes of the report at path, when it is a regular file within the
+// limits. Refused (with the reason in error, for the user) when it is beyond
+// them or is no file that can be read; never blocks on what lies there. The
+// bytes need not be well-formed XML.
+ReportRead ReadReport(const wxString& path, std::string* bytes, wxString* error);
+
 // Writes <CrashReport><ModuleInfo><Module Name FileVersion ProductVersion/>
 // for the application into the report beside the dump, replacing it.
 // On failure the reason goes to error (when given).
 bool WriteReportModuleInfo(const wxString& dumpPath, const wxString& appPath, wxString* error);
 
 // Adds <UserData email comments/> to the report (a new report holding only
-// that when the existing one cannot be read).
+// that when there is none or it is not XML). A report that ReadReport refuses
+// is left as it is: false, with the reason.
 bool AppendUserData(const wxString& reportPath, const wxString& email, const wxString& comments,
                     wxString* error);
 

@@ -65,7 +65,8 @@ TransferResult UploadFile(FtpClient& ftp, const wxString& local, const wxString&
     if (!file.Open(local, wxFile::read)) return TransferResult::kLocalFailed;
     wxFileOffset length = file.Length();
     if (length == wxInvalidOffset) return TransferResult::kLocalFailed;
-    if (!ftp.BeginStore(remote.utf8_string())) return TransferResult::kRemoteFailed;
+    if (!ftp.BeginStore(remote.utf8_string()))
+        return Stopping(hooks) ? TransferResult::kCancelled : TransferResult::kRemoteFailed;
 
     TransferResult result = TransferResult::kDone;
     std::array<char, kChunkSize> chunk{};
@@ -98,6 +99,8 @@ TransferResult UploadFile(FtpClient& ftp, const wxString& local, const wxString&
         ftp.DiscardStore();
     }
     if (result != TransferResult::kDone) ftp.Command("DELE " + remote.utf8_string());
+    // A stop cuts the connection short: what failed after it is the stop.
+    if (result != TransferResult::kDone && Stopping(hooks)) return TransferResult::kCancelled;
     return result;
 }
 
@@ -110,9 +113,13 @@ UploadResult UploadCrashReport(const UploadSettings& settings, const wxString& d
                       _("No crash report server is set up.") + "\n" + KeptMessage(dumpPath));
 
     FtpClient ftp(settings.timeoutSeconds);
+    // A stop must not wait for a server that has gone silent.
+    if (hooks.stopRequested) ftp.SetStopCheck(hooks.stopRequested);
     const FtpClient::LoginResult login =
         ftp.Login(settings.host.utf8_string(), settings.port, settings.user.utf8_string(),
                   settings.password.utf8_string());
+    if (login != FtpClient::LoginResult::kLoggedIn && Stopping(hooks))
+        return Result(UploadStatus::kCancelled, KeptMessage(dumpPath));
     if (login != FtpClient::LoginResult::kLoggedIn) {
         bool refused = login == FtpClient::LoginResult::kRefused;
         return Result(refused ? UploadStatus::kLoginRefused : UploadStatus::kUnreachable,

@@ -60,6 +60,7 @@ class DetailsTest : public testing::GuiTest {
         dialog_ = new CrashReportDetails(nullptr);
         dialog_->SetReportPath(Path(report_), Path(dump_));
         dialog_->InitDialog();
+        EXPECT_TRUE(RunUntil([&] { return dialog_->IsReportShown(); }));
         return dialog_;
     }
 
@@ -113,6 +114,43 @@ TEST_F(DetailsTest, AMissingReportLeavesTheTextEmpty) {
     Open();
     ASSERT_TRUE(Text());
     EXPECT_TRUE(Text()->IsEmpty());
+}
+
+// The report is read off the window's thread, and one beyond the limits
+// is refused with the reason in place of its text.
+TEST_F(DetailsTest, AReportBeyondTheLimitsShowsWhyItIsNotShown) {
+    const struct {
+        std::string content;
+        const char* reason;
+    } cases[] = {
+        {std::string(50 * 1024 * 1024, 'x'), "larger than 1024 KiB"},
+        {"<<not XML>>", nullptr},  // shown as it is
+        {[] {
+             std::string deep;
+             for (int i = 0; i < 50000; ++i) deep += "<a>";
+             for (int i = 0; i < 50000; ++i) deep += "</a>";
+             return deep;
+         }(),
+         "nests its elements more than 32 deep"},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(report_, c.content);
+        dialog_ = new CrashReportDetails(nullptr);
+        dialog_->SetReportPath(Path(report_), Path(dump_));
+        dialog_->InitDialog();
+        // Nothing is shown before the window's own loop takes the text.
+        EXPECT_FALSE(dialog_->IsReportShown());
+        ASSERT_TRUE(RunUntil([&] { return dialog_->IsReportShown(); }));
+        const wxString shown = Text()->GetValue();
+        if (c.reason) {
+            EXPECT_TRUE(shown.Contains(c.reason)) << shown;
+            EXPECT_TRUE(shown.Contains(Path(report_))) << shown;
+        } else {
+            EXPECT_EQ(shown.utf8_string(), c.content);
+        }
+        dialog_->Destroy();
+        ASSERT_TRUE(RunUntil([&] { return !dialog_; }));
+    }
 }
 
 TEST_F(DetailsTest, SavesReportThenDumpIntoAZipReplacingAnEarlierOne) {

@@ -141,6 +141,17 @@ class MainFrameTest : public testing::GuiTest {
         check->GetEventHandler()->ProcessEvent(clicked);
     }
 
+    // Presses the progress dialog's own cancel button.
+    void CancelProgress() {
+        wxProgressDialog* progress = frame_->GetProgressDialog();
+        ASSERT_TRUE(progress);
+        auto* abort = dynamic_cast<wxButton*>(progress->FindWindow(wxID_CANCEL));
+        ASSERT_TRUE(abort);
+        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+        click.SetEventObject(abort);
+        abort->GetEventHandler()->ProcessEvent(click);
+    }
+
     bool Closed() {
         return RunUntil([&] { return !frame_; }, std::chrono::seconds(120));
     }
@@ -274,13 +285,7 @@ TEST_F(MainFrameTest, SendingShowsPulsingProgressUntilTheUploadEnds) {
 TEST_F(MainFrameTest, CancelInTheProgressDialogStopsTheUploadButStillRestarts) {
     Open();
     Click(wxID_OK);
-    wxProgressDialog* progress = frame_->GetProgressDialog();
-    ASSERT_TRUE(progress);
-    auto* abort = dynamic_cast<wxButton*>(progress->FindWindow(wxID_CANCEL));
-    ASSERT_TRUE(abort);
-    wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-    click.SetEventObject(abort);
-    abort->GetEventHandler()->ProcessEvent(click);
+    ASSERT_NO_FATAL_FAILURE(CancelProgress());
 
     // The next pulse sees the cancel: the dialog goes, the upload is asked to stop.
     ASSERT_TRUE(RunUntil([&] { return !frame_->GetProgressDialog(); }));
@@ -353,6 +358,25 @@ TEST_F(MainFrameTest, TheReportIsWrittenAtOnceAndSendingAddsWhatTheUserTyped) {
     EXPECT_TRUE(Closed());
 }
 
+// A report replaced by something beyond the limits is neither read nor
+// changed: the user learns that what they typed does not go with it, and the
+// sending goes on.
+TEST_F(MainFrameTest, AReportBeyondTheLimitsKeepsTheUserDataOutAndSaysWhy) {
+    Open();
+    std::string deep;
+    for (int i = 0; i < 50000; ++i) deep += "<a>";
+    for (int i = 0; i < 50000; ++i) deep += "</a>";
+    WriteBytes(report_, deep);
+    Control<wxTextCtrl>(ID_DESCRIPTION)->SetValue("It stopped.");
+    ToldUser told;
+    Click(wxID_OK);
+    EXPECT_TRUE(told.text.Contains("nests its elements")) << told.text;
+    EXPECT_TRUE(ReadBytes(report_) == deep);
+    ASSERT_EQ(uploads_.started.size(), 1u);
+    uploads_.link->Finish();
+    EXPECT_TRUE(Closed());
+}
+
 TEST_F(MainFrameTest, AnUploadThatDidNotSendTellsTheUserAndStillRestarts) {
     const struct {
         UploadStatus status;
@@ -392,6 +416,7 @@ TEST_F(MainFrameTest, WhatsInItShowsTheReportBesideTheDump) {
             if (auto* details = dynamic_cast<CrashReportDetails*>(dialog)) {
                 modal = dialog->GetParent() == frame_;
                 details->InitDialog();
+                EXPECT_TRUE(RunUntil([&] { return details->IsReportShown(); }));
                 if (auto* text = dynamic_cast<wxTextCtrl*>(
                         details->FindWindow(CrashReportDetails::ID_REPORT_TEXT)))
                     shown = text->GetValue();
@@ -459,6 +484,26 @@ TEST_F(SendingTest, AServerThatIsGoneLeavesTheFilesAndSaysWhere) {
     ASSERT_TRUE(Closed());
     EXPECT_TRUE(told.text.Contains("could not be reached")) << told.text;
     EXPECT_TRUE(told.text.Contains(wxString::FromUTF8(folder_))) << told.text;
+    EXPECT_EQ(relaunched_.size(), 1u);
+    EXPECT_TRUE(Exists(dump_.utf8_string()));
+    EXPECT_TRUE(Exists(report_));
+}
+
+// A cancel ends the sending soon even when the server has stopped answering:
+// the window does not wait for the socket's time-out.
+TEST_F(SendingTest, CancelAgainstAServerThatSaysNothingClosesTheWindowSoon) {
+    reportertest::StallingServer silent("CWD");
+    ASSERT_NE(silent.Port(), 0);
+    ::setenv("QZX_REPORT_PORT", std::to_string(silent.Port()).c_str(), 1);
+    Open(MakeFtpSender(LoadUploadSettings()));
+    ToldUser told;
+    Click(wxID_OK);
+    ASSERT_TRUE(RunUntil([&] { return frame_->GetPulseCount() >= 2; }));
+    ASSERT_NO_FATAL_FAILURE(CancelProgress());
+    const bool closed = RunUntil([&] { return !frame_; }, std::chrono::seconds(5));
+    silent.Close();  // lets a stuck upload end, so that the test can go on
+    ASSERT_TRUE(closed) << "the window waited for the silent server";
+    EXPECT_TRUE(told.text.Contains("not sent")) << told.text;
     EXPECT_EQ(relaunched_.size(), 1u);
     EXPECT_TRUE(Exists(dump_.utf8_string()));
     EXPECT_TRUE(Exists(report_));

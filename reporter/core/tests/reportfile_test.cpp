@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "reporter/core/reportfile.h"
@@ -93,6 +95,62 @@ TEST(ReportFile, UserDataGoesIntoANewReportWhenTheOldOneIsUnreadable) {
                   "  <UserData email=\"\" comments=\"\"/>\n"
                   "</CrashReport>\n");
     }
+}
+
+// The report beside a dump is outside input: beyond the limits it is refused
+// with the reason and left as it is, never read into a tree or whole.
+TEST(ReportFile, AReportBeyondTheLimitsIsRefusedAndLeftAsItIs) {
+    const auto nested = [](int depth, std::size_t size) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += "<a>";
+            close += "</a>";
+        }
+        return open + std::string(size - open.size() - close.size(), ' ') + close;
+    };
+    const std::string dir = NewFolder("report");
+    const std::string report = dir + "/G7H8.xml";
+    const struct {
+        const char* name;
+        std::string content;
+        const char* reason;
+    } refused[] = {
+        {"50,000 levels", nested(50000, 350000), "nests its elements more than 32 deep"},
+        {"one level too many", nested(kMaxReportDepth + 1, 1000), "more than 32 deep"},
+        {"one byte too many", nested(1, kMaxReportBytes + 1), "larger than 1024 KiB"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(report, c.content);
+        wxString error;
+        std::string bytes;
+        EXPECT_EQ(ReadReport(report, &bytes, &error), ReportRead::kRefused);
+        EXPECT_TRUE(error.Contains(c.reason)) << error;
+        EXPECT_TRUE(error.Contains(wxString::FromUTF8(report))) << error;
+        error.clear();
+        EXPECT_FALSE(AppendUserData(report, "me@example.net", "it broke", &error));
+        EXPECT_TRUE(error.Contains(c.reason)) << error;
+        EXPECT_TRUE(ReadBytes(report) == c.content);
+    }
+
+    // At the limits the report is read and takes the user's data.
+    const std::string atLimits = nested(kMaxReportDepth, kMaxReportBytes);
+    WriteBytes(report, atLimits);
+    std::string bytes;
+    EXPECT_EQ(ReadReport(report, &bytes, nullptr), ReportRead::kRead);
+    EXPECT_TRUE(bytes == atLimits);
+    EXPECT_TRUE(AppendUserData(report, "me@example.net", "it broke", nullptr));
+    EXPECT_NE(ReadBytes(report).find("<UserData email=\"me@example.net\""), std::string::npos);
+
+    // What is no file is refused at once instead of being waited on.
+    std::filesystem::remove(report);
+    ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+    wxString error;
+    EXPECT_EQ(ReadReport(report, &bytes, &error), ReportRead::kRefused);
+    EXPECT_TRUE(error.Contains("not a file that can be read")) << error;
+    EXPECT_FALSE(AppendUserData(report, "", "", nullptr));
+    std::filesystem::remove(report);
+    EXPECT_EQ(ReadReport(report, &bytes, nullptr), ReportRead::kMissing);
 }
 
 TEST(ReportFile, AFailedWriteIsReported) {

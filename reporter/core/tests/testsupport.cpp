@@ -1,10 +1,13 @@
 #include "reporter/core/tests/testsupport.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +29,27 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     for (std::string& s : strings) pointers.push_back(s.data());
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// A socket listening on 127.0.0.1 at a free port, or -1.
+int Listen(unsigned short* port, int receiveBuffer) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // Set before listening, so that the connections it takes inherit it.
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(fd, raw, size) == 0 && ::listen(fd, 4) == 0 && ::getsockname(fd, raw, &size) == 0)
+        *port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+    return text.rfind(start, 0) == 0;
 }
 
 }  // namespace
@@ -151,6 +175,66 @@ void FtpServer::Stop() {
 
 FtpServer::~FtpServer() {
     Stop();
+}
+
+StallingServer::StallingServer(std::string stallOn) : stallOn_(std::move(stallOn)) {
+    listener_ = Listen(&port_, 0);
+    // The data connection takes little before it holds a sender up.
+    data_ = Listen(&dataPort_, 4096);
+    if (port_ != 0 && dataPort_ != 0) thread_ = std::thread([this] { Serve(); });
+}
+
+StallingServer::~StallingServer() {
+    Close();
+}
+
+void StallingServer::Close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : {client_, listener_, data_})
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+    if (thread_.joinable()) thread_.join();
+    // Closing the data listener resets the connections it never took.
+    for (int* fd : {&client_, &listener_, &data_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void StallingServer::Serve() {
+    const int client = ::accept(listener_, nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        client_ = client;
+    }
+    if (client < 0) return;
+    const auto say = [client](const std::string& text) {
+        ::send(client, text.data(), text.size(), MSG_NOSIGNAL);
+    };
+    bool silent = stallOn_ == "greeting";
+    if (!silent) say("220 ready\r\n");
+    std::string pending;
+    char buffer[512];
+    for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find("\r\n")) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 2);
+            silent = silent || StartsWith(line, stallOn_);
+            if (!silent) say(Reply(line));
+        }
+    }
+}
+
+std::string StallingServer::Reply(const std::string& line) const {
+    if (StartsWith(line, "USER")) return "331 password\r\n";
+    if (StartsWith(line, "PASS")) return "230 in\r\n";
+    if (StartsWith(line, "PASV"))
+        return "227 passive (127,0,0,1," + std::to_string(dataPort_ / 256) + "," +
+               std::to_string(dataPort_ % 256) + ")\r\n";
+    if (StartsWith(line, "STOR")) return "150 go ahead\r\n";
+    return "200 ok\r\n";
 }
 
 }  // namespace reportertest

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace reportertest {
@@ -39,6 +41,35 @@ class FtpServer {
     int m_stdout = -1;
     int m_stdin = -1;
     unsigned short m_port = 0;
+};
+
+// An FTP server that answers like a real one until it meets the command it
+// stalls on ("greeting": before it greets), and from then on reads what comes
+// and says nothing. Its data connections are taken by the system and never
+// read. Gone, with every connection, when destroyed.
+class StallingServer {
+  public:
+    explicit StallingServer(std::string stallOn);
+    ~StallingServer();
+    StallingServer(const StallingServer&) = delete;
+    StallingServer& operator=(const StallingServer&) = delete;
+
+    unsigned short Port() const { return port_; }
+    // Hangs up every connection: a client still waiting sees the end.
+    void Close();
+
+  private:
+    void Serve();
+    std::string Reply(const std::string& line) const;
+
+    std::string stallOn_;
+    std::mutex mutex_;
+    int listener_ = -1;
+    int data_ = -1;
+    int client_ = -1;  // guarded by mutex_
+    unsigned short port_ = 0;
+    unsigned short dataPort_ = 0;
+    std::thread thread_;
 };
 
 }  // namespace reportertest

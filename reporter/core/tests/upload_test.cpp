@@ -7,9 +7,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "reporter/core/ftpclient.h"
 #include "reporter/core/reportfile.h"
 #include "reporter/core/tests/testsupport.h"
 #include "reporter/core/upload.h"
@@ -21,6 +24,7 @@ using reportertest::Exists;
 using reportertest::FtpServer;
 using reportertest::NewFolder;
 using reportertest::ReadBytes;
+using reportertest::StallingServer;
 using reportertest::WriteBytes;
 
 const char kUser[] = "bugreport";
@@ -158,6 +162,73 @@ TEST_F(UploadTest, ACancelDuringATransferRemovesTheRemoteFileAndKeepsTheLocalOne
     EXPECT_FALSE(Exists(m_home + "/crashdumps/C3D4/C3D4.xml"));
     EXPECT_TRUE(Exists(dump));
     EXPECT_TRUE(Exists(m_local + "/C3D4.xml"));
+}
+
+// The upload sends 128 bytes at a time, and a last piece of what is left.
+TEST_F(UploadTest, FilesGoInChunksOf128Bytes) {
+    FtpServer server(m_home, kUser, kPassword);
+    ASSERT_TRUE(server.Running());
+    FtpClient ftp(120);
+    ASSERT_EQ(ftp.Login("127.0.0.1", server.Port(), kUser, kPassword),
+              FtpClient::LoginResult::kLoggedIn);
+    const struct {
+        std::size_t size;
+        std::vector<uint64_t> chunks;
+    } cases[] = {
+        {0, {}}, {1, {1}}, {128, {128}}, {129, {128, 1}}, {256, {128, 128}}, {300, {128, 128, 44}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string name = "chunks" + std::to_string(c.size);
+        const std::string bytes = Bytes(c.size, 5);
+        WriteBytes(m_local + "/" + name, bytes);
+        std::vector<uint64_t> chunks;
+        uint64_t sent = 0;
+        UploadHooks hooks;
+        uint64_t last = 0;
+        hooks.progress = [&](uint64_t now, uint64_t) {
+            chunks.push_back(now - last);
+            last = now;
+        };
+        ASSERT_EQ(UploadFile(ftp, wxString::FromUTF8(m_local + "/" + name), "/crashdumps/" + name,
+                             hooks, &sent, c.size),
+                  TransferResult::kDone);
+        EXPECT_EQ(chunks, c.chunks);
+        EXPECT_EQ(sent, c.size);
+        EXPECT_EQ(ReadBytes(m_home + "/crashdumps/" + name), bytes);
+    }
+}
+
+// A stop takes effect at once, whatever the server does: one that has
+// stopped answering must not hold the upload for the socket time-out.
+TEST_F(UploadTest, AStopEndsTheUploadSoonAgainstAServerThatSaysNothing) {
+    std::string dump = MakeDump("G9H0.dmp", Bytes(16 << 20, 4));
+    // Silent before its greeting, at a command's reply, and with the transfer
+    // under way and the abort that follows it unanswered.
+    for (const char* stallOn : {"greeting", "CWD", "ABOR"}) {
+        SCOPED_TRACE(stallOn);
+        StallingServer server(stallOn);
+        ASSERT_NE(server.Port(), 0);
+        UploadSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = server.Port();
+        settings.password = kPassword;  // the program's own time-out of 1000 s stays
+        std::atomic<bool> stop{false};
+        UploadHooks hooks;
+        hooks.stopRequested = [&] { return stop.load(); };
+        auto upload = std::async(std::launch::async, [&] {
+            return UploadCrashReport(settings, wxString::FromUTF8(dump), hooks);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+        const bool ended = upload.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the stop did not end the upload";
+        server.Close();  // lets a stuck upload end, so that the test can go on
+        UploadResult result = upload.get();
+        EXPECT_EQ(result.status, UploadStatus::kCancelled) << result.message;
+        EXPECT_TRUE(Exists(dump));
+        EXPECT_TRUE(Exists(m_local + "/G9H0.xml"));
+    }
 }
 
 TEST_F(UploadTest, AMissingDumpSendsNothing) {

@@ -13,7 +13,6 @@ using reportertest::NewFolder;
 using reportertest::ReadBytes;
 using reportertest::WriteBytes;
 
-#ifdef QZX_TEST_DLL_DIR
 const std::string kDll = std::string(QZX_TEST_DLL_DIR) + "/version.dll";
 
 TEST(ModuleVersion, ReadsTheVersionResourceOfAWindowsModule) {
@@ -57,7 +56,6 @@ TEST(ModuleVersion, DamagedModulesGiveAnAnswerWithoutStrayReads) {
         }
     }
 }
-#endif
 
 TEST(ModuleVersion, OtherFilesGiveTheDefaults) {
     std::string dir = NewFolder("pe");
