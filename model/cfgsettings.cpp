@@ -337,8 +337,32 @@ const char16_t* CfgSettings::GetLanguageCode() {
 
 const std::uint8_t* CfgSettings::GetSection(int id, std::uint32_t* size) {
     const std::uint8_t* bytes = IsSectionId(id) ? EnsureSection(id) : nullptr;
+    // Binary forms read from the cache are handed out as defaults (the
+    // private block's among them): a damaged one is a miss like any other.
+    if (bytes != nullptr && kSections[id].kind == SectionKind::kBinaries &&
+        !BinaryMatchesDefaults(id)) {
+        RebuildAndWrite();
+        bytes = sections_[id].Bytes();
+    }
     if (size != nullptr) *size = bytes != nullptr ? sections_[id].size : 0;
     return bytes;
+}
+
+bool CfgSettings::BinaryMatchesDefaults(int id) {
+    if (!sections_[id].loaded || sections_[id].checked) return true;
+    // The section is the defaults' binary form of its key section, which
+    // loading them (perhaps through a rebuild) gives again.
+    const KVCache* defaults = GetKVCache();
+    Section& section = sections_[id];
+    if (!section.loaded || section.checked) return true;
+    if (defaults == nullptr) return false;
+    const int keySection = kSections[id].keySection;
+    std::vector<std::uint8_t> expected(WriteSettingsBinary(defaults, keySection, nullptr, 0));
+    section.checked = expected.size() == section.size &&
+                      WriteSettingsBinary(defaults, keySection, expected.data(), expected.size()) ==
+                          expected.size() &&
+                      std::equal(expected.begin(), expected.end(), section.Bytes());
+    return section.checked;
 }
 
 std::uint32_t CfgSettings::GetSectionSize(int id) {

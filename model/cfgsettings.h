@@ -143,6 +143,7 @@ class CfgSettings : public CfgContext {
         std::shared_ptr<std::uint8_t[]> loaded;
         const std::uint8_t* at = nullptr;  // within loaded
         std::uint32_t size = 0;
+        bool checked = false;  // a loaded binary section found to match the defaults
         const std::uint8_t* Bytes() const {
             return loaded ? at : built.empty() ? nullptr : built.data();
         }
@@ -151,6 +152,9 @@ class CfgSettings : public CfgContext {
 
     const std::uint8_t* EnsureSection(int id);
     bool LoadSection(int id);
+    // True for a built binary section, or a loaded one equal to the binary
+    // form of its key section's defaults.
+    bool BinaryMatchesDefaults(int id);
     // The sections of ids not yet in memory, from one opening of the cache.
     bool LoadSections(std::span<const int> ids);
     bool ReadFreshHeader(PPDParser::CBaseFileIOPlugIn& source, CfgCacheHeader& header);
