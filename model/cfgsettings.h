@@ -157,8 +157,11 @@ class CfgSettings : public CfgContext {
     bool BinaryMatchesDefaults(int id);
     // The sections of ids not yet in memory, from one opening of the cache.
     bool LoadSections(std::span<const int> ids);
-    bool ReadFreshHeader(PPDParser::CBaseFileIOPlugIn& source, CfgCacheHeader& header);
-    // The header in bytes (kHeaderSize of them) when it is fresh.
+    // The header of the open cache when it is fresh.
+    bool ReadFreshHeader(CfgCacheHeader& header);
+    // The header in bytes (kHeaderSize of them) when it is fresh and its
+    // sections fill the open cache file exactly: a size or offset past the
+    // file's end is refused before anything is allocated for it.
     bool TakeFreshHeader(const std::uint8_t* bytes, CfgCacheHeader& header);
     bool Build();
     bool Compile();
