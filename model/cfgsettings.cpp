@@ -1,13 +1,17 @@
 #include "model/cfgsettings.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "model/constraints.h"
@@ -51,6 +55,48 @@ std::u16string TempCachePath(const char16_t* cachePath) {
                                std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
     path.append(suffix.begin(), suffix.end());
     return path;
+}
+
+// The writer's process id when name is a temporary name of the cache file
+// (TempCachePath), else 0.
+pid_t TempCacheWriter(std::string_view name, std::string_view cacheName) {
+    constexpr std::string_view kEnd = ".tmp";
+    if (name.size() <= cacheName.size() + 1 + kEnd.size() || !name.starts_with(cacheName) ||
+        name[cacheName.size()] != '.' || !name.ends_with(kEnd)) {
+        return 0;
+    }
+    const std::string_view middle =
+        name.substr(cacheName.size() + 1, name.size() - cacheName.size() - 1 - kEnd.size());
+    const std::size_t dash = middle.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == middle.size()) {
+        return 0;
+    }
+    const auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) return 0;
+    pid_t pid = 0;
+    for (char c : middle.substr(0, dash)) pid = pid * 10 + (c - '0');
+    return pid;
+}
+
+// A writer killed before its rename leaves its temporary file beside the
+// cache for good: the next writer removes those of processes that no longer
+// exist (a living writer, this process's included, may still rename its own).
+void RemoveDeadWritersTemps(const char16_t* cachePath) {
+    std::string posix;
+    if (!platform::PosixPath(cachePath, posix)) return;
+    const std::size_t slash = posix.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : posix.substr(0, slash + 1);
+    const std::string cacheName = slash == std::string::npos ? posix : posix.substr(slash + 1);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const pid_t writer = TempCacheWriter(entry->d_name, cacheName);
+        if (writer <= 0 || writer == ::getpid()) continue;
+        if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
+        ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
 }
 
 }  // namespace
@@ -266,11 +312,11 @@ KVCache* CfgSettings::GetKVCache() {
     if (!valid_) return nullptr;
     if (defaultsLoaded_) return &defaults_;
     // The key sections, the soup and the constraint tables' sections (which
-    // the settings' users ask for next) in one opening of the cache; whatever
-    // that misses, the sections' own loading below handles as before.
+    // the settings' users ask for next) in one opening of the cache.
     constexpr int kDefaultSections[] = {0, 1, 2, 5, 3, 4, 6, kSoupSection, 11, 12};
-    LoadSections(kDefaultSections);
-    for (int id : kKeySectionOrder) EnsureSection(id);
+    // A cache that fails any check is rebuilt and replaced at once; loading
+    // its sections one by one around the damage would keep the damaged file.
+    if (!LoadSections(kDefaultSections)) RebuildAndWrite();
     if (LoadSoup() == nullptr || !header_.loaded) return nullptr;
     // A rebuild on the way (a later section missing from the file) leaves
     // every section in memory; absent ones have no keys.
@@ -305,7 +351,7 @@ ConstraintTable* CfgSettings::GetConstraints(int flag) {
     // Both tables' sections in one opening of the cache: a caller that wants
     // one wants the other soon after.
     constexpr int kConstraintSections[] = {11, 12};
-    LoadSections(kConstraintSections);
+    if (!LoadSections(kConstraintSections)) RebuildAndWrite();
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::uint8_t* bytes = EnsureSection(id);
         if (bytes == nullptr) return nullptr;
@@ -337,8 +383,32 @@ const char16_t* CfgSettings::GetLanguageCode() {
 
 const std::uint8_t* CfgSettings::GetSection(int id, std::uint32_t* size) {
     const std::uint8_t* bytes = IsSectionId(id) ? EnsureSection(id) : nullptr;
+    // Binary forms read from the cache are handed out as defaults (the
+    // private block's among them): a damaged one is a miss like any other.
+    if (bytes != nullptr && kSections[id].kind == SectionKind::kBinaries &&
+        !BinaryMatchesDefaults(id)) {
+        RebuildAndWrite();
+        bytes = sections_[id].Bytes();
+    }
     if (size != nullptr) *size = bytes != nullptr ? sections_[id].size : 0;
     return bytes;
+}
+
+bool CfgSettings::BinaryMatchesDefaults(int id) {
+    if (!sections_[id].loaded || sections_[id].checked) return true;
+    // The section is the defaults' binary form of its key section, which
+    // loading them (perhaps through a rebuild) gives again.
+    const KVCache* defaults = GetKVCache();
+    Section& section = sections_[id];
+    if (!section.loaded || section.checked) return true;
+    if (defaults == nullptr) return false;
+    const int keySection = kSections[id].keySection;
+    std::vector<std::uint8_t> expected(WriteSettingsBinary(defaults, keySection, nullptr, 0));
+    section.checked = expected.size() == section.size &&
+                      WriteSettingsBinary(defaults, keySection, expected.data(), expected.size()) ==
+                          expected.size() &&
+                      std::equal(expected.begin(), expected.end(), section.Bytes());
+    return section.checked;
 }
 
 std::uint32_t CfgSettings::GetSectionSize(int id) {
@@ -346,7 +416,7 @@ std::uint32_t CfgSettings::GetSectionSize(int id) {
     if (!header_.loaded) {
         CfgCacheHeader header;
         if (cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) {
-            if (ReadFreshHeader(*cacheSource_, header)) {
+            if (ReadFreshHeader(header)) {
                 header_ = header;
                 codePage_ = header.codePage;
                 langId_ = static_cast<LANGID>(header.langId);
@@ -370,13 +440,16 @@ const std::uint8_t* CfgSettings::EnsureSection(int id) {
     return sections_[id].Bytes();
 }
 
-bool CfgSettings::ReadFreshHeader(PPDParser::CBaseFileIOPlugIn& source, CfgCacheHeader& header) {
+bool CfgSettings::ReadFreshHeader(CfgCacheHeader& header) {
     std::uint8_t bytes[CfgCacheLayout::kHeaderSize];
-    return source.Read(bytes, sizeof bytes) == sizeof bytes && TakeFreshHeader(bytes, header);
+    return cacheSource_->Read(bytes, sizeof bytes) == sizeof bytes &&
+           TakeFreshHeader(bytes, header);
 }
 
 bool CfgSettings::TakeFreshHeader(const std::uint8_t* bytes, CfgCacheHeader& header) {
-    if (!header.Read(bytes)) return false;
+    // The sections lie back to back up to the header's total (Read checks),
+    // so a total that is the file's size keeps every one within the file.
+    if (!header.Read(bytes) || header.total != cacheSource_->Size()) return false;
     // Sections of one configuration come from one file: a cache replaced
     // since the first section was read is a miss. The PPD's time was weighed
     // with that first section; a later one from the same file belongs to the
@@ -638,6 +711,8 @@ bool CfgSettings::WriteCache() {
     if (header.ppdTime == 0) return false;
     const char16_t* cachePath = cacheSource_->Name();
     if (cachePath == nullptr) return false;
+    // First, so that their room is free for this file.
+    RemoveDeadWritersTemps(cachePath);
     // Written under a name of its own and renamed into place: a reader sees
     // the old file or the whole new one, and two writers leave one of their
     // complete files.

@@ -143,6 +143,7 @@ class CfgSettings : public CfgContext {
         std::shared_ptr<std::uint8_t[]> loaded;
         const std::uint8_t* at = nullptr;  // within loaded
         std::uint32_t size = 0;
+        bool checked = false;  // a loaded binary section found to match the defaults
         const std::uint8_t* Bytes() const {
             return loaded ? at : built.empty() ? nullptr : built.data();
         }
@@ -151,10 +152,16 @@ class CfgSettings : public CfgContext {
 
     const std::uint8_t* EnsureSection(int id);
     bool LoadSection(int id);
+    // True for a built binary section, or a loaded one equal to the binary
+    // form of its key section's defaults.
+    bool BinaryMatchesDefaults(int id);
     // The sections of ids not yet in memory, from one opening of the cache.
     bool LoadSections(std::span<const int> ids);
-    bool ReadFreshHeader(PPDParser::CBaseFileIOPlugIn& source, CfgCacheHeader& header);
-    // The header in bytes (kHeaderSize of them) when it is fresh.
+    // The header of the open cache when it is fresh.
+    bool ReadFreshHeader(CfgCacheHeader& header);
+    // The header in bytes (kHeaderSize of them) when it is fresh and its
+    // sections fill the open cache file exactly: a size or offset past the
+    // file's end is refused before anything is allocated for it.
     bool TakeFreshHeader(const std::uint8_t* bytes, CfgCacheHeader& header);
     bool Build();
     bool Compile();

@@ -319,10 +319,22 @@ bool CBaseDrvState::SettingsToPrivateDevmode(CfgSettings* cfg, void** block, con
     }
     CfgDevmodeConfig config(cfg);
     CDevmode view(*block, GetPrivateDevmodeSize(&config), &config);
-    if (view.GetPayload() != nullptr) {
-        cfg->WriteSettingsBinary(src, kPrivateSection, view.GetPayload(), view.GetPayloadSize());
-        view.UpdateChecksum();
+    if (view.GetPayload() == nullptr) return true;
+    // Every setting of the block in its place: a key the source lacks in its
+    // default's form, or the settings after it would move and the block's old
+    // tail would be sealed as valid.
+    const KVCache* defaults = cfg->GetKVCache();
+    if (defaults == nullptr) return false;
+    KVCache whole(*defaults);
+    whole.Merge(*src);
+    // Forms that do not fill the payload exactly leave the block as it was.
+    const std::uint32_t size = view.GetPayloadSize();
+    std::vector<std::uint8_t> payload(size);
+    if (cfg->WriteSettingsBinary(&whole, kPrivateSection, payload.data(), size) != size) {
+        return false;
     }
+    std::memcpy(view.GetPayload(), payload.data(), size);
+    view.UpdateChecksum();
     return true;
 }
 

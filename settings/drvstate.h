@@ -117,6 +117,9 @@ class CBaseDrvState : public CDrvState {
 
     // Each exchange answers false when an input is missing.
     bool PrivateDevmodeToSettings(model::CfgSettings* cfg, void** block, model::KVCache* dest);
+    // Writes every setting of the block's key section, a key src lacks in its
+    // default's form; false, the block untouched, when the forms do not fill
+    // the block exactly.
     bool SettingsToPrivateDevmode(model::CfgSettings* cfg, void** block, const model::KVCache* src);
     // The printer-scoped settings ("DriverProperties") in the printer-data key
     // named by the printer's client id. No client id: true, nothing moved.

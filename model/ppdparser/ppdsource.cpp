@@ -65,6 +65,15 @@ std::uint32_t CFileIOPlugIn::Write(const void* buffer, std::uint32_t count) {
     return done;
 }
 
+std::uint64_t CFileIOPlugIn::Size() const {
+    if (!IsOpen()) return 0;
+    DWORD high = 0;
+    SetLastError(ERROR_SUCCESS);
+    const DWORD low = GetFileSize(file_, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return 0;
+    return std::uint64_t{high} << 32 | low;
+}
+
 int CFileIOPlugIn::Seek(std::uint32_t offset) {
     if (!IsOpen()) return 0;
     LONG high = 0;

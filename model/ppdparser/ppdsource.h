@@ -59,6 +59,8 @@ class CFileIOPlugIn : public CBaseFileIOPlugIn {
 
     // Null when nameless.
     const char16_t* Name() const { return hasName_ ? name_.c_str() : nullptr; }
+    // The open file's size in bytes; 0 when nothing is open or it cannot be told.
+    std::uint64_t Size() const;
     bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
 
   private:

@@ -180,5 +180,26 @@ TEST_F(Resolution, NewKeysAreWalkedWithTheirConstraints) {
     EXPECT_EQ(resolved, (Pairs{{kDuplex, kTumble}, {kMedia, kPlain}, {kC, 51}}));
 }
 
+// A chain of keys: the proposal's option conflicts with the next key's current
+// option, that key's other option with the key after it, and so on. Each link
+// brings a key in that the walk before it did not hold, so each needs one more
+// nested walk: six keys resolve within the five walks, seven do not.
+TEST_F(Resolution, AChainResolvesOnlyWithinFiveNestedWalks) {
+    const auto chain = [this](int length) {
+        options.Clear();
+        table.Clear();
+        current.Clear();
+        for (int k = 1; k <= length; ++k) {
+            Key(k, {k * 10, k * 10 + 1});
+            if (k > 1) Put(current, {{k, k * 10}});
+            if (k < length) Forbid(k, k * 10 + 1, k + 1, (k + 1) * 10);
+        }
+        return Resolve({{1, 11}});
+    };
+    ASSERT_NE(chain(6), 0);
+    EXPECT_EQ(Of(proposal), (Pairs{{1, 11}, {2, 21}, {3, 31}, {4, 41}, {5, 51}, {6, 61}}));
+    EXPECT_EQ(chain(7), 0);
+}
+
 }  // namespace
 }  // namespace model

@@ -270,6 +270,84 @@ TEST_F(CfgCache, ProcessesBuildingAtOnceLeaveOneCompleteCache) {
     }
 }
 
+// The cache's bytes from a header whose sections do not fill the file as it
+// says: the header is refused before anything is allocated for its sizes, and
+// the cache is rebuilt and replaced on first use.
+TEST_F(CfgCache, ACacheWhoseSizesDisagreeWithItsFileIsRebuiltAndReplaced) {
+    const fs::path ppd = Sample();
+    // A cache of the sample model with the size of section 12 made about 4 GB.
+    const std::vector<char> claims = Bytes(QZX_PBJ_CLAIMS_4G);
+    ASSERT_GT(claims.size(), CfgCacheLayout::kHeaderSize);
+    const auto* head = reinterpret_cast<const std::uint8_t*>(claims.data());
+    ASSERT_GT(ReadU32(head, 6), claims.size());
+    const auto stored = std::chrono::seconds(ReadU32(head, CfgCacheLayout::kPpdTime));
+    fs::last_write_time(ppd, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(stored)));
+    { Config(ppd).cfg.GetKVCache(); }
+    const std::vector<char> good = Bytes(CacheOf(ppd));
+
+    struct Case {
+        const char* what;
+        std::vector<char> bytes;
+    };
+    std::vector<char> longer = good;
+    longer.push_back(0);
+    std::vector<char> claimsMore = good;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(claimsMore.data());
+    const std::size_t last = CfgCacheLayout::kDirectory + 12 * CfgCacheLayout::kEntrySize;
+    WriteU32(bytes, last + 8, ReadU32(bytes, last + 8) + 1);
+    WriteU32(bytes, 6, ReadU32(bytes, 6) + 1);
+    const Case cases[] = {
+        {"claims 4 GB", claims},
+        {"claims one byte more than the file", claimsMore},
+        {"a byte past its total", longer},
+    };
+    for (const Case& c : cases) {
+        Put(CacheOf(ppd), c.bytes);
+        Config config(ppd);
+        // The settings alone: the sections they need are sound in the file.
+        ASSERT_NE(config.cfg.GetKVCache(), nullptr) << c.what;
+        EXPECT_EQ(config.cfg.BuildCount(), 1) << c.what;
+        EXPECT_TRUE(Bytes(CacheOf(ppd)) == good) << c.what << ": the cache was not replaced";
+        Put(CacheOf(ppd), c.bytes);
+        Config sizes(ppd);
+        EXPECT_EQ(sizes.cfg.GetSectionSize(12),
+                  ReadU32(reinterpret_cast<const std::uint8_t*>(good.data()), last + 8))
+            << c.what;
+        EXPECT_EQ(sizes.cfg.BuildCount(), 1) << c.what;
+    }
+}
+
+// A writer killed between writing its temporary file and renaming it leaves
+// the file behind; the next writer of that cache removes it, and only it.
+TEST_F(CfgCache, AWriterRemovesTheTemporaryFilesOfDeadWriters) {
+    const fs::path ppd = Sample();
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string alive = std::to_string(::getppid());
+    const std::string own = std::to_string(::getpid());
+    const std::vector<std::string> stale = {"QZXZARNA.PBJ." + dead + "-0.tmp",
+                                            "QZXZARNA.PBJ." + dead + "-17.tmp"};
+    const std::vector<std::string> kept = {
+        "QZXZARNA.PBJ." + alive + "-0.tmp",  // its writer may still rename it
+        "QZXZARNA.PBJ." + own + "-99.tmp",   // another configuration of this process
+        "OTHER.PBJ." + dead + "-0.tmp",      // another cache's
+        "QZXZARNA.PBJ." + dead + "-x.tmp",   // not a name the writers make
+        "QZXZARNA.PBJ." + dead + ".tmp",    "QZXZARNA.PBJ.bak",
+    };
+    for (const auto& names : {stale, kept}) {
+        for (const std::string& name : names) Write(name.c_str(), "partial");
+    }
+    Config config(ppd);
+    ASSERT_NE(config.cfg.GetKVCache(), nullptr);
+    ASSERT_TRUE(fs::exists(CacheOf(ppd)));
+    for (const std::string& name : stale) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+}
+
 std::u16string Upper(std::u16string text) {
     for (char16_t& c : text) {
         if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');

@@ -69,6 +69,11 @@ Bytes GoldenBlock() {
     return block;
 }
 
+Bytes FileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Recomputes the checksum, so a changed payload reaches the payload's checks.
 void Seal(Bytes& block) {
     model::WriteU32(
@@ -415,16 +420,12 @@ TEST_F(SampleDevmode, AConfigurationRebuiltForAChangedPpdAgreesWithAFreshOne) {
     ASSERT_EQ(second.cfg.BuildCount(), 1);
     const std::int32_t newTrue = second.cfg.GetSoup()->Find(u"True").Value();
     ASSERT_NE(newTrue, oldTrue);
-    const auto fileBytes = [&cache] {
-        std::ifstream in(cache, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    const Bytes written = fileBytes();
+    const Bytes written = FileBytes(cache);
 
     ASSERT_NE(first.cfg.GetKVCache(), nullptr);
     ASSERT_EQ(first.cfg.BuildCount(), 1);
     model::testing::ExpectSameConfiguration(first.cfg, second.cfg, "rebuilt and fresh");
-    EXPECT_TRUE(fileBytes() == written) << "the rebuild rewrote the cache with other numbers";
+    EXPECT_TRUE(FileBytes(cache) == written) << "the rebuild rewrote the cache with other numbers";
 
     // The user's choice written by the first process reaches the second.
     CfgDevmodeConfig firstBlock(&first.cfg);
@@ -439,6 +440,42 @@ TEST_F(SampleDevmode, AConfigurationRebuiltForAChangedPpdAgreesWithAFreshOne) {
     DWORD size = total;
     ASSERT_EQ(DevModeCall(&secondBlock, OEMDM_MERGE, &mine, &out, &size), S_OK);
     EXPECT_EQ(model::ReadI32(out.data() + kDevmodeHeaderSize, kJobMonitor.offset), newTrue);
+}
+
+// The default block comes from the cache: a damaged one of the right size
+// must not become every job's defaults. It is a miss: rebuilt and rewritten.
+TEST_F(SampleDevmode, ADamagedDefaultSectionInTheCacheIsRebuilt) {
+    const fs::path cache = dir_ / "QZXZARNA.PBJ";
+    const Bytes good = FileBytes(cache);
+    ASSERT_GT(good.size(), model::CfgCacheLayout::kHeaderSize);
+    const std::size_t entry =
+        model::CfgCacheLayout::kDirectory + 9 * model::CfgCacheLayout::kEntrySize;
+    const std::uint32_t at = model::ReadU32(good.data(), entry + 4);
+    ASSERT_EQ(model::ReadU32(good.data(), entry + 8), kPayloadSize);
+    struct Case {
+        const char* what;
+        Field field;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {"the job monitor on", kJobMonitor, kSlotTrue},
+        {"an option no key has", kShowMonitor, 0x7FFF},
+        {"scale's bytes changed", kScale, 0x12345678},
+    };
+    for (const Case& c : cases) {
+        Bytes damaged = good;
+        model::WriteI32(damaged.data(), at + c.field.offset, c.value);
+        std::ofstream(cache, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(damaged.data()),
+                   static_cast<std::streamsize>(damaged.size()));
+        Config later(dir_ / "QZXZARNA.PPD");
+        CfgDevmodeConfig blockConfig(&later.cfg);
+        Bytes block(kBlockSize, 0xEE);
+        ASSERT_TRUE(WriteDefaultDevmode(block.data(), kBlockSize, &blockConfig)) << c.what;
+        EXPECT_TRUE(block == GoldenBlock()) << c.what;
+        EXPECT_EQ(later.cfg.BuildCount(), 1) << c.what;
+        EXPECT_TRUE(FileBytes(cache) == good) << c.what << ": the cache was not repaired";
+    }
 }
 
 TEST_F(SampleDevmode, ABlockCutByItsDevmodeIsNotRead) {

@@ -459,6 +459,42 @@ TEST_F(DrvStateTest, PrivateBlockRoundTrip) {
                                                        reader.state.GetCurrentSettings()));
 }
 
+// Every setting of the block keeps its place whatever the source holds: a key
+// the source lacks is written in its default's form, and a source whose forms
+// do not fill the block leaves the block as it was.
+TEST_F(DrvStateTest, PrivateBlockKeepsEverySettingInItsPlace) {
+    Loaded sample(Ppd("sample"));
+    CfgDevmodeConfig config(&sample.config.cfg);
+    const auto size = GetPrivateDevmodeSize(&config);
+    std::vector<std::uint8_t> defaults(size);
+    ASSERT_TRUE(WriteDefaultDevmode(defaults.data(), size, &config));
+    const SoupSlotID monitor = sample.state.GetSoup()->Intern(u"*QZJobMonitor");
+    const SoupSlotID scale = sample.state.GetSoup()->Intern(u"*QZScale");
+    const CKeyOptSetting on(monitor, sample.Slot(model::QZ_PROP_TRUE));
+
+    // Only the job monitor: the settings before it in the block are missing.
+    KVCache partial;
+    partial.Set(&on);
+    std::vector<std::uint8_t> block = defaults;
+    void* pointer = block.data();
+    ASSERT_TRUE(sample.state.SettingsToPrivateDevmode(&sample.config.cfg, &pointer, &partial));
+    KVCache whole(*sample.state.GetCurrentSettings());
+    whole.Set(&on);
+    std::vector<std::uint8_t> expected = defaults;
+    void* wholePointer = expected.data();
+    ASSERT_TRUE(sample.state.SettingsToPrivateDevmode(&sample.config.cfg, &wholePointer, &whole));
+    EXPECT_TRUE(expected != defaults);
+    EXPECT_TRUE(block == expected) << "settings out of place";
+
+    // A scale of another form than the block's: nothing is written.
+    const CKeyOptSetting wrongForm(scale, sample.Slot(model::QZ_PROP_TRUE));
+    whole.Set(&wrongForm);
+    block = defaults;
+    pointer = block.data();
+    EXPECT_FALSE(sample.state.SettingsToPrivateDevmode(&sample.config.cfg, &pointer, &whole));
+    EXPECT_TRUE(block == defaults) << "the block was changed";
+}
+
 DEVMODEW Devmode() {
     DEVMODEW dm{};
     dm.dmSize = sizeof(DEVMODEW);
