@@ -9,6 +9,9 @@
 // paths. A path of MAX_PATH (260) characters or more is refused with
 // ERROR_FILENAME_EXCED_RANGE, never shortened.
 //
+// Only regular files open: a folder, a FIFO or a device is refused with
+// ERROR_ACCESS_DENIED, at once (the open never waits for a FIFO's other end).
+//
 // Share modes: Linux has none, so CreateFileW keeps the read and write parts of
 // them with open-file-description locks, which hold between handles and between
 // processes: a handle that reads refuses writers unless it shares writing, a

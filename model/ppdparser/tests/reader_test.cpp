@@ -1,10 +1,17 @@
 #include "model/ppdparser/reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 
@@ -475,6 +482,31 @@ TEST_F(PPDFileReading, IncludesAreReadFromTheIncludingFilesFolder) {
     std::vector<std::u16string> keywords;
     for (const auto& s : settings.Statements()) keywords.emplace_back(s->keyword);
     EXPECT_EQ(keywords, (std::vector<std::u16string>{u"*Main", u"*Mid", u"*Leaf", u"*Main"}));
+}
+
+// Only regular files are read: an include of a FIFO or of a device that
+// never ends is skipped at once and the reading goes on. When the reading
+// waits on the FIFO, the test opens its other end; /dev/zero would be read
+// for good, so a reading still busy then ends the test program.
+TEST_F(PPDFileReading, IncludesOfAFifoOrADeviceAreSkipped) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.inc").c_str(), 0600), 0);
+    Write("main.ppd", "*A: 1\n*Include: \"fifo.inc\"\n*Include: \"/dev/zero\"\n*B: 2\n");
+    CPPDSettings settings;
+    auto parse =
+        std::async(std::launch::async, [&] { return settings.Parse(Path("main.ppd").c_str()); });
+    if (parse.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the reading waits for the FIFO";
+        const int other = ::open((dir_ / "fifo.inc").c_str(), O_RDWR | O_NONBLOCK);
+        if (parse.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            std::fprintf(stderr, "the reading of /dev/zero never ends\n");
+            std::_Exit(1);
+        }
+        if (other >= 0) ::close(other);
+    }
+    EXPECT_EQ(parse.get(), 1);
+    std::vector<std::u16string> keywords;
+    for (const auto& s : settings.Statements()) keywords.emplace_back(s->keyword);
+    EXPECT_EQ(keywords, (std::vector<std::u16string>{u"*A", u"*B"}));
 }
 
 }  // namespace
