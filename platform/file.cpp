@@ -422,6 +422,23 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD mov
     return static_cast<DWORD>(target);
 }
 
+namespace platform {
+
+bool GetFileIdentity(HANDLE handle, std::uint64_t& device, std::uint64_t& inode) {
+    auto file = FileOf(handle);
+    if (!file) return false;
+    struct stat st {};
+    if (::fstat(file->Fd(), &st) != 0) {
+        SetLastError(FileErrorFromErrno(errno, {}));
+        return false;
+    }
+    device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+}  // namespace platform
+
 DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
     auto file = platform::FileOf(handle);
     if (!file) return INVALID_FILE_SIZE;

@@ -21,6 +21,7 @@
 // is accepted and has no effect (a file can always be unlinked here).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/handle.h"  // CloseHandle closes files
@@ -97,6 +98,11 @@ bool Utf16ToUtf8(const char16_t* text, std::string& out);
 // file (links followed) owned by root or the calling user that other users
 // cannot write.
 bool IsTrustedFile(LPCWSTR path);
+
+// The identity of an open file: its device and inode, the same for every
+// path that names the file (links, "./", "..", doubled separators). False
+// with the last error set for a handle that is no file.
+bool GetFileIdentity(HANDLE file, std::uint64_t& device, std::uint64_t& inode);
 
 // The last error for an errno value of a file operation on path (ENOENT gives
 // ERROR_PATH_NOT_FOUND when the folder itself is missing).
