@@ -223,6 +223,7 @@ DWORD FileErrorFromErrno(int error, const std::string& path) {
         case EROFS:
         case EISDIR:
         case ETXTBSY:
+        case ENXIO:  // a FIFO without reader, a device without its unit
             return ERROR_ACCESS_DENIED;
         case EEXIST:
         case ENOTEMPTY:
@@ -264,7 +265,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
     // Writers are opened for reading too where the file allows it, so that
     // their share-mode locks can be taken (a shared lock needs read access).
     int wanted = writes ? O_RDWR : O_RDONLY;
-    int flags = O_CLOEXEC | O_NOCTTY;
+    // Without blocking: opening a FIFO would otherwise wait for its other end
+    // for good. Regular files, the only ones let through below, ignore it.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
     FdOwner fd;
     bool existed = false;
@@ -295,10 +298,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
         SetLastError(FileErrorFromErrno(errno, name));
         return INVALID_HANDLE_VALUE;
     }
-    // A folder opens only for reading (writing it fails with EISDIR), so only
-    // a read-only open needs to look at what it opened.
+    // Files are regular files: a folder, a FIFO or a device (one that never
+    // ends, like /dev/zero) is no file the system reads or writes.
     struct stat st {};
-    if (!writes && (::fstat(fd.fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
@@ -316,8 +319,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
     }
     if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN)
         ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    HANDLE handle = RegisterHandle(
-        std::make_shared<FileObject>(fd.Release(), access, !writes && S_ISREG(st.st_mode)));
+    HANDLE handle = RegisterHandle(std::make_shared<FileObject>(fd.Release(), access, !writes));
     if (!handle) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
@@ -419,6 +421,23 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD mov
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(target);
 }
+
+namespace platform {
+
+bool GetFileIdentity(HANDLE handle, std::uint64_t& device, std::uint64_t& inode) {
+    auto file = FileOf(handle);
+    if (!file) return false;
+    struct stat st {};
+    if (::fstat(file->Fd(), &st) != 0) {
+        SetLastError(FileErrorFromErrno(errno, {}));
+        return false;
+    }
+    device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+}  // namespace platform
 
 DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
     auto file = platform::FileOf(handle);

@@ -9,6 +9,9 @@
 // paths. A path of MAX_PATH (260) characters or more is refused with
 // ERROR_FILENAME_EXCED_RANGE, never shortened.
 //
+// Only regular files open: a folder, a FIFO or a device is refused with
+// ERROR_ACCESS_DENIED, at once (the open never waits for a FIFO's other end).
+//
 // Share modes: Linux has none, so CreateFileW keeps the read and write parts of
 // them with open-file-description locks, which hold between handles and between
 // processes: a handle that reads refuses writers unless it shares writing, a
@@ -18,6 +21,7 @@
 // is accepted and has no effect (a file can always be unlinked here).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/handle.h"  // CloseHandle closes files
@@ -94,6 +98,11 @@ bool Utf16ToUtf8(const char16_t* text, std::string& out);
 // file (links followed) owned by root or the calling user that other users
 // cannot write.
 bool IsTrustedFile(LPCWSTR path);
+
+// The identity of an open file: its device and inode, the same for every
+// path that names the file (links, "./", "..", doubled separators). False
+// with the last error set for a handle that is no file.
+bool GetFileIdentity(HANDLE file, std::uint64_t& device, std::uint64_t& inode);
 
 // The last error for an errno value of a file operation on path (ENOENT gives
 // ERROR_PATH_NOT_FOUND when the folder itself is missing).

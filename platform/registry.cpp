@@ -225,10 +225,15 @@ class Fd {
     int fd_;
 };
 
-// ERROR_SUCCESS with the bytes, ERROR_FILE_NOT_FOUND when there is no file.
+// ERROR_SUCCESS with the bytes, ERROR_FILE_NOT_FOUND when there is no file,
+// ERROR_BADDB when what is there is no regular file (a FIFO, a device, a
+// folder): no hive, and opened without waiting for a FIFO's other end.
 DWORD ReadFileBytes(const std::string& path, std::string& out) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return ERROR_ACCESS_DENIED;
+    if (!S_ISREG(st.st_mode)) return ERROR_BADDB;
     out.clear();
     char buffer[65536];
     for (;;) {

@@ -11,10 +11,6 @@
 namespace PPDParser {
 namespace {
 
-bool IsLineEnd(std::uint8_t byte) {
-    return byte <= '\r' && (byte == '\r' || byte == '\n');
-}
-
 // What MultiByteToWideChar makes of count bytes into room characters, with
 // ASCII widened here: every page the system knows reads those bytes as
 // ASCII, and nearly every PPD line is ASCII.
@@ -75,10 +71,18 @@ void CBaseIO::Compact() {
 
 int CBaseIO::SkipRestOfLine() {
     for (;;) {
-        while (position_ < fill_ && !IsLineEnd(buffer_[position_])) {
-            ++position_;
-            ++consumed_;
-        }
+        // The first CR or LF, each found by a search of the whole buffer: a
+        // line skipped this way may be gigabytes long.
+        const std::uint8_t* start = buffer_ + position_;
+        auto unread = static_cast<std::size_t>(std::max(Unread(), 0));
+        const void* lf = std::memchr(start, '\n', unread);
+        if (lf != nullptr)
+            unread = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - start);
+        const void* cr = std::memchr(start, '\r', unread);
+        if (cr != nullptr)
+            unread = static_cast<std::size_t>(static_cast<const std::uint8_t*>(cr) - start);
+        position_ += static_cast<std::int32_t>(unread);
+        consumed_ += static_cast<std::int64_t>(unread);
         if (position_ < fill_ || endOfData_) return SkipEOL();
         if (!Fill()) return 0;
     }
@@ -208,7 +212,7 @@ int CFunctIO::Seek(std::uint32_t offset) {
     status_ = kNoData;
     Reset();
     if (!source_->Seek(offset)) return 0;
-    consumed_ = static_cast<std::int32_t>(offset);
+    consumed_ = offset;
     status_ = kOk;
     return 1;
 }
@@ -251,7 +255,7 @@ int CMemIO::Seek(std::uint32_t offset) {
     Reset();
     if (offset >= size_) return 0;
     readPosition_ = offset;
-    consumed_ = static_cast<std::int32_t>(offset);
+    consumed_ = offset;
     status_ = kOk;
     return 1;
 }

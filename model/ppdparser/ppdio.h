@@ -58,7 +58,8 @@ class CBaseIO {
     bool AtEndOfData() const { return endOfData_ != 0; }
     std::int32_t FillLevel() const { return fill_; }
     // Bytes consumed from the start of the data: the offset of the next line.
-    std::int32_t Consumed() const { return consumed_; }
+    // Counted in 64 bits: a source may run to gigabytes without a line end.
+    std::int64_t Consumed() const { return consumed_; }
 
   protected:
     std::int32_t Unread() const { return fill_ - position_; }
@@ -68,7 +69,7 @@ class CBaseIO {
     std::int32_t state_ = kClosed;
     std::int32_t status_ = kConstructed;
     std::uint32_t endOfData_ = 0;
-    std::int32_t consumed_ = 0;
+    std::int64_t consumed_ = 0;
     std::uint8_t* buffer_ = nullptr;
     std::int32_t fill_ = 0;
     std::int32_t position_ = 0;

@@ -86,4 +86,8 @@ std::unique_ptr<CBaseFileIOPlugIn> CFileIOPlugIn::CreateSibling(const char16_t* 
     return std::unique_ptr<CBaseFileIOPlugIn>(new (std::nothrow) CFileIOPlugIn(name));
 }
 
+bool CFileIOPlugIn::GetIdentity(std::uint64_t& device, std::uint64_t& inode) const {
+    return IsOpen() && platform::GetFileIdentity(file_, device, inode);
+}
+
 }  // namespace PPDParser

@@ -38,6 +38,12 @@ class CBaseFileIOPlugIn : public CBaseIOPlugIn {
     // it cannot be made.
     virtual std::unique_ptr<CBaseFileIOPlugIn> CreateSibling(const char16_t* name,
                                                              LANGID language) const = 0;
+    // What tells this open input from any other whatever name reached it (a
+    // file's device and inode). False for a source without one: its name
+    // tells it apart.
+    virtual bool GetIdentity(std::uint64_t& /*device*/, std::uint64_t& /*inode*/) const {
+        return false;
+    }
 };
 
 // A named disk file. A nameless one opens nothing but still makes siblings.
@@ -56,6 +62,7 @@ class CFileIOPlugIn : public CBaseFileIOPlugIn {
     int Seek(std::uint32_t offset) override;
     std::unique_ptr<CBaseFileIOPlugIn> CreateSibling(const char16_t* name,
                                                      LANGID language) const override;
+    bool GetIdentity(std::uint64_t& device, std::uint64_t& inode) const override;
 
     // Null when nameless.
     const char16_t* Name() const { return hasName_ ? name_.c_str() : nullptr; }

@@ -1,8 +1,10 @@
 #include "model/ppdparser/reader.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "model/ppdparser/ppdio.h"
 #include "model/ppdparser/ppdsource.h"
@@ -187,6 +189,7 @@ struct StatementReader {
     const char16_t* piece = nullptr;
     const char16_t* pieceEnd = nullptr;
     bool grown = false;
+    bool strayText = false;
 
     std::u16string_view Keep(const char16_t* begin, const char16_t* end) {
         return store.Keep({begin, static_cast<std::size_t>(end - begin)});
@@ -227,7 +230,9 @@ struct StatementReader {
                 if (*q == u'/') {
                     s.valueTranslation = Keep(q + 1, Scan(q + 1, IsLineEnd));
                 } else if (!IsLineEnd(*q)) {
-                    return 0;  // garbage after the closing quote
+                    // Text after the closing quote: the statement is not what
+                    // it says, and is dropped; the reading goes on behind it.
+                    strayText = true;
                 }
                 s.valueKind = kValueInvocation;
                 return 1;
@@ -302,6 +307,13 @@ struct StatementReader {
     }
 };
 
+// Keywords of the format's own structure: a "*%" line naming one of them is
+// a commented-out statement.
+bool IsStructure(std::int32_t id) {
+    return id == kKwOpenUI || id == kKwCloseUI || id == kKwOpenGroup || id == kKwCloseGroup ||
+           id == kKwUIConstraints || id == kKwNonUIConstraints;
+}
+
 const KeywordPrefix* FindKeywordPrefix(std::u16string_view keyword) {
     for (const KeywordPrefix& prefix : kKeywordPrefixTable) {
         if (StartsWith(keyword, prefix.prefix)) return &prefix;
@@ -318,6 +330,39 @@ void ReduceName(std::u16string_view name, const KeywordPrefix* prefix, std::u16s
     out.reserve(name.size() + 1 - prefix->prefix.size());
     out.assign(u"*");
     out.append(name.substr(prefix->prefix.size()));
+}
+
+// Hands an input's bytes on while the reader's allowance lasts. An input that
+// goes on past it ends there, and the allowance is marked exceeded.
+class AllowanceSource final : public CBaseIOPlugIn {
+  public:
+    AllowanceSource(CBaseIOPlugIn& input, std::uint64_t& left) : input_(input), left_(left) {}
+
+    int Open(int mode) override { return input_.Open(mode); }
+    int Close() override { return input_.Close(); }
+    std::uint32_t Read(void* buffer, std::uint32_t count) override {
+        std::uint32_t got = input_.Read(buffer, count);
+        if (got > left_) {
+            exceeded = true;
+            got = static_cast<std::uint32_t>(left_);
+        }
+        left_ -= got;
+        return got;
+    }
+    std::uint32_t Write(const void*, std::uint32_t) override { return 0; }
+    int Seek(std::uint32_t offset) override { return input_.Seek(offset); }
+
+    bool exceeded = false;
+
+  private:
+    CBaseIOPlugIn& input_;
+    std::uint64_t& left_;
+};
+
+// The same, kept in the store.
+std::u16string_view ReducedName(std::u16string_view name, CPPDStore& store) {
+    const KeywordPrefix* prefix = FindKeywordPrefix(name);
+    return prefix == nullptr ? name : store.Keep(u"*", name.substr(prefix->prefix.size()));
 }
 
 }  // namespace
@@ -344,34 +389,60 @@ void CPPDSettings::DestroyEntries() {
 }
 
 int CPPDSettings::Parse(const char16_t* name, CBaseFileIOPlugIn* source) {
-    if (name == nullptr) return 0;
-    return ParseFile(name, source != nullptr ? source : template_.get(), 0);
+    if (name == nullptr || failed_) return 0;
+    // Memory running out fails the reading; nothing is thrown out of it.
+    try {
+        return ParseFile(name, source != nullptr ? source : template_.get(), 0);
+    } catch (const std::exception&) {
+        reading_.clear();
+        failed_ = true;
+        return 0;
+    }
 }
 
-bool CPPDSettings::IsBeingRead(const std::u16string& name) const {
-    for (const std::u16string& open : reading_) {
-        if (open == name) return true;
+bool CPPDSettings::IsBeingRead(const OpenInput& input) const {
+    for (const OpenInput& open : reading_) {
+        if (input.identified && open.identified
+                ? input.device == open.device && input.inode == open.inode
+                : input.name == open.name) {
+            return true;
+        }
     }
     return false;
 }
 
 int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int depth) {
     if (source == nullptr) return 0;
+    // Without room for the source or the stream's buffer (memory ran out)
+    // the reading fails; a source that does not open is an input missing.
     std::unique_ptr<CBaseFileIOPlugIn> input = source->CreateSibling(name, langId_);
-    if (!input) return 0;
-    CFunctIO io(input.get());
-    reading_.emplace_back(name);
+    if (!input) {
+        failed_ = true;
+        return 0;
+    }
+    AllowanceSource allowance(*input, bytesLeft_);
+    CFunctIO io(&allowance);
+    if (io.GetState() != CBaseIO::kOpen && io.GetStatus() != CBaseIO::kSourceOpenFailed) {
+        failed_ = true;
+        return 0;
+    }
+    OpenInput open{name};
+    open.identified =
+        io.GetState() == CBaseIO::kOpen && input->GetIdentity(open.device, open.inode);
+    // An input being read is not read again inside itself, whatever name
+    // reached it this time: that is a cycle.
+    if (IsBeingRead(open)) return 1;
+    reading_.push_back(std::move(open));
     int ok = 1;
-    while (ok && io.GetStatus() == 0) {
+    while (ok && io.GetStatus() == 0 && !failed_) {
         const PPDStatement* statement = nullptr;
         ok = ParseStatement(io, statement);
         if (!ok || statement == nullptr) continue;
         const std::int32_t id = statement->row != nullptr ? statement->row->id : 0;
         if (id == kKwInclude && statement->valueKind == kValueQuoted && statement->validity == 0) {
             std::u16string path;
-            // Includes nest only so deep and never re-enter an input being read.
-            if (depth + 1 < kMaxIncludeDepth && MakeIncludePath(name, statement->value, path) &&
-                !IsBeingRead(path)) {
+            // Includes nest only so deep.
+            if (depth + 1 < kMaxIncludeDepth && MakeIncludePath(name, statement->value, path)) {
                 ParseFile(path.c_str(), source, depth + 1);
             }
             continue;
@@ -383,9 +454,15 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
         if (id == kKwLanguageVersion && statement->valueKind == kValueString) {
             SetLanguage(statement->value);
         }
+        if (store_.Statements().size() >= kMaxPPDStatements) {
+            failed_ = true;
+            break;
+        }
         store_.KeepStatement();
     }
     reading_.pop_back();
+    if (allowance.exceeded) failed_ = true;
+    if (failed_) return 0;
     return ok || io.GetStatus() == 7 ? 1 : 0;
 }
 
@@ -401,6 +478,7 @@ int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
     // rewrite is shorter than what it replaces: it is made in the line.
     char16_t* start = line;
     std::int32_t hiddenList = 0;
+    bool commented = false;
     if (line[1] == u'%') {
         const std::u16string_view view(line);
         const HiddenKeyword* hidden = nullptr;
@@ -418,6 +496,7 @@ int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
             start = line + 1;
             *start = u'*';
             hiddenList = 7;
+            commented = true;
         } else {
             return 1;
         }
@@ -457,6 +536,14 @@ int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
         ok = reader.ParseOptionAndValue(rest, line);
     }
     if (!ok) return 0;
+    if (reader.strayText) return 1;
+    // A commented-out statement of the format's own structure, or a default,
+    // stays the comment it is: it never opens, closes or constrains anything,
+    // nor replaces a default the PPD states in the open.
+    if (commented && (s.prefixClass == 1 || (s.row != nullptr && IsStructure(s.row->id)))) {
+        return 1;
+    }
+    s.fromComment = commented;
     s.value = store_.Keep(reader.Value());
     if (s.listIndex == 0) s.listIndex = hiddenList;
     if (s.row != nullptr) {
@@ -603,11 +690,30 @@ CPPDEntry* FileEntry(const PPDStatement& s, int current,
 
 int CPPDSettings::BuildLists() {
     DestroyEntries();
+    if (failed_) return 0;
+    // Memory running out fails the filing; nothing is thrown out of it.
+    try {
+        return FileStatements();
+    } catch (const std::exception&) {
+        DestroyEntries();
+        failed_ = true;
+        return 0;
+    }
+}
+
+int CPPDSettings::FileStatements() {
     EntryIndex index(store_.Memory());
+    // The keys the PPD opens in the open: a "*%" line naming one of them is
+    // a commented-out option, wherever it stands.
+    std::pmr::unordered_set<std::u16string_view> opened(store_.Memory());
+    for (const PPDStatement* s : store_.Statements()) {
+        if (s->Id() == kKwOpenUI && !s->fromComment) opened.insert(ReducedName(s->option, store_));
+    }
     int current = 1;
     CPPDEntry* block = nullptr;
     for (const PPDStatement* filed : store_.Statements()) {
         const PPDStatement& s = *filed;
+        if (s.fromComment && opened.count(s.keyword) != 0) continue;
         const std::int32_t id = s.Id();
         if (id == kKwOpenGroup) {
             // Groups do not nest: a group opened inside another is ignored.
@@ -627,8 +733,13 @@ int CPPDSettings::BuildLists() {
             block = nullptr;
             continue;
         }
-        // Inside a UI block every statement belongs to the block.
-        CPPDEntry* entry = block != nullptr ? block : FileEntry(s, current, lists_, index, store_);
+        // Inside a UI block every statement belongs to the block, except a
+        // default line of another key: a default names its own key, and is
+        // filed as if it stood outside the block.
+        const bool ownDefault =
+            s.prefixClass != 1 || block == nullptr || s.keyword == block->Name();
+        CPPDEntry* entry =
+            block != nullptr && ownDefault ? block : FileEntry(s, current, lists_, index, store_);
         if (id == kKwOpenUI && block == nullptr) block = entry;
         entry->AddStatement(&s);
         if (id == kKwUIConstraints && uiConstraints_ == nullptr) uiConstraints_ = entry;

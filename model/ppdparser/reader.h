@@ -28,6 +28,12 @@ inline constexpr int kPPDLineBytes = 256;
 inline constexpr int kPPDLineChars = kPPDLineBytes + 2;
 // "*Include" nests at most this deep; deeper includes are not read.
 inline constexpr int kMaxIncludeDepth = 8;
+// What one reader takes in at most, over all its inputs: some twenty-five
+// times the largest real PPD. Includes may bring in a file many times over
+// (each inclusion is read whole), so a PPD that asks for more is refused
+// rather than read into gigabytes.
+inline constexpr std::uint64_t kMaxPPDBytes = 16u << 20;
+inline constexpr std::size_t kMaxPPDStatements = 250000;
 
 class CPPDSettings {
   public:
@@ -40,10 +46,14 @@ class CPPDSettings {
 
     // Reads the named input and what it includes, appending to the statements.
     // Without a source the template is used. 1, or 0 when a statement broke
-    // before the end of an input's data.
+    // before the end of an input's data, or when the reader failed (below).
     int Parse(const char16_t* name, CBaseFileIOPlugIn* source = nullptr);
     // Files every statement into the entry lists. 1 on success.
     int BuildLists();
+    // Whether the inputs asked for more than kMaxPPDBytes or
+    // kMaxPPDStatements, or memory ran out: the reading stopped there, and
+    // every later Parse and BuildLists fails.
+    bool Failed() const { return failed_; }
 
     // Reads one statement from the stream. 1 with a statement, 1 without one
     // (null) for a line that holds none (or when no line could be read: the
@@ -68,8 +78,18 @@ class CPPDSettings {
     CPPDEntry* NonUIConstraintsEntry() const { return nonUIConstraints_; }
 
   private:
+    // An input being read: its identity where its source has one, else its
+    // name.
+    struct OpenInput {
+        std::u16string name;
+        bool identified = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+
     int ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int depth);
-    bool IsBeingRead(const std::u16string& name) const;
+    bool IsBeingRead(const OpenInput& input) const;
+    int FileStatements();
     void DestroyEntries();
 
     std::unique_ptr<CBaseFileIOPlugIn> template_;
@@ -84,9 +104,12 @@ class CPPDSettings {
     LANGID langId_ = 0;
     const char16_t* languageCode_ = u"en";
     std::u16string languageEncoding_;
-    // The inputs being read, outermost first: an include of one of them is a
-    // cycle and is not followed.
-    std::vector<std::u16string> reading_;
+    // The inputs being read, outermost first: an include of one of them,
+    // under whatever name, is a cycle and is not followed.
+    std::vector<OpenInput> reading_;
+    // What the inputs may still bring in.
+    std::uint64_t bytesLeft_ = kMaxPPDBytes;
+    bool failed_ = false;
     // Runs of one keyword are common (thousands of *UIConstraints lines): the
     // last keyword's texts (in the store) and row serve the next statement.
     std::u16string_view lastKeyword_;

@@ -20,6 +20,9 @@ struct PPDStatement {
     std::int32_t listIndex = 0;
     std::int32_t validity = 0;  // 0 valid, 2 option missing, 3 value kind differs from the row's
     std::int32_t valueParts = 0;
+    // Read from a "*%" line that no hidden-keyword row rewrote: a comment
+    // that may look like a statement.
+    bool fromComment = false;
     std::u16string_view keyword = u"";         // prefix reduced: "*DefaultPageSize" -> "*PageSize"
     std::u16string_view keywordWritten = u"";  // after the hidden-prefix rewrite
     std::u16string_view option = u"";

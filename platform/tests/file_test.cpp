@@ -1,14 +1,18 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/handle.h"
@@ -175,6 +179,46 @@ TEST_F(FileTest, PathErrorsAndSeparators) {
     EXPECT_EQ(CreateFileW(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// A FIFO, a device that never ends and a folder are no files: each is
+// refused at once, whatever the access, and the open of a FIFO never waits
+// for its other end (when it does, the test opens that end to end the wait).
+TEST_F(FileTest, OnlyRegularFilesOpenAndNoOpenWaits) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(Path("folder").c_str(), 0700), 0);
+    struct Access {
+        DWORD access;
+        DWORD creation;
+    };
+    const Access accesses[] = {{GENERIC_READ, OPEN_EXISTING},
+                               {GENERIC_WRITE, OPEN_EXISTING},
+                               {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},
+                               {GENERIC_WRITE, CREATE_ALWAYS},
+                               {GENERIC_READ, OPEN_ALWAYS}};
+    for (const std::string& path : {Path("fifo"), std::string("/dev/zero"), Path("folder")}) {
+        for (const Access& a : accesses) {
+            SCOPED_TRACE(path + " " + std::to_string(a.access) + " " + std::to_string(a.creation));
+            // The last error is the opening thread's own.
+            auto open = std::async(std::launch::async, [&] {
+                HANDLE h = Open(path, a.access, FILE_SHARE_READ, a.creation);
+                return std::make_pair(h, GetLastError());
+            });
+            if (open.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                ADD_FAILURE() << "the open waits";
+                const int other = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+                open.wait();
+                if (other >= 0) ::close(other);
+            }
+            const auto [handle, error] = open.get();
+            Handle f(handle);
+            EXPECT_FALSE(f.Valid());
+            EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left as it was
 }
 
 TEST_F(FileTest, LongPathIsRefusedNeverShortened) {

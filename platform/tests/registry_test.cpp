@@ -1,13 +1,18 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -319,6 +324,37 @@ TEST_F(RegistryTest, DamagedHiveIsRefusedAndKept) {
         EXPECT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"K", &key), ERROR_BADDB);
         EXPECT_EQ(RegOpenKeyW(HKEY_LOCAL_MACHINE, nullptr, &key), ERROR_BADDB);
         EXPECT_EQ(ReadAll(HiveFile("HKLM.hive")), bytes);
+    }
+}
+
+// What stands where the hive belongs is no hive unless it is a regular file:
+// a FIFO is refused at once (the test opens its other end when the registry
+// waits for it), as is a folder.
+TEST_F(RegistryTest, HiveThatIsNoFileIsRefusedWithoutWaiting) {
+    const std::string hive = HiveFile("HKLM.hive");
+    struct Case {
+        const char* what;
+        int (*make)(const char*, mode_t);
+        int (*remove)(const char*);
+    };
+    const Case cases[] = {{"FIFO", ::mkfifo, ::unlink}, {"folder", ::mkdir, ::rmdir}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.make(hive.c_str(), 0700), 0);
+        auto open = std::async(std::launch::async, [] {
+            Key key;
+            return RegOpenKeyW(HKEY_LOCAL_MACHINE, u"K", &key);
+        });
+        if (open.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the registry waits for the FIFO";
+            const int other = ::open(hive.c_str(), O_RDWR | O_NONBLOCK);
+            open.wait();
+            if (other >= 0) ::close(other);
+        }
+        EXPECT_EQ(open.get(), ERROR_BADDB);
+        Key key;
+        EXPECT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"K", &key), ERROR_BADDB);
+        EXPECT_EQ(c.remove(hive.c_str()), 0);
     }
 }
 

@@ -1,6 +1,8 @@
 // The configuration of one PPD and its cache file, on the sample model and on
 // small PPDs written here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -158,6 +161,29 @@ TEST_F(CfgCache, AStaleTruncatedOrPlantedCacheIsRebuiltAndRewritten) {
     Config again(ppd);
     again.cfg.GetKVCache();
     EXPECT_EQ(again.cfg.BuildCount(), 0);
+}
+
+// A cache that is a FIFO is never waited for: it is a miss, the build
+// replaces it with a real cache, and the next configuration loads that. (When
+// the open waits, the test opens the FIFO's other end to end the wait.)
+TEST_F(CfgCache, ACacheThatIsAFifoIsAMissAndIsReplaced) {
+    const fs::path ppd = Sample();
+    ASSERT_EQ(::mkfifo(CacheOf(ppd).c_str(), 0600), 0);
+    auto build = std::async(std::launch::async, [&] {
+        Config config(ppd);
+        return config.cfg.GetKVCache() != nullptr ? config.cfg.BuildCount() : -1;
+    });
+    if (build.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the configuration waits for the FIFO";
+        const int other = ::open(CacheOf(ppd).c_str(), O_RDWR | O_NONBLOCK);
+        build.wait();
+        if (other >= 0) ::close(other);
+    }
+    EXPECT_EQ(build.get(), 1);
+    EXPECT_TRUE(fs::is_regular_file(CacheOf(ppd)));
+    Config warm(ppd);
+    ASSERT_NE(warm.cfg.GetKVCache(), nullptr);
+    EXPECT_EQ(warm.cfg.BuildCount(), 0);
 }
 
 TEST_F(CfgCache, AnAbsentSectionOfAFreshCacheIsEmptyAndRebuildsNothing) {

@@ -131,6 +131,48 @@ TEST(PPDStream, LongLinesAreSkippedWhole) {
     EXPECT_EQ(lines[5].length, -1);  // an over-long last line without a line end
 }
 
+// A line of more than 2 GiB: the count of bytes consumed goes past 32 bits
+// and still gives the offset of the next line.
+TEST(PPDStream, LinesBeyondTwoGigabytesAreCountedWhole) {
+    constexpr std::int64_t kLong = (std::int64_t{1} << 31) + 5;
+    class Endless : public CBaseIOPlugIn {
+      public:
+        int Open(int mode) override { return mode == kRead; }
+        int Close() override { return 1; }
+        std::uint32_t Read(void* buffer, std::uint32_t count) override {
+            // "*A", x up to kLong, then "\n*B:y\n"; the x run in blocks.
+            auto* out = static_cast<char*>(buffer);
+            std::uint32_t n = 0;
+            while (n < count && at_ < kLong + 6) {
+                if (at_ >= 2 && at_ < kLong) {
+                    const auto run =
+                        static_cast<std::uint32_t>(std::min<std::int64_t>(count - n, kLong - at_));
+                    std::memset(out + n, 'x', run);
+                    n += run;
+                    at_ += run;
+                    continue;
+                }
+                out[n++] = at_ < 2 ? "*A"[at_] : "\n*B:y\n"[at_ - kLong];
+                ++at_;
+            }
+            return n;
+        }
+        std::uint32_t Write(const void*, std::uint32_t) override { return 0; }
+        int Seek(std::uint32_t) override { return 0; }
+
+      private:
+        std::int64_t at_ = 0;
+    } source;
+    CFunctIO io(&source);
+    std::int32_t status = -1;
+    auto lines = ReadAllLines(io, status);
+    EXPECT_EQ(status, CBaseIO::kNoData);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].length, -1);
+    EXPECT_EQ(lines[1].text, u"*B:y\n");
+    EXPECT_EQ(io.Consumed(), kLong + 6);
+}
+
 TEST(PPDStream, BufferEdges) {
     // 39 lines of 256 bytes, then a 255-byte line whose CR is the last byte
     // of the first fill and whose LF comes with the next.

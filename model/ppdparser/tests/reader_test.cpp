@@ -1,10 +1,18 @@
 #include "model/ppdparser/reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
 
@@ -140,7 +148,8 @@ TEST(PPDStatementReader, BrokenStatementsStopTheInput) {
         std::size_t statements;
     };
     const Case cases[] = {
-        {"*A: x\n*PageSize A4: \"x\" junk\n*B: y\n", 0, 1},
+        // Text after a closing quote drops that statement alone.
+        {"*A: x\n*PageSize A4: \"x\" junk\n*B: y\n", 1, 2},
         // A long line outside a quoted value ends the input quietly.
         {"*A: x\n" + longLine + "*B: y\n", 1, 1},
         // Inside a quoted value it breaks the statement.
@@ -157,6 +166,101 @@ TEST(PPDStatementReader, BrokenStatementsStopTheInput) {
         EXPECT_EQ(r.Parse(), c.result);
         EXPECT_EQ(r.settings.Statements().size(), c.statements);
     }
+}
+
+// Real PPDs carry text after a closing quote. The statement is dropped and
+// the reading goes on: the rest of the PPD, its constraints included, is
+// kept.
+TEST(PPDStatementReader, TextAfterAClosingQuoteDropsOnlyItsStatement) {
+    Reading r(
+        "*OpenUI *PageSize: PickOne\n"
+        "*DefaultPageSize: Legal\n"
+        "*PageSize A4: \"a4\" stray\n"
+        "*PageSize Letter: \"two\n"
+        "lines\" stray too\n"
+        "*PageSize Legal: \"legal\"\n"
+        "*CloseUI: *PageSize\n"
+        "*Font Garamond: \"(501.008)\" ExtendedRoman ROM\n"
+        "*UIConstraints: *PageSize Legal *Duplex True\n"
+        "*UIConstraints: *Duplex True *PageSize Legal\n");
+    ASSERT_EQ(r.Parse(), 1);
+    ASSERT_EQ(r.settings.BuildLists(), 1);
+    const CPPDEntry* pageSize = r.Find(5, u"*PageSize");
+    ASSERT_NE(pageSize, nullptr);
+    ASSERT_EQ(pageSize->Options().size(), 1u);
+    EXPECT_EQ(pageSize->Options()[0]->option, u"Legal");
+    EXPECT_EQ(r.Find(1, u"*Font"), nullptr);
+    ASSERT_NE(r.settings.UIConstraintsEntry(), nullptr);
+    EXPECT_EQ(r.settings.UIConstraintsEntry()->Related().size(), 2u);
+}
+
+// A default line names its own key: inside another key's UI block it is filed
+// as if it stood outside, and the block keeps the default it states.
+TEST(PPDStatementReader, ADefaultLineInsideAnotherKeysBlockNamesItsOwnKey) {
+    Reading r(
+        "*OpenUI *OutputBin: PickOne\n"
+        "*DefaultOutputBin: Upper\n"
+        "*OutputBin Upper: \"u\"\n"
+        "*DefaultOutputOrder: Normal\n"
+        "*OutputBin Lower: \"l\"\n"
+        "*CloseUI: *OutputBin\n");
+    ASSERT_EQ(r.Parse(), 1);
+    ASSERT_EQ(r.settings.BuildLists(), 1);
+    const CPPDEntry* outputBin = r.Find(5, u"*OutputBin");
+    ASSERT_NE(outputBin, nullptr);
+    ASSERT_NE(outputBin->Default(), nullptr);
+    EXPECT_EQ(outputBin->Default()->value, u"Upper");
+    EXPECT_EQ(outputBin->Options().size(), 2u);
+    const CPPDEntry* outputOrder = r.Find(1, u"*OutputOrder");
+    ASSERT_NE(outputOrder, nullptr);
+    ASSERT_NE(outputOrder->Default(), nullptr);
+    EXPECT_EQ(outputOrder->Default()->value, u"Normal");
+}
+
+// A "*%" line that no hidden-keyword row rewrites is a comment when it names
+// a structure keyword, a default, or a key the PPD opens in the open: it
+// never replaces or removes what the PPD states. Other private "*%" keywords
+// still read as statements of list 7.
+TEST(PPDStatementReader, CommentedOutStandardStatementsStayComments) {
+    Reading r(
+        "*OpenUI *Booklet: PickOne\n"
+        "*DefaultBooklet: On\n"
+        "*Booklet On: \"on\"\n"
+        "*%Booklet Off: \"off\"\n"
+        "*%DefaultBooklet: Off\n"
+        "*%CloseUI: *Booklet\n"
+        "*Booklet Half: \"half\"\n"
+        "*CloseUI: *Booklet\n"
+        "*%Booklet Constraints==\n"
+        "*%UIConstraints: *Booklet On *Duplex None\n"
+        "*%NonUIConstraints: *Booklet On *Duplex None\n"
+        "*%OpenUI *Old: PickOne\n"
+        "*%OpenGroup: Old\n"
+        "*%DefaultOld: A\n"
+        "*UIConstraints: *Booklet On *Duplex DuplexTumble\n"
+        "*%QZUseDefaultSettings: False\n"
+        "*%Duplex None: \"not opened here\"\n");
+    ASSERT_EQ(r.Parse(), 1);
+    ASSERT_EQ(r.settings.BuildLists(), 1);
+    const CPPDEntry* booklet = r.Find(5, u"*Booklet");
+    ASSERT_NE(booklet, nullptr);
+    std::vector<std::u16string> options;
+    for (const PPDStatement* s : booklet->Options()) options.emplace_back(s->option);
+    EXPECT_EQ(options, (std::vector<std::u16string>{u"On", u"Half"}));
+    ASSERT_NE(booklet->Default(), nullptr);
+    EXPECT_EQ(booklet->Default()->value, u"On");
+    ASSERT_NE(r.settings.UIConstraintsEntry(), nullptr);
+    EXPECT_EQ(r.settings.UIConstraintsEntry(), r.Find(1, u"*UIConstraints"));
+    EXPECT_EQ(r.settings.UIConstraintsEntry()->Related().size(), 1u);
+    EXPECT_EQ(r.settings.NonUIConstraintsEntry(), nullptr);
+    std::vector<std::u16string> private7;
+    for (const CPPDEntry* entry : r.settings.List(7)) private7.emplace_back(entry->Name());
+    EXPECT_EQ(private7, (std::vector<std::u16string>{u"*QZUseDefaultSettings"}));
+    // A key the PPD does not open keeps its commented option (where its row
+    // files it).
+    ASSERT_NE(r.Find(5, u"*Duplex"), nullptr);
+    EXPECT_EQ(r.Find(5, u"*Duplex")->Options().size(), 1u);
+    EXPECT_TRUE(r.settings.List(2).empty());
 }
 
 TEST(PPDStatementReader, MissingInputsReadAsEmpty) {
@@ -362,6 +466,52 @@ TEST(PPDStatementReader, IncludeCyclesAndDeepNestingStop) {
     EXPECT_EQ(deep.settings.Statements().size(), std::size_t(kMaxIncludeDepth - 1));
 }
 
+// Includes may bring a file in many times over, but only so much in all: a
+// PPD that asks for more statements or bytes fails the reading, and its
+// lists are never built.
+TEST(PPDStatementReader, WhatIncludesBringInIsBounded) {
+    struct Case {
+        const char* what;
+        std::function<void(MemorySource::Blocks&)> make;
+    };
+    const Case cases[] = {
+        {"a million statements through six levels of ten includes each",
+         [](MemorySource::Blocks& blocks) {
+             for (int level = 0; level < 6; ++level) {
+                 std::string text;
+                 for (int i = 0; i < 10; ++i) {
+                     text += level == 5 ? "*Leaf: " + std::to_string(i) + "\n"
+                                        : "*Include: \"l" + std::to_string(level + 1) + "\"\n";
+                 }
+                 blocks[level == 0 ? u"main" : U16("l" + std::to_string(level))] = text;
+             }
+         }},
+        {"17 MiB through one include read 17 times",
+         [](MemorySource::Blocks& blocks) {
+             blocks[u"main"] = "*A: 1\n";
+             for (int i = 0; i < 17; ++i) blocks[u"main"] += "*Include: \"mib\"\n";
+             blocks[u"mib"] = std::string(1 << 20, 'x') + "\n";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reading r("");
+        c.make(r.blocks);
+        EXPECT_EQ(r.Parse(), 0);
+        EXPECT_TRUE(r.settings.Failed());
+        EXPECT_LE(r.settings.Statements().size(), kMaxPPDStatements);
+        EXPECT_EQ(r.settings.BuildLists(), 0);
+        EXPECT_EQ(r.Parse(), 0);
+    }
+    // Just below the bounds all is read.
+    Reading within("*A: 1\n*Include: \"mib\"\n*B: 2\n");
+    within.blocks[u"mib"] = std::string(kMaxPPDBytes - 30, 'x') + "\n";
+    EXPECT_EQ(within.Parse(), 1);
+    EXPECT_FALSE(within.settings.Failed());
+    EXPECT_EQ(within.settings.Statements().size(), 2u);
+    EXPECT_EQ(within.settings.BuildLists(), 1);
+}
+
 // The reader keeps statements and texts in blocks of its own: texts read
 // early stay intact while later ones fill new blocks, an include's statements
 // take their places among the others, a value larger than a block is whole,
@@ -475,6 +625,47 @@ TEST_F(PPDFileReading, IncludesAreReadFromTheIncludingFilesFolder) {
     std::vector<std::u16string> keywords;
     for (const auto& s : settings.Statements()) keywords.emplace_back(s->keyword);
     EXPECT_EQ(keywords, (std::vector<std::u16string>{u"*Main", u"*Mid", u"*Leaf", u"*Main"}));
+}
+
+// Only regular files are read: an include of a FIFO or of a device that
+// never ends is skipped at once and the reading goes on. When the reading
+// waits on the FIFO, the test opens its other end; /dev/zero would be read
+// for good, so a reading still busy then ends the test program.
+TEST_F(PPDFileReading, IncludesOfAFifoOrADeviceAreSkipped) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.inc").c_str(), 0600), 0);
+    Write("main.ppd", "*A: 1\n*Include: \"fifo.inc\"\n*Include: \"/dev/zero\"\n*B: 2\n");
+    CPPDSettings settings;
+    auto parse =
+        std::async(std::launch::async, [&] { return settings.Parse(Path("main.ppd").c_str()); });
+    if (parse.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the reading waits for the FIFO";
+        const int other = ::open((dir_ / "fifo.inc").c_str(), O_RDWR | O_NONBLOCK);
+        if (parse.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            std::fprintf(stderr, "the reading of /dev/zero never ends\n");
+            std::_Exit(1);
+        }
+        if (other >= 0) ::close(other);
+    }
+    EXPECT_EQ(parse.get(), 1);
+    std::vector<std::u16string> keywords;
+    for (const auto& s : settings.Statements()) keywords.emplace_back(s->keyword);
+    EXPECT_EQ(keywords, (std::vector<std::u16string>{u"*A", u"*B"}));
+}
+
+// A file that includes itself under many spellings of its path is one file:
+// it is read once, and each spelling is a cycle that is not followed.
+TEST_F(PPDFileReading, AFileIncludingItselfUnderOtherNamesIsReadOnce) {
+    const std::string dir = dir_.string();
+    const std::string spellings[] = {dir + "/main.ppd", dir + "//main.ppd", dir + "/./main.ppd",
+                                     dir + "/sub/../main.ppd", dir + "/sub/.././/main.ppd"};
+    std::string text = "*Top: 1\n";
+    for (const std::string& spelling : spellings) text += "*Include: \"" + spelling + "\"\n";
+    Write("main.ppd", text + "*Bottom: 1\n");
+    CPPDSettings settings;
+    ASSERT_EQ(settings.Parse(Path("main.ppd").c_str()), 1);
+    std::vector<std::u16string> keywords;
+    for (const auto& s : settings.Statements()) keywords.emplace_back(s->keyword);
+    EXPECT_EQ(keywords, (std::vector<std::u16string>{u"*Top", u"*Bottom"}));
 }
 
 }  // namespace
