@@ -89,6 +89,9 @@ std::shared_ptr<Bitmap> DecodeDib(const BYTE* data, std::size_t size) {
             for (int i = 0; i < 3; ++i) masks[i] = Le32(data + offset + 4 * i);
             offset += 12;
         } else {
+            // Later headers carry the masks inside themselves; one too short to
+            // hold all three is no header of any version.
+            if (headerSize < 52) return nullptr;
             for (int i = 0; i < 3; ++i) masks[i] = Le32(data + 40 + 4 * i);
         }
         if (masks[0] != 0x00FF0000u || masks[1] != 0x0000FF00u || masks[2] != 0x000000FFu)
