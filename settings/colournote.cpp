@@ -27,18 +27,6 @@ std::basic_string<Char> Ascii(std::string_view text) {
     return std::basic_string<Char>(text.begin(), text.end());
 }
 
-// The two-call rules: the length with its terminator; a null buffer asks for
-// it, a smaller one gets nothing.
-template <class Char>
-unsigned Emit(const std::basic_string<Char>& text, Char* out, unsigned size) {
-    const auto needed = static_cast<unsigned>(text.size() + 1);
-    if (out == nullptr) return needed;
-    if (size < needed) return 0;
-    text.copy(out, text.size());
-    out[text.size()] = Char(0);
-    return needed;
-}
-
 constexpr std::u16string_view kMarker = u"EFBBBF";
 constexpr std::u16string_view kMisreadMark = u"\u00EF\u00BB\u00BF";
 
@@ -80,7 +68,7 @@ unsigned CKeyCustPrintSz::PrintSizeFeature(const DrvStateView* state, Char* out,
         "\r\n   userdict /YKXQZXsetpageproperties known\r\n    {<< /YKXsetPrintSize [ ");
     text += printSize;
     text += Ascii<Char>(" 0 0 1 ] >> YKXQZXsetpageproperties} if\r\n%%EndFeature\r\n");
-    return Emit(text, out, size);
+    return EmitText(text, out, size);
 }
 
 unsigned CKeyCustPrintSz::GetFeatureW(const DrvStateView* state, char16_t* out,

@@ -12,6 +12,7 @@
 #include "settings/password.h"
 #include "settings/range.h"
 #include "settings/soupsetting.h"
+#include "settings/watermark.h"
 
 namespace settings {
 
@@ -105,7 +106,7 @@ constexpr std::array<SpecialRow, 10> kSpecial{{
     {model::QZ_PROP_OUTPROFILE, CKeyTintsureBiDi::Create},
     {model::QZ_LOCAL_PROP_SCALE, CKeyScaleRange::Create},
     {model::QZ_NUMCOPIES, CKeyCopiesRange::Create},
-    {model::QZ_PROP_WATERMARKSTR, nullptr},
+    {model::QZ_PROP_WATERMARKSTR, CKeyWatermarkStr::Create},
     {model::QZ_PROP_USERAUTHPWD, CKeyPasswordStr::Create},
     {model::QZ_PROP_USERAUTHNAME, CKeyPasswordStr::Create},
 }};

@@ -5,12 +5,16 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace settings::testing {
 
@@ -23,7 +27,16 @@ struct GsResult {
 // properties procedure checks what it is given the way the controller would.
 inline constexpr const char* kControllerProlog =
     "userdict /ZarnaYKdict 20 dict put\n"
-    "userdict /QZX_LandscapeDoc false put\n"
+    "globaldict /QZX_LandscapeDoc false put\n"
+    // The page procedures: the page number, and the page start that takes it;
+    // the page size as the controller saw it before any scaling.
+    "true setglobal globaldict /AdobeInitMatrix { initmatrix } bind put false setglobal\n"
+    "ZarnaYKdict /GetPgNum { 1 } put\n"
+    "ZarnaYKdict /ZarnaBeginPage {\n"
+    "  type /integertype ne { /ZarnaBeginPage cvx /typecheck signalerror } if\n"
+    "} bind put\n"
+    "userdict /origSizeW currentpagedevice /PageSize get 0 get put\n"
+    "userdict /origSizeH currentpagedevice /PageSize get 1 get put\n"
     "userdict /YKXQZXsetpageproperties {\n"
     "  dup type /dicttype ne { /YKXQZXsetpageproperties cvx /typecheck signalerror } if\n"
     "  dup /YKXsetPrintSize known {\n"
@@ -34,24 +47,38 @@ inline constexpr const char* kControllerProlog =
     "  } { pop } ifelse\n"
     "} bind put\n";
 
-// The job: prolog (the controller's names when withController), the feature
-// texts in the document setup, one empty page.
-inline GsResult RunInGhostscript(const std::string& setup, bool withController) {
+// A job: prolog (the controller's names when withController), the texts in
+// the document setup, then one page per body, each ended by showpage.
+struct GsJob {
+    std::string setup;
+    std::vector<std::string> pages{std::string()};
+    bool withController = false;
+    std::string device = "nullpage";
+    std::string options;  // further command-line options, e.g. -sPAPERSIZE=a4
+};
+
+inline GsResult RunGhostscript(const GsJob& job) {
     static std::atomic<int> counter{0};
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() /
                          ("qzx-gs-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::create_directories(dir);
-    const fs::path job = dir / "job.ps";
+    const fs::path file = dir / "job.ps";
     const fs::path log = dir / "gs.log";
     {
-        std::ofstream out(job, std::ios::binary);
-        out << "%!PS-Adobe-3.0\r\n%%Pages: 1\r\n%%EndComments\r\n%%BeginProlog\r\n"
-            << (withController ? kControllerProlog : "") << "%%EndProlog\r\n%%BeginSetup\r\n"
-            << setup << "%%EndSetup\r\n%%Page: 1 1\r\nshowpage\r\n%%Trailer\r\n%%EOF\r\n";
+        std::ofstream out(file, std::ios::binary);
+        out << "%!PS-Adobe-3.0\r\n%%Pages: " << job.pages.size()
+            << "\r\n%%EndComments\r\n%%BeginProlog\r\n"
+            << (job.withController ? kControllerProlog : "") << "%%EndProlog\r\n%%BeginSetup\r\n"
+            << job.setup << "%%EndSetup\r\n";
+        for (std::size_t i = 0; i < job.pages.size(); ++i) {
+            out << "%%Page: " << i + 1 << ' ' << i + 1 << "\r\n" << job.pages[i] << "showpage\r\n";
+        }
+        out << "%%Trailer\r\n%%EOF\r\n";
     }
-    const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage '" +
-                                job.string() + "' > '" + log.string() + "' 2>&1";
+    const std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=" + job.device + ' ' +
+                                job.options + " -sOutputFile=- '" + file.string() + "' > '" +
+                                log.string() + "' 2>&1";
     GsResult result;
     const int status = std::system(command.c_str());
     {
@@ -61,6 +88,28 @@ inline GsResult RunInGhostscript(const std::string& setup, bool withController) 
     result.ok = status == 0 && result.log.find("Error") == std::string::npos;
     fs::remove_all(dir);
     return result;
+}
+
+inline GsResult RunInGhostscript(const std::string& setup, bool withController) {
+    GsJob job;
+    job.setup = setup;
+    job.withController = withController;
+    return RunGhostscript(job);
+}
+
+// What the bbox device found drawn on each page: llx lly urx ury, all 0
+// for an empty page.
+using GsBox = std::array<double, 4>;
+inline std::vector<GsBox> PageBoxes(const std::string& log) {
+    std::vector<GsBox> boxes;
+    static constexpr std::string_view kTag = "%%HiResBoundingBox:";
+    for (std::size_t at = log.find(kTag); at != std::string::npos; at = log.find(kTag, at + 1)) {
+        GsBox box{};
+        std::istringstream in(log.substr(at + kTag.size(), 128));
+        in >> box[0] >> box[1] >> box[2] >> box[3];
+        boxes.push_back(box);
+    }
+    return boxes;
 }
 
 }  // namespace settings::testing
