@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/handle.h"
 #include "platform/text.h"
 
 namespace {
@@ -157,3 +159,165 @@ NET_API_STATUS NetApiBufferFree(void* buffer) {
     std::free(buffer);
     return NERR_Success;
 }
+
+namespace {
+
+// The account a token names, as SID text.
+class TokenObject : public platform::KernelObject {
+  public:
+    explicit TokenObject(std::string sid) : sid(std::move(sid)) {}
+    const std::string sid;
+};
+
+std::string ProcessSidText() {
+    if (auto named = Variable("QZX_USER_SID")) return *named;
+    const uid_t uid = geteuid();
+    if (uid == 0) return "S-1-5-18";
+    return "S-1-22-1-" + std::to_string(uid);
+}
+
+// The SID's bytes from its text; empty when the text is no SID.
+std::vector<BYTE> ParseSid(const std::string& text) {
+    if (text.rfind("S-1-", 0) != 0) return {};
+    std::vector<unsigned long long> numbers;
+    std::size_t at = 4;
+    while (at <= text.size()) {
+        std::size_t end = text.find('-', at);
+        if (end == std::string::npos) end = text.size();
+        if (end == at || end - at > 15) return {};
+        unsigned long long value = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            if (text[i] < '0' || text[i] > '9') return {};
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+        numbers.push_back(value);
+        at = end + 1;
+    }
+    // The authority (48 bits), then 1 to 15 sub-authorities of 32 bits.
+    if (numbers.size() < 2 || numbers.size() > 16 || numbers[0] >= (1ull << 48)) return {};
+    std::vector<BYTE> bytes(8 + 4 * (numbers.size() - 1));
+    bytes[0] = 1;
+    bytes[1] = static_cast<BYTE>(numbers.size() - 1);
+    for (int i = 0; i < 6; ++i) bytes[2 + i] = static_cast<BYTE>(numbers[0] >> (8 * (5 - i)));
+    for (std::size_t k = 1; k < numbers.size(); ++k) {
+        if (numbers[k] > 0xFFFFFFFFull) return {};
+        for (int i = 0; i < 4; ++i)
+            bytes[8 + 4 * (k - 1) + i] = static_cast<BYTE>(numbers[k] >> (8 * i));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+HANDLE GetCurrentProcess() {
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+}
+
+BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, HANDLE* token) {
+    if (token == nullptr || process != GetCurrentProcess() || (desiredAccess & TOKEN_QUERY) == 0) {
+        SetLastError(token == nullptr || desiredAccess == 0 ? ERROR_INVALID_PARAMETER
+                                                            : ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    *token = platform::RegisterHandle(std::make_shared<TokenObject>(ProcessSidText()));
+    return *token != nullptr;
+}
+
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID info,
+                         DWORD infoLength, DWORD* returnLength) {
+    auto object = platform::LookupHandleAs<TokenObject>(token);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (infoClass != TokenUser || returnLength == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::vector<BYTE> sid = ParseSid(object->sid);
+    if (sid.empty()) {
+        SetLastError(ERROR_NONE_MAPPED);
+        return FALSE;
+    }
+    const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER) + sid.size());
+    *returnLength = needed;
+    if (info == nullptr || infoLength < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    auto* bytes = static_cast<BYTE*>(info);
+    std::memcpy(bytes + sizeof(TOKEN_USER), sid.data(), sid.size());
+    auto* user = new (bytes) TOKEN_USER{};
+    user->User.Sid = bytes + sizeof(TOKEN_USER);
+    return TRUE;
+}
+
+BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, DWORD* nameChars, LPWSTR domain,
+                       DWORD* domainChars, SID_NAME_USE* use) {
+    if (systemName != nullptr || sid == nullptr || nameChars == nullptr || domainChars == nullptr ||
+        use == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::u16string text = platform::SidToText(static_cast<const SID*>(sid));
+    std::u16string account;
+    std::u16string where;
+    if (text == u"S-1-5-18") {
+        account = u"SYSTEM";
+        where = u"NT AUTHORITY";
+        *use = SidTypeWellKnownGroup;
+    } else if (text.rfind(u"S-1-22-1-", 0) == 0 && text.size() > 9) {
+        std::string digits;
+        for (std::size_t i = 9; i < text.size(); ++i) digits += static_cast<char>(text[i]);
+        const unsigned long long uid = std::stoull(digits);
+        const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> storage(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (uid <= 0xFFFFFFFFull &&
+            getpwuid_r(static_cast<uid_t>(uid), &entry, storage.data(), storage.size(), &found) ==
+                0 &&
+            found != nullptr && found->pw_name != nullptr) {
+            account = Wide(found->pw_name);
+        } else {
+            account = Wide(digits);
+        }
+        where = ComputerName();
+        *use = SidTypeUser;
+    } else {
+        SetLastError(ERROR_NONE_MAPPED);
+        return FALSE;
+    }
+    if (name == nullptr || domain == nullptr || *nameChars < account.size() + 1 ||
+        *domainChars < where.size() + 1) {
+        *nameChars = static_cast<DWORD>(account.size() + 1);
+        *domainChars = static_cast<DWORD>(where.size() + 1);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(name, account.c_str(), (account.size() + 1) * sizeof(char16_t));
+    std::memcpy(domain, where.c_str(), (where.size() + 1) * sizeof(char16_t));
+    *nameChars = static_cast<DWORD>(account.size());
+    *domainChars = static_cast<DWORD>(where.size());
+    return TRUE;
+}
+
+namespace platform {
+
+std::u16string SidToText(const SID* sid) {
+    if (sid == nullptr || sid->Revision != 1 || sid->SubAuthorityCount < 1 ||
+        sid->SubAuthorityCount > 15)
+        return {};
+    unsigned long long authority = 0;
+    for (BYTE b : sid->IdentifierAuthority.Value) authority = (authority << 8) | b;
+    std::string text = "S-1-" + std::to_string(authority);
+    const auto* subs = reinterpret_cast<const BYTE*>(sid) + 8;
+    for (int k = 0; k < sid->SubAuthorityCount; ++k) {
+        DWORD value = 0;
+        std::memcpy(&value, subs + 4 * k, 4);
+        text += "-" + std::to_string(value);
+    }
+    return Wide(text);
+}
+
+}  // namespace platform

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,7 +143,7 @@ struct SpawnSetup {
 };
 
 BOOL Start(LPCWSTR applicationName, const LPCWSTR* argv, DWORD creationFlags,
-           PROCESS_INFORMATION* info) {
+           LPCWSTR currentDirectory, PROCESS_INFORMATION* info) {
     if (!applicationName || !info || (creationFlags & ~DETACHED_PROCESS) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -166,7 +167,18 @@ BOOL Start(LPCWSTR applicationName, const LPCWSTR* argv, DWORD creationFlags,
     for (auto& a : args) pointers.push_back(a.data());
     pointers.push_back(nullptr);
 
+    std::string folder;
+    if (currentDirectory) {
+        struct stat st {};
+        if (!PosixPath(currentDirectory, folder)) return FALSE;
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            SetLastError(ERROR_DIRECTORY);
+            return FALSE;
+        }
+    }
     SpawnSetup setup((creationFlags & DETACHED_PROCESS) != 0);
+    if (setup.ok && !folder.empty())
+        setup.ok = ::posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str()) == 0;
     if (!setup.ok) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
@@ -193,7 +205,7 @@ BOOL Start(LPCWSTR applicationName, const LPCWSTR* argv, DWORD creationFlags,
 BOOL CreateProcessArgvW(LPCWSTR applicationName, const LPCWSTR* argv, DWORD creationFlags,
                         PROCESS_INFORMATION* info) {
     try {
-        return platform::Start(applicationName, argv, creationFlags, info);
+        return platform::Start(applicationName, argv, creationFlags, nullptr, info);
     } catch (const std::exception&) {
         // Out of memory or no thread for the reaper after the start: the
         // child runs on, unreaped until this process ends.
@@ -201,6 +213,105 @@ BOOL CreateProcessArgvW(LPCWSTR applicationName, const LPCWSTR* argv, DWORD crea
         return FALSE;
     }
 }
+
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAttributes,
+                    void* threadAttributes, BOOL, DWORD creationFlags, LPVOID environment,
+                    LPCWSTR currentDirectory, STARTUPINFOW* startupInfo,
+                    PROCESS_INFORMATION* info) {
+    if (processAttributes || threadAttributes || environment ||
+        (startupInfo && startupInfo->cb != sizeof(STARTUPINFOW))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    try {
+        std::vector<std::u16string> args;
+        if (commandLine) args = platform::SplitCommandLine(commandLine);
+        std::vector<LPCWSTR> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        return platform::Start(applicationName, args.empty() ? nullptr : argv.data(), creationFlags,
+                               currentDirectory, info);
+    } catch (const std::exception&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+}
+
+namespace platform {
+
+std::vector<std::u16string> SplitCommandLine(const std::u16string& line) {
+    std::vector<std::u16string> args;
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    auto blank = [&](std::size_t k) { return line[k] == u' ' || line[k] == u'\t'; };
+    // The program: no escapes, a quoted part ends at the next quote.
+    std::u16string program;
+    bool quoted = false;
+    for (; i < n; ++i) {
+        if (line[i] == u'"') {
+            quoted = !quoted;
+        } else if (!quoted && blank(i)) {
+            break;
+        } else {
+            program += line[i];
+        }
+    }
+    args.push_back(program);
+    while (true) {
+        while (i < n && blank(i)) ++i;
+        if (i >= n) break;
+        std::u16string arg;
+        quoted = false;
+        while (i < n && (quoted || !blank(i))) {
+            std::size_t slashes = 0;
+            while (i < n && line[i] == u'\\') {
+                ++slashes;
+                ++i;
+            }
+            if (i < n && line[i] == u'"') {
+                arg.append(slashes / 2, u'\\');
+                if (slashes % 2 == 1) {
+                    arg += u'"';
+                } else if (quoted && i + 1 < n && line[i + 1] == u'"') {
+                    // A doubled quote inside a quoted part is one quote.
+                    arg += u'"';
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+            } else {
+                arg.append(slashes, u'\\');
+                if (i < n && (quoted || !blank(i))) arg += line[i++];
+            }
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+std::u16string QuoteArgument(const std::u16string& argument) {
+    if (!argument.empty() && argument.find_first_of(u" \t\n\v\"") == std::u16string::npos)
+        return argument;
+    std::u16string out = u"\"";
+    std::size_t slashes = 0;
+    for (char16_t c : argument) {
+        if (c == u'\\') {
+            ++slashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote escaped.
+        out.append(c == u'"' ? slashes * 2 + 1 : slashes, u'\\');
+        slashes = 0;
+        out += c;
+    }
+    // Backslashes before the closing quote are doubled.
+    out.append(slashes * 2, u'\\');
+    out += u'"';
+    return out;
+}
+
+}  // namespace platform
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
     auto object = platform::LookupHandleAs<platform::ProcessObject>(process);

@@ -1,7 +1,12 @@
 #include "platform/system.h"
 
+#include <cstring>
+#include <string>
+
 #include "platform/file.h"
 #include "platform/registry.h"
+#include "platform/root.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -41,4 +46,21 @@ BOOL PathIsDirectoryW(LPCWSTR path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                ? TRUE
                : FALSE;
+}
+
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+    const std::string folder = platform::PlatformDir("system32");
+    const int n = folder.empty() ? 0
+                                 : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
+                                                       folder.c_str(), -1, nullptr, 0);
+    if (n <= 1) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    std::u16string wide(static_cast<std::size_t>(n), u'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, folder.c_str(), -1, wide.data(), n);
+    wide.pop_back();
+    if (buffer == nullptr || size < wide.size() + 1) return static_cast<UINT>(wide.size() + 1);
+    std::memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+    return static_cast<UINT>(wide.size());
 }

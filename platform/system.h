@@ -23,3 +23,10 @@ BOOL GetVersionExW(OSVERSIONINFOW* info);
 
 // TRUE when the path names an existing folder.
 BOOL PathIsDirectoryW(LPCWSTR path);
+
+// The system folder, where the system's own programs lie: the "system32"
+// folder of the platform root (created on demand). Returns the characters
+// written without the terminator; a buffer too small (or null) gets nothing
+// and the answer is the size needed with the terminator; 0 with the last
+// error set on failure.
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);

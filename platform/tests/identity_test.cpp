@@ -1,8 +1,14 @@
 #include "platform/identity.h"
 
+#include "platform/handle.h"
+
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -11,8 +17,8 @@ namespace {
 class Identity : public ::testing::Test {
   protected:
     void TearDown() override {
-        for (const char* name :
-             {"QZX_USER_NAME", "QZX_USER_PRINCIPAL", "QZX_COMPUTER_NAME", "QZX_LOGON_DOMAIN"}) {
+        for (const char* name : {"QZX_USER_NAME", "QZX_USER_PRINCIPAL", "QZX_COMPUTER_NAME",
+                                 "QZX_LOGON_DOMAIN", "QZX_USER_SID"}) {
             unsetenv(name);
         }
     }
@@ -90,3 +96,95 @@ TEST_F(Identity, WorkstationUserInfo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The token's user SID text and its account name and domain, or the error.
+struct Account {
+    std::u16string sid, name, domain;
+    DWORD error = 0;
+};
+
+Account LookUpTokenAccount() {
+    Account account;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        account.error = GetLastError();
+        return account;
+    }
+    DWORD bytes = 0;
+    EXPECT_FALSE(GetTokenInformation(token, TokenUser, nullptr, 0, &bytes));
+    std::string info(bytes, '\0');
+    const bool got = GetTokenInformation(token, TokenUser, info.data(), bytes, &bytes);
+    if (!got) account.error = GetLastError();
+    CloseHandle(token);
+    if (!got) return account;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+    account.sid = platform::SidToText(static_cast<const SID*>(sid));
+    DWORD nameChars = 0, domainChars = 0;
+    SID_NAME_USE use{};
+    if (LookupAccountSidW(nullptr, sid, nullptr, &nameChars, nullptr, &domainChars, &use)) {
+        ADD_FAILURE() << "the size query succeeded";
+        return account;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        account.error = GetLastError();
+        return account;
+    }
+    std::u16string name(nameChars, u'\0'), domain(domainChars, u'\0');
+    EXPECT_TRUE(LookupAccountSidW(nullptr, sid, name.data(), &nameChars, domain.data(),
+                                  &domainChars, &use));
+    account.name = name.substr(0, nameChars);
+    account.domain = domain.substr(0, domainChars);
+    return account;
+}
+
+}  // namespace
+
+TEST_F(Identity, TheTokenNamesTheAccountBySidWhateverTheUserNameSays) {
+    setenv("QZX_COMPUTER_NAME", "PC1", 1);
+    setenv("QZX_USER_NAME", "SYSTEM", 1);  // the shown name plays no part
+    struct Case {
+        const char* sid;
+        std::u16string name, domain;
+        DWORD error;
+    } cases[] = {
+        {"S-1-5-18", u"SYSTEM", u"NT AUTHORITY", 0},
+        {"S-1-22-1-0", u"root", u"PC1", 0},
+        {"S-1-22-1-4000001", u"4000001", u"PC1", 0},  // no login name: the number
+        {"S-1-5-21-1-2-3-1001", u"", u"", ERROR_NONE_MAPPED},
+        {"S-1-5", u"", u"", ERROR_NONE_MAPPED},  // no sub-authority: no SID
+        {"X-1-5-18", u"", u"", ERROR_NONE_MAPPED},
+    };
+    for (const Case& c : cases) {
+        setenv("QZX_USER_SID", c.sid, 1);
+        const Account account = LookUpTokenAccount();
+        EXPECT_EQ(account.error, c.error) << c.sid;
+        EXPECT_EQ(account.name, c.name) << c.sid;
+        EXPECT_EQ(account.domain, c.domain) << c.sid;
+        if (c.error == 0) {
+            EXPECT_EQ(account.sid, std::u16string(c.sid, c.sid + strlen(c.sid)));
+        }
+    }
+    unsetenv("QZX_USER_SID");
+    // Without the variable the effective user decides: root is the system account.
+    EXPECT_EQ(
+        LookUpTokenAccount().sid, geteuid() == 0 ? u"S-1-5-18" : u"S-1-22-1-" + [] {
+            std::string n = std::to_string(geteuid());
+            return std::u16string(n.begin(), n.end());
+        }());
+}
+
+TEST_F(Identity, TokensOfOtherProcessesAndOtherClassesAreRefused) {
+    HANDLE token = nullptr;
+    EXPECT_FALSE(
+        OpenProcessToken(reinterpret_cast<HANDLE>(std::intptr_t{42}), TOKEN_QUERY, &token));
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD bytes = 0;
+    EXPECT_FALSE(
+        GetTokenInformation(token, static_cast<TOKEN_INFORMATION_CLASS>(2), nullptr, 0, &bytes));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    CloseHandle(token);
+    EXPECT_FALSE(GetTokenInformation(token, TokenUser, nullptr, 0, &bytes));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/root.h"
 #include "platform/sync.h"
@@ -154,3 +155,63 @@ TEST(Process, RefusesWhatCannotStart) {
 }
 
 }  // namespace
+
+TEST(Process, CommandLinesSplitAndQuoteByThePlatformRules) {
+    struct Case {
+        std::u16string line;
+        std::vector<std::u16string> args;
+    } cases[] = {
+        {u"prog a  b\tc", {u"prog", u"a", u"b", u"c"}},
+        {u"\"C:\\Program Files\\x.exe\" \"C:\\a b\\qvjm.dll\",autorun",
+         {u"C:\\Program Files\\x.exe", u"C:\\a b\\qvjm.dll,autorun"}},
+        {u"p a\\\\b \"c\\\\\" \"d\\\"e\"", {u"p", u"a\\\\b", u"c\\", u"d\"e"}},
+        {u"p \"\" x\"\"y", {u"p", u"", u"xy"}},
+        {u"p \"a \"\"b\"", {u"p", u"a \"b"}},
+        {u"", {u""}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::SplitCommandLine(c.line), c.args);
+    }
+    // Whatever an argument holds, quoting it gives it back as one argument.
+    const std::u16string hard[] = {
+        u"plain", u"", u"a b", u"tail\\", u"a b\\", u"q\"uo\\\"te", u"\\\\server\\share x\\",
+        u"t\tab"};
+    std::u16string line = u"prog";
+    for (const auto& a : hard) line += u" " + platform::QuoteArgument(a);
+    std::vector<std::u16string> expected = {u"prog"};
+    expected.insert(expected.end(), std::begin(hard), std::end(hard));
+    EXPECT_EQ(platform::SplitCommandLine(line), expected);
+    EXPECT_EQ(platform::QuoteArgument(u"plain"), u"plain");
+    EXPECT_EQ(platform::QuoteArgument(u"a b\\"), u"\"a b\\\\\"");
+}
+
+TEST(Process, CreateProcessWRunsTheSplitCommandLineInTheGivenFolder) {
+    const std::string folder = platform::PlatformRoot() + "/run in here";
+    std::filesystem::create_directories(folder);
+    const std::string out = platform::PlatformRoot() + "/cmdline";
+    std::u16string line = u"\"child name\" --gtest_filter=ProcessChild.Reports " +
+                          platform::QuoteArgument(Wide(out)) + u" \"a b\" x\\\"y";
+    std::u16string exe = SelfPath();
+    std::u16string where = Wide(folder);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    Started s;
+    s.ok = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          where.c_str(), &startup, &s.info);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(WaitForSingleObject(s.info.hProcess, 30000), WAIT_OBJECT_0);
+    std::string expected = std::string("child name\0--gtest_filter=ProcessChild.Reports\0", 47) +
+                           out + std::string("\0a b\0x\"y\0", 9);
+    EXPECT_EQ(ReadFile(out).substr(0, expected.size()), expected);
+
+    // The folder is the child's: a missing one, or a bad start-up record, is refused.
+    PROCESS_INFORMATION info{};
+    std::u16string cmd = u"true";
+    EXPECT_FALSE(CreateProcessW(u"/bin/true", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                u"/nonexistent/folder", &startup, &info));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+    startup.cb = 1;
+    EXPECT_FALSE(CreateProcessW(u"/bin/true", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                nullptr, &startup, &info));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
