@@ -30,8 +30,9 @@ using HSURF = struct HSURF__*;
 using HDEV = struct HDEV__*;
 using HPALETTE = struct HPALETTE__*;
 
-// A DDI function as the table carries it; cast to its prototype to call.
-using PFN = LONG_PTR (*)();
+// A DDI function as the table carries it; cast to its prototype to call
+// (the one function type the compiler lets stand for any other).
+using PFN = void (*)();
 
 struct POINTL {
     LONG x;
