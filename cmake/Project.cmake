@@ -23,11 +23,16 @@ if(QZX_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# qzx_library(NAME SOURCES... [LIBS ...]) - a static library whose headers are
-# included as "<folder>/<file>.h" from the repository root.
+# qzx_library(NAME [SHARED] SOURCES... [LIBS ...]) - a library (static unless
+# SHARED) whose headers are included as "<folder>/<file>.h" from the
+# repository root.
 function(qzx_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  cmake_parse_arguments(A "SHARED" "" "SOURCES;LIBS" ${ARGN})
+  if(A_SHARED)
+    add_library(${name} SHARED ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  else()
+    add_library(${name} STATIC ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(A_LIBS)
     target_link_libraries(${name} PUBLIC ${A_LIBS})

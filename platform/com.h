@@ -15,7 +15,9 @@ struct GUID {
     std::uint8_t Data4[8];
 };
 using IID = GUID;
+using CLSID = GUID;
 using REFIID = const IID&;
+using REFCLSID = const CLSID&;
 
 inline bool operator==(const GUID& a, const GUID& b) {
     if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
@@ -33,6 +35,15 @@ inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
+inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
+
+inline constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+inline constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 
 // {00000000-0000-0000-C000-000000000046}
 inline constexpr IID IID_IUnknown = {
@@ -48,6 +59,34 @@ class IUnknown {
     // Objects go away through Release only.
     virtual ~IUnknown() = default;
 };
+
+// {00000001-0000-0000-C000-000000000046}
+inline constexpr IID IID_IClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+class IClassFactory : public IUnknown {
+  public:
+    virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
+    virtual HRESULT LockServer(BOOL lock) = 0;
+};
+
+// The classes by which the PostScript driver loads its plug-ins.
+// {6D6ABF26-9F38-11D1-882A-00C04FB961EC}
+inline constexpr CLSID CLSID_OEMRENDER = {
+    0x6D6ABF26, 0x9F38, 0x11D1, {0x88, 0x2A, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
+// {ABCE80D7-9F46-11D1-882A-00C04FB961EC}
+inline constexpr CLSID CLSID_OEMUI = {
+    0xABCE80D7, 0x9F46, 0x11D1, {0x88, 0x2A, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
+// {688342B5-8E1A-11D1-881F-00C04FB961EC}
+inline constexpr IID IID_IPrintOemPS = {
+    0x688342B5, 0x8E1A, 0x11D1, {0x88, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
+// {D90060C7-8E1A-11D1-881F-00C04FB961EC}
+inline constexpr IID IID_IPrintOemDriverPS = {
+    0xD90060C7, 0x8E1A, 0x11D1, {0x88, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
+
+// The exports of an in-process server, as the loader looks them up by name.
+using PFN_DllGetClassObject = HRESULT (*)(REFCLSID clsid, REFIID iid, void** object);
+using PFN_DllCanUnloadNow = HRESULT (*)();
 
 // SetOptions: conflicting choices are kept as given, not resolved.
 inline constexpr DWORD SETOPTIONS_FLAG_KEEP_CONFLICT = 2;
