@@ -239,6 +239,14 @@ TEST(WatermarkPS, ArgumentsOfEachOrder) {
     EXPECT_EQ(LineWith(chinese, " Font findfont"),
               " Font findfont FontSize scalefont setfont WaterMarkColor");
 
+    // A description not made by the parser is held to its rules.
+    WatermarkDesc made = desc;
+    made.font = u"Helvetica findfont} def";
+    EXPECT_EQ(BuildWatermarkPS(made, false, 0x409, u"en", nullptr, 0), u"");
+    made = desc;
+    made.hexText = u"41> def (";
+    EXPECT_EQ(BuildWatermarkPS(made, false, 0x409, u"en", nullptr, 0), u"");
+
     // An offset at the 32-bit limit turns without overflowing.
     ASSERT_TRUE(
         ParseWatermarkDesc(Desc(u"0,-99999999999", u"0", u"12", u"F", u"A").c_str(), &desc));
