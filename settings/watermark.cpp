@@ -301,6 +301,11 @@ bool ParseWatermarkDesc(const char16_t* text, WatermarkDesc* desc) {
 std::u16string BuildWatermarkPS(const WatermarkDesc& desc, bool landscape, LANGID langId,
                                 const char16_t* languageCode, const WatermarkFontRow* fonts,
                                 unsigned count) {
+    // A description made elsewhere is held to the parser's rules.
+    const bool hex = std::all_of(desc.hexText.begin(), desc.hexText.end(), [](char16_t c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+    });
+    if (!hex || !IsPlainFontName(desc.font)) return {};
     const unsigned primary = langId & 0x3FFu;
     bool latin = primary != 0x11 && primary != 0x04 && !IsLanguage(languageCode, u"ja");
     for (unsigned i = 0; latin && fonts != nullptr && i < count; ++i) {
@@ -320,10 +325,10 @@ std::u16string BuildWatermarkPS(const WatermarkDesc& desc, bool landscape, LANGI
     const double green = ((desc.colour >> 8) & 0xFF) / 255.0;
     const double blue = ((desc.colour >> 16) & 0xFF) / 255.0;
     const double angle = desc.angle;
-    const std::string hex(desc.hexText.begin(), desc.hexText.end());
+    const std::string hexText(desc.hexText.begin(), desc.hexText.end());
     std::string font(desc.font.begin(), desc.font.end());
     const char* f = font.c_str();
-    const char* h = hex.c_str();
+    const char* h = hexText.c_str();
     std::string text;
     if (latin) {
         const std::string templ =

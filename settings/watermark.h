@@ -37,7 +37,8 @@ struct WatermarkFontRow {
 };
 
 // The resource that defines userdict /QZXWaterMark for the orientation and
-// language; each line ends with CR LF.
+// language; each line ends with CR LF. Empty for a description whose font or
+// hexadecimal text the parser would not have given.
 std::u16string BuildWatermarkPS(const WatermarkDesc& desc, bool landscape, LANGID langId,
                                 const char16_t* languageCode, const WatermarkFontRow* fonts,
                                 unsigned count);

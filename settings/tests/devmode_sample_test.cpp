@@ -29,6 +29,7 @@
 #include "settings/devmode.h"
 #include "settings/mmedia.h"
 #include "settings/note.h"
+#include "settings/watermark.h"
 
 namespace settings {
 namespace {
@@ -41,7 +42,7 @@ using Bytes = std::vector<std::uint8_t>;
 // own texts, and of that carrier. Without them every note travels as its
 // characters: the tests that pin the block byte by byte read that model.
 constexpr const char* kBlockTextLines[] = {"CustomPrintSize", "~QZSimulation", "QZXUI_MixedMedia",
-                                           "QZBlockTexts"};
+                                           "QZBlockTexts", "QZ_WatermarkStr"};
 
 // Where the block's settings lie in the sample's payload, in the record order
 // of the block's key section.
@@ -505,13 +506,14 @@ TEST_F(SampleDevmode, ABlockCutByItsDevmodeIsNotRead) {
     EXPECT_EQ(Merge(block), GoldenBlock());
 }
 
-// The sample's own block: the notes and the mixed-media grid travel as ids of
-// the texts its soup key carries.
+// The sample's own block: the notes (the watermark among them) and the
+// mixed-media grid travel as ids of the texts its soup key carries.
 constexpr Field kWholePrintSize{20, 4};  // note, "False"
 constexpr Field kWholeGrid{28, 3200};    // mixed media, 100 rows of 8 cells
 constexpr Field kWholeTexts{3228, 2048};
-constexpr std::uint32_t kWholePayloadSize = 5296;
+constexpr std::uint32_t kWholePayloadSize = 5300;
 constexpr const char* kBlockChildVariable = "QZX_DEVMODE_SAMPLE_CHILD";
+constexpr char16_t kJobWatermark[] = u"30,-40,0,0,255,0,0,0,300,0,0,36,Helvetica,Sample \u20AC";
 
 // The grid and notes of a job, as the driver state would hold them.
 struct JobTexts {
@@ -576,6 +578,10 @@ TEST(SampleDevmodeChild, ReadsTheParentsGrid) {
     EXPECT_EQ(std::u16string(NoteOf(cfg, read, u"*CustomPrintSize")->GetString()),
               u"595.00 842.00");
     EXPECT_EQ(std::u16string(NoteOf(cfg, read, u"*~QZSimulation")->GetString()), u"EFBBBFPhoto");
+    auto* watermark = dynamic_cast<CKeyWatermarkStr*>(NoteOf(cfg, read, u"*QZ_WatermarkStr"));
+    ASSERT_NE(watermark, nullptr);
+    EXPECT_EQ(std::u16string(watermark->GetString()), kJobWatermark);
+    EXPECT_TRUE(watermark->BuildResource(false, 0x409, u"en", false, nullptr, 0));
 }
 
 TEST_F(SampleDevmode, TheGridTravelsToAnotherProcess) {
@@ -613,6 +619,8 @@ TEST_F(SampleDevmode, TheGridTravelsToAnotherProcess) {
                     ->SetText(cfg.GetSoup(), nullptr, nullptr, u"595.00 842.00"));
     ASSERT_TRUE(NoteOf(cfg, job, u"*~QZSimulation")
                     ->SetText(cfg.GetSoup(), nullptr, nullptr, u"\u00EF\u00BB\u00BFPhoto"));
+    ASSERT_TRUE(NoteOf(cfg, job, u"*QZ_WatermarkStr")
+                    ->SetText(cfg.GetSoup(), nullptr, nullptr, kJobWatermark));
     Bytes mine = defaults;
     ASSERT_EQ(cfg.WriteSettingsBinary(&job, 5, mine.data() + kDevmodeHeaderSize, kWholePayloadSize),
               kWholePayloadSize);

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <typeinfo>
 
+#include "model/cfgsettings.h"
 #include "model/keytable.h"
+#include "platform/root.h"
 #include "platform/text.h"
+#include "samples/tests/cfg_compare.h"
+#include "settings/cfgfactory.h"
 #include "settings/tests/gsjob.h"
 #include "settings/tests/testutil.h"
 
@@ -231,6 +238,14 @@ TEST(WatermarkPS, ArgumentsOfEachOrder) {
     // The font is found through the name Font holds, not the name Font.
     EXPECT_EQ(LineWith(chinese, " Font findfont"),
               " Font findfont FontSize scalefont setfont WaterMarkColor");
+
+    // A description not made by the parser is held to its rules.
+    WatermarkDesc made = desc;
+    made.font = u"Helvetica findfont} def";
+    EXPECT_EQ(BuildWatermarkPS(made, false, 0x409, u"en", nullptr, 0), u"");
+    made = desc;
+    made.hexText = u"41> def (";
+    EXPECT_EQ(BuildWatermarkPS(made, false, 0x409, u"en", nullptr, 0), u"");
 
     // An offset at the 32-bit limit turns without overflowing.
     ASSERT_TRUE(
@@ -486,6 +501,43 @@ TEST_F(Watermarks, UserTextNeverEndsALine) {
     const GsResult result =
         RunGhostscript(WatermarkJob(resource, Narrow(ShowPage(*setting, 1)), false));
     EXPECT_TRUE(result.ok) << result.log;
+}
+
+// The sample model's watermark key: the watermark class, no watermark by
+// default.
+TEST(SampleWatermark, TheSampleKeyIsTheWatermark) {
+    namespace fs = std::filesystem;
+    InstallSettingClasses();
+    const fs::path dir =
+        fs::path(platform::PlatformRoot()) / ("watermark-sample-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const char* name : {"QZXZARNA.PPD", "QZXFONTS.INC", "QZXZARNA.LAN"}) {
+        fs::copy_file(fs::path(QZX_SAMPLE_DIR) / name, dir / name,
+                      fs::copy_options::overwrite_existing);
+    }
+    {
+        model::testing::Config config(dir / "QZXZARNA.PPD");
+        model::CfgSettings& cfg = config.cfg;
+        ASSERT_NE(cfg.GetKVCache(), nullptr);
+        const SoupSlotID key = cfg.GetSoup()->Find(u"*QZ_WatermarkStr");
+        const auto* defaults = dynamic_cast<const CKeyWatermarkStr*>(cfg.GetKVCache()->Find(key));
+        ASSERT_NE(defaults, nullptr);
+        EXPECT_EQ(std::u16string(defaults->GetString()), u"");
+        EXPECT_EQ(defaults->GetMaxLength(), 255);
+        auto none = defaults->Clone();
+        EXPECT_FALSE(static_cast<CKeyWatermarkStr&>(*none).BuildResource(false, 0x409, u"en", false,
+                                                                         nullptr, 0));
+
+        // A job's description builds; the private block carries it to another
+        // process (SampleDevmode.TheGridTravelsToAnotherProcess).
+        auto job = defaults->Clone();
+        auto& mine = static_cast<CKeyWatermarkStr&>(*job);
+        ASSERT_TRUE(mine.SetText(cfg.GetSoup(), nullptr, nullptr,
+                                 Desc(u"30,-40", u"300", u"36", u"Helvetica", u"Sample").c_str()));
+        EXPECT_TRUE(mine.BuildResource(false, 0x409, u"en", true, nullptr, 0));
+    }
+    model::SetKeySettingFactory(nullptr);
+    fs::remove_all(dir);
 }
 
 }  // namespace
