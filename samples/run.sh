@@ -21,3 +21,17 @@ cp "$build"/samples/zarna/QZXZARNA.* "$build"/samples/zarna/QZXFONTS.INC "$ppd"/
     --ppd "$ppd/QZXZARNA.PPD"
 "$build/samples/qzx-sample-job" "Zarna Office"
 "$build/samples/qzx-sample-job" "Zarna Office" | head -2
+
+# The main job: one document of the sample model printed through the
+# PostScript driver host and the rendering plug-in into a PostScript file;
+# Ghostscript then renders it and tells how many pages came out.
+job="$build/sample-job.ps"
+"$build/peers/qzx-pshost" --plugin "$build/psrender/libKWPSR.so" --printer "Zarna Office" \
+    --document "Quarterly report" --pages 3 --out "$job"
+gs_out=$(gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage "$job" \
+    -c "(QZX-PAGES ) print currentpagedevice /PageCount get ==" 2>&1) || {
+    echo "$gs_out" >&2
+    echo "Ghostscript could not render $job" >&2
+    exit 1
+}
+echo "Ghostscript rendered $(echo "$gs_out" | sed -n 's/^QZX-PAGES //p') pages of $(basename "$job")"

@@ -163,13 +163,13 @@ int main(int argc, char** argv) {
         const settings::OEMInterfaceLock oem(settings::GetOEMManager(oemPath.c_str()));
         std::size_t blockSize = 0;
         if (!oem ||
-            oem->CallGetBufferEx(0, 1, call.GetDriverName(), 1, nullptr, &blockSize, 0) != 0 ||
+            oem->CallGetBufferEx(0, 1, call.GetDriverName(), 2, nullptr, &blockSize, 0) != 0 ||
             blockSize == 0) {
             std::printf("OEM module: none\n");
         } else {
             std::string text(blockSize, '\0');
             char* buffer = text.data();
-            oem->CallGetBufferEx(0, 1, call.GetDriverName(), 1, &buffer, &blockSize, 0);
+            oem->CallGetBufferEx(0, 1, call.GetDriverName(), 2, &buffer, &blockSize, 0);
             std::printf("OEM module %s, setup block:\n%s", Narrow(oemPath.c_str()).c_str(),
                         text.c_str());
         }

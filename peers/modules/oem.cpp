@@ -2,9 +2,9 @@
 // its string resources 1 and 2 (see the .rc files), and a few PostScript
 // blocks of its own through GetBuffer and GetBufferEx.
 //
-// Kinds: 1 a setup block, 2 a page block; 99 misbehaves on purpose (answers a
-// size larger than asked and fills the whole buffer without a terminator);
-// any other kind fails.
+// Kinds: 1 the job's header comments, 2 a setup block; 99 misbehaves on
+// purpose (answers a size larger than asked and fills the whole buffer without
+// a terminator); any other kind fails.
 #include <cstring>
 #include <string_view>
 
@@ -17,9 +17,9 @@ constexpr std::int64_t kFailed = -1;
 const char* BlockOf(std::uint32_t kind) {
     switch (kind) {
         case 1:
-            return "%%QZXOEMBlock: setup\n/QZXOEMSetup true def\n";
+            return "%%QZXOEMHeader: zarna\n";
         case 2:
-            return "%%QZXOEMBlock: page\n/QZXOEMPage 1 def\n";
+            return "%%QZXOEMBlock: setup\n/QZXOEMSetup true def\n";
         default:
             return nullptr;
     }

@@ -109,7 +109,7 @@ TEST(OEMModule, GetBufferAnswersAreBounded) {
     std::string text(size, '\0');
     char* buffer = text.data();
     ASSERT_EQ(oem->CallGetBufferEx(0, 1, u"QZX Zarna PS", 1, &buffer, &size, 0), 0);
-    EXPECT_EQ(std::string(text.c_str()), "%%QZXOEMBlock: setup\n/QZXOEMSetup true def\n");
+    EXPECT_EQ(std::string(text.c_str()), "%%QZXOEMHeader: zarna\n");
 
     // A module that fills the whole buffer and claims more: our terminator,
     // our size.
