@@ -28,4 +28,16 @@ std::size_t SubstituteAndWrapA(const char* key, const char* value, const char* t
 std::size_t SubstituteAndWrapW(const char16_t* key, const char16_t* value, const char16_t* templ,
                                char16_t* out, std::size_t size, bool suppress);
 
+// A finished text under the two-call rules: the length with its terminator;
+// a null buffer asks for it, a smaller one gets nothing.
+template <class Char>
+unsigned EmitText(const std::basic_string<Char>& text, Char* out, unsigned size) {
+    const auto needed = static_cast<unsigned>(text.size() + 1);
+    if (out == nullptr) return needed;
+    if (size < needed) return 0;
+    text.copy(out, text.size());
+    out[text.size()] = Char(0);
+    return needed;
+}
+
 }  // namespace settings

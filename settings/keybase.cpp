@@ -5,11 +5,13 @@
 #include "model/keytable.h"
 #include "model/optutil.h"
 #include "model/strutil.h"
+#include "settings/colournote.h"
 #include "settings/note.h"
 #include "settings/optsetting.h"
 #include "settings/password.h"
 #include "settings/range.h"
 #include "settings/soupsetting.h"
+#include "settings/watermark.h"
 
 namespace settings {
 
@@ -96,14 +98,14 @@ struct SpecialRow {
 // whose class is not yet built make nothing rather than a setting of the
 // wrong class.
 constexpr std::array<SpecialRow, 10> kSpecial{{
-    {model::QZ_PROP_CUSTOMPRINTSIZE, nullptr},
-    {model::QZ_PROP_SIMULATION, nullptr},
-    {model::QZ_PROP_RGBOVERRIDE, nullptr},
-    {model::QZ_PROP_COLORRENDDICT, nullptr},
-    {model::QZ_PROP_OUTPROFILE, nullptr},
+    {model::QZ_PROP_CUSTOMPRINTSIZE, CKeyCustPrintSz::Create},
+    {model::QZ_PROP_SIMULATION, CKeyTintsureBiDi::Create},
+    {model::QZ_PROP_RGBOVERRIDE, CKeyTintsureBiDi::Create},
+    {model::QZ_PROP_COLORRENDDICT, CKeyTintsureBiDi::Create},
+    {model::QZ_PROP_OUTPROFILE, CKeyTintsureBiDi::Create},
     {model::QZ_LOCAL_PROP_SCALE, CKeyScaleRange::Create},
     {model::QZ_NUMCOPIES, CKeyCopiesRange::Create},
-    {model::QZ_PROP_WATERMARKSTR, nullptr},
+    {model::QZ_PROP_WATERMARKSTR, CKeyWatermarkStr::Create},
     {model::QZ_PROP_USERAUTHPWD, CKeyPasswordStr::Create},
     {model::QZ_PROP_USERAUTHNAME, CKeyPasswordStr::Create},
 }};
