@@ -1,0 +1,122 @@
+// qzx-pshost: prints one document through the PostScript driver host and a
+// rendering plug-in into a PostScript file, then checks its document
+// structure and shows the controller's comments found in it.
+//
+//   qzx-pshost --plugin LIB --printer NAME --out FILE [--document NAME]
+//              [--pages N] [--landscape] [--reset-after N] [--devmode FILE]
+//              [--option FEATURE=OPTION]... [--without-plugin] [--calls]
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "peers/pshost/dsc.h"
+#include "peers/pshost/host.h"
+#include "platform/text.h"
+
+namespace {
+
+std::u16string Wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    if (n <= 1) return {};
+    std::u16string out(static_cast<std::size_t>(n), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
+    out.pop_back();
+    return out;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: qzx-pshost --plugin LIB --printer NAME --out FILE [--document NAME]\n"
+                 "       [--pages N] [--landscape] [--reset-after N] [--devmode FILE]\n"
+                 "       [--option FEATURE=OPTION]... [--without-plugin] [--calls]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string plugin, out;
+    peers::HostJob job;
+    job.documentName = u"Sample document";
+    bool showCalls = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--plugin" && hasValue) {
+            plugin = argv[++i];
+        } else if (arg == "--printer" && hasValue) {
+            job.printer = Wide(argv[++i]);
+        } else if (arg == "--out" && hasValue) {
+            out = argv[++i];
+        } else if (arg == "--document" && hasValue) {
+            job.documentName = Wide(argv[++i]);
+        } else if (arg == "--pages" && hasValue) {
+            job.pages = std::atoi(argv[++i]);
+        } else if (arg == "--landscape") {
+            job.landscape = true;
+        } else if (arg == "--reset-after" && hasValue) {
+            job.resetAfterPage = std::atoi(argv[++i]);
+        } else if (arg == "--devmode" && hasValue) {
+            std::ifstream in(argv[++i], std::ios::binary);
+            job.devmode.assign(std::istreambuf_iterator<char>(in), {});
+        } else if (arg == "--option" && hasValue) {
+            const std::string pair = argv[++i];
+            const std::size_t eq = pair.find('=');
+            if (eq == std::string::npos) return Usage();
+            job.coreOptions.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+        } else if (arg == "--without-plugin") {
+            job.withoutPlugin = true;
+        } else if (arg == "--calls") {
+            showCalls = true;
+        } else {
+            return Usage();
+        }
+    }
+    if (job.printer.empty() || out.empty() || (plugin.empty() && !job.withoutPlugin) ||
+        job.pages < 1 || job.pages > 9999)
+        return Usage();
+
+    peers::PsDriverHost host;
+    if (!job.withoutPlugin && !host.Load(Wide(plugin))) {
+        std::fprintf(stderr, "qzx-pshost: %s: %s\n", plugin.c_str(), host.Error().c_str());
+        return 1;
+    }
+    std::string ps;
+    const bool printed = host.Print(job, &ps);
+    if (showCalls) {
+        for (const peers::HostCall& call : host.Calls()) {
+            if (call.name == "Command") {
+                std::printf("  Command %u: result %u, %zu bytes\n", call.point, call.result,
+                            call.written.size());
+            } else {
+                std::printf("  %s: 0x%08X\n", call.name.c_str(), static_cast<unsigned>(call.hr));
+            }
+        }
+    }
+    if (!printed) {
+        std::fprintf(stderr, "qzx-pshost: the job failed: %s\n", host.Error().c_str());
+        return 1;
+    }
+    std::ofstream file(out, std::ios::binary);
+    file.write(ps.data(), static_cast<std::streamsize>(ps.size()));
+    file.close();
+    if (!file) {
+        std::fprintf(stderr, "qzx-pshost: %s cannot be written\n", out.c_str());
+        return 1;
+    }
+    const peers::DscReport report = peers::CheckDsc(ps);
+    std::printf("wrote %s: %d pages, %zu bytes\n", out.c_str(), report.pages, ps.size());
+    std::printf("controller comments:\n");
+    for (const peers::DscFinding& f : report.controllerComments)
+        std::printf("  %-8s %s\n", peers::DscSectionName(f.section), f.text.c_str());
+    if (!report.ok()) {
+        std::printf("document structure: %zu faults\n", report.errors.size());
+        for (const std::string& e : report.errors) std::printf("  %s\n", e.c_str());
+        return 1;
+    }
+    std::printf("document structure: conforming\n");
+    return 0;
+}
