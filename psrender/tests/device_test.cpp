@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,7 +17,9 @@
 #include "platform/text.h"
 #include "psrender/command.h"
 #include "psrender/hooks.h"
+#include "psrender/jobmonitor.h"
 #include "psrender/oempdev.h"
+#include "psrender/tests/driver_options.h"
 #include "settings/cfgfactory.h"
 #include "settings/keyutil.h"
 #include "settings/note.h"
@@ -33,7 +36,7 @@ std::u16string Wide(const std::string& text) {
     return Widen(CP_UTF8, text.c_str());
 }
 
-class Driver : public IPrintOemDriverPS {
+class Driver : public psrender::testing::DriverOptions {
   public:
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return ++refs; }
@@ -282,6 +285,56 @@ TEST(Identity, CopierAccessCodeWithEitherScheme) {
         }
         EXPECT_EQ(std::u16string(state->GetCopierAccessCode()), expected);
     }
+}
+
+TEST(DeviceState, TheCoreDriversOptionsBecomeTheJobsEvenWhenThePpdLacksThem) {
+    Job job("core", "", false);
+    job.driver.options["PageSize"] = "A4";
+    job.driver.options["Resolution"] = "9600dpi";
+    OemPDev* state = job.Enable();
+    ASSERT_NE(state->GetDriverState(), nullptr);
+    CBaseSoup* soup = state->GetDriverState()->GetSoup();
+    const auto optionOf = [&](const char16_t* key) -> std::u16string {
+        const CKeySetting* setting = job.Current().Find(soup->Find(key));
+        const char16_t* text = setting != nullptr ? soup->GetString(setting->GetOption()) : nullptr;
+        return text != nullptr ? text : u"<none>";
+    };
+    EXPECT_EQ(optionOf(u"*PageSize"), u"A4");
+    EXPECT_EQ(optionOf(u"*Resolution"), u"9600dpi");
+}
+
+TEST(DeviceState, TheJobMonitorStartsOnlyWhenTheJobAsks) {
+    Env env;
+    env.Set("QZX_USER_SID", "S-1-22-1-4000001");
+    env.Set("QZX_USER_NAME", "clerk7");
+    const auto startDoc = reinterpret_cast<PFN_DrvStartDoc>(HookTable()[16].pfn);
+    char16_t name[] = u"Doc";
+    Job job("monitor", "", false);
+    OemPDev* state = job.Enable();
+    ASSERT_NE(state->GetDriverState(), nullptr);
+    EXPECT_EQ(startDoc(&job.surface, name, 1), TRUE);
+    // Not asked: the start did not even prepare the user's key.
+    EXPECT_FALSE(EnsureJobMonitorKey(false));
+    ASSERT_TRUE(job.Util().SetOptionById(job.Current(), QZ_PROP_JOBMONITOR, QZ_PROP_TRUE));
+    EXPECT_EQ(startDoc(&job.surface, name, 1), TRUE);
+    EXPECT_TRUE(EnsureJobMonitorKey(false));
+}
+
+TEST(Injection, AnEpsJobGetsNothing) {
+    Job job("eps",
+            "*%QZXUI_%OutputFormat EPS/EPS: \"\"\n*%QZXUI_%OutputFormat PS/PS: \"\"\n"
+            "*%QZXUI_Default%OutputFormat: PS\n",
+            false);
+    OemPDev* state = job.Enable();
+    ASSERT_NE(state->GetDriverState(), nullptr);
+    EXPECT_NE(job.Inject(PSINJECT_ENDSETUP), "");
+    job.driver.spool.clear();
+    ASSERT_TRUE(job.Util().SetOptionById(job.Current(), QZ_PROP_OUTPUTFORMAT, QZ_PROP_EPS));
+    for (DWORD index : {PSINJECT_COMMENTS, PSINJECT_BEGINSETUP, PSINJECT_ENDSETUP,
+                        PSINJECT_BEGINPAGESETUP, PSINJECT_SHOWPAGE}) {
+        EXPECT_EQ(state->Command(&job.devobj, index), 0);
+    }
+    EXPECT_EQ(job.driver.spool, "");
 }
 
 TEST(Injection, LandscapeLinesAtSetupAndWhenTheOrientationChanges) {
