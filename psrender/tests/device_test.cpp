@@ -149,13 +149,18 @@ class Job {
     }
     // Sets the text of the job's note of the key; false when it has none.
     bool SetNote(std::int32_t key, const char16_t* text) const {
-        const auto* held =
-            dynamic_cast<const settings::CKeyNoteSetting*>(Current().Find(Util().Slot(key)));
+        return SetNoteAt(Util().Slot(key), text);
+    }
+    bool SetNoteAt(SoupSlotID key, const char16_t* text) const {
+        const auto* held = dynamic_cast<const settings::CKeyNoteSetting*>(Current().Find(key));
         if (held == nullptr) return false;
         std::unique_ptr<CKeySetting> note = held->Clone();
         static_cast<settings::CKeyNoteSetting&>(*note).SetString(text);
         Current().Adopt(std::move(note));
         return true;
+    }
+    SoupSlotID KeySlot(const char16_t* key) const {
+        return state_->GetDriverState()->GetSoup()->Find(key);
     }
     std::u16string Note(std::int32_t key) const {
         const char16_t* text = Util().GetNoteText(key);
@@ -262,6 +267,32 @@ TEST(Identity, AnLdapJobWithoutItsTagDoesNotStart) {
     EXPECT_EQ(job.Note(QZ_PROP_FOR), u"clerk7");
     EXPECT_EQ(job.Note(QZ_PROP_USERNAME), u"clerk7");
     EXPECT_NE(job.Note(QZ_PROP_USERACCESSCODE), u"");
+}
+
+TEST(Identity, ASecureJobWhoseTextsCannotBeFormedDoesNotStart) {
+    constexpr const char* kSecure =
+        "*%QZXUI_QZXJobNote *QZSecurePin/PIN: 16: Encrypt\n"
+        "*%QZXNONUI_QZSecurePin: \"/QZXSecurePin (<*QZSecurePin>) def\"\n"
+        "*%QZXUI_QZXJobNote *QZDeptPassword/Department: 16: Member\n";
+    const auto startDoc = reinterpret_cast<PFN_DrvStartDoc>(HookTable()[16].pfn);
+    char16_t name[] = u"Salaries";
+    for (bool modules : {false, true}) {
+        SCOPED_TRACE(modules);
+        Job job(modules ? "secure-oem" : "secure-bare", kSecure, modules);
+        OemPDev* state = job.Enable();
+        ASSERT_NE(state->GetDriverState(), nullptr);
+        // Without values the notes ask for nothing.
+        EXPECT_EQ(startDoc(&job.surface, name, 1), TRUE);
+        ASSERT_TRUE(job.SetNoteAt(job.KeySlot(u"*QZSecurePin"), u"4711"));
+        ASSERT_TRUE(job.SetNoteAt(job.KeySlot(u"*QZDeptPassword"), u"dept9"));
+        // The PIN goes into the job only enciphered, which needs the module.
+        EXPECT_EQ(startDoc(&job.surface, name, 1), modules ? TRUE : FALSE);
+        if (modules) {
+            const std::string setup = job.Inject(PSINJECT_BEGINSETUP);
+            EXPECT_NE(setup.find("/QZXSecurePin ("), std::string::npos);
+            EXPECT_EQ(setup.find("4711"), std::string::npos);
+        }
+    }
 }
 
 TEST(Identity, CopierAccessCodeWithEitherScheme) {
