@@ -334,6 +334,33 @@ class PluginDevice : public ::testing::Test {
     std::map<ULONG, PFN> hooks_;
 };
 
+TEST(PluginEntry, TheFirstPublishedDriverInterfaceIsKept) {
+    // An object that is no driver: the query fails and nothing is kept.
+    struct NotADriver : IUnknown {
+        HRESULT QueryInterface(REFIID, void** object) override {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        ULONG AddRef() override { return 2; }
+        ULONG Release() override { return 1; }
+    } stranger;
+    DriverDouble first;
+    DriverDouble second;
+    IPrintOemPS* plugin = NewPlugin();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->PublishDriverInterface(&stranger), E_NOINTERFACE);
+    EXPECT_EQ(plugin->PublishDriverInterface(&first), S_OK);
+    EXPECT_EQ(plugin->PublishDriverInterface(&second), S_OK);
+    EXPECT_EQ(first.refs, 2u);
+    EXPECT_EQ(second.refs, 1u);
+    EXPECT_EQ(plugin->DisableDriver(), S_OK);
+    EXPECT_EQ(first.refs, 1u);
+    // Released with the object when DisableDriver did not come.
+    EXPECT_EQ(plugin->PublishDriverInterface(&second), S_OK);
+    EXPECT_EQ(plugin->Release(), 0u);
+    EXPECT_EQ(second.refs, 1u);
+}
+
 TEST_F(PluginDevice, TheJobCommentsOpenWithTitleNUpAndDriverLines) {
     Printer printer(u"Zarna", SampleFolder(true) + "/QZXZARNA.PPD");
     Device device;
