@@ -424,8 +424,22 @@ TEST(Injection, AModuleBlockIsEndedWithinItsOwnSize) {
     processor.WriteOemBuffer(&job.devobj, 99);
     EXPECT_EQ(job.driver.spool.find_first_not_of('X'), std::string::npos);
     job.driver.spool.clear();
+    // A well-behaved block goes out whole, as the module gives it.
+    std::string expected;
+    {
+        const settings::OEMInterfaceLock oem(
+            settings::GetOEMManager(job.ModulePath(u".OEM").c_str()));
+        ASSERT_TRUE(oem);
+        std::size_t size = 0;
+        ASSERT_EQ(oem->CallGetBuffer(0, 1, u"Zarna PS", 1, nullptr, &size), 0);
+        expected.assign(size, '\0');
+        char* buffer = expected.data();
+        ASSERT_EQ(oem->CallGetBuffer(0, 1, u"Zarna PS", 1, &buffer, &size), 0);
+        expected.resize(std::char_traits<char>::length(expected.c_str()));
+    }
+    ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(processor.WriteOemBuffer(&job.devobj, 1));
-    EXPECT_EQ(job.driver.spool, "%%QZXOEMBlock: setup\n/QZXOEMSetup true def\n");
+    EXPECT_EQ(job.driver.spool, expected);
     EXPECT_FALSE(processor.WriteOemBuffer(&job.devobj, 7));
 }
 
