@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "model/keytable.h"
 #include "platform/root.h"
@@ -267,6 +268,51 @@ TEST(Identity, AnLdapJobWithoutItsTagDoesNotStart) {
     EXPECT_EQ(job.Note(QZ_PROP_FOR), u"clerk7");
     EXPECT_EQ(job.Note(QZ_PROP_USERNAME), u"clerk7");
     EXPECT_NE(job.Note(QZ_PROP_USERACCESSCODE), u"");
+}
+
+// The fields of a token of the stand-in ".UAT" module: "QZXUAT1:" and the
+// hex of the fields, each byte XOR 0x5A, separated by 0x1F.
+std::vector<std::string> TokenFields(const std::u16string& tag) {
+    std::string token(tag.begin(), tag.end());
+    if (token.rfind("QZXUAT1:", 0) != 0) return {};
+    std::vector<std::string> fields(1);
+    for (std::size_t i = 8; i + 1 < token.size(); i += 2) {
+        const char c = static_cast<char>(std::stoi(token.substr(i, 2), nullptr, 16) ^ 0x5A);
+        if (c == '\x1F')
+            fields.emplace_back();
+        else
+            fields.back().push_back(c);
+    }
+    return fields;
+}
+
+TEST(Identity, TheLdapServerGoesToTheModuleOnlyWhenEnabled) {
+    Env env;
+    env.Set("QZX_USER_NAME", "clerk7");
+    env.Set("QZX_USER_PRINCIPAL", "clerk7@acme.example");
+    const std::string keys = std::string(kLdap) +
+                             "*%QZXUI_QZXJobNote *LDAP_server/Server: 64: Server\n"
+                             "*%QZXUI_LDAP_enable YES/Yes: \"\"\n"
+                             "*%QZXUI_LDAP_enable NO/No: \"\"\n"
+                             "*%QZXUI_DefaultLDAP_enable: NO\n";
+    for (bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled);
+        Job job(enabled ? "ldap-on" : "ldap-off", keys, true);
+        OemPDev* state = job.Enable();
+        ASSERT_NE(state->GetDriverState(), nullptr);
+        ASSERT_TRUE(job.SetNote(QZ_PROP_LDAP_SERVER, u"ldap"));
+        if (enabled) {
+            ASSERT_TRUE(
+                job.Util().SetOptionById(job.Current(), QZ_PROP_LDAP_ENABLE, QZ_PROP_YES_UPPER));
+        }
+        ASSERT_NE(state->GetLdapAuthTag(), nullptr);
+        const std::vector<std::string> fields = TokenFields(state->GetLdapAuthTag());
+        ASSERT_FALSE(fields.empty());
+        // The key directory block: server NUL port NUL, in hex.
+        const std::string directory = fields.back();
+        EXPECT_EQ(directory.find("6C646170"), enabled ? 4u : std::string::npos) << directory;
+        EXPECT_EQ(directory.find("333839") != std::string::npos, enabled) << directory;
+    }
 }
 
 TEST(Identity, ASecureJobWhoseTextsCannotBeFormedDoesNotStart) {
