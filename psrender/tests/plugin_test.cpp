@@ -15,6 +15,7 @@
 #include "platform/root.h"
 #include "platform/spooler.h"
 #include "platform/text.h"
+#include "psrender/tests/driver_options.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST(PluginEntry, GetInfoAnswers) {
 // The core driver around the plug-in: its service interface (the current
 // option of each feature, the job's spool stream per device) and its own DDI
 // functions, which record their calls.
-class DriverDouble : public IPrintOemDriverPS {
+class DriverDouble : public psrender::testing::DriverOptions {
   public:
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (!(iid == IID_IUnknown) && !(iid == IID_IPrintOemDriverPS)) {
@@ -164,16 +165,6 @@ class DriverDouble : public IPrintOemDriverPS {
     }
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override { return --refs; }
-    HRESULT DrvGetDriverSetting(LPVOID, LPCSTR feature, LPVOID output, DWORD size, DWORD* needed,
-                                DWORD* returned) override {
-        const auto found = options.find(feature);
-        if (found == options.end()) return E_FAIL;
-        *needed = static_cast<DWORD>(found->second.size() + 1);
-        if (size < *needed) return E_FAIL;
-        std::memcpy(output, found->second.c_str(), *needed);
-        *returned = 1;
-        return S_OK;
-    }
     HRESULT DrvWriteSpoolBuf(LPVOID devobj, LPVOID buffer, DWORD size, DWORD* written) override {
         spool[devobj].append(static_cast<const char*>(buffer), size);
         *written = size;
@@ -181,7 +172,6 @@ class DriverDouble : public IPrintOemDriverPS {
     }
 
     ULONG refs = 1;
-    std::map<std::string, std::string> options;
     std::map<void*, std::string> spool;
 };
 
@@ -343,6 +333,33 @@ class PluginDevice : public ::testing::Test {
     DriverDouble driver_;
     std::map<ULONG, PFN> hooks_;
 };
+
+TEST(PluginEntry, TheFirstPublishedDriverInterfaceIsKept) {
+    // An object that is no driver: the query fails and nothing is kept.
+    struct NotADriver : IUnknown {
+        HRESULT QueryInterface(REFIID, void** object) override {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        ULONG AddRef() override { return 2; }
+        ULONG Release() override { return 1; }
+    } stranger;
+    DriverDouble first;
+    DriverDouble second;
+    IPrintOemPS* plugin = NewPlugin();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->PublishDriverInterface(&stranger), E_NOINTERFACE);
+    EXPECT_EQ(plugin->PublishDriverInterface(&first), S_OK);
+    EXPECT_EQ(plugin->PublishDriverInterface(&second), S_OK);
+    EXPECT_EQ(first.refs, 2u);
+    EXPECT_EQ(second.refs, 1u);
+    EXPECT_EQ(plugin->DisableDriver(), S_OK);
+    EXPECT_EQ(first.refs, 1u);
+    // Released with the object when DisableDriver did not come.
+    EXPECT_EQ(plugin->PublishDriverInterface(&second), S_OK);
+    EXPECT_EQ(plugin->Release(), 0u);
+    EXPECT_EQ(second.refs, 1u);
+}
 
 TEST_F(PluginDevice, TheJobCommentsOpenWithTitleNUpAndDriverLines) {
     Printer printer(u"Zarna", SampleFolder(true) + "/QZXZARNA.PPD");
