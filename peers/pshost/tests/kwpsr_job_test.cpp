@@ -119,7 +119,24 @@ TEST_F(KwpsrJob, TheSampleJobRendersAndKeepsItsStructure) {
         for (const char* line : {"%%QZTitle: Quarterly report", "%%N-Up: 1", "%%QZXDriver"})
             EXPECT_EQ(std::count(found.begin(), found.end(), line), 1) << c.what << " " << line;
         EXPECT_NE(ps.find("%%BeginFeature: *QZSourceAppType "), std::string::npos) << c.what;
+        // The plug-in read the core driver's options through the service interface.
+        const auto& asked = host.AskedFeatures();
+        for (const char* feature : {"PageSize", "InputSlot", "Duplex"})
+            EXPECT_NE(std::find(asked.begin(), asked.end(), feature), asked.end())
+                << c.what << " " << feature;
     }
+}
+
+TEST_F(KwpsrJob, ADocumentStartedWithoutANameStillPrints) {
+    const std::u16string printer = InstallPrinter("noname", true);
+    peers::PsDriverHost host;
+    ASSERT_TRUE(host.Load(u"" QZX_KWPSR));
+    peers::HostJob job = Job(printer, 1, false);
+    job.nullDocumentName = true;
+    std::string ps;
+    ASSERT_TRUE(host.Print(job, &ps)) << host.Error();
+    EXPECT_NE(ps.find("%%QZTitle: \r\n"), std::string::npos);
+    EXPECT_TRUE(peers::CheckDsc(ps).ok());
 }
 
 TEST_F(KwpsrJob, TheInjectedTextOfEachPointMatchesItsGoldenFile) {
