@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -230,9 +231,34 @@ DRVFN kHostFunctions[] = {
 
 }  // namespace
 
+namespace {
+
+// A temporary platform root, removed with everything in it when the process
+// ends.
+class TemporaryRoot {
+  public:
+    TemporaryRoot() {
+        char name[] = "/tmp/qzx-root-XXXXXX";
+        if (::mkdtemp(name) != nullptr) path_ = name;
+    }
+    ~TemporaryRoot() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryRoot(const TemporaryRoot&) = delete;
+    TemporaryRoot& operator=(const TemporaryRoot&) = delete;
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace
+
 bool InstallPrinterInNewRoot(const std::u16string& printer, const std::u16string& ppd) {
-    static char root[] = "/tmp/qzx-root-XXXXXX";
-    if (::mkdtemp(root) == nullptr || ::setenv(platform::kRootVariable, root, 1) != 0) return false;
+    static const TemporaryRoot root;
+    if (root.Path().empty() || ::setenv(platform::kRootVariable, root.Path().c_str(), 1) != 0)
+        return false;
     platform::PrinterSetup setup;
     setup.name = printer;
     setup.driver = u"QZX Zarna PS";

@@ -79,9 +79,10 @@ class PsDriverHost {
     std::string error_;
 };
 
-// Points the process at a new temporary platform root and installs the
-// printer there with the PPD as its data file (for programs that have no
-// root of their own, as benchmarks and fuzz targets). False when either fails.
+// Points the process at a temporary platform root of its own (made on the
+// first call, removed when the process ends) and installs the printer there
+// with the PPD as its data file: for programs that have no root of their own,
+// as benchmarks and fuzz targets. False when either fails.
 bool InstallPrinterInNewRoot(const std::u16string& printer, const std::u16string& ppd);
 
 }  // namespace peers

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "settings/cfgfactory.h"
 #include "settings/devmode.h"
 #include "settings/drvstate.h"
+#include "settings/note.h"
 #include "settings/optsetting.h"
 
 namespace {
@@ -119,7 +121,24 @@ TEST_F(KwpsrJob, TheSampleJobRendersAndKeepsItsStructure) {
         for (const char* line : {"%%QZTitle: Quarterly report", "%%N-Up: 1", "%%QZXDriver"})
             EXPECT_EQ(std::count(found.begin(), found.end(), line), 1) << c.what << " " << line;
         EXPECT_NE(ps.find("%%BeginFeature: *QZSourceAppType "), std::string::npos) << c.what;
+        // The plug-in read the core driver's options through the service interface.
+        const auto& asked = host.AskedFeatures();
+        for (const char* feature : {"PageSize", "InputSlot", "Duplex"})
+            EXPECT_NE(std::find(asked.begin(), asked.end(), feature), asked.end())
+                << c.what << " " << feature;
     }
+}
+
+TEST_F(KwpsrJob, ADocumentStartedWithoutANameStillPrints) {
+    const std::u16string printer = InstallPrinter("noname", true);
+    peers::PsDriverHost host;
+    ASSERT_TRUE(host.Load(u"" QZX_KWPSR));
+    peers::HostJob job = Job(printer, 1, false);
+    job.nullDocumentName = true;
+    std::string ps;
+    ASSERT_TRUE(host.Print(job, &ps)) << host.Error();
+    EXPECT_NE(ps.find("%%QZTitle: \r\n"), std::string::npos);
+    EXPECT_TRUE(peers::CheckDsc(ps).ok());
 }
 
 TEST_F(KwpsrJob, TheInjectedTextOfEachPointMatchesItsGoldenFile) {
@@ -190,9 +209,11 @@ TEST_F(KwpsrJob, ADocumentNameNeverBreaksAComment) {
     ExpectRenders(ps, 1, "title");
 }
 
-// A job's DEVMODE as the UI plug-in leaves it: the PPD's defaults with the
-// job monitor asked for, in the plug-in's private block.
-std::vector<std::uint8_t> DevmodeAskingForTheMonitor(const std::u16string& ppd) {
+// A job's DEVMODE as the UI plug-in leaves it: the PPD's defaults, changed
+// by `change` on the job's settings, in the plug-in's private block.
+std::vector<std::uint8_t> JobDevmode(
+    const std::u16string& ppd,
+    const std::function<bool(model::CBaseSoup*, model::KVCache*)>& change) {
     settings::InstallSettingClasses();
     model::CfgSettings* cfg = model::AcquireCfgSettings(nullptr, ppd.c_str());
     if (cfg == nullptr) return {};
@@ -206,13 +227,9 @@ std::vector<std::uint8_t> DevmodeAskingForTheMonitor(const std::u16string& ppd) 
         settings::CBaseDrvState state(cfg);
         model::KVCache* current = state.GetCurrentSettings();
         settings::CBaseDrvState::LoadJobSections(cfg, current);
-        auto* soup = state.GetSoup();
-        const settings::CKeyOptSetting monitor(
-            soup->GetPredefinedSlot(model::QZ_PROP_JOBMONITOR, true),
-            soup->GetPredefinedSlot(model::QZ_PROP_TRUE, true));
-        current->Set(&monitor);
         void* at = block.data();
-        if (!state.SettingsToPrivateDevmode(cfg, &at, current)) block.clear();
+        if (!change(state.GetSoup(), current) || !state.SettingsToPrivateDevmode(cfg, &at, current))
+            block.clear();
     }
     model::ReleaseCfgSettings(nullptr, ppd.c_str(), cfg);
     if (block.empty()) return {};
@@ -223,6 +240,16 @@ std::vector<std::uint8_t> DevmodeAskingForTheMonitor(const std::u16string& ppd) 
     std::memcpy(bytes.data(), &dm, sizeof dm);
     bytes.insert(bytes.end(), block.begin(), block.end());
     return bytes;
+}
+
+std::vector<std::uint8_t> DevmodeAskingForTheMonitor(const std::u16string& ppd) {
+    return JobDevmode(ppd, [](model::CBaseSoup* soup, model::KVCache* current) {
+        const settings::CKeyOptSetting monitor(
+            soup->GetPredefinedSlot(model::QZ_PROP_JOBMONITOR, true),
+            soup->GetPredefinedSlot(model::QZ_PROP_TRUE, true));
+        current->Set(&monitor);
+        return true;
+    });
 }
 
 TEST_F(KwpsrJob, TheJobMonitorStartsWhenTheJobAsksForItAndOnlyForAUser) {
@@ -305,6 +332,60 @@ TEST_F(KwpsrJob, TwoDevicesInOneProcessKeepTheirStatesApart) {
     EXPECT_NE(outs[1].find("%%Orientation: Landscape"), std::string::npos);
     EXPECT_EQ(peers::CheckDsc(outs[0]).pages, 2);
     EXPECT_EQ(peers::CheckDsc(outs[1]).pages, 3);
+}
+
+// A secure-print job: its identifier, department password and PIN travel in
+// the job's DEVMODE. With the model's .OEM module the PIN goes out
+// enciphered; without it the PIN cannot be enciphered, and the document is
+// refused rather than printed with its secure settings missing or in clear.
+TEST_F(KwpsrJob, ASecurePrintJobPrintsItsTextsOrIsRefused) {
+    const std::string secureKeys =
+        "*QZXJobNote *QZSecureID/Secure Print: 16: SecPrint\n"
+        "*QZXJobNote *QZDeptPassword/Department: 16: Member|TimeToPrint\n"
+        "*QZXJobNote *QZSecurePin/PIN: 16: Encrypt\n"
+        "*%QZXNONUI_QZSecurePin: \"/QZXSecurePin (<*QZSecurePin>) def\"\n";
+    for (const bool module : {true, false}) {
+        const std::string name = module ? "secure" : "secure-bare";
+        const std::u16string printer = InstallPrinter(name, true);
+        const fs::path folder = fs::path(platform::PlatformRoot()) / ("drivers-" + name);
+        std::ofstream(folder / "QZXZARNA.PPD", std::ios::app) << secureKeys;
+        if (!module) fs::remove(folder / "QZXZARNA.OEM");
+        const std::string ppd = (folder / "QZXZARNA.PPD").string();
+        peers::HostJob job = Job(printer, 2, false);
+        job.devmode = JobDevmode(
+            std::u16string(ppd.begin(), ppd.end()),
+            [](model::CBaseSoup* soup, model::KVCache* current) {
+                for (auto [key, value] :
+                     {std::pair{u"*QZSecureID", u"ID42"}, std::pair{u"*QZDeptPassword", u"dept9"},
+                      std::pair{u"*QZSecurePin", u"4711"}}) {
+                    const model::SoupSlotID slot = soup->Find(key);
+                    auto* note = slot.IsValid()
+                                     ? dynamic_cast<settings::CKeyNoteSetting*>(current->Find(slot))
+                                     : nullptr;
+                    if (note == nullptr || !note->SetText(soup, nullptr, key, value)) return false;
+                }
+                return true;
+            });
+        ASSERT_FALSE(job.devmode.empty()) << name;
+        peers::PsDriverHost host;
+        ASSERT_TRUE(host.Load(u"" QZX_KWPSR));
+        std::string ps;
+        const bool printed = host.Print(job, &ps);
+        EXPECT_EQ(ps.find("4711"), std::string::npos) << name << ": the PIN in clear";
+        if (!module) {
+            EXPECT_FALSE(printed) << name;
+            EXPECT_NE(host.Error().find("DrvStartDoc"), std::string::npos) << host.Error();
+            continue;
+        }
+        ASSERT_TRUE(printed) << name << ": " << host.Error();
+        const peers::DscReport dsc = peers::CheckDsc(ps);
+        EXPECT_TRUE(dsc.ok()) << (dsc.errors.empty() ? "" : dsc.errors.front());
+        EXPECT_NE(ps.find("%% @@DEV=SECUREPRINT\r\n"), std::string::npos);
+        EXPECT_NE(ps.find("%%DeptPassword: dept9\r\n"), std::string::npos);
+        EXPECT_NE(ps.find("/QZXSecurePin ("), std::string::npos);
+        EXPECT_LT(ps.find("%% @@DEV=SECUREPRINT"), ps.find("%%EndComments"));
+        ExpectRenders(ps, 2, name);
+    }
 }
 
 }  // namespace
