@@ -92,9 +92,14 @@ CKeyMMediaSetting::CKeyMMediaSetting(const CKeyMMediaSetting& other)
 
 std::unique_ptr<CKeyBaseSetting> CKeyMMediaSetting::Create(CBaseSoup*, const KeyRecord* record) {
     if (record == nullptr || record->Kind() != model::kRecordMixedMedia) return nullptr;
-    return std::make_unique<CKeyMMediaSetting>(record->Key(),
-                                               record->I16(model::RecordLayout::kMMediaRows),
-                                               record->I16(model::RecordLayout::kMMediaColumns));
+    const std::int32_t rows = record->I16(model::RecordLayout::kMMediaRows);
+    const std::int32_t columns = record->I16(model::RecordLayout::kMMediaColumns);
+    // The grid travels as four bytes a cell in a DEVMODE's private bytes,
+    // which a 16-bit size bounds; a PPD asking for more (up to 32767 x 32767,
+    // gigabytes of cells) gets no grid rather than an allocation it cannot have.
+    constexpr std::int64_t kMaxCells = 0xFFFF / 4;
+    if (std::int64_t{std::max(rows, 0)} * std::max(columns, 0) > kMaxCells) return nullptr;
+    return std::make_unique<CKeyMMediaSetting>(record->Key(), rows, columns);
 }
 
 std::unique_ptr<model::CKeySetting> CKeyMMediaSetting::Clone() const {

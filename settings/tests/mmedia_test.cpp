@@ -90,6 +90,18 @@ TEST_F(MixedMedia, FactoryMakesTheGridOfTheRecord) {
     EXPECT_EQ(CKeyMMediaSetting::Create(&soup, &other), nullptr);
 }
 
+TEST_F(MixedMedia, AGridThatCannotTravelInADevmodeIsNotMade) {
+    // Four bytes a cell must fit the 65535 private bytes a DEVMODE can have.
+    const struct {
+        int rows, columns;
+        bool made;
+    } cases[] = {{127, 128, true},  {16383, 1, true},      {16384, 1, false},
+                 {128, 128, false}, {32767, 32767, false}, {0, 32767, true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Make(c.rows, c.columns) != nullptr, c.made) << c.rows << " x " << c.columns;
+    }
+}
+
 TEST_F(MixedMedia, SetTextFindsTheCellOfThePair) {
     struct Case {
         const char16_t* key;
