@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/keytable.h"
+#include "model/resources.h"
 #include "platform/debug.h"
 #include "platform/format.h"
 #include "platform/text.h"
@@ -13,6 +14,7 @@
 #include "psrender/texts.h"
 #include "settings/keyutil.h"
 #include "settings/oemmodule.h"
+#include "settings/watermark.h"
 
 namespace psrender {
 
@@ -116,7 +118,42 @@ int CommandProcessor::Dispatch(PDEVOBJ devobj, DWORD index) {
 }
 
 int CommandProcessor::PrepareWatermark() {
-    return state_->GetDriverState() != nullptr ? 1 : 0;
+    CDrvStatePSR* drv = state_->GetDriverState();
+    if (drv == nullptr) return 0;
+    const settings::CKeySettingsUtility util(drv);
+    CBaseSoup* soup = drv->GetSoup();
+    const bool firstPageOnly = SettingIs(util, soup, QZ_PROP_WATERMARK_FIRSTPAGEONLY, QZ_PROP_TRUE);
+    const bool landscape = SettingIs(util, soup, QZ_PROP_DMORIENTATION, QZ_PROP_LANDSCAPE);
+    const auto* mark =
+        dynamic_cast<const settings::CKeyWatermarkStr*>(util.FindSetting(QZ_PROP_WATERMARKSTR));
+    if (mark == nullptr) return 1;
+    std::unique_ptr<CKeySetting> clone = mark->Clone();
+    auto* watermark = static_cast<settings::CKeyWatermarkStr*>(clone.get());
+
+    // The fonts the watermark may name, with their names in the PPD's
+    // language from the language module (none without it).
+    static constexpr struct {
+        const char16_t* font;
+        UINT string;
+    } kFonts[] = {
+        {u"Symbol", 121}, {u"ZapfDingbats", 122}, {u"Wingdings", 123}, {u"Wingdings-Regular", 124}};
+    std::unique_ptr<char16_t[]> names[std::size(kFonts)];
+    settings::WatermarkFontRow rows[std::size(kFonts)] = {};
+    unsigned count = 0;
+    if (HMODULE lan = state_->GetModuleHandle(kModuleLAN); lan != nullptr) {
+        for (std::size_t i = 0; i < std::size(kFonts); ++i) {
+            names[i] = model::LoadResString(lan, kFonts[i].string, state_->GetLangId(),
+                                            state_->GetCodePage());
+            rows[i] = {kFonts[i].font, names[i] != nullptr ? names[i].get() : u""};
+        }
+        count = std::size(kFonts);
+    }
+    watermark->BuildResource(landscape, state_->GetLangId(), u"en", firstPageOnly,
+                             count != 0 ? rows : nullptr, count);
+    KVCache scratch;
+    scratch.Adopt(std::move(clone));
+    drv->MergeKVCache(&scratch);
+    return 1;
 }
 
 bool CommandProcessor::WriteText(PDEVOBJ devobj, const char* text) {

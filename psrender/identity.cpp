@@ -25,24 +25,6 @@ void Wipe(std::u16string& text) {
     text.clear();
 }
 
-// The value text of a key: the current setting's, else the default's; empty
-// when neither holds one.
-std::u16string ValueText(const settings::CKeySettingsUtility& util, std::int32_t keyId,
-                         bool currentOnly = false) {
-    std::unique_ptr<char16_t[]> text = util.GetCurrentValueText(keyId);
-    if (text == nullptr && !currentOnly) text = util.GetDefaultValueText(keyId);
-    if (text == nullptr) return {};
-    std::u16string out(text.get());
-    for (char16_t* p = text.get(); *p != u'\0'; ++p) *static_cast<volatile char16_t*>(p) = 0;
-    return out;
-}
-
-bool ValueIs(const settings::CKeySettingsUtility& util, CBaseSoup* soup, std::int32_t keyId,
-             std::int32_t valueId) {
-    const char16_t* expected = soup != nullptr ? soup->GetString(util.Slot(valueId)) : nullptr;
-    return expected != nullptr && ValueText(util, keyId) == expected;
-}
-
 std::u16string ComputerName() {
     DWORD size = 0;
     GetComputerNameW(nullptr, &size);
@@ -87,8 +69,8 @@ int OemPDev::CredentialMode() const {
     const settings::CKeySettingsUtility util(drvState_.get());
     CBaseSoup* soup = drvState_ != nullptr ? drvState_->GetSoup() : nullptr;
     // A key without setting counts as not "False".
-    if (!ValueIs(util, soup, QZ_PROP_KWUSERAUTHWINDOWS, QZ_PROP_FALSE)) return 0;
-    if (!ValueIs(util, soup, QZ_PROP_KWUSERAUTHGUEST, QZ_PROP_FALSE)) return 2;
+    if (!SettingIs(util, soup, QZ_PROP_KWUSERAUTHWINDOWS, QZ_PROP_FALSE)) return 0;
+    if (!SettingIs(util, soup, QZ_PROP_KWUSERAUTHGUEST, QZ_PROP_FALSE)) return 2;
     return 1;
 }
 
@@ -128,9 +110,9 @@ const char16_t* OemPDev::GetLdapAuthTag() {
     ldapAuthTag_ = Cached{};
     if (drvState_ == nullptr) return nullptr;
     const settings::CKeySettingsUtility util(drvState_.get());
-    std::u16string server = ValueText(util, QZ_PROP_LDAP_SERVER);
+    std::u16string server = SettingText(util, QZ_PROP_LDAP_SERVER);
     std::u16string port = u"389";
-    if (!ValueIs(util, drvState_->GetSoup(), QZ_PROP_LDAP_ENABLE, QZ_PROP_YES_UPPER)) {
+    if (!SettingIs(util, drvState_->GetSoup(), QZ_PROP_LDAP_ENABLE, QZ_PROP_YES_UPPER)) {
         server.clear();
         port.clear();
     }
@@ -145,8 +127,8 @@ const char16_t* OemPDev::GetLdapAuthTag() {
             windowsUser = token == nullptr;
         }
         if (mode == 1 || windowsUser) {
-            std::u16string user = ValueText(util, QZ_PROP_USERAUTHNAME, true);
-            std::u16string password = ValueText(util, QZ_PROP_USERAUTHPWD, true);
+            std::u16string user = SettingText(util, QZ_PROP_USERAUTHNAME, true);
+            std::u16string password = SettingText(util, QZ_PROP_USERAUTHPWD, true);
             token = settings::PackUserCredentials(uat.get(), server.c_str(), port.c_str(),
                                                   user.c_str(), password.c_str(), windowsUser);
             Wipe(user);
@@ -172,7 +154,7 @@ const char16_t* OemPDev::GetCopierUserName() {
         if (windows == nullptr) return nullptr;
         name = windows;
     } else if (mode == 1) {
-        name = ValueText(util, QZ_PROP_USERAUTHNAME, true);
+        name = SettingText(util, QZ_PROP_USERAUTHNAME, true);
     }
     {
         const settings::UATInterfaceLock uat(settings::GetUATManager(GetModulePath(kModuleUAT)));
@@ -187,7 +169,7 @@ const char16_t* OemPDev::GetCopierAccessCode() {
     if (drvState_ == nullptr) return nullptr;
     const settings::CKeySettingsUtility util(drvState_.get());
     std::u16string password;
-    if (CredentialMode() == 1) password = ValueText(util, QZ_PROP_USERAUTHPWD, true);
+    if (CredentialMode() == 1) password = SettingText(util, QZ_PROP_USERAUTHPWD, true);
     {
         const settings::UATInterfaceLock uat(settings::GetUATManager(GetModulePath(kModuleUAT)));
         const settings::OEMInterfaceLock oem(settings::GetOEMManager(GetModulePath(kModuleOEM)));
@@ -223,8 +205,8 @@ bool OemPDev::StoreIdentitySettings() {
         options.HasListedValue(QZ_PROP_SPECIALOPTION, QZ_PROP_AUTHENTICATEWITHLDAP, QZ_PROP_TRUE);
     const bool copier =
         ldap && options.HasListedValue(QZ_PROP_SPECIALOPTION, QZ_PROP_COPIERUSERAUTH, QZ_PROP_TRUE);
-    const bool email = ValueIs(util, soup, QZ_PROP_ENABLEEMAIL, QZ_PROP_TRUE) &&
-                       ValueIs(util, soup, QZ_PROP_BIDI_EMAILREADY, QZ_PROP_YES);
+    const bool email = SettingIs(util, soup, QZ_PROP_ENABLEEMAIL, QZ_PROP_TRUE) &&
+                       SettingIs(util, soup, QZ_PROP_BIDI_EMAILREADY, QZ_PROP_YES);
 
     // Each note gets the text computed now, or the empty text: never what
     // the incoming DEVMODE carried.
@@ -242,13 +224,20 @@ bool OemPDev::StoreIdentitySettings() {
         note(QZ_PROP_FOR, ldap, ldap ? GetUatUserName() : nullptr),
         note(QZ_PROP_USERNAME, copier, copier ? GetCopierUserName() : nullptr),
         note(QZ_PROP_USERACCESSCODE, copier, copier ? GetCopierAccessCode() : nullptr),
-        Note{QZ_PROP_LDAPSAVEUNAME, ldap ? ValueText(util, QZ_PROP_KWUSERAUTHSAVE) : u"", false},
-        Note{QZ_PROP_EMAIL, email ? ValueText(util, QZ_PROP_EMAILADDRESS) : u"", false},
+        Note{QZ_PROP_LDAPSAVEUNAME, ldap ? SettingText(util, QZ_PROP_KWUSERAUTHSAVE) : u"", false},
+        Note{QZ_PROP_EMAIL, email ? SettingText(util, QZ_PROP_EMAILADDRESS) : u"", false},
     };
     model::KVCache scratch;
     bool complete = true;
     for (const Note& n : notes) {
-        util.SetNote(scratch, n.key, n.text.c_str());
+        // The job's own note of the key (the defaults hold only some of them).
+        const auto* held = dynamic_cast<const settings::CKeyNoteSetting*>(
+            drvState_->GetCurrentSettings()->Find(util.Slot(n.key)));
+        if (held != nullptr) {
+            std::unique_ptr<model::CKeySetting> note = held->Clone();
+            static_cast<settings::CKeyNoteSetting&>(*note).SetString(n.text.c_str());
+            scratch.Adopt(std::move(note));
+        }
         // The job asks for a text that could not be formed: it must not go
         // out without it.
         if (n.failed && drvState_->GetCurrentSettings()->Find(util.Slot(n.key)) != nullptr)

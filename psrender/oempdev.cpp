@@ -77,6 +77,23 @@ std::u16string Widen(UINT codePage, const char* text) {
     return out;
 }
 
+std::u16string SettingText(const settings::CKeySettingsUtility& util, std::int32_t keyId,
+                           bool currentOnly) {
+    std::unique_ptr<char16_t[]> text = util.GetCurrentValueText(keyId);
+    if (text == nullptr && !currentOnly) text = util.GetDefaultValueText(keyId);
+    if (text == nullptr) return {};
+    std::u16string out(text.get());
+    // The text may be a password: its copy goes zeroed.
+    for (char16_t* p = text.get(); *p != u'\0'; ++p) *static_cast<volatile char16_t*>(p) = 0;
+    return out;
+}
+
+bool SettingIs(const settings::CKeySettingsUtility& util, CBaseSoup* soup, std::int32_t keyId,
+               std::int32_t valueId) {
+    const char16_t* expected = soup != nullptr ? soup->GetString(util.Slot(valueId)) : nullptr;
+    return expected != nullptr && SettingText(util, keyId) == expected;
+}
+
 std::u16string UpperCase(std::u16string text) {
     for (char16_t& c : text) c = UpperChar(c);
     return text;

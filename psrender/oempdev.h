@@ -15,6 +15,7 @@
 #include "platform/module.h"
 #include "platform/oemps.h"
 #include "settings/drvstate.h"
+#include "settings/keyutil.h"
 
 namespace psrender {
 
@@ -190,6 +191,14 @@ OemPDev* FindOemPDev(DHPDEV device);
 // The part of a name after its first backslash (all of it without one), each
 // backslash in it doubled.
 std::u16string MakeUserNameText(const char16_t* name);
+
+// The value text of a key's current setting, else (unless currentOnly) its
+// default; empty when neither holds one.
+std::u16string SettingText(const settings::CKeySettingsUtility& util, std::int32_t keyId,
+                           bool currentOnly = false);
+// Whether that text is the soup's text of the predefined value.
+bool SettingIs(const settings::CKeySettingsUtility& util, CBaseSoup* soup, std::int32_t keyId,
+               std::int32_t valueId);
 
 // A narrow text of the code page, widened; empty for none.
 std::u16string Widen(UINT codePage, const char* text);

@@ -1,0 +1,349 @@
+// The device state from inside: the job's settings changed directly, then the
+// identity notes, the injection points and the hooks as the driver meets them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "model/keytable.h"
+#include "platform/root.h"
+#include "platform/spooler.h"
+#include "platform/text.h"
+#include "psrender/command.h"
+#include "psrender/hooks.h"
+#include "psrender/oempdev.h"
+#include "settings/cfgfactory.h"
+#include "settings/keyutil.h"
+#include "settings/note.h"
+#include "settings/oemmodule.h"
+#include "settings/watermark.h"
+
+namespace psrender {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace model;
+
+std::u16string Wide(const std::string& text) {
+    return Widen(CP_UTF8, text.c_str());
+}
+
+class Driver : public IPrintOemDriverPS {
+  public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT DrvWriteSpoolBuf(LPVOID, LPVOID buffer, DWORD size, DWORD* written) override {
+        spool.append(static_cast<const char*>(buffer), size);
+        *written = size;
+        return S_OK;
+    }
+    ULONG refs = 1;
+    std::string spool;
+};
+
+BOOL DriverStartDoc(SURFOBJ*, LPWSTR, DWORD) {
+    return TRUE;
+}
+DRVFN g_functions[] = {{INDEX_DrvStartDoc, reinterpret_cast<PFN>(&DriverStartDoc)}};
+DRVENABLEDATA g_table = {DDI_DRIVER_VERSION_NT5, 1, g_functions};
+
+constexpr const char* kOrientation = R"(
+*OpenUI *!dmOrientation/Orientation: PickOne
+*Default!dmOrientation: Portrait
+*!dmOrientation Portrait/Portrait: ""
+*!dmOrientation Landscape/Landscape: ""
+*CloseUI: *!dmOrientation
+)";
+
+// The environment variables a test sets, put back afterwards.
+class Env {
+  public:
+    void Set(const char* name, const char* value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~Env() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A printer of the sample model whose PPD (with extra statements) lies in a
+// folder of its own, with the ".UAT" and ".OEM" modules beside it where asked.
+class Job {
+  public:
+    Job(const std::string& name, const std::string& extra, bool modules) {
+        settings::InstallSettingClasses();
+        const fs::path folder = fs::path(platform::PlatformRoot()) / name;
+        fs::create_directories(folder);
+        const fs::path sample(QZX_SAMPLE_DIR);
+        for (const char* file : {"QZXFONTS.INC", "QZXZARNA.LAN"})
+            fs::copy_file(sample / file, folder / file, fs::copy_options::skip_existing);
+        if (modules) {
+            for (const char* file : {"QZXZARNA.OEM", "QZXZARNA.UAT"})
+                fs::copy_file(sample / file, folder / file, fs::copy_options::skip_existing);
+        }
+        std::ifstream in(sample / "QZXZARNA.PPD", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string ppd = text.str();
+        std::ofstream(folder / "QZXZARNA.PPD", std::ios::binary) << ppd << extra;
+        ppd_ = (folder / "QZXZARNA.PPD").string();
+
+        platform::PrinterSetup setup;
+        setup.name = Wide(name);
+        setup.driver = u"Zarna PS";
+        setup.port = u"LPT1:";
+        setup.dataFile = Wide(ppd_);
+        EXPECT_TRUE(platform::AddPrinter(setup));
+        name_ = setup.name;
+        EXPECT_TRUE(OpenPrinterW(name_.data(), &devobj.hPrinter, nullptr));
+        devobj.dwSize = sizeof devobj;
+        surface.dhpdev = reinterpret_cast<DHPDEV>(&devobj);
+    }
+    ~Job() {
+        Disable();
+        ClosePrinter(devobj.hPrinter);
+        platform::RemovePrinter(name_);
+    }
+    OemPDev* Enable() {
+        Disable();
+        state_ = CreateOemPDev(&devobj, name_.c_str(), &g_table, &driver);
+        devobj.pdevOEM = state_.get();
+        return state_.get();
+    }
+    void Disable() {
+        devobj.pdevOEM = nullptr;
+        state_.reset();
+    }
+    settings::CKeySettingsUtility Util() const {
+        return settings::CKeySettingsUtility(state_->GetDriverState());
+    }
+    KVCache& Current() const { return *state_->GetDriverState()->GetCurrentSettings(); }
+    std::string Inject(DWORD index) {
+        const std::size_t before = driver.spool.size();
+        state_->Command(&devobj, index);
+        return driver.spool.substr(before);
+    }
+    // Sets the text of the job's note of the key; false when it has none.
+    bool SetNote(std::int32_t key, const char16_t* text) const {
+        const auto* held =
+            dynamic_cast<const settings::CKeyNoteSetting*>(Current().Find(Util().Slot(key)));
+        if (held == nullptr) return false;
+        std::unique_ptr<CKeySetting> note = held->Clone();
+        static_cast<settings::CKeyNoteSetting&>(*note).SetString(text);
+        Current().Adopt(std::move(note));
+        return true;
+    }
+    std::u16string Note(std::int32_t key) const {
+        const char16_t* text = Util().GetNoteText(key);
+        return text != nullptr ? text : u"<none>";
+    }
+    std::u16string ModulePath(const char16_t* extension) const {
+        return Wide(fs::path(ppd_).replace_extension("").string()) + extension;
+    }
+
+    Driver driver;
+    DEVOBJ devobj{};
+    SURFOBJ surface{};
+
+  private:
+    std::string ppd_;
+    std::u16string name_;
+    std::unique_ptr<OemPDev> state_;
+};
+
+TEST(Identity, UserNameText) {
+    EXPECT_EQ(MakeUserNameText(u"ACME\\clerk7"), u"clerk7");
+    EXPECT_EQ(MakeUserNameText(u"a\\b\\c"), u"b\\\\c");
+    EXPECT_EQ(MakeUserNameText(u"clerk7"), u"clerk7");
+    EXPECT_EQ(MakeUserNameText(u""), u"");
+}
+
+TEST(Identity, DomainTagExamples) {
+    struct Case {
+        const char* domain;  // null: the workstation query fails
+        bool uat;
+        const char16_t* tag;
+    };
+    const Case cases[] = {
+        {"", false, u"PC1[LOCAL]"},
+        {"ACME", true, u"ACME[USER]CLERK7"},
+        {"PC1", true, u"PC1[LOCAL][USER]CLERK7"},
+        {"pc1", true, u"PC1[USER]CLERK7"},  // compared case-sensitively, then upper-cased
+    };
+    Env env;
+    env.Set("QZX_COMPUTER_NAME", "PC1");
+    env.Set("QZX_USER_NAME", "clerk7");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.domain);
+        env.Set("QZX_LOGON_DOMAIN", c.domain);
+        Job job("tag" + std::to_string(n++), "", c.uat);
+        OemPDev* state = job.Enable();
+        ASSERT_NE(state, nullptr);
+        ASSERT_NE(state->GetDomainTag(), nullptr);
+        EXPECT_EQ(std::u16string(state->GetDomainTag()), c.tag);
+    }
+}
+
+TEST(Identity, NotesAreComputedOrEmptyNeverCarriedOver) {
+    Env env;
+    env.Set("QZX_COMPUTER_NAME", "PC1");
+    env.Set("QZX_LOGON_DOMAIN", "ACME");
+    env.Set("QZX_USER_NAME", "clerk7");
+    Job job("forged", "*QZXJobNote *QZXDomainTag/Domain: 64: Domain\n", true);
+    OemPDev* state = job.Enable();
+    ASSERT_NE(state->GetDriverState(), nullptr);
+    // The incoming DEVMODE brought values of its own.
+    ASSERT_TRUE(job.SetNote(QZ_PROP_FOR, u"mallory"));
+    ASSERT_TRUE(job.SetNote(QZ_PROP_DOMAINTAG, u"EVIL"));
+    const bool tagKey = job.SetNote(QZ_PROP_USERAUTHTAG, u"FORGED");
+    EXPECT_TRUE(state->StoreIdentitySettings());
+    EXPECT_EQ(job.Note(QZ_PROP_FOR), u"");
+    EXPECT_EQ(job.Note(QZ_PROP_DOMAINTAG), u"ACME[USER]CLERK7");
+    if (tagKey) {
+        EXPECT_EQ(job.Note(QZ_PROP_USERAUTHTAG), u"");
+    }
+}
+
+constexpr const char* kLdap =
+    "*QZXSpecialOption *QZXAuthenticateWithLDAP: \"True\"\n"
+    "*QZXSpecialOption *CopierUserAuth: \"True\"\n"
+    "*QZXJobNote *QZUserAccessCode/Access Code: 64: Code\n"
+    "*%QZXUI_QZXJobNote *QZUserAuthTag/Tag: 1024: Tag\n";
+
+TEST(Identity, AnLdapJobWithoutItsTagDoesNotStart) {
+    Env env;
+    env.Set("QZX_USER_NAME", "clerk7");
+    env.Set("QZX_USER_PRINCIPAL", "clerk7@acme.example");
+    const auto startDoc = reinterpret_cast<PFN_DrvStartDoc>(HookTable()[16].pfn);
+    ASSERT_EQ(HookTable()[16].iFunc, INDEX_DrvStartDoc);
+    {
+        Job job("ldap-bare", kLdap, false);
+        OemPDev* state = job.Enable();
+        ASSERT_NE(state->GetDriverState(), nullptr);
+        ASSERT_TRUE(job.SetNote(QZ_PROP_USERAUTHTAG, u"FORGED"));
+        EXPECT_FALSE(state->StoreIdentitySettings());
+        EXPECT_EQ(job.Note(QZ_PROP_USERAUTHTAG), u"");
+        char16_t name[] = u"Payroll";
+        SetLastError(0);
+        EXPECT_EQ(startDoc(&job.surface, name, 1), FALSE);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+    }
+    Job job("ldap-uat", kLdap, true);
+    OemPDev* state = job.Enable();
+    ASSERT_NE(state->GetDriverState(), nullptr);
+    char16_t name[] = u"Payroll";
+    EXPECT_EQ(startDoc(&job.surface, name, 1), TRUE);
+    EXPECT_NE(job.Note(QZ_PROP_USERAUTHTAG), u"");
+    EXPECT_EQ(job.Note(QZ_PROP_FOR), u"clerk7");
+    EXPECT_EQ(job.Note(QZ_PROP_USERNAME), u"clerk7");
+    EXPECT_NE(job.Note(QZ_PROP_USERACCESSCODE), u"");
+}
+
+TEST(Identity, CopierAccessCodeWithEitherScheme) {
+    for (int scheme : {1, 2}) {
+        SCOPED_TRACE(scheme);
+        const std::string extra =
+            scheme == 2 ? "*QZXSpecialOption *UseSpecialAlgorithm: \"2\"\n" : "";
+        Job job("copier" + std::to_string(scheme), extra, true);
+        OemPDev* state = job.Enable();
+        ASSERT_NE(state->GetDriverState(), nullptr);
+        ASSERT_NE(state->GetCopierAccessCode(), nullptr);
+        std::u16string expected(256, u'\0');
+        {
+            const settings::OEMInterfaceLock oem(
+                settings::GetOEMManager(job.ModulePath(u".OEM").c_str()));
+            ASSERT_TRUE(oem);
+            const std::size_t n = scheme == 2 ? oem->EncryptAlgo2(u"", expected.data(), 256)
+                                              : oem->EncryptAlgo1(u"", expected.data(), 256);
+            ASSERT_GT(n, 0u);
+            expected.resize(std::char_traits<char16_t>::length(expected.c_str()));
+        }
+        EXPECT_EQ(std::u16string(state->GetCopierAccessCode()), expected);
+    }
+}
+
+TEST(Injection, LandscapeLinesAtSetupAndWhenTheOrientationChanges) {
+    Job job("orientation", kOrientation, false);
+    OemPDev* state = job.Enable();
+    ASSERT_NE(state->GetDriverState(), nullptr);
+    const std::string setup = job.Inject(PSINJECT_BEGINSETUP);
+    EXPECT_NE(setup.find("userdict /QZLandscapeSetup known { 0 QZLandscapeSetup } if\r\n"
+                         "globaldict /QZX_LandscapeDoc false put\r\n"),
+              std::string::npos);
+    EXPECT_NE(job.Inject(PSINJECT_BEGINPAGESETUP).find("QZX_LandscapeDoc false"),
+              std::string::npos);
+    EXPECT_EQ(job.Inject(PSINJECT_BEGINPAGESETUP).find("QZX_LandscapeDoc"), std::string::npos);
+    ASSERT_TRUE(job.Util().SetOptionById(job.Current(), QZ_PROP_DMORIENTATION, QZ_PROP_LANDSCAPE));
+    EXPECT_NE(job.Inject(PSINJECT_BEGINPAGESETUP)
+                  .find("{ 1 QZLandscapeSetup } if\r\nglobaldict /QZX_LandscapeDoc true put\r\n"),
+              std::string::npos);
+    EXPECT_EQ(state->GetPageCounter(), 3);
+
+    // A reset device goes on counting and knows the orientation written.
+    Job next("orientation2", kOrientation, false);
+    OemPDev* reset = next.Enable();
+    CopyOemPDevState(&job.devobj, &next.devobj);
+    EXPECT_EQ(reset->GetPageCounter(), 3);
+    ASSERT_TRUE(
+        next.Util().SetOptionById(next.Current(), QZ_PROP_DMORIENTATION, QZ_PROP_LANDSCAPE));
+    EXPECT_EQ(next.Inject(PSINJECT_BEGINPAGESETUP).find("QZX_LandscapeDoc"), std::string::npos);
+    EXPECT_EQ(reset->GetPageCounter(), 4);
+}
+
+TEST(Injection, TheWatermarkIsBuiltBeforeThePointsThatWriteIt) {
+    Job job("watermark", "", false);
+    OemPDev* state = job.Enable();
+    ASSERT_NE(state->GetDriverState(), nullptr);
+    // A job whose watermark takes part in the injection.
+    const settings::CKeyWatermarkStr mark(settings::CKeyNoteSetting(
+        job.Util().Slot(QZ_PROP_WATERMARKSTR), u"10,20,255,128,1,5,6,7,450,9,10,48,Helvetica,DRAFT",
+        -1, -1, -1, 8));
+    job.Current().Set(&mark);
+    state->GetInjectionSettings()->Set(&mark);
+    EXPECT_NE(job.Inject(PSINJECT_BEGINSETUP).find("userdict /QZXWaterMark"), std::string::npos);
+    job.Inject(PSINJECT_BEGINPAGESETUP);
+    EXPECT_NE(job.Inject(PSINJECT_SHOWPAGE).find("userdict /QZXWaterMark get exec\r\n"),
+              std::string::npos);
+    // A point without handler prepares nothing and writes nothing.
+    EXPECT_EQ(job.Inject(PSINJECT_PAGENUMBER), "");
+}
+
+TEST(Injection, AModuleBlockIsEndedWithinItsOwnSize) {
+    Job job("oemblock", "", true);
+    OemPDev* state = job.Enable();
+    ASSERT_NE(state->GetDriverState(), nullptr);
+    CommandProcessor processor(state);
+    // Kind 99 of the sample module asks for more than it fills and ends
+    // nothing.
+    processor.WriteOemBuffer(&job.devobj, 99);
+    EXPECT_EQ(job.driver.spool.find_first_not_of('X'), std::string::npos);
+    job.driver.spool.clear();
+    EXPECT_TRUE(processor.WriteOemBuffer(&job.devobj, 1));
+    EXPECT_EQ(job.driver.spool, "%%QZXOEMBlock: setup\n/QZXOEMSetup true def\n");
+    EXPECT_FALSE(processor.WriteOemBuffer(&job.devobj, 7));
+}
+
+}  // namespace
+}  // namespace psrender
