@@ -340,7 +340,7 @@ TEST(Injection, AModuleBlockIsEndedWithinItsOwnSize) {
     processor.WriteOemBuffer(&job.devobj, 99);
     EXPECT_EQ(job.driver.spool.find_first_not_of('X'), std::string::npos);
     job.driver.spool.clear();
-    EXPECT_TRUE(processor.WriteOemBuffer(&job.devobj, 1));
+    EXPECT_TRUE(processor.WriteOemBuffer(&job.devobj, 2));
     EXPECT_EQ(job.driver.spool, "%%QZXOEMBlock: setup\n/QZXOEMSetup true def\n");
     EXPECT_FALSE(processor.WriteOemBuffer(&job.devobj, 7));
 }
