@@ -203,9 +203,12 @@ class Checker {
     // Records and checks a controller comment; false when the line is none.
     bool Controller(const std::string& text) {
         const DscCommentRule* rule = nullptr;
+        // A rule that ends with its colon takes a value; any other names
+        // the whole line.
         for (const auto& r : rules_) {
-            if (StartsWith(text, r.prefix) && (!rule || r.prefix.size() > rule->prefix.size()))
-                rule = &r;
+            const bool matches =
+                r.prefix.back() == ':' ? StartsWith(text, r.prefix) : text == r.prefix;
+            if (matches && (!rule || r.prefix.size() > rule->prefix.size())) rule = &r;
         }
         if (!rule && !StartsWith(text, "%%QZ")) return false;
         report_.controllerComments.push_back({section_, line_, text});

@@ -12,8 +12,9 @@ enum class DscSection { Header, Defaults, Prolog, Setup, Page, PageSetup, Traile
 
 const char* DscSectionName(DscSection section);
 
-// A controller comment: the text a line starts with ("%%QZTitle:"), the
-// sections it may stand in, and whether it may stand there only once.
+// A controller comment: the text a line starts with when it ends with a colon
+// ("%%QZTitle:"), else the whole line ("%%QZXDriver"); the sections it may
+// stand in, and whether it may stand there only once.
 struct DscCommentRule {
     std::string prefix;
     std::vector<DscSection> sections;

@@ -272,12 +272,16 @@ PsDriverHost::PsDriverHost() : impl_(std::make_unique<Impl>()) {
 }
 
 PsDriverHost::~PsDriverHost() {
-    if (module_ != nullptr) {
-        auto canUnload =
-            reinterpret_cast<PFN_DllCanUnloadNow>(GetProcAddress(module_, "DllCanUnloadNow"));
-        // A plug-in that still holds objects stays loaded.
-        if (canUnload == nullptr || canUnload() == S_OK) FreeLibrary(module_);
-    }
+    Unload();
+}
+
+void PsDriverHost::Unload() {
+    if (module_ == nullptr) return;
+    auto canUnload =
+        reinterpret_cast<PFN_DllCanUnloadNow>(GetProcAddress(module_, "DllCanUnloadNow"));
+    // A plug-in that still holds objects stays loaded.
+    if (canUnload == nullptr || canUnload() == S_OK) FreeLibrary(module_);
+    module_ = nullptr;
 }
 
 const std::vector<std::string>& PsDriverHost::AskedFeatures() const {
@@ -292,6 +296,7 @@ std::string PsDriverHost::InjectedAt(DWORD point) const {
 }
 
 bool PsDriverHost::Load(const std::u16string& pluginPath) {
+    Unload();
     module_ = LoadLibraryW(pluginPath.c_str());
     if (module_ == nullptr) {
         error_ = "the plug-in does not load";
@@ -311,7 +316,7 @@ namespace {
 // else the host's own.
 template <class Fn>
 Fn Route(const DRVENABLEDATA& hooks, bool usePlugin, ULONG index) {
-    if (usePlugin) {
+    if (usePlugin && hooks.pdrvfn != nullptr) {
         for (ULONG i = 0; i < hooks.c; ++i)
             if (hooks.pdrvfn[i].iFunc == index) return FromPfn<Fn>(hooks.pdrvfn[i].pfn);
     }

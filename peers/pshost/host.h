@@ -54,8 +54,8 @@ class PsDriverHost {
     PsDriverHost(const PsDriverHost&) = delete;
     PsDriverHost& operator=(const PsDriverHost&) = delete;
 
-    // Loads the plug-in library (kept until the host goes). False when it
-    // cannot be loaded or lacks its exports.
+    // Loads the plug-in library (kept until the host goes or loads another).
+    // False when it cannot be loaded or lacks its exports.
     bool Load(const std::u16string& pluginPath);
     // Prints the job into ps. False (with Error() telling the step) when a
     // step failed; a document the plug-in refuses at DrvStartDoc ends there.
@@ -73,6 +73,9 @@ class PsDriverHost {
     struct Impl;
 
   private:
+    // Lets go of the library; it is unloaded when it holds no objects.
+    void Unload();
+
     HMODULE module_ = nullptr;
     std::unique_ptr<Impl> impl_;
     std::vector<HostCall> calls_;

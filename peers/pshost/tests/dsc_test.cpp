@@ -62,6 +62,10 @@ TEST(Dsc, AGoodJobPassesAndShowsItsControllerComments) {
     EXPECT_EQ(report.controllerComments[0].section, peers::DscSection::Header);
     EXPECT_EQ(report.controllerComments[5].section, peers::DscSection::Setup);
     EXPECT_EQ(report.features.size(), 4u);
+    // A line that only starts like a whole-line comment is another comment.
+    const peers::DscReport longer = peers::CheckDsc(
+        Replace(kGood, "%%QZX End\r\n", "%%QZX End\r\n%%QZX End Watermark resource\r\n"));
+    EXPECT_TRUE(longer.ok()) << longer.errors.front();
     // LF alone ends lines as well.
     std::string lf = kGood;
     for (std::size_t at; (at = lf.find('\r')) != std::string::npos;) lf.erase(at, 1);
@@ -100,6 +104,8 @@ TEST(Dsc, EachBreachIsReported) {
          "out of order"},
         {"no DSC header", Replace(kGood, "%!PS-Adobe-3.0", "%!PS"), "%!PS-Adobe-3.0"},
         {"text after the end", kGood + "junk\r\n", "after %%EOF"},
+        {"a whole-line comment twice",
+         Replace(kGood, "%%QZX End\r\n", "%%QZX End\r\n%%QZX End\r\n"), "given twice"},
     };
     for (const Case& c : cases) {
         const peers::DscReport report = peers::CheckDsc(c.job);

@@ -215,7 +215,13 @@ TEST_F(Host, ADocumentNameReachesTheJobOnlyAsTextAndString) {
 
 TEST_F(Host, RefusesWhatItCannotLoadOrFind) {
     peers::PsDriverHost host;
+    // Loading again lets go of the library loaded before.
+    ASSERT_TRUE(host.Load(u"" QZX_PSHOST_FIXTURE));
+    ASSERT_TRUE(host.Load(u"" QZX_PSHOST_FIXTURE));
+    std::string printed;
+    EXPECT_TRUE(host.Print(Job(1), &printed)) << host.Error();
     EXPECT_FALSE(host.Load(u"/nonexistent/libKWPSR.so"));
+    EXPECT_EQ(host.Module(), nullptr);
     peers::HostJob job = Job(1);
     job.printer = u"No Such Printer";
     job.withoutPlugin = true;

@@ -388,4 +388,44 @@ TEST_F(KwpsrJob, ASecurePrintJobPrintsItsTextsOrIsRefused) {
     }
 }
 
+// A job with a watermark: the resource is defined once in the setup and drawn
+// on every page, and Ghostscript runs it.
+TEST_F(KwpsrJob, AWatermarkIsDefinedAtSetupAndDrawnOnEveryPage) {
+    InstallPrinter("watermark", true);
+    const fs::path folder = fs::path(platform::PlatformRoot()) / "drivers-watermark";
+    {
+        std::string ppd = Read(folder / "QZXZARNA.PPD");
+        const std::string soup = "*StringSoup *QZ_WatermarkStr/Watermark Text: 2048: Watermarks";
+        const std::size_t at = ppd.find(soup);
+        ASSERT_NE(at, std::string::npos);
+        ppd.replace(at, soup.size(), "*QZXJobNote *QZ_WatermarkStr/Watermark: 255: Watermark");
+        std::ofstream(folder / "QZXZARNA.PPD", std::ios::binary | std::ios::trunc) << ppd;
+    }
+    const std::string ppd = (folder / "QZXZARNA.PPD").string();
+    peers::HostJob job = Job(u"watermark", 3, false);
+    job.devmode = JobDevmode(std::u16string(ppd.begin(), ppd.end()), [](model::CBaseSoup* soup,
+                                                                        model::KVCache* current) {
+        const model::SoupSlotID slot = soup->Find(u"*QZ_WatermarkStr");
+        auto* note = slot.IsValid() ? dynamic_cast<settings::CKeyNoteSetting*>(current->Find(slot))
+                                    : nullptr;
+        return note != nullptr &&
+               note->SetText(soup, nullptr, u"*QZ_WatermarkStr",
+                             u"0,0,0,0,0,5,6,7,450,9,10,48,Helvetica,CONFIDENTIAL");
+    });
+    ASSERT_FALSE(job.devmode.empty());
+    peers::PsDriverHost host;
+    ASSERT_TRUE(host.Load(u"" QZX_KWPSR));
+    std::string ps;
+    ASSERT_TRUE(host.Print(job, &ps)) << host.Error();
+    const peers::DscReport dsc = peers::CheckDsc(ps);
+    EXPECT_TRUE(dsc.ok()) << (dsc.errors.empty() ? "" : dsc.errors.front());
+    EXPECT_NE(host.InjectedAt(PSINJECT_BEGINSETUP).find("QZXWaterMark"), std::string::npos);
+    std::size_t shows = 0;
+    const std::string pages = host.InjectedAt(PSINJECT_SHOWPAGE);
+    for (std::size_t at = 0; (at = pages.find("QZXWaterMark", at)) != std::string::npos; ++at)
+        ++shows;
+    EXPECT_EQ(shows, 3u) << pages;
+    ExpectRenders(ps, 3, "watermark");
+}
+
 }  // namespace
