@@ -28,7 +28,7 @@ std::u16string Copy(const char16_t* text) {
     return text != nullptr ? text : u"";
 }
 
-int32_t NoData(int32_t* count, char16_t** out) {
+LONG NoData(LONG* count, char16_t** out) {
     if (count != nullptr) *count = 0;
     if (out != nullptr) *out = nullptr;
     return 0;
@@ -36,15 +36,15 @@ int32_t NoData(int32_t* count, char16_t** out) {
 
 // Hands text back as a new array of exactly its characters (none for an
 // empty text).
-int32_t HandBack(const std::u16string& text, int32_t* count, char16_t** out) {
+LONG HandBack(const std::u16string& text, LONG* count, char16_t** out) {
     NoData(count, out);
     if (count == nullptr || out == nullptr || text.size() > INT32_MAX / sizeof(char16_t)) return 0;
     if (text.empty()) return 1;
-    auto* array = static_cast<char16_t*>(ServerAllocate(text.size() * sizeof(char16_t)));
+    auto* array = static_cast<char16_t*>(midl_user_allocate(text.size() * sizeof(char16_t)));
     if (array == nullptr) return 0;
     std::memcpy(array, text.data(), text.size() * sizeof(char16_t));
     *out = array;
-    *count = static_cast<int32_t>(text.size());
+    *count = static_cast<LONG>(text.size());
     return 1;
 }
 
@@ -60,14 +60,6 @@ void EndContext(BiDiContext context) {
 
 void SetProcedureServer(CBiDiServer* server) {
     g_server = server;
-}
-
-void* ServerAllocate(std::size_t bytes) {
-    return ::operator new(bytes, std::nothrow);
-}
-
-void ServerFree(void* block) {
-    ::operator delete(block);
 }
 
 BiDiContext BiDiConnect(const char16_t* ppdPath, const char16_t* serverAddress,
@@ -97,40 +89,40 @@ void BiDiContextRundown(BiDiContext context) {
     if (context != nullptr) EndContext(context);
 }
 
-void BiDiRequestTopics(BiDiContext context, int32_t topics) {
+void BiDiRequestTopics(BiDiContext context, LONG topics) {
     if (CBiDiConnection* connection = ConnectionOf(context)) {
         connection->Request(static_cast<uint32_t>(topics));
     }
 }
 
-int32_t BiDiGetTopicText(BiDiContext context, int32_t topics, int32_t* count, char16_t** text) {
+LONG BiDiGetTopicText(BiDiContext context, LONG topics, LONG* count, char16_t** text) {
     CBiDiConnection* connection = ConnectionOf(context);
     const std::u16string found =
         connection != nullptr ? connection->GetTopicText(static_cast<uint32_t>(topics)) : u"";
     return found.empty() ? NoData(count, text) : HandBack(found, count, text);
 }
 
-int32_t BiDiIsConnected(BiDiContext context) {
+LONG BiDiIsConnected(BiDiContext context) {
     CBiDiConnection* connection = ConnectionOf(context);
     return connection != nullptr ? connection->IsConnectedTo(nullptr) : 0;
 }
 
-int32_t BiDiIsConnectedTo(BiDiContext context, const char16_t* serverAddress) {
+LONG BiDiIsConnectedTo(BiDiContext context, const char16_t* serverAddress) {
     CBiDiConnection* connection = ConnectionOf(context);
     if (connection == nullptr || serverAddress == nullptr) return 0;
     const std::u16string address = serverAddress;
     return connection->IsConnectedTo(address.c_str());
 }
 
-int32_t BiDiStartDiscover(BiDiContext context, const char16_t* text1, const char16_t* text2,
-                          int32_t number) {
+LONG BiDiStartDiscover(BiDiContext context, const char16_t* text1, const char16_t* text2,
+                       LONG number) {
     CBiDiServer* server = g_server.load();
     if (ConnectionOf(context) == nullptr || server == nullptr) return 0;
     return server->StartDiscover(Copy(text1), Copy(text2), number);
 }
 
-int32_t BiDiDiscover(BiDiContext context, const char16_t* text1, const char16_t* text2,
-                     int32_t number, int32_t* count, char16_t** data) {
+LONG BiDiDiscover(BiDiContext context, const char16_t* text1, const char16_t* text2, LONG number,
+                  LONG* count, char16_t** data) {
     CBiDiServer* server = g_server.load();
     std::u16string found;
     if (ConnectionOf(context) == nullptr || server == nullptr ||
@@ -140,14 +132,14 @@ int32_t BiDiDiscover(BiDiContext context, const char16_t* text1, const char16_t*
     return HandBack(found, count, data);
 }
 
-int32_t BiDiStartGetPPD(BiDiContext context, const char16_t* targetPath) {
+LONG BiDiStartGetPPD(BiDiContext context, const char16_t* targetPath) {
     CBiDiConnection* connection = ConnectionOf(context);
     if (connection == nullptr || targetPath == nullptr) return 0;
     const std::u16string target = targetPath;
     return connection->StartGetPPD(target.c_str());
 }
 
-int32_t BiDiGetPPD(BiDiContext context, const char16_t* targetPath) {
+LONG BiDiGetPPD(BiDiContext context, const char16_t* targetPath) {
     CBiDiConnection* connection = ConnectionOf(context);
     if (connection == nullptr || targetPath == nullptr) return 0;
     const std::u16string target = targetPath;

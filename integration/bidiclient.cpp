@@ -146,10 +146,4 @@ bool CBiDiClient::ApplyTopics(model::CfgSettings* cfg, model::OptionForest* fore
     return ApplyTopicText(cfg, forest, destination, text.get(), count);
 }
 
-// The local RPC link is made by the RPC layer of the UI plug-in; until a
-// process has one, its clients answer every query with failure.
-std::shared_ptr<BiDiLink> DefaultBiDiLink() {
-    return nullptr;
-}
-
 }  // namespace integration

@@ -41,7 +41,7 @@ class BiDiLink {
     virtual int32_t IsConnectedTo(void* context, const char16_t* serverAddress) = 0;
 };
 
-// The process's link over local RPC; null until it can be made.
+// The process's link over local RPC.
 std::shared_ptr<BiDiLink> DefaultBiDiLink();
 
 class CBiDiClient {

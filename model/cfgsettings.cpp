@@ -1,6 +1,7 @@
 #include "model/cfgsettings.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "model/constraints.h"
@@ -80,8 +85,30 @@ pid_t TempCacheWriter(std::string_view name, std::string_view cacheName) {
     return pid;
 }
 
+// Whether this process has not yet swept the folder for dead writers' files.
+// Listing a folder of many files (a driver folder holds every model's PPDs and
+// caches) costs more than building a small PPD, so a process sweeps each folder
+// once. A folder is known by its device, inode and birth time: one removed and
+// made again under the same name is another. Without a birth time, always.
+bool FirstSweepOf(const std::string& folder) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0 ||
+        (st.stx_mask & STATX_BTIME) == 0) {
+        return true;
+    }
+    using Identity =
+        std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::int64_t, std::uint32_t>;
+    static std::mutex lock;
+    static std::set<Identity> swept;
+    const std::lock_guard<std::mutex> guard(lock);
+    return swept
+        .emplace(st.stx_dev_major, st.stx_dev_minor, st.stx_ino, st.stx_btime.tv_sec,
+                 st.stx_btime.tv_nsec)
+        .second;
+}
+
 // A writer killed before its rename leaves its temporary file beside the
-// cache for good: the next writer removes those of processes that no longer
+// cache for good: a later writer removes those of processes that no longer
 // exist (a living writer, this process's included, may still rename its own).
 void RemoveDeadWritersTemps(const char16_t* cachePath) {
     std::string posix;
@@ -89,6 +116,7 @@ void RemoveDeadWritersTemps(const char16_t* cachePath) {
     const std::size_t slash = posix.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : posix.substr(0, slash + 1);
     const std::string cacheName = slash == std::string::npos ? posix : posix.substr(slash + 1);
+    if (!FirstSweepOf(folder)) return;
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -318,6 +346,9 @@ KVCache* CfgSettings::GetKVCache() {
     // its sections one by one around the damage would keep the damaged file.
     if (!LoadSections(kDefaultSections)) RebuildAndWrite();
     if (LoadSoup() == nullptr || !header_.loaded) return nullptr;
+    // A build on the way made the defaults and the option forest from the
+    // sections it made: made again, they would be the same.
+    if (defaultsLoaded_) return &defaults_;
     // A rebuild on the way (a later section missing from the file) leaves
     // every section in memory; absent ones have no keys.
     for (int id : kKeySectionOrder) {
@@ -717,15 +748,18 @@ bool CfgSettings::WriteCache() {
     // the old file or the whole new one, and two writers leave one of their
     // complete files.
     const std::u16string temp = TempCachePath(cachePath);
+    // The file in one write: a call per section costs more than the copy.
+    const std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[header.total]);
+    if (bytes == nullptr) return false;
+    header.Write(bytes.get());
+    for (int i = 0; i < kCfgSectionCount; ++i) {
+        if (!sections_[i].Present()) continue;
+        std::memcpy(bytes.get() + header.sections[i].offset, sections_[i].Bytes(),
+                    sections_[i].size);
+    }
     PPDParser::CFileIOPlugIn file(temp.c_str());
     if (!file.Open(PPDParser::CBaseIOPlugIn::kWrite)) return false;
-    std::uint8_t head[CfgCacheLayout::kHeaderSize];
-    header.Write(head);
-    bool ok = file.Write(head, sizeof head) == sizeof head;
-    for (int i = 0; ok && i < kCfgSectionCount; ++i) {
-        if (!sections_[i].Present()) continue;
-        ok = file.Write(sections_[i].Bytes(), sections_[i].size) == sections_[i].size;
-    }
+    bool ok = file.Write(bytes.get(), header.total) == header.total;
     ok = file.Close() == 1 && ok;
     if (ok) ok = MoveFileExW(temp.c_str(), cachePath, MOVEFILE_REPLACE_EXISTING) != FALSE;
     if (!ok) {

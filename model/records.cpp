@@ -353,6 +353,24 @@ bool ParseConstraint(std::u16string_view value, const FieldInterner& intern,
 
 }  // namespace
 
+namespace {
+
+// The most bytes the entry's record can take.
+std::size_t RecordRoom(const CPPDEntry& entry) {
+    if (entry.Kind() != kRecordOption) {
+        return std::max({RecordLayout::kRangeSize, RecordLayout::kNoteSize, RecordLayout::kSoupSize,
+                         RecordLayout::kMMediaSize});
+    }
+    // A row per option and one for a default that names none of them, a
+    // field per related statement; no more than the 16-bit size field holds.
+    const std::size_t room = RecordLayout::kOptRows +
+                             RecordLayout::kOptRowSize * (entry.Options().size() + 1) +
+                             2 * entry.Related().size();
+    return std::min<std::size_t>(room, 0xFFFF);
+}
+
+}  // namespace
+
 std::size_t BuildRecord(const CPPDEntry& entry, RecordInternFn intern, CBaseSoup* soup,
                         std::uint8_t* out, std::size_t size, bool* overflow) {
     const std::int32_t kind = entry.Kind();
@@ -469,22 +487,21 @@ std::vector<std::uint8_t> BuildListBlock(const PPDParser::CPPDSettings& ppd, int
     const std::size_t tableEnd = BlockHeader::kSize + 4 * list.size();
     std::vector<std::uint8_t> block(tableEnd, 0);
     block.reserve(tableEnd + 64 * list.size());
-    // Each record is built once, into room for the largest a 16-bit size
-    // field allows, and appended.
-    std::vector<std::uint8_t> record(0xFFFF);
     bool overflow = false;
     std::uint32_t records = 0;
     std::array<std::uint32_t, BlockHeader::kKindCount> kinds{};
     for (const auto& entry : list) {
+        // Each record is built once, in place at the block's end, in room
+        // for the most it can take.
+        const std::size_t at = block.size();
+        block.resize(at + RecordRoom(*entry));
         const std::size_t written =
-            BuildRecord(*entry, intern, soup, record.data(), record.size(), &overflow);
+            BuildRecord(*entry, intern, soup, block.data() + at, block.size() - at, &overflow);
+        block.resize(at + written);
         if (written == 0) continue;
-        WriteU32(block.data(), BlockHeader::kSize + 4 * records,
-                 static_cast<std::uint32_t>(block.size()));
+        WriteU32(block.data(), BlockHeader::kSize + 4 * records, static_cast<std::uint32_t>(at));
         ++records;
         ++kinds[static_cast<std::size_t>(entry->Kind())];
-        block.insert(block.end(), record.begin(),
-                     record.begin() + static_cast<std::ptrdiff_t>(written));
     }
     if (overflow || block.size() > 0xFFFFFFFFu) return {};
     FinishListBlock(block.data(), listIndex, block.size(), records, kinds);

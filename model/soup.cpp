@@ -85,12 +85,54 @@ std::uint32_t HashText(std::u16string_view text) {
 
 constexpr std::size_t kChunkChars = 8192;
 
+// The predefined keys' texts chained by a key of their length and two of
+// their units: a pass over a soup's texts sees at a glance which could be one.
+class PredefinedTexts {
+  public:
+    PredefinedTexts() {
+        heads_.fill(-1);
+        const PredefinedKeyRow* rows = PredefinedKeyTable();
+        for (int r = kPredefinedKeyCount - 1; r >= 0; --r) {
+            const std::u16string_view text(rows[r].text);
+            if (text.empty()) continue;
+            longest_ = std::max(longest_, text.size());
+            const std::size_t key = Key(text);
+            next_[static_cast<std::size_t>(r)] = heads_[key];
+            heads_[key] = static_cast<std::int16_t>(r);
+        }
+    }
+
+    // Calls found(row) for each row whose text is text.
+    template <class Found>
+    void Match(std::u16string_view text, Found&& found) const {
+        if (text.empty() || text.size() > longest_) return;
+        const PredefinedKeyRow* rows = PredefinedKeyTable();
+        for (std::int16_t r = heads_[Key(text)]; r >= 0; r = next_[static_cast<std::size_t>(r)]) {
+            if (std::u16string_view(rows[r].text) == text) found(static_cast<std::size_t>(r));
+        }
+    }
+
+  private:
+    static constexpr std::size_t kBuckets = 1024;
+    static std::size_t Key(std::u16string_view text) {
+        return (text.size() * 31 + text[text.size() / 2] * 7u + text.back()) & (kBuckets - 1);
+    }
+
+    std::array<std::int16_t, kBuckets> heads_;
+    std::array<std::int16_t, kPredefinedKeyCount> next_{};
+    std::size_t longest_ = 0;
+};
+
 }  // namespace
 
 // ---- CBaseSoup --------------------------------------------------------------
 
 CBaseSoup::CBaseSoup() {
-    predefined_.fill(-1);
+    ForgetPredefinedLocked();
+}
+
+void CBaseSoup::ForgetPredefinedLocked() {
+    for (auto& slot : predefined_) slot.store(-1, std::memory_order_relaxed);
 }
 
 CBaseSoup::~CBaseSoup() = default;
@@ -127,19 +169,24 @@ const char16_t* CBaseSoup::GetString(SoupSlotID slot) const {
 }
 
 SoupSlotID CBaseSoup::GetPredefinedSlot(std::int32_t id, bool addIfMissing) {
+    if (id < kFirstPredefinedKey || id > kLastPredefinedKey) return -1;
+    const auto r = static_cast<std::size_t>(id - kFirstPredefinedKey);
+    const std::int32_t known = predefined_[r].load(std::memory_order_acquire);
+    if (known >= 0 || !addIfMissing) return known;
     const PredefinedKeyRow* row = FindPredefinedKey(id);
     if (!row) return -1;
-    const auto r = static_cast<std::size_t>(id - kFirstPredefinedKey);
-    {
-        SoupLock lock(&mutex_);
-        if (predefined_[r] >= 0 || !addIfMissing) return predefined_[r];
-    }
-    // The soup's mutex does not count nested holds, so the inner intern runs
-    // outside it.
-    SoupSlotID slot = Intern(row->text);
     SoupLock lock(&mutex_);
-    if (slot.IsValid() && predefined_[r] < 0) predefined_[r] = slot.Value();
-    return predefined_[r];
+    if (predefined_[r].load(std::memory_order_relaxed) < 0) {
+        const std::u16string_view text(row->text);
+        SoupSlotID slot = FindPredefinedLocked(r, text);
+        if (slot.IsInvalid()) slot = AddLocked(text);
+        if (slot.IsValid()) predefined_[r].store(slot.Value(), std::memory_order_release);
+    }
+    return predefined_[r].load(std::memory_order_relaxed);
+}
+
+SoupSlotID CBaseSoup::FindPredefinedLocked(std::size_t, std::u16string_view text) {
+    return FindLocked(text);
 }
 
 const char16_t* CBaseSoup::StoreLocked(std::u16string_view text) {
@@ -350,7 +397,7 @@ void CBaseSoup::ClearLocked() {
     free_ = nullptr;
     freeLeft_ = 0;
     total_ = 0;
-    predefined_.fill(-1);
+    ForgetPredefinedLocked();
 }
 
 std::int32_t CBaseSoup::Count() const {
@@ -481,7 +528,25 @@ void CStrSoupTmplt<Less>::ClearLocked() {
     index_.clear();
     hashes_.clear();
     indexed_ = 0;
+    predefinedFound_.clear();
+    scanned_ = 0;
     CBaseSoup::ClearLocked();
+}
+
+template <class Less>
+SoupSlotID CStrSoupTmplt<Less>::FindPredefinedLocked(std::size_t row, std::u16string_view text) {
+    // Every add completes the index first, so slots not yet indexed are those
+    // a load brought, unchanged since.
+    if (!std::is_same_v<Less, LessSensitive> || indexed_ == strings_.size())
+        return FindLocked(text);
+    static const PredefinedTexts predefined;
+    if (predefinedFound_.empty()) predefinedFound_.assign(kPredefinedKeyCount, -1);
+    for (; scanned_ < strings_.size(); ++scanned_) {
+        predefined.Match({strings_[scanned_], lengths_[scanned_]}, [this](std::size_t r) {
+            predefinedFound_[r] = static_cast<std::int32_t>(scanned_);
+        });
+    }
+    return predefinedFound_[row];
 }
 
 template <class Less>

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -94,6 +95,8 @@ class CBaseSoup {
     virtual SoupSlotID FindLocked(std::u16string_view text) const = 0;
     virtual SoupSlotID AddLocked(std::u16string_view text) = 0;
     virtual void ClearLocked();
+    // The slot of the predefined key row's text, as FindLocked answers it.
+    virtual SoupSlotID FindPredefinedLocked(std::size_t row, std::u16string_view text);
     // A terminated copy of text in the soup's own storage; null when it
     // cannot be allocated.
     const char16_t* StoreLocked(std::u16string_view text);
@@ -111,8 +114,14 @@ class CBaseSoup {
   private:
     SoupSlotID InternView(std::u16string_view text);
 
+    // Back to unresolved; callers hold mutex_.
+    void ForgetPredefinedLocked();
+
     // Slots of the predefined keys resolved in this soup; -1 until resolved.
-    std::array<std::int32_t, kPredefinedKeyCount> predefined_{};
+    // Setting classes ask for several per setting they make, thousands per
+    // configuration: a resolved slot is read without the lock. It stays until
+    // the soup is cleared or replaced, which no reader may overlap anyway.
+    std::array<std::atomic<std::int32_t>, kPredefinedKeyCount> predefined_;
 };
 
 // Exact, case-sensitive order of texts.
@@ -136,6 +145,7 @@ class CStrSoupTmplt : public CBaseSoup {
     SoupSlotID FindLocked(std::u16string_view text) const override;
     SoupSlotID AddLocked(std::u16string_view text) override;
     void ClearLocked() override;
+    SoupSlotID FindPredefinedLocked(std::size_t row, std::u16string_view text) override;
 
   private:
     // Slots enter the index in slot order, so the later of equal texts wins.
@@ -152,6 +162,12 @@ class CStrSoupTmplt : public CBaseSoup {
     mutable std::vector<std::int32_t> index_;
     mutable std::vector<std::uint32_t> hashes_;  // per slot, once indexed
     mutable std::size_t indexed_ = 0;            // slots below this are in the index
+    // A soup just loaded has no index, and the settings made from it ask for
+    // the predefined keys' texts alone: one pass over the texts finds them
+    // all for a fraction of what indexing every text costs. Per row the
+    // latest slot of its text among the slots below scanned_.
+    std::vector<std::int32_t> predefinedFound_;
+    std::size_t scanned_ = 0;
 };
 
 using CStrSoup = CStrSoupTmplt<LessSensitive>;

@@ -6,6 +6,7 @@
 #include "model/optutil.h"
 #include "model/strutil.h"
 #include "settings/colournote.h"
+#include "settings/mmedia.h"
 #include "settings/note.h"
 #include "settings/optsetting.h"
 #include "settings/password.h"
@@ -121,7 +122,7 @@ constexpr std::array<KindRow, 7> kByKind{{
     {model::kRecordFloatRange, CKeyRangeSetting::Create},
     {model::kRecordNote, CKeyNoteSetting::Create},
     {model::kRecordSoup, CKeySoupSetting::Create},
-    {model::kRecordMixedMedia, nullptr},
+    {model::kRecordMixedMedia, CKeyMMediaSetting::Create},
     {model::kRecordConstraintsEntry, nullptr},
 }};
 

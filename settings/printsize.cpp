@@ -18,8 +18,12 @@ bool IsDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
 }
 
-// Reads fields the way "%f %f %u %u %s" does, but only finite decimal
-// numbers: no "inf", "nan" or hexadecimal forms reach the sizes.
+// Sizes from this many points on do not fit the controller's 32-bit values.
+constexpr double kSizeLimit = 4294967296.0;
+
+// Reads fields the way "%f %f %u %u %s" does, but only decimal sizes that
+// fit the controller's unsigned 32-bit points: no "inf", "nan", hexadecimal,
+// negative or oversized form reaches the sizes.
 class FieldReader {
   public:
     explicit FieldReader(const char16_t* text) : p_(text) {}
@@ -50,7 +54,10 @@ class FieldReader {
         if (*begin == '+') ++begin;
         float value = 0.0f;
         const auto result = std::from_chars(begin, ascii.c_str() + ascii.size(), value);
-        if (result.ec != std::errc() || !std::isfinite(value)) return false;
+        if (result.ec != std::errc() || !std::isfinite(value) || value < 0.0f ||
+            static_cast<double>(value) >= kSizeLimit) {
+            return false;
+        }
         *out = value;
         p_ = q;
         return true;
@@ -96,7 +103,7 @@ class FieldReader {
 };
 
 // The size in whole points as the unsigned value the controller compares and
-// prints (a negative size wraps); sizes beyond 32 bits are held at the limit.
+// prints. Read sizes lie inside 32 bits; a record made elsewhere is held there.
 std::uint32_t WholePoints(float size) {
     const double whole = std::trunc(static_cast<double>(size));
     if (whole >= 4294967295.0) return UINT32_MAX;

@@ -24,8 +24,9 @@ const PrintSizeRecord& DefaultPrintSizeRecord();
 
 // Reads "width height first second edge" (5), else "width height" (2, the
 // rest from the fallback), else nothing (0, the fallback whole). A null
-// fallback stands for the default record. Only finite decimal numbers count;
-// an edge longer than kPrintSizeEdgeChars is not read.
+// fallback stands for the default record. Only decimal sizes from 0 to below
+// 2^32 points count (NaN, infinities, negative and oversized sizes read as
+// nothing); an edge longer than kPrintSizeEdgeChars is not read.
 int ParsePrintSize(PrintSizeRecord* record, const PrintSizeRecord* fallback, const char16_t* text);
 
 // The text normalised: read over the default text (itself read over the

@@ -44,7 +44,7 @@ class DirectLink : public integration::BiDiLink {
         Record("GetTopicText");
         return BiDiGetTopicText(context, topics, count, text);
     }
-    void FreeText(char16_t* text) override { ServerFree(text); }
+    void FreeText(char16_t* text) override { midl_user_free(text); }
     int32_t IsConnected(void* context) override {
         Record("IsConnected");
         return BiDiIsConnected(context);

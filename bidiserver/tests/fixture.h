@@ -42,17 +42,22 @@ inline std::u16string Wide(const std::string& text) {
 
 class ModelFolder {
   public:
-    explicit ModelFolder(const std::string& scenario) {
+    // The model's files under the base name: two models of one base name
+    // would share one shared block and so one server.
+    explicit ModelFolder(const std::string& scenario, const std::string& base = "QZXZARNA")
+        : base_(base) {
         static std::atomic<int> counter{0};
         dir_ = fs::path(platform::PlatformRoot()) / ("model-" + std::to_string(++counter));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        for (const char* name : {"QZXFONTS.INC", "QZXZARNA.LAN", "QZXZARNA.QSI"}) {
-            fs::copy_file(fs::path(QZX_SAMPLE_DIR) / name, dir_ / name);
+        fs::copy_file(fs::path(QZX_SAMPLE_DIR) / "QZXFONTS.INC", dir_ / "QZXFONTS.INC");
+        for (const char* extension : {".LAN", ".QSI"}) {
+            fs::copy_file(fs::path(QZX_SAMPLE_DIR) / ("QZXZARNA" + std::string(extension)),
+                          dir_ / (base + extension));
         }
         std::ifstream ppd(fs::path(QZX_SAMPLE_DIR) / "QZXZARNA.PPD", std::ios::binary);
-        std::ofstream(dir_ / "QZXZARNA.PPD", std::ios::binary) << ppd.rdbuf() << kTopicKeys;
-        std::ofstream(dir_ / "QZXZARNA.scenario")
+        std::ofstream(dir_ / (base + ".PPD"), std::ios::binary) << ppd.rdbuf() << kTopicKeys;
+        std::ofstream(dir_ / (base + ".scenario"))
             << "log = " << (dir_ / "calls.log").string() << "\n"
             << scenario;
     }
@@ -64,8 +69,10 @@ class ModelFolder {
     ModelFolder& operator=(const ModelFolder&) = delete;
 
     std::u16string Folder() const { return Wide(dir_.string()); }
-    std::u16string Ppd() const { return Wide((dir_ / "QZXZARNA.PPD").string()); }
-    std::u16string Qsi() const { return Wide((dir_ / "QZXZARNA.QSI").string()); }
+    std::u16string Ppd() const { return Wide(Path(base_ + ".PPD")); }
+    std::u16string Qsi() const { return Wide(Path(base_ + ".QSI")); }
+    // A file of the model under its base name and the extension.
+    std::string File(const std::string& extension) const { return Path(base_ + extension); }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
     std::string Log() const {
@@ -102,6 +109,7 @@ class ModelFolder {
     }
 
   private:
+    std::string base_;
     fs::path dir_;
 };
 

@@ -276,11 +276,11 @@ TEST_F(Server, ProceduresHandBackExactlyTheCountedText) {
     BiDiContext context = BiDiConnect(folder_->Ppd().c_str(), u"ctrl1", nullptr);
     ASSERT_NE(context, nullptr);
     BiDiRequestTopics(context, 0x04);
-    int32_t count = -1;
+    LONG count = -1;
     char16_t* text = nullptr;
     ASSERT_EQ(BiDiGetTopicText(context, 0x04, &count, &text), 1);
     EXPECT_EQ(std::u16string(text, count), std::u16string(u"*BIDI_EmailReady\0Yes\0\0\0", 23));
-    ServerFree(text);
+    midl_user_free(text);
     EXPECT_EQ(BiDiGetTopicText(context, 0x44, &count, &text), 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(text, nullptr);

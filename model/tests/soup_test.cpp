@@ -237,6 +237,23 @@ TEST(StringSoup, PredefinedSlotsBelongToEachSoup) {
     ASSERT_EQ(c.Deserialize(blob.data(), blob.size()), 1);
     EXPECT_EQ(c.GetPredefinedSlot(5036, true), 2);
     EXPECT_EQ(c.GetPredefinedSlot(5095, true), 1);
+
+    // A loaded soup answers as a lookup would: the later of equal texts.
+    CStrSoup twice;
+    for (const char16_t* text : {u"None", u"*PageSize", u"x", u"None", u"*PageSizes"})
+        twice.Add(text);
+    const Bytes loaded = Blob(twice);
+    for (bool lookedUpFirst : {false, true}) {
+        CStrSoup d;
+        ASSERT_EQ(d.Deserialize(loaded.data(), loaded.size()), 1);
+        if (lookedUpFirst) {
+            EXPECT_EQ(d.Find(u"x"), 2);
+        }
+        EXPECT_EQ(d.GetPredefinedSlot(5036, true), 3) << lookedUpFirst;
+        EXPECT_EQ(d.GetPredefinedSlot(model::QZ_PROP_PAGESIZE, true), 1) << lookedUpFirst;
+        EXPECT_EQ(d.Find(u"None"), 3);
+        EXPECT_EQ(d.Count(), 5);
+    }
 }
 
 TEST(StringSoup, AppendSoupCopiesSlotForSlot) {

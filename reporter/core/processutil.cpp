@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wx/cmdline.h>
 #include <wx/filename.h>
 #include <wx/mimetype.h>
 #include <wx/utils.h>
@@ -14,11 +15,31 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
 namespace reporter {
 namespace {
+
+// Starts a program by its argument vector (no shell), with no descriptor of
+// ours beyond the standard three; searches PATH when asked. -1 when it cannot
+// be started.
+pid_t Spawn(const std::string& file, std::vector<std::string>& args, bool searchPath) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    int rc = searchPath
+                 ? ::posix_spawnp(&pid, file.c_str(), &actions, nullptr, argv.data(), environ)
+                 : ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
 
 wxString ReadLink(const std::string& path) {
     std::string buffer(4096, '\0');
@@ -126,17 +147,8 @@ int RunProcessAndWait(const wxString& program, const std::vector<wxString>& args
     std::vector<std::string> argStrings;
     for (const wxString& arg : args) argStrings.push_back(arg.utf8_string());
     if (argStrings.empty()) argStrings.push_back(file);
-    std::vector<char*> argv;
-    for (std::string& arg : argStrings) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    pid_t pid = Spawn(file, argStrings, false);
+    if (pid < 0) return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -154,7 +166,21 @@ bool OpenWithAssociatedProgram(const wxString& path) {
     wxString command;
     if (!type->GetOpenCommand(&command, wxFileType::MessageParameters(path)) || command.empty())
         return false;
-    return wxExecute(command, wxEXEC_ASYNC) != 0;
+    // Split as the shell would quote, but run without one. The framework's own
+    // asynchronous start only reaps its child from an event loop, which a
+    // caller need not have; a thread of our own reaps it instead.
+    std::vector<std::string> argStrings;
+    for (const wxString& arg : wxCmdLineParser::ConvertStringToArgs(command, wxCMD_LINE_SPLIT_UNIX))
+        argStrings.push_back(arg.utf8_string());
+    if (argStrings.empty()) return false;
+    pid_t pid = Spawn(argStrings.front(), argStrings, true);
+    if (pid < 0) return false;
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 }  // namespace reporter

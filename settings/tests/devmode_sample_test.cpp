@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,9 +23,11 @@
 #include "model/records.h"
 #include "platform/com.h"
 #include "platform/root.h"
+#include "platform/testing/child.h"
 #include "samples/tests/cfg_compare.h"
 #include "settings/cfgfactory.h"
 #include "settings/devmode.h"
+#include "settings/mmedia.h"
 #include "settings/note.h"
 
 namespace settings {
@@ -33,6 +36,12 @@ namespace {
 namespace fs = std::filesystem;
 using model::testing::Config;
 using Bytes = std::vector<std::uint8_t>;
+
+// The lines of the sample's keys whose texts its block carries as ids of its
+// own texts, and of that carrier. Without them every note travels as its
+// characters: the tests that pin the block byte by byte read that model.
+constexpr const char* kBlockTextLines[] = {"CustomPrintSize", "~QZSimulation", "QZXUI_MixedMedia",
+                                           "QZBlockTexts"};
 
 // Where the block's settings lie in the sample's payload, in the record order
 // of the block's key section.
@@ -52,12 +61,12 @@ constexpr std::uint32_t kBlockSize = kDevmodeHeaderSize + kPayloadSize;
 
 // Soup slots of the sample's option texts.
 constexpr std::int32_t kSlotTrue = 0x16;
-constexpr std::int32_t kSlotFalse = 0x55;
+constexpr std::int32_t kSlotFalse = 0x52;
 
 Bytes GoldenBlock() {
     Bytes block(kBlockSize, 0);
     const std::uint8_t header[] = {0xAE, 0x01, 0x00, 0x00, 0x49, 0x58, 0x5A, 0x51,
-                                   0x01, 0x00, 0x00, 0x00, 0xA5, 0xDD, 0x67, 0x8A};
+                                   0x01, 0x00, 0x00, 0x00, 0x1A, 0x40, 0x50, 0x14};
     std::memcpy(block.data(), header, sizeof header);
     std::uint8_t* payload = block.data() + kDevmodeHeaderSize;
     const std::uint8_t hundred[] = {0, 0, 0, 0, 0, 0, 0x59, 0x40};
@@ -133,9 +142,11 @@ class SampleDevmode : public ::testing::Test {
         fs::remove_all(dir_);
     }
 
-    // The sample model in folder; lines holding drop are left out of the PPD
-    // and the line extra is added at its end.
-    static void Install(const fs::path& folder, const char* drop, const char* extra = nullptr) {
+    // The sample model in folder, without its block texts (kBlockTextLines)
+    // unless whole; lines holding drop are left out of the PPD and the line
+    // extra is added at its end.
+    static void Install(const fs::path& folder, const char* drop, const char* extra = nullptr,
+                        bool whole = false) {
         fs::create_directories(folder);
         for (const char* name : {"QZXFONTS.INC", "QZXZARNA.LAN"}) {
             fs::copy_file(fs::path(QZX_SAMPLE_DIR) / name, folder / name,
@@ -143,8 +154,14 @@ class SampleDevmode : public ::testing::Test {
         }
         std::ifstream in(fs::path(QZX_SAMPLE_DIR) / "QZXZARNA.PPD", std::ios::binary);
         std::ofstream out(folder / "QZXZARNA.PPD", std::ios::binary);
+        const auto holds = [](const std::string& line, const char* part) {
+            return part != nullptr && line.find(part) != std::string::npos;
+        };
         for (std::string line; std::getline(in, line);) {
-            if (drop == nullptr || line.find(drop) == std::string::npos) out << line << '\n';
+            const bool blockText =
+                std::any_of(std::begin(kBlockTextLines), std::end(kBlockTextLines),
+                            [&](const char* part) { return holds(line, part); });
+            if ((whole || !blockText) && !holds(line, drop)) out << line << '\n';
         }
         if (extra != nullptr) out << extra << '\n';
     }
@@ -176,7 +193,7 @@ TEST_F(SampleDevmode, DefaultBlockGoldenBytes) {
     const Bytes golden = GoldenBlock();
     EXPECT_EQ(Bytes(section, section + size),
               Bytes(golden.begin() + kDevmodeHeaderSize, golden.end()));
-    EXPECT_EQ(DevmodeChecksum(section, size), 0x8A67DDA5u);
+    EXPECT_EQ(DevmodeChecksum(section, size), 0x1450401Au);
     Bytes block(kBlockSize, 0xEE);
     ASSERT_TRUE(WriteDefaultDevmode(block.data(), kBlockSize, block_.get()));
     EXPECT_EQ(block, golden);
@@ -486,6 +503,139 @@ TEST_F(SampleDevmode, ABlockCutByItsDevmodeIsNotRead) {
     Seal(block);
     block.pop_back();
     EXPECT_EQ(Merge(block), GoldenBlock());
+}
+
+// The sample's own block: the notes and the mixed-media grid travel as ids of
+// the texts its soup key carries.
+constexpr Field kWholePrintSize{20, 4};  // note, "False"
+constexpr Field kWholeGrid{28, 3200};    // mixed media, 100 rows of 8 cells
+constexpr Field kWholeTexts{3228, 2048};
+constexpr std::uint32_t kWholePayloadSize = 5296;
+constexpr const char* kBlockChildVariable = "QZX_DEVMODE_SAMPLE_CHILD";
+
+// The grid and notes of a job, as the driver state would hold them.
+struct JobTexts {
+    const char16_t* key;
+    const char16_t* value;
+};
+constexpr JobTexts kJobCells[] = {
+    {u"RangeNum0", u"1-3"},
+    {u"RangeProp0_0", u"A4"},
+    {u"RangeNum1", u"4-"},
+    {u"RangeProp1_2", u"Punched"},
+    {u"RangeNum99", u"Caf\u00E9 paper"},
+};
+
+CKeyMMediaSetting* GridOf(model::CfgSettings& cfg, model::KVCache& settings) {
+    return dynamic_cast<CKeyMMediaSetting*>(settings.Find(cfg.GetSoup()->Find(u"*QZMixedMedia")));
+}
+CKeyNoteSetting* NoteOf(model::CfgSettings& cfg, model::KVCache& settings, const char16_t* key) {
+    return dynamic_cast<CKeyNoteSetting*>(settings.Find(cfg.GetSoup()->Find(key)));
+}
+
+// Child: takes the block its parent wrote as it stands and reads the job's
+// texts from it.
+TEST(SampleDevmodeChild, ReadsTheParentsGrid) {
+    const char* spec = std::getenv(kBlockChildVariable);
+    if (!spec) GTEST_SKIP() << "runs only as the child of a private block test";
+    const char* space = std::strchr(spec, ' ');
+    ASSERT_NE(space, nullptr);
+    ::setenv(platform::kRootVariable, std::string(spec, space).c_str(), 1);
+    InstallSettingClasses();
+    const fs::path dir(space + 1);
+    Config config(dir / "QZXZARNA.PPD");
+    model::CfgSettings& cfg = config.cfg;
+    ASSERT_NE(cfg.GetKVCache(), nullptr);
+    CfgDevmodeConfig blockConfig(&cfg);
+    const Bytes mine = FileBytes(dir / "block.bin");
+    ASSERT_EQ(mine.size(), kDevmodeHeaderSize + kWholePayloadSize);
+    Bytes out(mine.size(), 0xEE);
+    DWORD size = static_cast<DWORD>(out.size());
+    ASSERT_EQ(DevModeCall(&blockConfig, OEMDM_MERGE, &mine, &out, &size), S_OK);
+    ASSERT_TRUE(out == mine) << "the parent's block was not taken";
+
+    model::KVCache read(*cfg.GetKVCache());
+    ASSERT_EQ(cfg.ReadSettingsBinary(&read, 5, out.data() + kDevmodeHeaderSize, kWholePayloadSize),
+              kWholePayloadSize);
+    CKeyMMediaSetting* grid = GridOf(cfg, read);
+    ASSERT_NE(grid, nullptr);
+    auto sent = GridOf(cfg, *cfg.GetKVCache())->Clone();
+    for (const JobTexts& cell : kJobCells) {
+        ASSERT_TRUE(sent->SetText(nullptr, nullptr, cell.key, cell.value));
+    }
+    const auto& expected = dynamic_cast<const CKeyMMediaSetting&>(*sent);
+    for (int row = 0; row < grid->GetRows(); ++row) {
+        for (int column = 0; column < grid->GetColumns(); ++column) {
+            const char16_t* got = grid->GetCellText(row, column);
+            const char16_t* want = expected.GetCellText(row, column);
+            EXPECT_EQ(got != nullptr ? std::u16string(got) : u"<empty>",
+                      want != nullptr ? std::u16string(want) : u"<empty>")
+                << row << ", " << column;
+        }
+    }
+    EXPECT_EQ(std::u16string(NoteOf(cfg, read, u"*CustomPrintSize")->GetString()),
+              u"595.00 842.00");
+    EXPECT_EQ(std::u16string(NoteOf(cfg, read, u"*~QZSimulation")->GetString()), u"EFBBBFPhoto");
+}
+
+TEST_F(SampleDevmode, TheGridTravelsToAnotherProcess) {
+    const fs::path whole = dir_ / "whole";
+    Install(whole, nullptr, nullptr, true);
+    Config config(whole / "QZXZARNA.PPD");
+    model::CfgSettings& cfg = config.cfg;
+    CfgDevmodeConfig blockConfig(&cfg);
+    const std::uint32_t total = GetPrivateDevmodeSize(&blockConfig);
+    ASSERT_EQ(total, kDevmodeHeaderSize + kWholePayloadSize);
+    Bytes defaults(total);
+    ASSERT_TRUE(WriteDefaultDevmode(defaults.data(), total, &blockConfig));
+    // The defaults: no print size ("False", one of the block's texts), an
+    // empty grid, the area opening with its blob's size.
+    const std::uint8_t* payload = defaults.data() + kDevmodeHeaderSize;
+    EXPECT_EQ(Bytes(payload + kWholeGrid.offset, payload + kWholeGrid.offset + kWholeGrid.size),
+              Bytes(kWholeGrid.size, 0));
+    model::CStrSoup blockTexts;
+    ASSERT_EQ(blockTexts.Deserialize(payload + kWholeTexts.offset, kWholeTexts.size), 1);
+    const char16_t* printSize =
+        blockTexts.GetString(model::ReadI32(payload, kWholePrintSize.offset));
+    ASSERT_NE(printSize, nullptr);
+    EXPECT_EQ(std::u16string(printSize), u"False");
+
+    // The job's grid and notes written as the driver state writes them.
+    model::KVCache job(*cfg.GetKVCache());
+    CKeyMMediaSetting* grid = GridOf(cfg, job);
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->GetRows(), 100);
+    ASSERT_EQ(grid->GetColumns(), 8);
+    for (const JobTexts& cell : kJobCells) {
+        ASSERT_TRUE(grid->SetText(nullptr, nullptr, cell.key, cell.value));
+    }
+    ASSERT_TRUE(NoteOf(cfg, job, u"*CustomPrintSize")
+                    ->SetText(cfg.GetSoup(), nullptr, nullptr, u"595.00 842.00"));
+    ASSERT_TRUE(NoteOf(cfg, job, u"*~QZSimulation")
+                    ->SetText(cfg.GetSoup(), nullptr, nullptr, u"\u00EF\u00BB\u00BFPhoto"));
+    Bytes mine = defaults;
+    ASSERT_EQ(cfg.WriteSettingsBinary(&job, 5, mine.data() + kDevmodeHeaderSize, kWholePayloadSize),
+              kWholePayloadSize);
+    Seal(mine);
+    std::ofstream(whole / "block.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(mine.data()), static_cast<std::streamsize>(total));
+    const pid_t child =
+        qzx_testing::SpawnTestChild("SampleDevmodeChild.ReadsTheParentsGrid", kBlockChildVariable,
+                                    platform::PlatformRoot() + " " + whole.string());
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(qzx_testing::ChildSucceeded(child));
+
+    // A cell naming no text of the block is refused: the defaults stand.
+    const model::CBaseSoup* soup = cfg.GetSoup();
+    const std::int32_t count = soup->Count();
+    Bytes foreign = mine;
+    model::WriteU32(foreign.data() + kDevmodeHeaderSize, kWholeGrid.offset + 4 * 7, 1000);
+    Seal(foreign);
+    Bytes out(total, 0xEE);
+    DWORD size = total;
+    ASSERT_EQ(DevModeCall(&blockConfig, OEMDM_MERGE, &foreign, &out, &size), S_OK);
+    EXPECT_EQ(out, defaults);
+    EXPECT_EQ(soup->Count(), count);
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ TEST(PrintSize, FormatNormalisesTheText) {
         {u"inf 842", nullptr, true, true, "612.00 792.00"},
         {u"0x10 842", nullptr, true, false, "612 792"},
         {u"nan nan", u"300 400", true, false, "300 400"},
-        // Negative and oversized sizes wrap or hold, as whole unsigned points.
-        {u"-1 5", nullptr, true, false, "4294967295 5"},
-        {u"1e30 5", nullptr, false, false, "4294967295 5 0 0 LongEdge"},
+        // Negative and oversized sizes are not read either.
+        {u"-1 5", nullptr, true, false, "612 792"},
+        {u"1e30 5", nullptr, false, false, "612 792 0 0 ShortEdge"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Format(c.text, c.defaultText, c.twoFields, c.floats), c.expected)
@@ -79,6 +79,44 @@ TEST(PrintSize, ParseCountsTheFieldsRead) {
     EXPECT_EQ(ParsePrintSize(&record, nullptr, u"junk"), 0);
     EXPECT_EQ(record.width, 612.0f);
     EXPECT_EQ(record.height, 792.0f);
+}
+
+// A size that is no number, or no number of points that fits 32 bits, never
+// reaches an integer conversion: the whole text reads as nothing and the
+// default record stands.
+TEST(PrintSize, AbsurdSizesFallBackToTheDefaultRecord) {
+    const PrintSizeRecord& standard = DefaultPrintSizeRecord();
+    const char16_t* const texts[] = {
+        u"nan 842",
+        u"595 NaN",
+        u"inf 842",
+        u"595 -infinity",
+        u"-595 842",
+        u"595 -0.5",
+        u"4294967296 842",
+        u"595 4294967295",  // as a float it is 2^32
+        u"1e30 1e30",
+        u"1e39 842",
+        u"595 842e400",
+        u"-1e-50 842 0 0 LongEdge",
+        u"nan nan 1 2 LongEdge",
+    };
+    for (const char16_t* text : texts) {
+        PrintSizeRecord record{};
+        EXPECT_EQ(ParsePrintSize(&record, nullptr, text), 0) << Narrow(text);
+        EXPECT_EQ(record.width, standard.width) << Narrow(text);
+        EXPECT_EQ(record.height, standard.height) << Narrow(text);
+        EXPECT_EQ(record.first, standard.first) << Narrow(text);
+        EXPECT_EQ(Narrow(record.edge), "ShortEdge") << Narrow(text);
+        EXPECT_EQ(Format(text, nullptr, false, false), "612 792 0 0 ShortEdge") << Narrow(text);
+        EXPECT_EQ(Format(text, nullptr, true, true), "612.00 792.00") << Narrow(text);
+        // Given as the default text, the default record stands behind it.
+        EXPECT_EQ(Format(u"wide", text, true, false), "612 792") << Narrow(text);
+    }
+    // The largest sizes that fit are read and written as they are.
+    PrintSizeRecord record{};
+    ASSERT_EQ(ParsePrintSize(&record, nullptr, u"4294967040 0"), 2);
+    EXPECT_EQ(Format(u"4294967040 0", nullptr, true, false), "4294967040 0");
 }
 
 }  // namespace

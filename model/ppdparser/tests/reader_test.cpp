@@ -702,7 +702,10 @@ TEST(PPDSampleModel, TheSamplePPDFilesEveryKindOfEntry) {
                                 {6, u"*QZFor", kEntryJobNote, 0},
                                 {1, u"*QZBillingCode", kEntryJobNote, 0},
                                 {1, u"*QZ_WatermarkStr", kEntryStringSoup, 0},
-                                {1, u"*QZMixedMedia", kEntryMixedMedia, 0},
+                                {6, u"*CustomPrintSize", kEntryJobNote, 0},
+                                {6, u"*~QZSimulation", kEntryJobNote, 0},
+                                {6, u"*QZMixedMedia", kEntryMixedMedia, 0},
+                                {6, u"*QZBlockTexts", kEntryStringSoup, 0},
                                 {6, u"*QZJobMonitor", kEntryOption, 2},
                                 {7, u"*QZVersion", kEntryOption, 0},
                                 {7, u"*QZXFlags", kEntryOption, 0},
@@ -710,6 +713,7 @@ TEST(PPDSampleModel, TheSamplePPDFilesEveryKindOfEntry) {
                                 {1, u"*UIConstraints", kEntryConstraints, 0},
                             });
     EXPECT_EQ(FindEntry(settings, 6, u"*QZScale")->Default()->value, u"100");
+    EXPECT_EQ(FindEntry(settings, 6, u"*CustomPrintSize")->Default()->value, u"False");
     EXPECT_EQ(settings.UIConstraintsEntry()->Related().size(), 3u);
     EXPECT_EQ(settings.NonUIConstraintsEntry()->Related().size(), 1u);
 }

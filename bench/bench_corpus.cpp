@@ -1,0 +1,444 @@
+// The configuration over a whole folder of PPDs, as the deliverables make it
+// (the setting classes installed, the option forest asked for): every PPD is
+// built cold (no cache), loaded warm from its cache without and with the
+// option forest, opened by libcups (ppdOpenFile), read into statements by our
+// reader, and read and split into lines with memchr (the floor), one after
+// the other for each file, so the ratios within one run share the machine's
+// load. Files libcups refuses are left out of every sum. At the end a table
+// of ratios per size band (under 32 KiB, 32-64, 64-128, larger) and for the
+// whole folder, and the peak heap of a cold build against libcups' on a
+// sample of each band (each in a fresh child process).
+//
+// usage: bench_corpus [folder] [--every=N] [--heap-every=N] [benchmark flags]
+//        bench_corpus [folder] [--every=N] --write-caches=DIR
+// The folder defaults to the build's extracted corpus (the corpus tests
+// extract it, or scripts/ppd-corpus). --every=N takes every Nth file (by
+// size), --heap-every=N every Nth of a band for the heap (default 20, and
+// always the band's largest; 0: no heap). --write-caches copies every file's cache, as a
+// cold build writes it, into DIR (as <name>.PBJ) and times nothing: two
+// builds' folders compare with `cmp`/`diff -r`.
+//
+// Not a test: CI builds it but never runs it (a run takes minutes).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <cups/ppd.h>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bench/heap_counter.h"
+#include "model/cfgsettings.h"
+#include "model/ppdparser/reader.h"
+#include "samples/testing/cfg_config.h"
+#include "settings/cfgfactory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using model::testing::Config;
+using model::testing::ConfigPaths;
+
+constexpr std::array<const char*, 4> kBandNames{"<32K", "32-64K", "64-128K", ">=128K"};
+
+int BandOf(std::uintmax_t bytes) {
+    return bytes < (32u << 10) ? 0 : bytes < (64u << 10) ? 1 : bytes < (128u << 10) ? 2 : 3;
+}
+
+struct Input {
+    std::string name;
+    std::string path;  // the link in the work folder
+    std::string cache;
+    ConfigPaths paths;
+    std::uintmax_t bytes;
+    int band;
+};
+
+struct Times {
+    double floor = 0, read = 0, cups = 0, cold = 0, warm = 0, warmForest = 0;
+};
+
+std::vector<Input>& Inputs() {
+    static std::vector<Input> inputs;
+    return inputs;
+}
+
+// Per file, from the last pass: the worst cold/libcups ratios are printed.
+std::vector<Times>& FileTimes() {
+    static std::vector<Times> times;
+    return times;
+}
+
+// What a plug-in call asks of a configuration, and the option forest.
+bool Use(Config& config, bool withForest) {
+    model::CfgSettings& cfg = config.cfg;
+    return cfg.GetKVCache() != nullptr && cfg.GetConstraints(1) != nullptr &&
+           cfg.GetConstraints(0) != nullptr && cfg.GetSectionSize(9) < 0xFFFFFFFFu &&
+           (!withForest || cfg.GetOptionForest() != nullptr);
+}
+
+[[gnu::noinline]] bool ColdBuild(const Input& input) {
+    Config config(input.paths);
+    return Use(config, true) && config.cfg.BuildCount() == 1;
+}
+
+[[gnu::noinline]] bool WarmLoad(const Input& input, bool withForest) {
+    Config config(input.paths);
+    return Use(config, withForest) && config.cfg.BuildCount() == 0;
+}
+
+[[gnu::noinline]] bool CupsOpen(const Input& input) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ppd_file_t* ppd = ppdOpenFile(input.path.c_str());
+    const bool opened = ppd != nullptr;
+    ppdClose(ppd);
+#pragma GCC diagnostic pop
+    return opened;
+}
+
+// The statements as our reader reads them (without filing them into lists).
+[[gnu::noinline]] bool ReadStatements(const Input& input) {
+    PPDParser::CPPDSettings reader;
+    const int parsed = reader.Parse(input.paths.ppd.c_str());
+    benchmark::DoNotOptimize(parsed);
+    return !reader.Statements().empty();
+}
+
+// The floor: every byte read and every line end found.
+[[gnu::noinline]] bool FindLines(const Input& input) {
+    static std::vector<char> buffer(1 << 16);
+    const int fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t lines = 0;
+    ssize_t got;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+        const char* at = buffer.data();
+        const char* end = at + got;
+        while ((at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr) {
+            ++lines;
+            ++at;
+        }
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(lines);
+    return true;
+}
+
+template <typename F>
+double Seconds(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One pass over a band: each file through every way in turn.
+void Band(benchmark::State& state, int band) {
+    std::size_t files = 0;
+    double bytes = 0;
+    for (auto _ : state) {
+        Times sum;
+        files = 0;
+        bytes = 0;
+        for (std::size_t i = 0; i < Inputs().size(); ++i) {
+            const Input& input = Inputs()[i];
+            if (input.band != band) continue;
+            Times& t = FileTimes()[i];
+            bool ok = true;
+            t.floor = Seconds([&] { ok &= FindLines(input); });
+            t.read = Seconds([&] { ok &= ReadStatements(input); });
+            t.cups = Seconds([&] { ok &= CupsOpen(input); });
+            ::unlink(input.cache.c_str());
+            t.cold = Seconds([&] { ok &= ColdBuild(input); });
+            t.warm = Seconds([&] { ok &= WarmLoad(input, false); });
+            t.warmForest = Seconds([&] { ok &= WarmLoad(input, true); });
+            if (!ok) {
+                state.SkipWithError(("failed: " + input.name).c_str());
+                return;
+            }
+            sum.floor += t.floor;
+            sum.read += t.read;
+            sum.cups += t.cups;
+            sum.cold += t.cold;
+            sum.warm += t.warm;
+            sum.warmForest += t.warmForest;
+            ++files;
+            bytes += static_cast<double>(input.bytes);
+        }
+        state.SetIterationTime(sum.cold);
+        using benchmark::Counter;
+        state.counters["floor"] = Counter(sum.floor, Counter::kAvgIterations);
+        state.counters["read"] = Counter(sum.read, Counter::kAvgIterations);
+        state.counters["cups"] = Counter(sum.cups, Counter::kAvgIterations);
+        state.counters["cold"] = Counter(sum.cold, Counter::kAvgIterations);
+        state.counters["warm"] = Counter(sum.warm, Counter::kAvgIterations);
+        state.counters["warmF"] = Counter(sum.warmForest, Counter::kAvgIterations);
+    }
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["MB"] = bytes / 1e6;
+}
+
+// Peak heap of one way on one file, in a fresh child so no memory an earlier
+// build keeps for later ones hides what this one needs. -1 on failure.
+template <typename F>
+std::int64_t PeakInChild(F&& f) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        bench::StartHeapCount();
+        const bool ok = f();
+        std::int64_t peak = ok ? bench::PeakHeap() : -1;
+        const ssize_t written = ::write(pipeFds[1], &peak, sizeof peak);
+        ::_exit(written == sizeof peak ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::int64_t peak = -1;
+    if (child < 0 || ::read(pipeFds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    return peak;
+}
+
+struct HeapBand {
+    std::size_t files = 0;
+    double ours = 0, cups = 0;  // sums
+    double worst = 0;           // largest ours/cups of one file
+    std::string worstName;
+};
+std::array<HeapBand, 4> heapBands;
+std::pair<std::string, double> heapLargest;  // the largest file's ours/cups
+
+void MeasureHeap(std::size_t every) {
+    if (!bench::HeapCounting() || every == 0) return;
+    std::array<std::vector<std::size_t>, 4> byBand;
+    for (std::size_t i = 0; i < Inputs().size(); ++i) byBand[Inputs()[i].band].push_back(i);
+    for (int band = 0; band < 4; ++band) {
+        const auto& members = byBand[band];  // ascending size
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            if (k % every != 0 && k + 1 != members.size()) continue;
+            const Input& input = Inputs()[members[k]];
+            ::unlink(input.cache.c_str());
+            const std::int64_t ours = PeakInChild([&] { return ColdBuild(input); });
+            const std::int64_t cups = PeakInChild([&] { return CupsOpen(input); });
+            if (ours <= 0 || cups <= 0) continue;
+            HeapBand& h = heapBands[band];
+            ++h.files;
+            h.ours += static_cast<double>(ours);
+            h.cups += static_cast<double>(cups);
+            const double ratio = static_cast<double>(ours) / static_cast<double>(cups);
+            if (ratio > h.worst) {
+                h.worst = ratio;
+                h.worstName = input.name;
+            }
+            if (members[k] + 1 == Inputs().size()) {
+                heapLargest = {input.name, ratio};
+                std::printf("heap, largest PPD %s: ours %.2f MB, libcups %.2f MB\n",
+                            input.name.c_str(), static_cast<double>(ours) / 1e6,
+                            static_cast<double>(cups) / 1e6);
+            }
+        }
+    }
+}
+
+std::string Ratio(double a, double b) {
+    if (b <= 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", a / b);
+    return text;
+}
+
+// The console's report, then the ratios the targets are stated in, from this
+// run's own sums (medians with repetitions).
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred ||
+                (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
+                continue;
+            const std::string name = run.run_name.function_name;
+            const auto slash = name.find('/');
+            if (slash == std::string::npos) continue;
+            auto& row = rows_[name.substr(slash + 1)];
+            for (const auto& [counter, value] : run.counters) row[counter] = value.value;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::map<std::string, double> whole;
+        std::printf("\n%-9s %6s %8s %12s %10s %15s %10s %10s %9s\n", "band", "files", "MB",
+                    "cold/libcups", "cold/warm", "cold/warm+forest", "read/floor", "heap/libcups",
+                    "worst");
+        for (std::size_t band = 0; band < kBandNames.size(); ++band) {
+            const auto found = rows_.find(kBandNames[band]);
+            if (found == rows_.end()) continue;
+            const auto& row = found->second;
+            for (const auto& [counter, value] : row) whole[counter] += value;
+            Print(kBandNames[band], row, heapBands[band].ours, heapBands[band].cups,
+                  heapBands[band].worst);
+        }
+        double ours = 0, cups = 0, worst = 0;
+        for (const HeapBand& h : heapBands) {
+            ours += h.ours;
+            cups += h.cups;
+            worst = std::max(worst, h.worst);
+        }
+        Print("corpus", whole, ours, cups, worst);
+        std::printf(
+            "heap: sums of the peaks of the sampled files; worst: the largest ratio of "
+            "one file; largest PPD (%s): %s\n",
+            heapLargest.first.c_str(),
+            heapLargest.first.empty() ? "-" : Ratio(heapLargest.second, 1).c_str());
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < FileTimes().size(); ++i)
+            if (FileTimes()[i].cups > 0) order.push_back(i);
+        const auto ratio = [](std::size_t i) { return FileTimes()[i].cold / FileTimes()[i].cups; };
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return ratio(a) > ratio(b); });
+        std::printf("\nslowest against libcups (last pass):\n");
+        for (std::size_t k = 0; k < order.size() && k < 8; ++k) {
+            const Input& input = Inputs()[order[k]];
+            std::printf("  %5.2f  %7ju bytes  %s\n", ratio(order[k]), input.bytes,
+                        input.name.c_str());
+        }
+    }
+
+  private:
+    static void Print(const char* band, const std::map<std::string, double>& row, double heapOurs,
+                      double heapCups, double worst) {
+        const auto at = [&row](const char* name) {
+            const auto found = row.find(name);
+            return found == row.end() ? 0.0 : found->second;
+        };
+        std::printf("%-9s %6.0f %8.1f %12s %10s %15s %10s %12s %9s\n", band, at("files"), at("MB"),
+                    Ratio(at("cold"), at("cups")).c_str(), Ratio(at("cold"), at("warm")).c_str(),
+                    Ratio(at("cold"), at("warmF")).c_str(), Ratio(at("read"), at("floor")).c_str(),
+                    Ratio(heapOurs, heapCups).c_str(), worst > 0 ? Ratio(worst, 1).c_str() : "-");
+    }
+
+    std::map<std::string, std::map<std::string, double>> rows_;
+};
+
+// Links (or copies) every PPD that libcups opens into the work folder, where
+// the caches are written, ascending by size; every Nth.
+void ChooseInputs(const fs::path& folder, const fs::path& work, std::size_t every) {
+    fs::create_directories(work);
+    std::vector<std::pair<std::uintmax_t, fs::path>> files;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error)) {
+        const auto extension = item.path().extension();
+        if (extension == ".ppd" || extension == ".PPD")
+            files.emplace_back(item.file_size(), item.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i % every != 0 && i + 1 != files.size()) continue;
+        const auto& [bytes, file] = files[i];
+        const fs::path link = work / file.filename().replace_extension(".PPD");
+        fs::create_hard_link(file, link, error);
+        if (error) fs::copy_file(file, link, fs::copy_options::overwrite_existing, error);
+        Input input{file.filename().string(),
+                    link.string(),
+                    fs::path(link).replace_extension(".PBJ").string(),
+                    ConfigPaths(link),
+                    bytes,
+                    BandOf(bytes)};
+        if (!CupsOpen(input)) {
+            ++refused;
+            continue;
+        }
+        Inputs().push_back(std::move(input));
+    }
+    FileTimes().resize(Inputs().size());
+    std::printf("%zu PPDs from %s, %zu refused by libcups and left out\n", Inputs().size(),
+                folder.c_str(), refused);
+}
+
+int WriteCaches(const fs::path& out) {
+    fs::create_directories(out);
+    int failed = 0;
+    for (const Input& input : Inputs()) {
+        ::unlink(input.cache.c_str());
+        std::error_code error;
+        if (!ColdBuild(input) ||
+            !fs::copy_file(input.cache, out / (fs::path(input.name).stem().string() + ".PBJ"),
+                           fs::copy_options::overwrite_existing, error)) {
+            std::printf("no cache: %s\n", input.name.c_str());
+            ++failed;
+        }
+    }
+    std::printf("%zu caches in %s, %d failed\n", Inputs().size() - failed, out.c_str(), failed);
+    return failed == 0 ? 0 : 1;
+}
+
+std::size_t Number(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text)
+        if (c >= '0' && c <= '9') n = n * 10 + static_cast<std::size_t>(c - '0');
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path folder = QZX_CORPUS_DIR;
+    std::size_t every = 1, heapEvery = 20;
+    fs::path cachesOut;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--every="))
+            every = std::max<std::size_t>(1, Number(arg.substr(8)));
+        else if (arg.starts_with("--heap-every="))
+            heapEvery = Number(arg.substr(13));
+        else if (arg.starts_with("--write-caches="))
+            cachesOut = arg.substr(15);
+        else if (i == 1 && !arg.starts_with("-"))
+            folder = arg;
+        else
+            rest.push_back(argv[i]);
+    }
+    settings::InstallSettingClasses();
+    const fs::path work = folder.parent_path() / ("bench_corpus." + std::to_string(::getpid()));
+    ChooseInputs(folder, work, every);
+    int result = 0;
+    if (!cachesOut.empty()) {
+        result = WriteCaches(cachesOut);
+    } else if (!Inputs().empty()) {
+        MeasureHeap(heapEvery);  // before anything is built in this process
+        for (std::size_t band = 0; band < kBandNames.size(); ++band) {
+            benchmark::RegisterBenchmark(("Corpus/" + std::string(kBandNames[band])).c_str(), Band,
+                                         static_cast<int>(band))
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
+        int count = static_cast<int>(rest.size());
+        benchmark::Initialize(&count, rest.data());
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::Shutdown();
+    }
+    std::error_code error;
+    fs::remove_all(work, error);
+    return result;
+}

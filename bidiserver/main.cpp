@@ -1,0 +1,74 @@
+// bidiserver: the two-way server of one PPD. Started, detached, by the UI
+// plug-in with the path of the printer model's access library (the PPD's
+// base name with ".QSI", beside the PPD) as its only argument; serves the
+// two-way interface on the endpoint named after the PPD until no client has
+// been attached for the idle time.
+//
+// Exit code: 0 when it served and ended idle; otherwise why it did not serve
+// (see ServerExit).
+#include <cstdio>
+#include <string>
+
+#include "bidiserver/host.h"
+#include "bidiserver/procedures.h"
+#include "bidiserver/watchdog.h"
+#include "integration/bidirpc.h"
+#include "platform/rpc.h"
+#include "platform/text.h"
+#include "settings/cfgfactory.h"
+
+namespace {
+
+enum ServerExit : int {
+    kServed = 0,
+    kNoArgument = 1,
+    kNotServing = 2,  // another server is counted, or the library is missing or incomplete
+    kNoEndpoint = 3,
+    kRpcRefused = 4,
+    kListenFailed = 5,
+};
+
+std::u16string Widen(const char* text) {
+    const int chars = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    if (chars <= 0) return {};
+    std::u16string out(static_cast<std::size_t>(chars), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), chars);
+    out.resize(static_cast<std::size_t>(chars - 1));
+    return out;
+}
+
+// The process's server, made by the first call with its path and ended at
+// process exit.
+bidiserver::ServerHost& GetInstance(const char16_t* libraryPath) {
+    static bidiserver::ServerHost host(libraryPath);
+    return host;
+}
+
+int Serve(const char16_t* libraryPath) {
+    bidiserver::ServerHost& host = GetInstance(libraryPath);
+    if (!host.Server().HasApi()) return kNotServing;
+    const char16_t* endpoint = host.EndpointName();
+    if (endpoint == nullptr) return kNoEndpoint;
+    if (RpcServerUseProtseqEpW(const_cast<char16_t*>(u"ncalrpc"), 20,
+                               const_cast<char16_t*>(endpoint), nullptr) != RPC_S_OK ||
+        RpcServerRegisterIf(&BiDiRpc_v1_0_s_ifspec, nullptr, nullptr) != RPC_S_OK) {
+        return kRpcRefused;
+    }
+    bidiserver::SetProcedureServer(&host.Server());
+    bidiserver::Watchdog watchdog(host, bidiserver::ReadServerTimes(),
+                                  [] { return RpcMgmtStopServerListening(nullptr) == RPC_S_OK; });
+    const RPC_STATUS listened = RpcServerListen(1, 20, 0);
+    if (listened != RPC_S_OK) watchdog.Cancel();
+    watchdog.Join();
+    RpcServerUnregisterIf(nullptr, nullptr, 0);
+    return listened == RPC_S_OK && watchdog.StoppedListening() ? kServed : kListenFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return kNoArgument;
+    settings::InstallSettingClasses();
+    const std::u16string library = Widen(argv[1]);
+    return Serve(library.c_str());
+}
