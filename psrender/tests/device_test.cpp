@@ -25,7 +25,6 @@
 #include "settings/keyutil.h"
 #include "settings/note.h"
 #include "settings/oemmodule.h"
-#include "settings/watermark.h"
 
 namespace psrender {
 namespace {
@@ -443,15 +442,14 @@ TEST(Injection, LandscapeLinesAtSetupAndWhenTheOrientationChanges) {
 }
 
 TEST(Injection, TheWatermarkIsBuiltBeforeThePointsThatWriteIt) {
-    Job job("watermark", "", false);
+    // The watermark takes part in the job's PostScript as a note of the
+    // plug-in's own list.
+    Job job("watermark", "*%QZXUI_QZXJobNote *QZ_WatermarkStr/Watermark: 2048: Watermarks\n",
+            false);
     OemPDev* state = job.Enable();
     ASSERT_NE(state->GetDriverState(), nullptr);
-    // A job whose watermark takes part in the injection.
-    const settings::CKeyWatermarkStr mark(settings::CKeyNoteSetting(
-        job.Util().Slot(QZ_PROP_WATERMARKSTR), u"10,20,255,128,1,5,6,7,450,9,10,48,Helvetica,DRAFT",
-        -1, -1, -1, 8));
-    job.Current().Set(&mark);
-    state->GetInjectionSettings()->Set(&mark);
+    ASSERT_TRUE(
+        job.SetNote(QZ_PROP_WATERMARKSTR, u"10,20,255,128,1,5,6,7,450,9,10,48,Helvetica,DRAFT"));
     EXPECT_NE(job.Inject(PSINJECT_BEGINSETUP).find("userdict /QZXWaterMark"), std::string::npos);
     job.Inject(PSINJECT_BEGINPAGESETUP);
     EXPECT_NE(job.Inject(PSINJECT_SHOWPAGE).find("userdict /QZXWaterMark get exec\r\n"),
