@@ -638,9 +638,7 @@ bool CfgSettings::Compile() {
         }
     }
     // The soup last: every text above is interned by now.
-    std::vector<std::uint8_t> soup(soup_.Serialize(nullptr, 0));
-    if (soup.empty() || soup_.Serialize(soup.data(), soup.size()) != soup.size() ||
-        !StoreSection(kSoupSection, std::move(soup))) {
+    if (!StoreSection(kSoupSection, soup_.Serialize())) {
         return false;
     }
     codePage_ = ppd.CodePage();

@@ -216,6 +216,17 @@ const char16_t* CBaseSoup::StoreLocked(std::u16string_view text) {
 }
 
 std::size_t CBaseSoup::Serialize(std::uint8_t* buffer, std::size_t size) const {
+    return SerializeInto(buffer, size, nullptr);
+}
+
+std::vector<std::uint8_t> CBaseSoup::Serialize() const {
+    std::vector<std::uint8_t> blob;
+    if (SerializeInto(nullptr, 0, &blob) == 0) blob.clear();
+    return blob;
+}
+
+std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
+                                     std::vector<std::uint8_t>* blob) const {
     SoupLock lock(&mutex_);
     const std::size_t count = strings_.size();
     // Only texts beyond ASCII need converting; they are kept for the write.
@@ -232,6 +243,11 @@ std::size_t CBaseSoup::Serialize(std::uint8_t* buffer, std::size_t size) const {
     }
     // Every field of the blob is a signed 32-bit value.
     if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return 0;
+    if (blob != nullptr) {
+        blob->resize(static_cast<std::size_t>(total));
+        buffer = blob->data();
+        size = blob->size();
+    }
     if (!buffer) return static_cast<std::size_t>(total);
     if (size < total) return 0;
 

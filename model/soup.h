@@ -64,6 +64,9 @@ class CBaseSoup {
     // Null buffer: the blob size. A buffer of at least that size: writes the
     // blob and returns its size. A smaller one: writes nothing, returns 0.
     virtual std::size_t Serialize(std::uint8_t* buffer, std::size_t size) const;
+    // The blob in one pass (texts beyond ASCII converted once); empty when
+    // it cannot be made.
+    std::vector<std::uint8_t> Serialize() const;
     // Replaces the content by the blob's strings, keeping their slots. 1 on
     // success; 0 (soup untouched) for a blob that is not well formed.
     virtual int Deserialize(const std::uint8_t* blob, std::size_t size);
@@ -113,6 +116,9 @@ class CBaseSoup {
 
   private:
     SoupSlotID InternView(std::u16string_view text);
+    // Serialize's work; with blob, into blob sized to fit.
+    std::size_t SerializeInto(std::uint8_t* buffer, std::size_t size,
+                              std::vector<std::uint8_t>* blob) const;
 
     // Back to unresolved; callers hold mutex_.
     void ForgetPredefinedLocked();
