@@ -9,11 +9,13 @@
 // whole folder, and the peak heap of a cold build against libcups' on a
 // sample of each band (each in a fresh child process).
 //
-// usage: bench_corpus [folder] [--every=N] [--heap-every=N] [benchmark flags]
+// usage: bench_corpus [folder] [--every=N] [--per-file=K] [--heap-every=N]
+//                     [benchmark flags]
 //        bench_corpus [folder] [--every=N] --write-caches=DIR
 // The folder defaults to the build's extracted corpus (the corpus tests
 // extract it, or scripts/ppd-corpus). --every=N takes every Nth file (by
-// size), --heap-every=N every Nth of a band for the heap (default 20, and
+// size), --per-file=K times each way K times per file and keeps the fastest
+// (default 3), --heap-every=N every Nth of a band for the heap (default 20, and
 // always the band's largest; 0: no heap). --write-caches copies every file's cache, as a
 // cold build writes it, into DIR (as <name>.PBJ) and times nothing: two
 // builds' folders compare with `cmp`/`diff -r`.
@@ -146,6 +148,9 @@ double Seconds(F&& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Rounds per file and way (--per-file).
+int perFile = 3;
+
 // One pass over a band: each file through every way in turn.
 void Band(benchmark::State& state, int band) {
     std::size_t files = 0;
@@ -159,13 +164,20 @@ void Band(benchmark::State& state, int band) {
             if (input.band != band) continue;
             Times& t = FileTimes()[i];
             bool ok = true;
-            t.floor = Seconds([&] { ok &= FindLines(input); });
-            t.read = Seconds([&] { ok &= ReadStatements(input); });
-            t.cups = Seconds([&] { ok &= CupsOpen(input); });
-            ::unlink(input.cache.c_str());
-            t.cold = Seconds([&] { ok &= ColdBuild(input); });
-            t.warm = Seconds([&] { ok &= WarmLoad(input, false); });
-            t.warmForest = Seconds([&] { ok &= WarmLoad(input, true); });
+            // The fastest of a few rounds: a time the machine's other work
+            // interrupted says nothing about the way timed.
+            const auto fastest = [](double& kept, double seconds, int round) {
+                kept = round == 0 ? seconds : std::min(kept, seconds);
+            };
+            for (int round = 0; round < perFile; ++round) {
+                fastest(t.floor, Seconds([&] { ok &= FindLines(input); }), round);
+                fastest(t.read, Seconds([&] { ok &= ReadStatements(input); }), round);
+                fastest(t.cups, Seconds([&] { ok &= CupsOpen(input); }), round);
+                ::unlink(input.cache.c_str());
+                fastest(t.cold, Seconds([&] { ok &= ColdBuild(input); }), round);
+                fastest(t.warm, Seconds([&] { ok &= WarmLoad(input, false); }), round);
+                fastest(t.warmForest, Seconds([&] { ok &= WarmLoad(input, true); }), round);
+            }
             if (!ok) {
                 state.SkipWithError(("failed: " + input.name).c_str());
                 return;
@@ -408,6 +420,8 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg.starts_with("--every="))
             every = std::max<std::size_t>(1, Number(arg.substr(8)));
+        else if (arg.starts_with("--per-file="))
+            perFile = static_cast<int>(std::max<std::size_t>(1, Number(arg.substr(11))));
         else if (arg.starts_with("--heap-every="))
             heapEvery = Number(arg.substr(13));
         else if (arg.starts_with("--write-caches="))
