@@ -61,6 +61,13 @@ class CBaseSoup {
     // The slot of a predefined key's text in this soup (5000-5163), interned
     // when addIfMissing is set; -1 for any other id.
     virtual SoupSlotID GetPredefinedSlot(std::int32_t id, bool addIfMissing);
+    // What GetPredefinedSlot resolved for the id in this soup, -1 while it has
+    // not: a read without a call, for loops that ask for many keys per setting.
+    SoupSlotID ResolvedPredefinedSlot(std::int32_t id) const {
+        if (id < kFirstPredefinedKey || id > kLastPredefinedKey) return -1;
+        return predefined_[static_cast<std::size_t>(id - kFirstPredefinedKey)].load(
+            std::memory_order_acquire);
+    }
     // Null buffer: the blob size. A buffer of at least that size: writes the
     // blob and returns its size. A smaller one: writes nothing, returns 0.
     virtual std::size_t Serialize(std::uint8_t* buffer, std::size_t size) const;

@@ -131,7 +131,10 @@ constexpr std::array<KindRow, 7> kByKind{{
 std::unique_ptr<CKeyBaseSetting> CreateKeySetting(CBaseSoup* soup, const KeyRecord* record) {
     if (record == nullptr || soup == nullptr) return nullptr;
     for (const SpecialRow& row : kSpecial) {
-        if (soup->GetPredefinedSlot(row.id, true) == record->Key()) {
+        // Asked for every record: resolved once, then read in place.
+        SoupSlotID special = soup->ResolvedPredefinedSlot(row.id);
+        if (special.IsInvalid()) special = soup->GetPredefinedSlot(row.id, true);
+        if (special == record->Key()) {
             return row.create != nullptr ? row.create(soup, record) : nullptr;
         }
     }

@@ -74,12 +74,25 @@ std::size_t RowCount(const KeyRecord& record) {
 
 bool CKeyOptSetting::CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const {
     if (record == nullptr || record->Kind() != model::kRecordOption) return false;
-    std::set<SoupSlotID> seen;
     const std::size_t rows = RowCount(*record);
+    const auto optionOf = [record](std::size_t i) {
+        return SoupSlotID(record->I16(RecordLayout::kOptRows + RecordLayout::kOptRowSize * i));
+    };
+    // An option named twice keeps its first row. Repeats are rare: a sorted
+    // copy of the ids tells whether earlier rows need looking at at all (a
+    // warm load collects the options of every key).
+    std::vector<std::int32_t> ids(rows);
+    for (std::size_t i = 0; i < rows; ++i) ids[i] = optionOf(i).Value();
+    std::sort(ids.begin(), ids.end());
+    const bool repeats = std::adjacent_find(ids.begin(), ids.end()) != ids.end();
+    list.reserve(list.size() + rows);
     for (std::size_t i = 0; i < rows; ++i) {
         const std::size_t row = RecordLayout::kOptRows + RecordLayout::kOptRowSize * i;
-        const SoupSlotID option = record->I16(row);
-        if (option.IsInvalid() || !seen.insert(option).second) continue;
+        const SoupSlotID option = optionOf(i);
+        if (option.IsInvalid()) continue;
+        bool named = false;
+        for (std::size_t j = 0; repeats && !named && j < i; ++j) named = optionOf(j) == option;
+        if (named) continue;
         SoupSlotID translation = record->I16(row + 2);
         const SoupSlotID invocation = record->I16(row + 4);
         SoupSlotID second = record->I16(row + 6);
