@@ -36,14 +36,15 @@ bool IsAscii(std::u16string_view text) {
 // which gives the same bytes.
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
-    if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    // A unit gives at most three bytes (a pair of surrogates four for two
+    // units, a lone one its replacement's three): one conversion into room
+    // for the most, rather than one to size and another to write.
+    if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 3))
         return out;
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    if (n <= 0) return out;
-    out.resize(static_cast<std::size_t>(n));
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
+    out.resize(3 * text.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return out;
 }
 
