@@ -1,7 +1,10 @@
 #include "model/ppdparser/keywords.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <mutex>
+#include <string_view>
 
 #include "model/ppdparser/statement.h"
 #include "platform/wstr.h"
@@ -298,6 +301,53 @@ const PPDKeywordRow* SortedRows() {
     return g_rows;
 }
 
+char16_t FoldCase(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
+}
+
+// The sorted rows by their keywords' case-folded text: a statement's keyword
+// is one probe away instead of a binary search of case-blind compares (a
+// lookup per statement). Keywords differ ignoring case, so the one row a
+// probe finds is the row the search finds.
+class KeywordIndex {
+  public:
+    KeywordIndex() {
+        slots_.fill(-1);
+        const PPDKeywordRow* rows = SortedRows();
+        for (int r = 0; r < kPPDKeywordRowCount; ++r) {
+            if (rows[r].keyword == nullptr) continue;
+            std::size_t at = Hash(rows[r].keyword) & kMask;
+            while (slots_[at] >= 0) at = (at + 1) & kMask;
+            slots_[at] = static_cast<std::int16_t>(r);
+        }
+    }
+
+    const PPDKeywordRow* Find(std::u16string_view keyword) const {
+        const PPDKeywordRow* rows = SortedRows();
+        for (std::size_t at = Hash(keyword) & kMask; slots_[at] >= 0; at = (at + 1) & kMask) {
+            const PPDKeywordRow& row = rows[slots_[at]];
+            if (CompareIgnoringCase(keyword, row.keyword) == 0) return &row;
+        }
+        return nullptr;
+    }
+
+  private:
+    static constexpr std::size_t kSlots = 1024;  // a power of two, about four per row
+    static constexpr std::size_t kMask = kSlots - 1;
+
+    // Up to the first NUL, as the compare reads a text.
+    static std::size_t Hash(std::u16string_view text) {
+        std::uint64_t h = 0xCBF29CE484222325ull;
+        for (char16_t c : text) {
+            if (c == 0) break;
+            h = (h ^ FoldCase(c)) * 0x100000001B3ull;
+        }
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+
+    std::array<std::int16_t, kSlots> slots_;
+};
+
 }  // namespace
 
 const PPDKeywordRow* CPPDStmtInfo::Rows() const {
@@ -310,22 +360,8 @@ const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(const char16_t* keyword) const
 }
 
 const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(std::u16string_view keyword) const {
-    const PPDKeywordRow* rows = SortedRows();
-    int low = 0;
-    int high = kPPDKeywordRowCount - 1;
-    while (low <= high) {
-        const int mid = low + (high - low) / 2;
-        // A row without keyword sorts after every keyword.
-        const int order =
-            rows[mid].keyword != nullptr ? CompareIgnoringCase(keyword, rows[mid].keyword) : -1;
-        if (order == 0) return &rows[mid];
-        if (order < 0) {
-            high = mid - 1;
-        } else {
-            low = mid + 1;
-        }
-    }
-    return nullptr;
+    static const KeywordIndex index;
+    return index.Find(keyword);
 }
 
 const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(const PPDStatement& statement) const {
@@ -333,12 +369,9 @@ const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(const PPDStatement& statement)
 }
 
 int CompareIgnoringCase(std::u16string_view text, const char16_t* other) {
-    auto fold = [](char16_t c) -> char16_t {
-        return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
-    };
     for (std::size_t i = 0;; ++i) {
-        const char16_t x = i < text.size() ? fold(text[i]) : char16_t{0};
-        const char16_t y = fold(other[i]);
+        const char16_t x = i < text.size() ? FoldCase(text[i]) : char16_t{0};
+        const char16_t y = FoldCase(other[i]);
         if (x != y) return x < y ? -1 : 1;
         if (x == 0) return 0;
     }

@@ -107,12 +107,12 @@ int CBaseIO::ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLe
     std::int32_t n = std::min(Unread(), maxBytes);
     if (n <= 0) return 0;
     const std::uint8_t* start = buffer_ + position_;
-    // The first CR or LF, each found by a whole-buffer search.
-    const void* cr = std::memchr(start, '\r', static_cast<std::size_t>(n));
+    // The first CR or LF: the LF by a whole-buffer search, a CR only before it
+    // (most lines end in a bare LF, and a CR past it does not matter).
     const void* lf = std::memchr(start, '\n', static_cast<std::size_t>(n));
-    const std::uint8_t* end = start + n;
+    const std::uint8_t* end = lf != nullptr ? static_cast<const std::uint8_t*>(lf) : start + n;
+    const void* cr = std::memchr(start, '\r', static_cast<std::size_t>(end - start));
     if (cr != nullptr) end = static_cast<const std::uint8_t*>(cr);
-    if (lf != nullptr) end = std::min(end, static_cast<const std::uint8_t*>(lf));
     std::int32_t length = static_cast<std::int32_t>(end - start);
     // Too long: maxBytes bytes without a line end, or a line the buffer
     // cannot hold whole before the data ends.
