@@ -20,10 +20,10 @@ ServerHost::~ServerHost() {
     share_.RemoveServer();
 }
 
-bool ServerHost::IsIdle(uint32_t idleMs) {
+bool ServerHost::StopIfIdle(uint32_t idleMs, const std::function<bool()>& stopListening) {
     if (static_cast<uint32_t>(GetTickCount() - share_.GetLastChangeTick()) < idleMs) return false;
     model::AutoLock hold(&shareMutex_);
-    return share_.GetClientCount() == 0;
+    return share_.GetClientCount() == 0 && stopListening();
 }
 
 }  // namespace bidiserver

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "bidiserver/server.h"
@@ -24,8 +25,12 @@ class ServerHost {
     CBiDiServer& Server() { return *server_; }
     // The RPC endpoint: the shared block's name; null when it has none.
     const char16_t* EndpointName() const { return share_.GetName(); }
-    // True when no client has been attached for idleMs or more.
-    bool IsIdle(uint32_t idleMs);
+    // When no client has been attached for idleMs or more, stops the
+    // listening through stopListening (true when it stopped). The shared
+    // block's mutex is held across the count and the stop: a UI process
+    // that attaches meanwhile would find a server counted that is about to
+    // go, and would not start one.
+    bool StopIfIdle(uint32_t idleMs, const std::function<bool()>& stopListening);
 
   private:
     integration::CBiDiShare share_;

@@ -34,7 +34,7 @@ void Watchdog::Run() {
             }
         }
         host_.Server().Reap();
-        if (host_.IsIdle(times_.idleMs) && stopListening_()) {
+        if (host_.StopIfIdle(times_.idleMs, stopListening_)) {
             stopped_ = true;
             return;
         }

@@ -2,14 +2,17 @@
 // one two-way client per thread for a PPD, applies the asked topics to the
 // PPD's settings and prints them.
 //
-// usage: qzx-bidi-client <ppd> <server address> <topics> [threads] [seconds]
+// usage: qzx-bidi-client <ppd> <server address> <topics> [threads] [seconds|hold]
 //   Prints "connected 1|0", then "key=value" for every applied setting, in
 //   key order, from the first thread's first answer. With seconds, every
 //   thread keeps asking until the time is up and checks each answer against
-//   the first; the last line is "answers <n> wrong <n>".
+//   the first; the last line is "answers <n> wrong <n>". With "hold", the
+//   clients stay (attached and connected) after their answer until standard
+//   input ends, so a test decides how long this UI process lives.
 // Exit code: 0 when every answer had the topics' settings, 1 otherwise.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -65,7 +68,8 @@ int main(int argc, char** argv) {
     const std::u16string address(narrowAddress.begin(), narrowAddress.end());
     const auto topics = static_cast<int32_t>(std::strtol(argv[3], nullptr, 0));
     const int threads = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
-    const int seconds = argc > 5 ? std::atoi(argv[5]) : 0;
+    const bool hold = argc > 5 && std::string(argv[5]) == "hold";
+    const int seconds = argc > 5 && !hold ? std::atoi(argv[5]) : 0;
     const auto server = model::NewPathWithExtension(ppd.c_str(), u".SRV");
 
     std::mutex mutex;
@@ -73,6 +77,9 @@ int main(int argc, char** argv) {
     bool haveFirst = false;
     std::atomic<long> answers{0};
     std::atomic<long> wrong{0};
+    std::condition_variable settledChanged;
+    int settled = 0;
+    bool released = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     auto work = [&](int index) {
         integration::CBiDiClient client(server.get(), ppd.c_str(), address.c_str(), nullptr);
@@ -88,12 +95,29 @@ int main(int argc, char** argv) {
             }
             if (got.empty() || got != first) ++wrong;
         } while (std::chrono::steady_clock::now() < end);
+        std::unique_lock lock(mutex);
+        ++settled;
+        settledChanged.notify_all();
+        // Held clients stay until the holder lets them go.
+        settledChanged.wait(lock, [&] { return !hold || released; });
     };
     std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i) pool.emplace_back(work, i);
-    work(0);
+    for (int i = 0; i < threads; ++i) pool.emplace_back(work, i);
+    if (hold) {
+        {
+            std::unique_lock lock(mutex);
+            settledChanged.wait(lock, [&] { return settled == threads; });
+            std::fputs(first.c_str(), stdout);
+            std::fflush(stdout);
+        }
+        for (int c; (c = std::getchar()) != EOF;) {
+        }
+        std::lock_guard lock(mutex);
+        released = true;
+        settledChanged.notify_all();
+    }
     for (auto& t : pool) t.join();
-    std::fputs(first.c_str(), stdout);
+    if (!hold) std::fputs(first.c_str(), stdout);
     if (seconds > 0) std::printf("answers %ld wrong %ld\n", answers.load(), wrong.load());
     std::fflush(stdout);
     return wrong == 0 ? 0 : 1;

@@ -31,14 +31,21 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::ModelFolder;
 
-// A child process with its standard output read through a pipe.
+// A child process with its standard input and output on pipes.
 class Child {
   public:
     explicit Child(const std::vector<std::string>& args) {
         int fds[2];
+        int in[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         std::vector<char*> argv;
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -48,19 +55,27 @@ class Child {
         }
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
+        ::close(in[0]);
         out_ = fds[0];
+        in_ = in[1];
     }
     ~Child() {
         if (pid_ > 0 && status_ < 0) {
             ::kill(pid_, SIGKILL);
             Wait(5s);
         }
+        CloseInput();
         if (out_ >= 0) ::close(out_);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     pid_t Pid() const { return pid_; }
+    // Ends the child's standard input (lets a held client go).
+    void CloseInput() {
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
+    }
     void Kill() {
         ::kill(pid_, SIGKILL);
         Wait(5s);
@@ -97,6 +112,7 @@ class Child {
   private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
     int status_ = -1;
 };
 
@@ -164,10 +180,12 @@ class Link : public ::testing::Test {
         std::filesystem::copy_file(QZX_BIDISERVER, folder.File(".SRV"));
         return folder;
     }
+    // seconds: how long each thread keeps asking; "hold" keeps the clients
+    // until the test closes the process's input.
     static std::vector<std::string> ClientArgs(ModelFolder& folder, const char* topics,
-                                               int threads = 1, int seconds = 0) {
+                                               int threads = 1, const std::string& seconds = "0") {
         return {QZX_BIDI_CLIENT, folder.File(".PPD"),     "ctrl1",
-                topics,          std::to_string(threads), std::to_string(seconds)};
+                topics,          std::to_string(threads), seconds};
     }
     // The processes that initialised the folder's library: its servers.
     static std::vector<pid_t> ServerPids(const ModelFolder& folder) {
@@ -209,12 +227,15 @@ TEST_F(Link, AClientStartsTheServerAppliesItsTopicsAndTheServerEndsIdle) {
 
 TEST_F(Link, ASecondClientSharesTheServer) {
     ModelFolder& folder = Model(kScenario);
-    Child first(ClientArgs(folder, "0x0F", 1, 3));
+    // The first UI process stays until the second has had its answer.
+    Child first(ClientArgs(folder, "0x0F", 1, "hold"));
     ASSERT_TRUE(WaitForCall(folder, "Initialize", 10s));
     Child second(ClientArgs(folder, "0x0F"));
     EXPECT_EQ(second.Wait(30s), 0);
     EXPECT_EQ(second.Output(), std::string("connected 1\n") + kAnswer);
+    first.CloseInput();
     EXPECT_EQ(first.Wait(30s), 0);
+    EXPECT_EQ(first.Output(), std::string("connected 1\n") + kAnswer);
     EXPECT_EQ(ServerPids(folder).size(), 1u) << folder.Log();
     EXPECT_EQ(folder.Calls("Connect"), 2);
 }
@@ -223,25 +244,41 @@ TEST_F(Link, ASecondServerIsRefusedAndAServerStartedByHandEndsIdle) {
     ModelFolder& folder = Model(kScenario);
     const std::string server = folder.File(".SRV");
     const std::string library = folder.File(".QSI");
-    Child byHand({server, library});
-    // The server started by hand is counted before the client looks.
+    // This process stands attached while the server started by hand comes
+    // up, so that the server cannot end idle before the UI process attaches.
     integration::CBiDiShare share(integration::kBiDiShareGuid,
                                   testing_support::Wide(library).c_str());
     model::AutoMutex shareMutex(integration::kBiDiShareMutexName);
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
+    {
         model::AutoLock hold(&shareMutex);
-        if (share.GetServerCount() == 1 || std::chrono::steady_clock::now() > end) break;
-        std::this_thread::sleep_for(20ms);
+        share.AttachClient();
     }
-    Child client(ClientArgs(folder, "0x04", 1, 2));
+    Child byHand({server, library});
+    // Counted before the UI process looks: it starts no server of its own.
+    bool counted = false;
+    for (const auto end = std::chrono::steady_clock::now() + 10s;
+         !counted && std::chrono::steady_clock::now() < end;) {
+        {
+            model::AutoLock hold(&shareMutex);
+            counted = share.GetServerCount() == 1;
+        }
+        if (!counted) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(counted);
+    Child client(ClientArgs(folder, "0x04", 1, "hold"));
     ASSERT_TRUE(WaitForCall(folder, "Initialize", 10s));
+    {
+        model::AutoLock hold(&shareMutex);
+        share.DetachClient();
+    }
     // Counted already: the second instance loads nothing and says so.
     Child second({server, library});
     EXPECT_EQ(second.Wait(10s), 2);
+    client.CloseInput();
     EXPECT_EQ(client.Wait(30s), 0);
+    EXPECT_EQ(client.Output(), "connected 1\n*BIDI_EmailReady=Yes\n");
     EXPECT_EQ(byHand.Wait(15s), 0);  // served, then ended idle
-    EXPECT_EQ(ServerPids(folder).size(), 1u);
+    EXPECT_EQ(ServerPids(folder), std::vector<pid_t>{byHand.Pid()}) << folder.Log();
     Child noArgument({server});
     EXPECT_EQ(noArgument.Wait(10s), 1);
 }
@@ -298,15 +335,25 @@ TEST_F(Link, ALibraryThatFailsOrHangsAWhile) {
 
 // 16 client processes of 4 threads each ask for the topics of two PPDs for a
 // while; some are killed on the way. Every answer of the others is right,
-// and both servers end idle with the library's contract kept. The short form
-// runs with the tests; QZX_LOAD_SECONDS makes it longer.
+// one server serves each model, and both servers end idle with the
+// library's contract kept. The short form runs with the tests;
+// QZX_LOAD_SECONDS makes it longer.
 TEST_F(Link, LoadWithKills) {
     const char* asked = std::getenv("QZX_LOAD_SECONDS");
     const int seconds = asked != nullptr ? std::max(1, std::atoi(asked)) : 3;
     ModelFolder* models[2] = {&Model(kScenario), &Model(kScenario)};
+    // One UI process per model starts its server and holds it before the
+    // load comes: the load is on serving, not on a server's start (a start
+    // slower than a client's two-second wait fails that client, as it must).
+    std::vector<std::unique_ptr<Child>> holders;
+    for (ModelFolder* model : models) {
+        holders.push_back(std::make_unique<Child>(ClientArgs(*model, "0x0F", 1, "hold")));
+    }
+    for (ModelFolder* model : models) ASSERT_TRUE(WaitForCall(*model, "Initialize", 30s));
     std::vector<std::unique_ptr<Child>> clients;
     for (int i = 0; i < 16; ++i) {
-        clients.push_back(std::make_unique<Child>(ClientArgs(*models[i % 2], "0x0F", 4, seconds)));
+        clients.push_back(std::make_unique<Child>(
+            ClientArgs(*models[i % 2], "0x0F", 4, std::to_string(seconds))));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 300));
     for (int i : {3, 8, 13}) clients[i]->Kill();
@@ -317,6 +364,11 @@ TEST_F(Link, LoadWithKills) {
         const std::string out = clients[i]->Output();
         EXPECT_NE(out.find(kAnswer), std::string::npos) << out;
         EXPECT_NE(out.find("wrong 0"), std::string::npos) << out;
+    }
+    for (auto& holder : holders) {
+        holder->CloseInput();
+        EXPECT_EQ(holder->Wait(30s), 0);
+        EXPECT_EQ(holder->Output(), std::string("connected 1\n") + kAnswer);
     }
     for (ModelFolder* model : models) EXPECT_EQ(ServerPids(*model).size(), 1u) << model->Log();
 }

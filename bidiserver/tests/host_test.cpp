@@ -54,10 +54,25 @@ TEST(ServerHost, TheWatchdogStopsListeningOnceNoClientIsAttached) {
     }
     std::atomic<int> stops{0};
     std::atomic<bool> refuseOnce{true};
+    // No UI process attaches between the count and the stop: the stop runs
+    // with the shared block's mutex held.
+    std::atomic<bool> attachedDuringStop{false};
+    std::atomic<bool> attached{false};
+    std::thread attacher;
     Watchdog watchdog(host, ServerTimes{300, 50}, [&] {
         ++stops;
+        const bool stopping = !refuseOnce.exchange(false);
+        if (stopping) {
+            attacher = std::thread([&] {
+                model::AutoMutex other(integration::kBiDiShareMutexName);
+                model::AutoLock hold(&other);
+                attached = true;
+            });
+            std::this_thread::sleep_for(100ms);
+            attachedDuringStop = attached.load();
+        }
         // A stop that fails is tried again a period later.
-        return !refuseOnce.exchange(false);
+        return stopping;
     });
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(stops, 0);  // a client is attached
@@ -67,8 +82,11 @@ TEST(ServerHost, TheWatchdogStopsListeningOnceNoClientIsAttached) {
     }
     const auto detached = std::chrono::steady_clock::now();
     watchdog.Join();
+    if (attacher.joinable()) attacher.join();
     EXPECT_TRUE(watchdog.StoppedListening());
     EXPECT_EQ(stops, 2);
+    EXPECT_FALSE(attachedDuringStop);
+    EXPECT_TRUE(attached);
     EXPECT_GE(std::chrono::steady_clock::now() - detached, 300ms);
 }
 
