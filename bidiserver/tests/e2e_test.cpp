@@ -22,6 +22,7 @@
 #include "integration/bidishare.h"
 #include "model/locks.h"
 #include "platform/registry.h"
+#include "platform/root.h"
 
 extern char** environ;
 
@@ -30,6 +31,49 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ModelFolder;
+
+// Where every process of the link writes its sanitizer reports (a detached
+// server has no standard error): files under the test's own root.
+std::string SanitizerLogs() {
+    return (std::filesystem::path(platform::PlatformRoot()) / "sanitizer").string();
+}
+
+// The test's environment with the sanitizers' reports sent to SanitizerLogs.
+std::vector<std::string> ChildEnvironment() {
+    const std::string logPath = "log_path=" + SanitizerLogs();
+    std::vector<std::string> entries;
+    std::vector<std::string> missing{"ASAN_OPTIONS=", "TSAN_OPTIONS=", "UBSAN_OPTIONS="};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        for (auto it = missing.begin(); it != missing.end(); ++it) {
+            if (text.starts_with(*it)) {
+                text += ":" + logPath;
+                missing.erase(it);
+                break;
+            }
+        }
+        entries.push_back(text);
+    }
+    for (const auto& name : missing) entries.push_back(name + logPath);
+    return entries;
+}
+
+// The reports that processes of the test left.
+std::string SanitizerReports() {
+    std::string found;
+    const std::filesystem::path logs = SanitizerLogs();
+    std::error_code error;
+    for (const auto& file : std::filesystem::directory_iterator(logs.parent_path(), error)) {
+        if (!file.path().filename().string().starts_with(logs.filename().string() + ".")) {
+            continue;
+        }
+        std::ifstream in(file.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        found += file.path().string() + ":\n" + text.str();
+    }
+    return found;
+}
 
 // A child process with its standard input and output on pipes.
 class Child {
@@ -50,7 +94,11 @@ class Child {
         std::vector<char*> argv;
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        const std::vector<std::string> environment = ChildEnvironment();
+        std::vector<char*> envp;
+        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -166,6 +214,7 @@ class Link : public ::testing::Test {
             }
             EXPECT_EQ(folder->Violations(), "") << folder->Log();
         }
+        EXPECT_EQ(SanitizerReports(), "");
     }
     static std::vector<BYTE> Dword(DWORD value) {
         const auto* bytes = reinterpret_cast<const BYTE*>(&value);
