@@ -247,6 +247,20 @@ class Link : public ::testing::Test {
         }
         return pids;
     }
+    // Waits until a count of the shared block, read under its mutex, is the
+    // value.
+    static bool WaitForCount(integration::CBiDiShare& share, model::AutoMutex& mutex,
+                             DWORD (integration::CBiDiShare::*count)(), DWORD value) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            {
+                model::AutoLock hold(&mutex);
+                if ((share.*count)() == value) return true;
+            }
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
     static bool WaitForCall(const ModelFolder& folder, const std::string& call,
                             std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -304,16 +318,7 @@ TEST_F(Link, ASecondServerIsRefusedAndAServerStartedByHandEndsIdle) {
     }
     Child byHand({server, library});
     // Counted before the UI process looks: it starts no server of its own.
-    bool counted = false;
-    for (const auto end = std::chrono::steady_clock::now() + 10s;
-         !counted && std::chrono::steady_clock::now() < end;) {
-        {
-            model::AutoLock hold(&shareMutex);
-            counted = share.GetServerCount() == 1;
-        }
-        if (!counted) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(counted);
+    ASSERT_TRUE(WaitForCount(share, shareMutex, &integration::CBiDiShare::GetServerCount, 1));
     Child client(ClientArgs(folder, "0x04", 1, "hold"));
     ASSERT_TRUE(WaitForCall(folder, "Initialize", 10s));
     {
@@ -365,6 +370,28 @@ TEST_F(Link, AServerKilledMidCallFailsTheCallAndTheNextClientStartsANewOne) {
     EXPECT_EQ(next.Wait(30s), 0);
     EXPECT_EQ(next.Output(), "connected 1\n*BIDI_EmailReady=Yes\n");
     EXPECT_EQ(ServerPids(folder).size(), 2u) << folder.Log();
+}
+
+TEST_F(Link, AClientWhoseCountedServerDoesNotAnswerStartsOne) {
+    ModelFolder& folder = Model(kScenario);
+    integration::CBiDiShare share(integration::kBiDiShareGuid,
+                                  testing_support::Wide(folder.File(".QSI")).c_str());
+    model::AutoMutex shareMutex(integration::kBiDiShareMutexName);
+    // A server is counted that never listens: the UI process starts none.
+    {
+        model::AutoLock hold(&shareMutex);
+        share.AddServer();
+    }
+    Child client(ClientArgs(folder, "0x04"));
+    ASSERT_TRUE(WaitForCount(share, shareMutex, &integration::CBiDiShare::GetClientCount, 1));
+    // That server goes without having served while the client waits for it.
+    {
+        model::AutoLock hold(&shareMutex);
+        share.RemoveServer();
+    }
+    EXPECT_EQ(client.Wait(30s), 0);
+    EXPECT_EQ(client.Output(), "connected 1\n*BIDI_EmailReady=Yes\n");
+    EXPECT_EQ(ServerPids(folder).size(), 1u) << folder.Log();
 }
 
 TEST_F(Link, ALibraryThatFailsOrHangsAWhile) {
