@@ -121,7 +121,10 @@ int CBiDiServer::DisconnectConnection(CBiDiConnection* connection) {
 int CBiDiServer::CloseSession() {
     std::vector<std::shared_ptr<CBiDiConnection>> connections;
     {
+        // From here on no connection is made: every one that will ever use
+        // the library's access is in this list.
         std::lock_guard lock(lock_);
+        sessionClosed_ = true;
         connections.swap(connections_);
     }
     // A connection may still be referenced by a call in flight: each is
@@ -129,7 +132,6 @@ int CBiDiServer::CloseSession() {
     for (const auto& connection : connections) connection->Shutdown();
     connections.clear();
     std::lock_guard lock(lock_);
-    sessionClosed_ = true;
     if (accessOpen_ != 1) return 0;
     api_->terminate(&accessHandle_);
     accessOpen_ = 0;
