@@ -393,14 +393,10 @@ TEST_F(KwpsrJob, ASecurePrintJobPrintsItsTextsOrIsRefused) {
 TEST_F(KwpsrJob, AWatermarkIsDefinedAtSetupAndDrawnOnEveryPage) {
     InstallPrinter("watermark", true);
     const fs::path folder = fs::path(platform::PlatformRoot()) / "drivers-watermark";
-    {
-        std::string ppd = Read(folder / "QZXZARNA.PPD");
-        const std::string soup = "*StringSoup *QZ_WatermarkStr/Watermark Text: 2048: Watermarks";
-        const std::size_t at = ppd.find(soup);
-        ASSERT_NE(at, std::string::npos);
-        ppd.replace(at, soup.size(), "*QZXJobNote *QZ_WatermarkStr/Watermark: 255: Watermark");
-        std::ofstream(folder / "QZXZARNA.PPD", std::ios::binary | std::ios::trunc) << ppd;
-    }
+    // The sample model carries the watermark as a job note, so the private
+    // block holds its description.
+    ASSERT_NE(Read(folder / "QZXZARNA.PPD").find("*QZXJobNote *QZ_WatermarkStr/"),
+              std::string::npos);
     const std::string ppd = (folder / "QZXZARNA.PPD").string();
     peers::HostJob job = Job(u"watermark", 3, false);
     job.devmode = JobDevmode(std::u16string(ppd.begin(), ppd.end()), [](model::CBaseSoup* soup,
