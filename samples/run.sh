@@ -23,11 +23,14 @@ cp "$build"/samples/zarna/QZXZARNA.* "$build"/samples/zarna/QZXFONTS.INC "$ppd"/
 "$build/samples/qzx-sample-job" "Zarna Office" | head -2
 
 # The main job: one document of the sample model printed through the
-# PostScript driver host and the rendering plug-in into a PostScript file;
-# Ghostscript then renders it and tells how many pages came out.
+# PostScript driver host and the rendering plug-in into a PostScript file,
+# with a watermark in the job's settings (the host tells whether the plug-in
+# defined it in the setup and drew it on every page); Ghostscript then
+# renders it and tells how many pages came out.
 job="$build/sample-job.ps"
 "$build/peers/qzx-pshost" --plugin "$build/psrender/libKWPSR.so" --printer "Zarna Office" \
-    --document "Quarterly report" --pages 3 --out "$job"
+    --document "Quarterly report" --pages 3 --out "$job" \
+    --watermark "0,0,0,0,0,5,6,7,450,9,10,48,Helvetica,CONFIDENTIAL"
 gs_out=$(gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage "$job" \
     -c "(QZX-PAGES ) print currentpagedevice /PageCount get ==" 2>&1) || {
     echo "$gs_out" >&2

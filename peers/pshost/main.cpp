@@ -4,7 +4,13 @@
 //
 //   qzx-pshost --plugin LIB --printer NAME --out FILE [--document NAME]
 //              [--pages N] [--landscape] [--reset-after N] [--devmode FILE]
-//              [--option FEATURE=OPTION]... [--without-plugin] [--calls]
+//              [--option FEATURE=OPTION]... [--watermark DESCRIPTION]
+//              [--without-plugin] [--calls]
+//
+// --watermark puts the description into the job's watermark note (the
+// private block, as the UI plug-in leaves it) and tells whether the
+// watermark resource came in the setup and was drawn at every page's
+// show-page point.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,6 +19,7 @@
 
 #include "peers/pshost/dsc.h"
 #include "peers/pshost/host.h"
+#include "peers/pshost/jobsettings.h"
 #include "platform/text.h"
 
 namespace {
@@ -31,7 +38,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qzx-pshost --plugin LIB --printer NAME --out FILE [--document NAME]\n"
                  "       [--pages N] [--landscape] [--reset-after N] [--devmode FILE]\n"
-                 "       [--option FEATURE=OPTION]... [--without-plugin] [--calls]\n");
+                 "       [--option FEATURE=OPTION]... [--watermark DESCRIPTION]\n"
+                 "       [--without-plugin] [--calls]\n");
     return 2;
 }
 
@@ -42,6 +50,7 @@ int main(int argc, char** argv) {
     peers::HostJob job;
     job.documentName = u"Sample document";
     bool showCalls = false;
+    std::string watermark;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -67,6 +76,9 @@ int main(int argc, char** argv) {
             const std::size_t eq = pair.find('=');
             if (eq == std::string::npos) return Usage();
             job.coreOptions.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+        } else if (arg == "--watermark" && hasValue) {
+            watermark = argv[++i];
+            if (watermark.empty()) return Usage();
         } else if (arg == "--without-plugin") {
             job.withoutPlugin = true;
         } else if (arg == "--calls") {
@@ -78,6 +90,20 @@ int main(int argc, char** argv) {
     if (job.printer.empty() || out.empty() || (plugin.empty() && !job.withoutPlugin) ||
         job.pages < 1 || job.pages > 9999)
         return Usage();
+
+    if (!watermark.empty()) {
+        const std::u16string ppd = peers::PrinterPpd(job.printer);
+        if (ppd.empty()) {
+            std::fprintf(stderr, "qzx-pshost: no such printer\n");
+            return 1;
+        }
+        job.devmode = peers::WatermarkDevmode(ppd, Wide(watermark));
+        if (job.devmode.empty()) {
+            std::fprintf(stderr, "qzx-pshost: the printer takes no watermark \"%s\"\n",
+                         watermark.c_str());
+            return 1;
+        }
+    }
 
     peers::PsDriverHost host;
     if (!job.withoutPlugin && !host.Load(Wide(plugin))) {
@@ -118,5 +144,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("document structure: conforming\n");
+    if (!watermark.empty()) {
+        // The plug-in's watermark resource: defined once in the setup, then
+        // drawn by each page's show-page code.
+        const std::string resource = "QZXWaterMark";
+        const bool inSetup =
+            host.InjectedAt(PSINJECT_BEGINSETUP).find(resource) != std::string::npos;
+        int drawn = 0;
+        for (const peers::HostCall& call : host.Calls())
+            if (call.name == "Command" && call.point == PSINJECT_SHOWPAGE &&
+                call.written.find(resource) != std::string::npos)
+                ++drawn;
+        std::printf("watermark: resource %s the setup, drawn at %d of %d show-page points\n",
+                    inSetup ? "in" : "NOT in", drawn, report.pages);
+        if (!inSetup || drawn != report.pages) return 1;
+    }
     return 0;
 }

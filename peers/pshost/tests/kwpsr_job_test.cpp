@@ -19,6 +19,7 @@
 #include "peers/pshost/dsc.h"
 #include "peers/pshost/gsrun.h"
 #include "peers/pshost/host.h"
+#include "peers/pshost/jobsettings.h"
 #include "platform/root.h"
 #include "platform/spooler.h"
 #include "platform/sync.h"
@@ -209,41 +210,8 @@ TEST_F(KwpsrJob, ADocumentNameNeverBreaksAComment) {
     ExpectRenders(ps, 1, "title");
 }
 
-// A job's DEVMODE as the UI plug-in leaves it: the PPD's defaults, changed
-// by `change` on the job's settings, in the plug-in's private block.
-std::vector<std::uint8_t> JobDevmode(
-    const std::u16string& ppd,
-    const std::function<bool(model::CBaseSoup*, model::KVCache*)>& change) {
-    settings::InstallSettingClasses();
-    model::CfgSettings* cfg = model::AcquireCfgSettings(nullptr, ppd.c_str());
-    if (cfg == nullptr) return {};
-    settings::CfgDevmodeConfig blockConfig(cfg);
-    OEMDMPARAM param{};
-    std::vector<std::uint8_t> block;
-    if (settings::OemDevMode(OEMDM_SIZE, &param, &blockConfig) == S_OK) {
-        block.resize(param.cbBufSize);
-        param.pOEMDMOut = block.data();
-        settings::OemDevMode(OEMDM_DEFAULT, &param, &blockConfig);
-        settings::CBaseDrvState state(cfg);
-        model::KVCache* current = state.GetCurrentSettings();
-        settings::CBaseDrvState::LoadJobSections(cfg, current);
-        void* at = block.data();
-        if (!change(state.GetSoup(), current) || !state.SettingsToPrivateDevmode(cfg, &at, current))
-            block.clear();
-    }
-    model::ReleaseCfgSettings(nullptr, ppd.c_str(), cfg);
-    if (block.empty()) return {};
-    DEVMODEW dm{};
-    dm.dmSize = sizeof dm;
-    dm.dmDriverExtra = static_cast<WORD>(block.size());
-    std::vector<std::uint8_t> bytes(sizeof dm);
-    std::memcpy(bytes.data(), &dm, sizeof dm);
-    bytes.insert(bytes.end(), block.begin(), block.end());
-    return bytes;
-}
-
 std::vector<std::uint8_t> DevmodeAskingForTheMonitor(const std::u16string& ppd) {
-    return JobDevmode(ppd, [](model::CBaseSoup* soup, model::KVCache* current) {
+    return peers::JobDevmode(ppd, [](model::CBaseSoup* soup, model::KVCache* current) {
         const settings::CKeyOptSetting monitor(
             soup->GetPredefinedSlot(model::QZ_PROP_JOBMONITOR, true),
             soup->GetPredefinedSlot(model::QZ_PROP_TRUE, true));
@@ -352,7 +320,7 @@ TEST_F(KwpsrJob, ASecurePrintJobPrintsItsTextsOrIsRefused) {
         if (!module) fs::remove(folder / "QZXZARNA.OEM");
         const std::string ppd = (folder / "QZXZARNA.PPD").string();
         peers::HostJob job = Job(printer, 2, false);
-        job.devmode = JobDevmode(
+        job.devmode = peers::JobDevmode(
             std::u16string(ppd.begin(), ppd.end()),
             [](model::CBaseSoup* soup, model::KVCache* current) {
                 for (auto [key, value] :
@@ -399,15 +367,8 @@ TEST_F(KwpsrJob, AWatermarkIsDefinedAtSetupAndDrawnOnEveryPage) {
               std::string::npos);
     const std::string ppd = (folder / "QZXZARNA.PPD").string();
     peers::HostJob job = Job(u"watermark", 3, false);
-    job.devmode = JobDevmode(std::u16string(ppd.begin(), ppd.end()), [](model::CBaseSoup* soup,
-                                                                        model::KVCache* current) {
-        const model::SoupSlotID slot = soup->Find(u"*QZ_WatermarkStr");
-        auto* note = slot.IsValid() ? dynamic_cast<settings::CKeyNoteSetting*>(current->Find(slot))
-                                    : nullptr;
-        return note != nullptr &&
-               note->SetText(soup, nullptr, u"*QZ_WatermarkStr",
-                             u"0,0,0,0,0,5,6,7,450,9,10,48,Helvetica,CONFIDENTIAL");
-    });
+    job.devmode = peers::WatermarkDevmode(std::u16string(ppd.begin(), ppd.end()),
+                                          u"0,0,0,0,0,5,6,7,450,9,10,48,Helvetica,CONFIDENTIAL");
     ASSERT_FALSE(job.devmode.empty());
     peers::PsDriverHost host;
     ASSERT_TRUE(host.Load(u"" QZX_KWPSR));
