@@ -11,16 +11,26 @@ echo "built: $(find "$build" -maxdepth 3 -name '*.a' | wc -l) libraries"
 # A printer of the sample model and one job's settings for it, twice: the
 # first run builds the configuration and writes its cache, the second loads it.
 # The printer lives under a root of its own in the build folder, emptied first,
-# so that no other state is touched.
+# so that no other state is touched. Its driver files lie in a folder of the
+# build that keeps its name from run to run: a two-way server of an earlier run
+# (it ends a minute after its last client) serves only its own folder.
 export QZX_ROOT=$(realpath "$build")/sample-root
 rm -rf "$QZX_ROOT"
-ppd=$(mktemp -d)
-trap 'rm -rf "$ppd"' EXIT
+ppd=$(realpath "$build")/sample-driver
+rm -rf "$ppd"
+mkdir -p "$ppd"
 cp "$build"/samples/zarna/QZXZARNA.* "$build"/samples/zarna/QZXFONTS.INC "$ppd"/
 "$build/peers/qzx-printers" add "Zarna Office" --driver "QZX Zarna PS" --port IP_10.0.0.7 \
     --ppd "$ppd/QZXZARNA.PPD"
 "$build/samples/qzx-sample-job" "Zarna Office"
 "$build/samples/qzx-sample-job" "Zarna Office" | head -2
+
+# The two-way link: a UI process (a stand-in for the UI plug-in) finds no
+# server for the model, starts the model's bidiserver beside the PPD, asks the
+# print server at the printer's address (through the server-access library's
+# stand-in) for its installed features, e-mail settings and defaults, and
+# applies them to its settings. The server ends itself a minute after its last client.
+"$build/bidiserver/qzx-bidi-client" "$ppd/QZXZARNA.PPD" 10.0.0.7 0x0F
 
 # The main job: one document of the sample model printed through the
 # PostScript driver host and the rendering plug-in into a PostScript file,
