@@ -28,15 +28,6 @@ enum ServerExit : int {
     kListenFailed = 5,
 };
 
-std::u16string Widen(const char* text) {
-    const int chars = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (chars <= 0) return {};
-    std::u16string out(static_cast<std::size_t>(chars), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), chars);
-    out.resize(static_cast<std::size_t>(chars - 1));
-    return out;
-}
-
 // The process's server, made by the first call with its path and ended at
 // process exit.
 bidiserver::ServerHost& GetInstance(const char16_t* libraryPath) {
@@ -69,6 +60,6 @@ int Serve(const char16_t* libraryPath) {
 int main(int argc, char** argv) {
     if (argc < 2) return kNoArgument;
     settings::InstallSettingClasses();
-    const std::u16string library = Widen(argv[1]);
+    const std::u16string library = platform::Utf8ToUtf16(argv[1]);
     return Serve(library.c_str());
 }

@@ -16,16 +16,6 @@
 
 namespace {
 
-std::u16string Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (n <= 1) return {};
-    std::u16string out(static_cast<std::size_t>(n), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-    out.pop_back();
-    return out;
-}
-
 // The variable's value, or nothing when it is unset.
 std::optional<std::string> Variable(const char* name) {
     const char* value = std::getenv(name);
@@ -34,16 +24,16 @@ std::optional<std::string> Variable(const char* name) {
 }
 
 std::u16string UserName() {
-    if (auto named = Variable("QZX_USER_NAME")) return Wide(*named);
+    if (auto named = Variable("QZX_USER_NAME")) return platform::Utf8ToUtf16(*named);
     const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> storage(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
     passwd entry{};
     passwd* found = nullptr;
     if (getpwuid_r(geteuid(), &entry, storage.data(), storage.size(), &found) == 0 &&
         found != nullptr && found->pw_name != nullptr) {
-        return Wide(found->pw_name);
+        return platform::Utf8ToUtf16(found->pw_name);
     }
-    return Wide(std::to_string(geteuid()));
+    return platform::Utf8ToUtf16(std::to_string(geteuid()));
 }
 
 std::u16string ComputerName() {
@@ -59,7 +49,7 @@ std::u16string ComputerName() {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
     }
-    std::u16string wide = Wide(name);
+    std::u16string wide = platform::Utf8ToUtf16(name);
     if (wide.size() > MAX_COMPUTERNAME_LENGTH) wide.resize(MAX_COMPUTERNAME_LENGTH);
     return wide;
 }
@@ -99,7 +89,8 @@ BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT format, LPWSTR buffer, ULONG* size) 
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    const std::u16string principal = Wide(Variable("QZX_USER_PRINCIPAL").value_or(""));
+    const std::u16string principal =
+        platform::Utf8ToUtf16(Variable("QZX_USER_PRINCIPAL").value_or(""));
     if (principal.empty()) {
         SetLastError(ERROR_NONE_MAPPED);
         return FALSE;
@@ -134,7 +125,7 @@ NET_API_STATUS NetWkstaUserGetInfo(LPWSTR reserved, DWORD level, BYTE** buffer) 
     std::u16string domain = computer;
     if (auto named = Variable("QZX_LOGON_DOMAIN")) {
         if (named->empty()) return ERROR_NO_SUCH_LOGON_SESSION;
-        domain = Wide(*named);
+        domain = platform::Utf8ToUtf16(*named);
     }
     const std::u16string texts[] = {UserName(), domain, u"", computer};
     // One block: the structure, then the four texts.
@@ -278,9 +269,9 @@ BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, DWORD* nameCha
             getpwuid_r(static_cast<uid_t>(uid), &entry, storage.data(), storage.size(), &found) ==
                 0 &&
             found != nullptr && found->pw_name != nullptr) {
-            account = Wide(found->pw_name);
+            account = platform::Utf8ToUtf16(found->pw_name);
         } else {
-            account = Wide(digits);
+            account = platform::Utf8ToUtf16(digits);
         }
         where = ComputerName();
         *use = SidTypeUser;
@@ -317,7 +308,11 @@ std::u16string SidToText(const SID* sid) {
         std::memcpy(&value, subs + 4 * k, 4);
         text += "-" + std::to_string(value);
     }
-    return Wide(text);
+    return platform::Utf8ToUtf16(text);
+}
+
+std::u16string ComputerName() {
+    return ::ComputerName();
 }
 
 }  // namespace platform

@@ -123,4 +123,7 @@ namespace platform {
 // The SID's text form ("S-1-5-18"); empty for a malformed SID.
 std::u16string SidToText(const SID* sid);
 
+// The computer's name, as GetComputerNameW gives it.
+std::u16string ComputerName();
+
 }  // namespace platform

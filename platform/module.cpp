@@ -26,19 +26,6 @@ namespace {
 using platform::ResourceEntry;
 using platform::ResourceId;
 
-// File names come from the file system and are UTF-8 in practice; a byte
-// that does not decode is carried as U+FFFD.
-std::u16string Utf8ToUtf16(const std::string& text) {
-    if (text.empty()) return {};
-    int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::u16string out(static_cast<std::size_t>(length > 0 ? length : 0), u'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                            length);
-    return out;
-}
-
 bool EqualsNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -507,7 +494,7 @@ DWORD GetModuleFileNameW(HMODULE handle, LPWSTR buffer, DWORD size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::u16string path = Utf8ToUtf16(module->path);
+    std::u16string path = platform::Utf8ToUtf16(module->path);
     if (size == 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;

@@ -460,6 +460,15 @@ void SetThreadAnsiCodePage(UINT codePage) {
     t_ansiCodePage = codePage;
 }
 
+std::u16string Utf8ToUtf16(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::u16string out(static_cast<std::size_t>(length > 0 ? length : 0), u'\0');
+    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), length);
+    return out;
+}
+
 bool IsSupportedCodePage(UINT codePage) {
     return Describe(Resolve(codePage)).kind != PageKind::Unsupported;
 }

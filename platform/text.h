@@ -9,6 +9,9 @@
 // ERROR_INSUFFICIENT_BUFFER.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/win32.h"
 
 inline constexpr UINT CP_ACP = 0;  // here the same as CP_THREAD_ACP
@@ -32,5 +35,9 @@ void SetThreadAnsiCodePage(UINT codePage);
 
 // True when the code page can be converted here.
 bool IsSupportedCodePage(UINT codePage);
+
+// UTF-8 (file names, arguments, the environment) as UTF-16; a byte that does
+// not decode is carried as U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
 
 }  // namespace platform

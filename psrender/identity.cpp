@@ -25,16 +25,6 @@ void Wipe(std::u16string& text) {
     text.clear();
 }
 
-std::u16string ComputerName() {
-    DWORD size = 0;
-    GetComputerNameW(nullptr, &size);
-    if (size == 0) return {};
-    std::u16string name(size, u'\0');
-    if (!GetComputerNameW(name.data(), &size)) return {};
-    name.resize(size);
-    return name;
-}
-
 // One scheme of the OEM module over the password: size query, then fill.
 template <class Encrypt>
 std::u16string Encipher(Encrypt encrypt, const std::u16string& password) {
@@ -86,7 +76,7 @@ const char16_t* OemPDev::GetUatUserName() {
 
 const char16_t* OemPDev::GetDomainTag() {
     if (domainTag_.formed) return domainTag_.Get();
-    const std::u16string computer = ComputerName();
+    const std::u16string computer = platform::ComputerName();
     const char16_t* user = GetUatUserName();
     std::u16string domain;
     std::u16string marker;

@@ -28,15 +28,6 @@
 
 namespace {
 
-std::u16string Wide(const char* text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (n <= 0) return {};
-    std::u16string out(static_cast<std::size_t>(n), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
-    out.pop_back();
-    return out;
-}
-
 std::string Narrow(const char16_t* text) {
     if (text == nullptr) return "(none)";
     const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -85,7 +76,7 @@ FileIdentity IdentityOf(const std::string& path) {
 int main(int argc, char** argv) {
     if (argc != 2) return Fail("usage: qzx-sample-job PRINTER");
     settings::InstallSettingClasses();
-    std::u16string name = Wide(argv[1]);
+    std::u16string name = platform::Utf8ToUtf16(argv[1]);
     Job job;
     if (!OpenPrinterW(name.data(), &job.printer, nullptr)) {
         const DWORD error = GetLastError();

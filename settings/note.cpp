@@ -429,16 +429,6 @@ bool UserAuthBound(const char16_t* uatPath) {
     return uat && uat->IsBound();
 }
 
-std::u16string ComputerName() {
-    DWORD size = 0;
-    GetComputerNameW(nullptr, &size);
-    if (size == 0) return {};
-    std::u16string name(size, u'\0');
-    if (!GetComputerNameW(name.data(), &size)) return {};
-    name.resize(size);
-    return name;
-}
-
 std::u16string DomainTag(const char16_t* uatPath) {
     std::u16string domain;
     std::u16string local;
@@ -447,9 +437,9 @@ std::u16string DomainTag(const char16_t* uatPath) {
         const auto* info = reinterpret_cast<const WKSTA_USER_INFO_1*>(buffer);
         if (info->wkui1_logon_domain != nullptr) domain = info->wkui1_logon_domain;
         NetApiBufferFree(buffer);
-        if (domain == ComputerName()) local = u"_LOCAL_";
+        if (domain == platform::ComputerName()) local = u"_LOCAL_";
     } else {
-        domain = ComputerName();
+        domain = platform::ComputerName();
         if (!domain.empty()) local = u"_LOCAL_";
     }
     std::u16string user;

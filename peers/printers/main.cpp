@@ -15,15 +15,6 @@
 
 namespace {
 
-std::u16string Wide(const char* text) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (n <= 0) return {};
-    std::u16string out(static_cast<std::size_t>(n), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
-    out.pop_back();  // the terminator
-    return out;
-}
-
 std::string Narrow(const std::u16string& text) {
     if (text.empty()) return {};
     int size = static_cast<int>(text.size());
@@ -50,7 +41,7 @@ int Fail(const char* printer, const std::string& why) {
 
 int Add(int argc, char** argv) {
     platform::PrinterSetup setup;
-    setup.name = Wide(argv[2]);
+    setup.name = platform::Utf8ToUtf16(argv[2]);
     struct Option {
         const char* flag;
         std::u16string platform::PrinterSetup::*member;
@@ -68,7 +59,7 @@ int Add(int argc, char** argv) {
         for (const Option& o : options)
             if (std::strcmp(argv[i], o.flag) == 0) found = &o;
         if (!found || i + 1 >= argc) return Usage();
-        setup.*found->member = Wide(argv[i + 1]);
+        setup.*found->member = platform::Utf8ToUtf16(argv[i + 1]);
     }
     if (setup.dataFile.empty()) return Usage();
     if (platform::AddPrinter(setup)) return 0;
@@ -81,7 +72,7 @@ int Add(int argc, char** argv) {
 }
 
 int Remove(const char* name) {
-    if (platform::RemovePrinter(Wide(name))) return 0;
+    if (platform::RemovePrinter(platform::Utf8ToUtf16(name))) return 0;
     const DWORD error = GetLastError();
     if (error == ERROR_INVALID_PRINTER_NAME) return Fail(name, "no such printer");
     return Fail(name, platform::DescribeStoreError(error));

@@ -24,16 +24,6 @@
 
 namespace {
 
-std::u16string Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (n <= 1) return {};
-    std::u16string out(static_cast<std::size_t>(n), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-    out.pop_back();
-    return out;
-}
-
 int Usage() {
     std::fprintf(stderr,
                  "usage: qzx-pshost --plugin LIB --printer NAME --out FILE [--document NAME]\n"
@@ -57,11 +47,11 @@ int main(int argc, char** argv) {
         if (arg == "--plugin" && hasValue) {
             plugin = argv[++i];
         } else if (arg == "--printer" && hasValue) {
-            job.printer = Wide(argv[++i]);
+            job.printer = platform::Utf8ToUtf16(argv[++i]);
         } else if (arg == "--out" && hasValue) {
             out = argv[++i];
         } else if (arg == "--document" && hasValue) {
-            job.documentName = Wide(argv[++i]);
+            job.documentName = platform::Utf8ToUtf16(argv[++i]);
         } else if (arg == "--pages" && hasValue) {
             job.pages = std::atoi(argv[++i]);
         } else if (arg == "--landscape") {
@@ -97,7 +87,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qzx-pshost: no such printer\n");
             return 1;
         }
-        job.devmode = peers::WatermarkDevmode(ppd, Wide(watermark));
+        job.devmode = peers::WatermarkDevmode(ppd, platform::Utf8ToUtf16(watermark));
         if (job.devmode.empty()) {
             std::fprintf(stderr, "qzx-pshost: the printer takes no watermark \"%s\"\n",
                          watermark.c_str());
@@ -106,7 +96,7 @@ int main(int argc, char** argv) {
     }
 
     peers::PsDriverHost host;
-    if (!job.withoutPlugin && !host.Load(Wide(plugin))) {
+    if (!job.withoutPlugin && !host.Load(platform::Utf8ToUtf16(plugin))) {
         std::fprintf(stderr, "qzx-pshost: %s: %s\n", plugin.c_str(), host.Error().c_str());
         return 1;
     }

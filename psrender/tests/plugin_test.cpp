@@ -21,15 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string Wide(const std::string& text) {
-    std::u16string out;
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    out.resize(static_cast<std::size_t>(n));
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-    out.pop_back();
-    return out;
-}
-
 // The module, loaded once for the whole test program.
 struct Plugin {
     HMODULE module = nullptr;
@@ -40,7 +31,7 @@ struct Plugin {
 const Plugin& KWPSR() {
     static const Plugin plugin = [] {
         Plugin p;
-        p.module = LoadLibraryW(Wide(QZX_KWPSR).c_str());
+        p.module = LoadLibraryW(platform::Utf8ToUtf16(QZX_KWPSR).c_str());
         if (p.module != nullptr) {
             p.getClassObject = reinterpret_cast<PFN_DllGetClassObject>(
                 GetProcAddress(p.module, "DllGetClassObject"));
@@ -226,7 +217,7 @@ class Printer {
         setup.name = name;
         setup.driver = u"Zarna PS";
         setup.port = u"LPT1:";
-        setup.dataFile = Wide(ppd);
+        setup.dataFile = platform::Utf8ToUtf16(ppd);
         setup.configFile = u"PS5UI.DLL";
         setup.driverPath = u"PSCRIPT5.DLL";
         EXPECT_TRUE(platform::AddPrinter(setup));
