@@ -915,6 +915,29 @@ struct ItemList {
         return static_cast<LRESULT>(item.text.size());
     }
 
+    // Removes an item; the current selection follows the items after it and
+    // is lost with the item itself. The items left, or -1 for no such item.
+    LRESULT Erase(WPARAM index, std::intptr_t& cur) {
+        if (!Valid(index)) return -1;
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
+        if (cur == static_cast<std::intptr_t>(index)) {
+            cur = -1;
+        } else if (cur > static_cast<std::intptr_t>(index)) {
+            --cur;
+        }
+        return static_cast<LRESULT>(items.size());
+    }
+
+    // The item's data, or -1 (LB_ERR, CB_ERR) for no such item.
+    LRESULT Data(WPARAM index) const {
+        return Valid(index) ? static_cast<LRESULT>(items[index].data) : -1;
+    }
+    bool SetData(WPARAM index, LPARAM value) {
+        if (!Valid(index)) return false;
+        items[index].data = static_cast<std::uintptr_t>(value);
+        return true;
+    }
+
     LRESULT TextLength(WPARAM index) const {
         if (!Valid(index)) return -1;
         return hasStrings ? static_cast<LRESULT>(items[index].text.size())
@@ -1118,16 +1141,12 @@ LRESULT CALLBACK_ListBox(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
             InvalidateRect(hwnd, nullptr, TRUE);
             return at;
         }
-        case LB_DELETESTRING:
-            if (!s->list.Valid(wParam)) return LB_ERR;
-            s->list.items.erase(s->list.items.begin() + static_cast<std::ptrdiff_t>(wParam));
-            if (s->cur == static_cast<std::intptr_t>(wParam)) {
-                s->cur = -1;
-            } else if (s->cur > static_cast<std::intptr_t>(wParam)) {
-                --s->cur;
-            }
+        case LB_DELETESTRING: {
+            const LRESULT left = s->list.Erase(wParam, s->cur);
+            if (left < 0) return LB_ERR;
             InvalidateRect(hwnd, nullptr, TRUE);
-            return static_cast<LRESULT>(s->list.items.size());
+            return left;
+        }
         case LB_RESETCONTENT:
             s->list.items.clear();
             s->cur = -1;
@@ -1149,12 +1168,9 @@ LRESULT CALLBACK_ListBox(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
         case LB_GETTEXTLEN:
             return s->list.TextLength(wParam);
         case LB_GETITEMDATA:
-            return s->list.Valid(wParam) ? static_cast<LRESULT>(s->list.items[wParam].data)
-                                         : LB_ERR;
+            return s->list.Data(wParam);
         case LB_SETITEMDATA:
-            if (!s->list.Valid(wParam)) return LB_ERR;
-            s->list.items[wParam].data = static_cast<std::uintptr_t>(lParam);
-            return TRUE;
+            return s->list.SetData(wParam, lParam) ? TRUE : LB_ERR;
         case LB_FINDSTRING:
         case LB_FINDSTRINGEXACT:
             return s->list.Find(wParam, lParam, message == LB_FINDSTRINGEXACT);
@@ -1511,16 +1527,12 @@ LRESULT CALLBACK_ComboBox(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             InvalidateRect(hwnd, nullptr, TRUE);
             return at;
         }
-        case CB_DELETESTRING:
-            if (!s->list.Valid(wParam)) return CB_ERR;
-            s->list.items.erase(s->list.items.begin() + static_cast<std::ptrdiff_t>(wParam));
-            if (s->cur == static_cast<std::intptr_t>(wParam)) {
-                s->cur = -1;
-            } else if (s->cur > static_cast<std::intptr_t>(wParam)) {
-                --s->cur;
-            }
+        case CB_DELETESTRING: {
+            const LRESULT left = s->list.Erase(wParam, s->cur);
+            if (left < 0) return CB_ERR;
             InvalidateRect(hwnd, nullptr, TRUE);
-            return static_cast<LRESULT>(s->list.items.size());
+            return left;
+        }
         case CB_RESETCONTENT:
             s->list.items.clear();
             s->cur = -1;
@@ -1544,12 +1556,9 @@ LRESULT CALLBACK_ComboBox(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         case CB_GETLBTEXTLEN:
             return s->list.TextLength(wParam);
         case CB_GETITEMDATA:
-            return s->list.Valid(wParam) ? static_cast<LRESULT>(s->list.items[wParam].data)
-                                         : CB_ERR;
+            return s->list.Data(wParam);
         case CB_SETITEMDATA:
-            if (!s->list.Valid(wParam)) return CB_ERR;
-            s->list.items[wParam].data = static_cast<std::uintptr_t>(lParam);
-            return TRUE;
+            return s->list.SetData(wParam, lParam) ? TRUE : CB_ERR;
         case CB_FINDSTRING:
         case CB_FINDSTRINGEXACT:
             return s->list.Find(wParam, lParam, message == CB_FINDSTRINGEXACT);
