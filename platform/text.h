@@ -40,4 +40,7 @@ bool IsSupportedCodePage(UINT codePage);
 // not decode is carried as U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 
+// UTF-16 as UTF-8 (messages, logs, file names); a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
 }  // namespace platform

@@ -78,16 +78,6 @@ Text EndedLine(Text text) {
     return text;
 }
 
-std::string Utf8(const std::u16string& text) {
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1) return {};
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), bytes, nullptr, nullptr);
-    out.pop_back();
-    return out;
-}
-
 }  // namespace
 
 std::string CommentValue(std::string text) {
@@ -253,7 +243,7 @@ int CommandProcessor::OnEndPageComments(PDEVOBJ) {
 int CommandProcessor::OnComments(PDEVOBJ devobj) {
     CDrvStatePSR* drv = state_->GetDriverState();
     if (drv == nullptr || drv->GetSoup() == nullptr) return 0;
-    const std::string title = CommentValue(Utf8(state_->GetDocumentName()));
+    const std::string title = CommentValue(platform::Utf16ToUtf8(state_->GetDocumentName()));
     std::vector<char> line(title.size() + 32, '\0');
     if (sprintf_s(line.data(), line.size(), "%%%%QZTitle: %s\r\n", title.c_str()) > 0)
         WriteText(devobj, line.data());

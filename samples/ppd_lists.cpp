@@ -11,22 +11,6 @@
 
 namespace {
 
-std::string Utf8(std::u16string_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int needed =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
-    if (needed > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), needed, nullptr, nullptr);
-    }
-    return out;
-}
-
-std::u16string Wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
 const char* const kListNames[PPDParser::kPPDListCount] = {
     "unused",          "general keywords",     "installable options", "driver properties",
     "driver's hidden", "UI blocks and groups", "private UI",          "private non-UI"};
@@ -46,23 +30,25 @@ int main(int argc, char** argv) {
     if (argc <= 2) lan = lan.substr(0, lan.find_last_of('.')) + ".LAN";
 
     PPDParser::CPPDSettings settings;
-    if (!settings.Parse(Wide(ppd).c_str())) std::printf("the PPD broke off early\n");
-    PPDParser::CResIOPlugIn language(Wide(lan).c_str(), u"PPD", nullptr, 0);
+    if (!settings.Parse(platform::Utf8ToUtf16(ppd).c_str()))
+        std::printf("the PPD broke off early\n");
+    PPDParser::CResIOPlugIn language(platform::Utf8ToUtf16(lan).c_str(), u"PPD", nullptr, 0);
     if (!settings.Parse(u"IDR_PPDEXTENSIONS", &language)) {
         std::printf("the extension statements broke off early\n");
     }
     settings.BuildLists();
     std::printf("%s: %zu statements, code page %u, language id 0x%04X (%s)\n", ppd.c_str(),
                 settings.Statements().size(), settings.CodePage(), settings.LangId(),
-                Utf8(settings.LanguageCode()).c_str());
+                platform::Utf16ToUtf8(settings.LanguageCode()).c_str());
     for (int list = 1; list < PPDParser::kPPDListCount; ++list) {
         std::printf("list %d, %s: %zu entries\n", list, kListNames[list],
                     settings.List(list).size());
         for (const auto& entry : settings.List(list)) {
-            std::printf("  %-28s %-12s %zu options, %zu related%s%s\n", Utf8(entry->Name()).c_str(),
-                        kKindNames[entry->Kind()], entry->Options().size(), entry->Related().size(),
+            std::printf("  %-28s %-12s %zu options, %zu related%s%s\n",
+                        platform::Utf16ToUtf8(entry->Name()).c_str(), kKindNames[entry->Kind()],
+                        entry->Options().size(), entry->Related().size(),
                         entry->Translation().empty() ? "" : ", ",
-                        Utf8(entry->Translation()).c_str());
+                        platform::Utf16ToUtf8(entry->Translation()).c_str());
         }
     }
     return 0;

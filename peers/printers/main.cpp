@@ -15,15 +15,6 @@
 
 namespace {
 
-std::string Narrow(const std::u16string& text) {
-    if (text.empty()) return {};
-    int size = static_cast<int>(text.size());
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), size, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 int Usage() {
     std::fputs(
         "usage: qzx-printers add NAME --driver D --port P --ppd PATH [--config PATH]\n"
@@ -86,10 +77,12 @@ int List() {
         return 1;
     }
     for (const auto& p : printers)
-        std::printf("%s\tdriver=%s\tport=%s\tppd=%s\tconfig=%s\tshare=%s\tserver=%s\n",
-                    Narrow(p.name).c_str(), Narrow(p.driver).c_str(), Narrow(p.port).c_str(),
-                    Narrow(p.dataFile).c_str(), Narrow(p.configFile).c_str(),
-                    Narrow(p.share).c_str(), Narrow(p.server).c_str());
+        std::printf(
+            "%s\tdriver=%s\tport=%s\tppd=%s\tconfig=%s\tshare=%s\tserver=%s\n",
+            platform::Utf16ToUtf8(p.name).c_str(), platform::Utf16ToUtf8(p.driver).c_str(),
+            platform::Utf16ToUtf8(p.port).c_str(), platform::Utf16ToUtf8(p.dataFile).c_str(),
+            platform::Utf16ToUtf8(p.configFile).c_str(), platform::Utf16ToUtf8(p.share).c_str(),
+            platform::Utf16ToUtf8(p.server).c_str());
     // Output that could not be written is a failure too.
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

@@ -124,6 +124,16 @@ TEST(CodePages, Utf8SurrogatesBothWays) {
     EXPECT_EQ(Widen(CP_UTF8, "\xF4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");
 }
 
+TEST(CodePages, Utf8HelpersConvertWholeTexts) {
+    // Sized by the text, not by a terminator: an inner NUL survives both ways.
+    const std::u16string text{u'a', u'\0', u'\u00E9', char16_t(0xD83D), char16_t(0xDE00)};
+    const std::string utf8 = platform::Utf16ToUtf8(text);
+    EXPECT_EQ(utf8, std::string("a\0\xC3\xA9\xF0\x9F\x98\x80", 8));
+    EXPECT_EQ(platform::Utf8ToUtf16(utf8), text);
+    EXPECT_EQ(platform::Utf16ToUtf8(std::u16string{char16_t(0xDC00)}), "\xEF\xBF\xBD");
+    EXPECT_EQ(platform::Utf16ToUtf8(u""), "");
+}
+
 TEST(TwoCallProtocol, SizesTerminatorsAndErrors) {
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", -1, nullptr, 0), 4);
     char16_t wide[4];
