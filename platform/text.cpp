@@ -109,9 +109,18 @@ struct SingleByteTable {
 };
 
 const SingleByteTable* ThreadTable(UINT codePage, const char* name) {
+    // A thread converts with one page for long stretches (a PPD's lines):
+    // its last table is at hand without a look-up.
+    thread_local UINT lastPage = 0;
+    thread_local const SingleByteTable* last = nullptr;
+    if (last != nullptr && lastPage == codePage) return last;
     thread_local std::map<UINT, std::unique_ptr<SingleByteTable>> cache;
     auto& slot = cache[codePage];
-    if (slot) return slot.get();
+    if (slot) {
+        lastPage = codePage;
+        last = slot.get();
+        return last;
+    }
     Iconv* cd = ThreadIconv(codePage, true, name);
     if (!cd) return nullptr;
     auto table = std::make_unique<SingleByteTable>();
@@ -131,7 +140,9 @@ const SingleByteTable* ThreadTable(UINT codePage, const char* name) {
         table->toNarrow.emplace(c, static_cast<unsigned char>(b));
     }
     slot = std::move(table);
-    return slot.get();
+    lastPage = codePage;
+    last = slot.get();
+    return last;
 }
 
 bool IsHighSurrogate(char16_t c) {
@@ -141,7 +152,20 @@ bool IsLowSurrogate(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-void AppendCodePoint(std::u16string& out, char32_t cp) {
+// Characters written straight into a destination known to hold them all.
+struct Cursor {
+    char16_t* at;
+    void push_back(char16_t c) { *at++ = c; }
+};
+
+// Characters only counted: the size query.
+struct Counter {
+    size_t count = 0;
+    void push_back(char16_t) { ++count; }
+};
+
+template <class Out>
+void AppendCodePoint(Out& out, char32_t cp) {
     if (cp >= 0x10000) {
         cp -= 0x10000;
         out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -151,8 +175,10 @@ void AppendCodePoint(std::u16string& out, char32_t cp) {
     }
 }
 
-// UTF-8 decoding; each maximal invalid subsequence becomes one U+FFFD.
-bool DecodeUtf8(const unsigned char* s, size_t n, std::u16string& out) {
+// UTF-8 decoding; each maximal invalid subsequence becomes one U+FFFD. It
+// never makes more characters than it reads bytes.
+template <class Out>
+bool DecodeUtf8(const unsigned char* s, size_t n, Out& out) {
     bool clean = true;
     size_t i = 0;
     while (i < n) {
@@ -407,7 +433,9 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LP
     // Every page the system knows reads bytes below 0x80 as ASCII, and PPD
     // lines nearly always are: widen those in place without a table or iconv.
     const UINT page = Resolve(codePage);
-    if (Describe(page).kind != PageKind::Unsupported && n <= static_cast<size_t>(INT32_MAX)) {
+    const PageInfo info = Describe(page);
+    const PageKind kind = info.kind;
+    if (kind != PageKind::Unsupported && n <= static_cast<size_t>(INT32_MAX)) {
         size_t ascii = 0;
         while (ascii < n && static_cast<unsigned char>(src[ascii]) < 0x80) ++ascii;
         if (ascii == n) {
@@ -418,6 +446,34 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LP
             }
             for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char16_t>(src[i]);
             return static_cast<int>(n);
+        }
+        // UTF-8 and the single-byte pages make at most one character of a
+        // byte: into room for n characters they write in place, without an
+        // intermediate copy (a smaller destination goes the long way, which
+        // leaves it untouched when the result does not fit). Strict
+        // conversions go the long way too, so a refused input writes nothing.
+        const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
+        if (!strict && (dstChars == 0 || n <= static_cast<size_t>(dstChars))) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(src);
+            if (kind == PageKind::Utf8) {
+                if (dstChars == 0) {
+                    Counter counter{ascii};
+                    DecodeUtf8(bytes + ascii, n - ascii, counter);
+                    return static_cast<int>(counter.count);
+                }
+                for (size_t i = 0; i < ascii; ++i) dst[i] = static_cast<char16_t>(src[i]);
+                Cursor cursor{dst + ascii};
+                DecodeUtf8(bytes + ascii, n - ascii, cursor);
+                return static_cast<int>(cursor.at - dst);
+            }
+            if (kind == PageKind::SingleByte) {
+                const SingleByteTable* table = ThreadTable(page, info.iconvName);
+                if (table != nullptr) {
+                    if (dstChars == 0) return static_cast<int>(n);
+                    for (size_t i = 0; i < n; ++i) dst[i] = table->toWide[bytes[i]];
+                    return static_cast<int>(n);
+                }
+            }
         }
     }
     std::u16string converted;

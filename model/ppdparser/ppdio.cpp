@@ -9,22 +9,6 @@
 #include "platform/text.h"
 
 namespace PPDParser {
-namespace {
-
-// What MultiByteToWideChar makes of count bytes into room characters, with
-// ASCII widened here: every page the system knows reads those bytes as
-// ASCII, and nearly every PPD line is ASCII.
-int WidenLine(UINT codePage, const char* bytes, int count, char16_t* out, int room) {
-    unsigned char seen = 0;
-    for (int i = 0; i < count; ++i) seen |= static_cast<unsigned char>(bytes[i]);
-    if (seen >= 0x80 || count <= 0 || count > room || !platform::IsSupportedCodePage(codePage))
-        return MultiByteToWideChar(codePage, 0, bytes, count, out, room);
-    for (int i = 0; i < count; ++i) out[i] = static_cast<char16_t>(bytes[i]);
-    return count;
-}
-
-}  // namespace
-
 int CBaseIO::SkipEOL() {
     status_ = kOk;
     lastEolLength_ = 0;
@@ -121,7 +105,28 @@ int CBaseIO::ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLe
         status_ = kLineTooLong;
         return 0;
     }
-    // Kept aside: the line end may sit across a refill that moves the buffer.
+    consumed_ += length;
+    position_ += length;
+    if (lineLength) *lineLength = length;
+    // Nearly every line is ASCII, which every page the system knows reads as
+    // ASCII: such a line is widened straight out of the buffer (before the
+    // line end is consumed, which may refill and move it), and its line end
+    // after it.
+    std::uint8_t seen = 0;
+    for (std::int32_t i = 0; i < length; ++i) {
+        seen |= start[i];
+        out[i] = static_cast<char16_t>(start[i]);
+    }
+    if (seen < 0x80 && Supported(codePage)) {
+        if (!SkipEOL()) return 0;
+        for (std::int32_t i = 0; i < lastEolLength_; ++i)
+            out[length + i] = static_cast<char16_t>(lastEol_[i]);
+        out[length + lastEolLength_] = u'\0';
+        status_ = kOk;
+        return 1;
+    }
+    // Other lines are widened whole, line end included, from a copy: the line
+    // end may sit across a refill that moves the buffer.
     char line[512];
     char* bytes = line;
     std::unique_ptr<char[]> large;
@@ -131,15 +136,22 @@ int CBaseIO::ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLe
         bytes = large.get();
     }
     std::memcpy(bytes, start, static_cast<std::size_t>(length));
-    consumed_ += length;
-    position_ += length;
-    if (lineLength) *lineLength = length;
     if (!SkipEOL()) return 0;
     std::memcpy(bytes + length, lastEol_, static_cast<std::size_t>(lastEolLength_));
-    int converted = WidenLine(codePage, bytes, length + lastEolLength_, out, maxBytes + 1);
+    const int count = length + lastEolLength_;
+    const int converted =
+        count > 0 ? MultiByteToWideChar(codePage, 0, bytes, count, out, maxBytes + 1) : 0;
     out[std::max(converted, 0)] = u'\0';
     status_ = kOk;
     return 1;
+}
+
+bool CBaseIO::Supported(UINT codePage) {
+    if (codePage != checkedPage_) {
+        checkedPage_ = codePage;
+        pageSupported_ = platform::IsSupportedCodePage(codePage);
+    }
+    return pageSupported_;
 }
 
 CFunctIO::CFunctIO(CBaseIOPlugIn* source)

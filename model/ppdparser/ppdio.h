@@ -78,6 +78,11 @@ class CBaseIO {
   private:
     // Consumes bytes up to the next line end, refilling as needed.
     int SkipRestOfLine();
+    // Whether lines can be widened with the page; the answer for the last
+    // page asked is kept (a PPD changes its page once or twice at most).
+    bool Supported(UINT codePage);
+    UINT checkedPage_ = 0;
+    bool pageSupported_ = false;
     // The line-end bytes the last SkipEOL consumed (the buffer may have been
     // refilled since, so they are kept here).
     char lastEol_[2] = {};

@@ -151,6 +151,34 @@ TEST(TwoCallProtocol, SizesTerminatorsAndErrors) {
     EXPECT_EQ(WideCharToMultiByte(932, 0, u"\u65E5", -1, narrow, 2, nullptr, nullptr), 0);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 
+    // Mixed texts, whichever way they are converted: into room for as many
+    // characters as bytes, into room just for the result, and one short,
+    // which writes nothing.
+    const PageCase mixed[] = {
+        {65001, "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", u"ab\u00E9\u20AC\U0001F600z"},
+        {1251, "ab\xC0\xFFz", u"ab\u0410\u044Fz"},
+        {932, "ab\x93\xFAz", u"ab\u65E5z"},
+    };
+    for (const auto& c : mixed) {
+        SCOPED_TRACE(c.cp);
+        const int bytes = static_cast<int>(c.bytes.size());
+        const int chars = static_cast<int>(c.text.size());
+        EXPECT_EQ(MultiByteToWideChar(c.cp, 0, c.bytes.data(), bytes, nullptr, 0), chars);
+        for (int room : {bytes, chars, chars - 1}) {
+            std::u16string out(static_cast<size_t>(bytes), u'#');
+            SetLastError(0);
+            const int got = MultiByteToWideChar(c.cp, 0, c.bytes.data(), bytes, out.data(), room);
+            if (room < chars) {
+                EXPECT_EQ(got, 0);
+                EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+                EXPECT_EQ(out, std::u16string(static_cast<size_t>(bytes), u'#'));
+            } else {
+                EXPECT_EQ(got, chars);
+                EXPECT_EQ(out.substr(0, static_cast<size_t>(chars)), c.text);
+            }
+        }
+    }
+
     for (int srcLen : {0, -2}) {
         SetLastError(0);
         EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a", srcLen, nullptr, 0), 0);
