@@ -14,13 +14,13 @@ const char16_t* const kLanguages[] = {u"English", u"Japanese", u"Korean", u"Chin
                                       u"Russian", u"Polish",   u"Unknown"};
 
 bool IsWellFormed(const PPDParser::PPDStatement& s) {
-    if (s.keywordWritten.empty() || s.keywordWritten[0] != u'*') return false;
-    if (s.keyword.empty() || s.keyword[0] != u'*') return false;
+    if (s.KeywordWritten().empty() || s.KeywordWritten()[0] != u'*') return false;
+    if (s.Keyword().empty() || s.Keyword()[0] != u'*') return false;
     if (s.valueKind < 0 || s.valueKind > 7) return false;
     if (s.validity != 0 && s.validity != 2 && s.validity != 3) return false;
     if (s.listIndex < 0 || s.listIndex > 7) return false;
     if (s.prefixClass < 0 || s.prefixClass > 3) return false;
-    return s.valueParts >= 0 && (s.valueParts != 0 || s.value.empty());
+    return s.valueParts >= 0 && (s.valueParts != 0 || s.Value().empty());
 }
 
 }  // namespace

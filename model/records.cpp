@@ -104,15 +104,15 @@ std::size_t BuildOptionRecord(const CPPDEntry& entry, const FieldInterner& inter
     std::vector<std::array<std::int16_t, 4>> rows;
     rows.reserve(entry.Options().size() + 1);
     for (const PPDStatement* option : entry.Options()) {
-        const std::int16_t id = intern(option->option);
-        const std::int16_t optionTranslation = intern(option->optionTranslation);
-        const std::int16_t invocation = intern(option->value);
+        const std::int16_t id = intern(option->Option());
+        const std::int16_t optionTranslation = intern(option->OptionTranslation());
+        const std::int16_t invocation = intern(option->Value());
         rows.push_back({id, optionTranslation, invocation, invocation});
     }
     const std::size_t listed = rows.size();
     std::int16_t defaultId = -1;
     if (entry.Default() != nullptr) {
-        defaultId = intern(entry.Default()->value);
+        defaultId = intern(entry.Default()->Value());
         const bool named = std::any_of(rows.begin(), rows.end(),
                                        [&](const auto& row) { return row[0] == defaultId; });
         if (!named) rows.push_back({defaultId, -1, -1, -1});
@@ -120,7 +120,7 @@ std::size_t BuildOptionRecord(const CPPDEntry& entry, const FieldInterner& inter
     std::vector<std::int16_t> related;
     related.reserve(entry.Related().size());
     for (const PPDStatement* statement : entry.Related())
-        related.push_back(intern(statement->value));
+        related.push_back(intern(statement->Value()));
 
     const std::size_t n = rows.size();
     const std::size_t r = related.size();
@@ -159,7 +159,7 @@ std::size_t BuildOptionRecord(const CPPDEntry& entry, const FieldInterner& inter
 std::size_t BuildRangeRecord(const CPPDEntry& entry, const FieldInterner& intern, std::uint8_t* out,
                              std::size_t size) {
     if (entry.Related().empty()) return 0;
-    const std::u16string_view value = entry.Related().front()->value;
+    const std::u16string_view value = entry.Related().front()->Value();
     std::size_t pos = SkipBlanks(value, 0);
     if (pos >= value.size() || value[pos] != u'(') return 0;
     ++pos;
@@ -190,7 +190,7 @@ std::size_t BuildRangeRecord(const CPPDEntry& entry, const FieldInterner& intern
 
     double defaultValue = numbers[3];
     if (entry.Default() != nullptr)
-        defaultValue = _wtof(std::u16string(entry.Default()->value).c_str());
+        defaultValue = _wtof(std::u16string(entry.Default()->Value()).c_str());
     for (double d : {numbers[0], numbers[1], numbers[2], numbers[4], defaultValue}) {
         if (!std::isfinite(d)) return 0;
     }
@@ -221,7 +221,7 @@ std::size_t BuildRangeRecord(const CPPDEntry& entry, const FieldInterner& intern
 // skipped). False without a colon or for an empty value.
 bool SplitNumberAndText(const CPPDEntry& entry, int* number, std::u16string_view* text) {
     if (entry.Related().empty()) return false;
-    const std::u16string_view value = entry.Related().front()->value;
+    const std::u16string_view value = entry.Related().front()->Value();
     const std::size_t colon = value.find(u':');
     if (value.empty() || colon == std::u16string_view::npos) return false;
     *number = _wtoi(Token(value.substr(0, colon)).c_str());
@@ -241,13 +241,13 @@ std::size_t BuildNoteRecord(const CPPDEntry& entry, const FieldInterner& intern,
     std::int16_t invocation = -1;
     std::int16_t comment = -1;
     if (related.size() >= 3) {
-        invocation = intern(related[2]->value);
-        comment = intern(related[1]->value);
+        invocation = intern(related[2]->Value());
+        comment = intern(related[1]->Value());
     } else if (related.size() == 2) {
-        invocation = intern(related[1]->value);
+        invocation = intern(related[1]->Value());
     }
     const std::int16_t defaultId =
-        entry.Default() != nullptr ? intern(entry.Default()->value) : std::int16_t{-1};
+        entry.Default() != nullptr ? intern(entry.Default()->Value()) : std::int16_t{-1};
     if (out == nullptr) return RecordLayout::kNoteSize;
     if (size < RecordLayout::kNoteSize) return 0;
     WriteHead(out, kRecordNote, RecordLayout::kNoteSize, key, translation);
@@ -281,7 +281,7 @@ std::size_t BuildMixedMediaRecord(const CPPDEntry& entry, const FieldInterner& i
     std::array<int, 2> numbers{};
     std::int16_t list = -1;
     if (!entry.Related().empty()) {
-        const std::u16string_view value = entry.Related().front()->value;
+        const std::u16string_view value = entry.Related().front()->Value();
         std::size_t pos = 0;
         for (int& number : numbers) {
             const std::size_t start = pos;
@@ -389,7 +389,7 @@ ConstraintRows ParseConstraints(const CPPDEntry& entry, const FieldInterner& fie
     ConstraintRows constraints;
     for (const PPDStatement* statement : entry.Related()) {
         std::array<std::int16_t, 4> ids;
-        if (ParseConstraint(statement->value, fields, &ids)) constraints.push_back(ids);
+        if (ParseConstraint(statement->Value(), fields, &ids)) constraints.push_back(ids);
     }
     return constraints;
 }

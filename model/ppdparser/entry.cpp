@@ -17,12 +17,12 @@ void CPPDEntry::AddStatement(const PPDStatement* statement) {
         default:
             break;
     }
-    const bool hasOption = !statement->option.empty();
-    if (hasOption && statement->keywordWritten == name_) {
+    const bool hasOption = !statement->Option().empty();
+    if (hasOption && statement->KeywordWritten() == name_) {
         options_.push_back(statement);
         return;
     }
-    if (hasOption) translation_ = statement->optionTranslation;
+    if (hasOption) translation_ = statement->OptionTranslation();
     if (statement->HasValue()) related_.push_back(statement);
 }
 

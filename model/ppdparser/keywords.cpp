@@ -365,7 +365,7 @@ const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(std::u16string_view keyword) c
 }
 
 const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(const PPDStatement& statement) const {
-    return FindPPDKeyword(statement.keywordWritten);
+    return FindPPDKeyword(statement.KeywordWritten());
 }
 
 int CompareIgnoringCase(std::u16string_view text, const char16_t* other) {

@@ -126,25 +126,25 @@ int HexDigit(char16_t c) {
     return -1;
 }
 
-// The narrow bytes of a run, widened with the code page.
+// The narrow bytes of a run, widened with the code page. No page the system
+// knows makes more characters than bytes, so one call into that much room
+// does it.
 void AppendBytes(const char* bytes, int size, UINT codePage, std::u16string& out) {
     if (size == 0) return;
-    const int needed = MultiByteToWideChar(codePage, 0, bytes, size, nullptr, 0);
-    if (needed <= 0) return;
     const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(needed));
-    const int written = MultiByteToWideChar(codePage, 0, bytes, size, out.data() + at, needed);
+    out.resize(at + static_cast<std::size_t>(size));
+    const int written = MultiByteToWideChar(codePage, 0, bytes, size, out.data() + at, size);
     out.resize(at + static_cast<std::size_t>(written > 0 ? written : 0));
 }
 
 // Text outside "<" ... ">" is copied; inside, hex digit pairs are bytes in the
 // code page (an odd last digit is dropped, other characters are ignored). A
-// run without ">" runs to the end. The text is kept in the store; a text
-// without runs is kept as it stands, without going through the scratch.
+// run without ">" runs to the end. A text without runs is the text as it
+// stands; a decoded one is made in the scratch.
 std::u16string_view DecodeHexSubstrings(const char16_t* begin, const char16_t* end, UINT codePage,
-                                        std::u16string& scratch, CPPDStore& store) {
+                                        std::u16string& scratch) {
     const char16_t* run = std::find(begin, end, u'<');
-    if (run == end) return store.Keep({begin, static_cast<std::size_t>(end - begin)});
+    if (run == end) return {begin, static_cast<std::size_t>(end - begin)};
     scratch.clear();
     const char16_t* p = begin;
     // A run holds at most half a line of bytes.
@@ -169,30 +169,42 @@ std::u16string_view DecodeHexSubstrings(const char16_t* begin, const char16_t* e
         AppendBytes(bytes, count, codePage, scratch);
         run = std::find(p, end, u'<');
     }
-    return store.Keep(scratch);
+    return scratch;
 }
 
 // Reading state of one statement: the current line (replaced by each
-// continuation line) and the stream to read continuations from. The value is
-// kept in the store once the statement is whole, the other texts as they are
-// read. Most values are one piece of one line, which stays where it is until
-// then; a second piece, or a line about to be replaced, moves the value into
-// the scratch text, where it grows.
+// continuation line) and the stream to read continuations from. The texts are
+// kept in the store together once the statement is whole; until then they
+// are views, mostly into the line. Most values are one piece of one line,
+// which stays where it is until then; a second piece, or a line about to be
+// replaced, moves the value into the scratch text, where it grows. The option
+// and its translation move into scratch texts of their own before the line
+// is replaced; the value translation is on the last line.
 struct StatementReader {
     CBaseIO& io;
     UINT codePage;
     PPDStatement& s;
-    CPPDStore& store;
     std::u16string& value;
-    std::u16string& decoded;
+    std::u16string& optionText;
+    std::u16string& translationText;
     bool rangeHead = true;
     const char16_t* piece = nullptr;
     const char16_t* pieceEnd = nullptr;
     bool grown = false;
     bool strayText = false;
+    std::u16string_view option;
+    std::u16string_view optionTranslation;
+    std::u16string_view valueTranslation;
 
-    std::u16string_view Keep(const char16_t* begin, const char16_t* end) {
-        return store.Keep({begin, static_cast<std::size_t>(end - begin)});
+    static std::u16string_view View(const char16_t* begin, const char16_t* end) {
+        return {begin, static_cast<std::size_t>(end - begin)};
+    }
+
+    // Moves the option texts out of the line before it is replaced.
+    void Hold() {
+        if (option.data() != optionText.data()) option = optionText.assign(option);
+        if (optionTranslation.data() != translationText.data())
+            optionTranslation = translationText.assign(optionTranslation);
     }
 
     void Append(const char16_t* begin, const char16_t* end) {
@@ -228,7 +240,7 @@ struct StatementReader {
                 ++s.valueParts;
                 q = SkipBlanks(q + 1);
                 if (*q == u'/') {
-                    s.valueTranslation = Keep(q + 1, Scan(q + 1, IsLineEnd));
+                    valueTranslation = View(q + 1, Scan(q + 1, IsLineEnd));
                 } else if (!IsLineEnd(*q)) {
                     // Text after the closing quote: the statement is not what
                     // it says, and is dropped; the reading goes on behind it.
@@ -243,6 +255,7 @@ struct StatementReader {
             Append(p, end);
             ++s.valueParts;
             Spill();
+            Hold();
             std::int32_t length = 0;
             if (!io.ReadLine(line, kPPDLineBytes, &length, codePage)) return 0;
             p = line;
@@ -268,7 +281,7 @@ struct StatementReader {
         }
         if (*p == u'"') {
             if (!ReadQuotedValue(p + 1, line)) return 0;
-            s.valueKind = !s.option.empty() || s.prefixClass == 2 ? kValueInvocation : kValueQuoted;
+            s.valueKind = !option.empty() || s.prefixClass == 2 ? kValueInvocation : kValueQuoted;
             return 1;
         }
         if (*p == u'^') {
@@ -280,7 +293,7 @@ struct StatementReader {
         const char16_t* q = Scan(p, EndsString);
         Append(p, q);
         ++s.valueParts;
-        if (*q == u'/') s.valueTranslation = Keep(q + 1, Scan(q + 1, IsLineEnd));
+        if (*q == u'/') valueTranslation = View(q + 1, Scan(q + 1, IsLineEnd));
         s.valueKind = kValueString;
         return 1;
     }
@@ -295,9 +308,9 @@ struct StatementReader {
             end = Scan(translation, EndsTranslation);
         }
         if (*end != u':') return 1;  // only the keyword counts
-        s.option = DecodeHexSubstrings(p, optionEnd, codePage, decoded, store);
+        option = DecodeHexSubstrings(p, optionEnd, codePage, optionText);
         if (translation != nullptr) {
-            s.optionTranslation = DecodeHexSubstrings(translation, end, codePage, decoded, store);
+            optionTranslation = DecodeHexSubstrings(translation, end, codePage, translationText);
         }
         if (IsLineEnd(end[1])) {
             s.valueKind = kValueNone;
@@ -442,17 +455,17 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
         if (id == kKwInclude && statement->valueKind == kValueQuoted && statement->validity == 0) {
             std::u16string path;
             // Includes nest only so deep.
-            if (depth + 1 < kMaxIncludeDepth && MakeIncludePath(name, statement->value, path)) {
+            if (depth + 1 < kMaxIncludeDepth && MakeIncludePath(name, statement->Value(), path)) {
                 ParseFile(path.c_str(), source, depth + 1);
             }
             continue;
         }
         if (id == kKwLanguageEncoding && statement->valueKind == kValueString) {
-            languageEncoding_ = statement->value;
+            languageEncoding_ = statement->Value();
             continue;
         }
         if (id == kKwLanguageVersion && statement->valueKind == kValueString) {
-            SetLanguage(statement->value);
+            SetLanguage(statement->Value());
         }
         if (store_.Statements().size() >= kMaxPPDStatements) {
             failed_ = true;
@@ -515,13 +528,12 @@ int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
                            : lastKeyword_;
         lastRow_ = CPPDStmtInfo().FindPPDKeyword(lastKeyword_);
     }
-    s.keywordWritten = lastKeyword_;
-    s.keyword = lastReduced_;
+    s.SetKeywords(lastReduced_, lastKeyword_);
     s.prefixClass = lastPrefixClass_;
     s.row = lastRow_;
     s.listIndex = s.row != nullptr ? s.row->listIndex : 0;
 
-    StatementReader reader{io, codePage_, s, store_, value_, decoded_};
+    StatementReader reader{io, codePage_, s, value_, optionText_, translationText_};
     int ok = 1;
     const char16_t* rest = ended != 0 ? keywordEnd + 1 : keywordEnd;
     if (s.row != nullptr && s.row->valueType == kValueRaw) {
@@ -544,10 +556,18 @@ int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
         return 1;
     }
     s.fromComment = commented;
-    s.value = store_.Keep(reader.Value());
+    const std::u16string_view value = reader.Value();
+    const std::size_t size = PPDStatement::TextsSize(reader.option, reader.optionTranslation,
+                                                     reader.valueTranslation, value);
+    // A statement without texts keeps the shared empty ones.
+    if (size > PPDStatement::TextsSize({}, {}, {}, {}) &&
+        !s.SetTexts(store_.Allocate(size), reader.option, reader.optionTranslation,
+                    reader.valueTranslation, value)) {
+        return 0;
+    }
     if (s.listIndex == 0) s.listIndex = hiddenList;
     if (s.row != nullptr) {
-        if (s.row->hasOption && s.option.empty()) {
+        if (s.row->hasOption && reader.option.empty()) {
             s.validity = 2;
         } else if (s.valueKind != s.row->valueType) {
             s.validity = 3;
@@ -651,11 +671,11 @@ CPPDEntry* FileEntry(const PPDStatement& s, int current,
     if (id == kKwOpenUI) {
         // A UI block goes where its own keyword's row says, else to the group
         // it is in, and outside groups to list 5.
-        const PPDKeywordRow* row = CPPDStmtInfo().FindPPDKeyword(s.option);
+        const PPDKeywordRow* row = CPPDStmtInfo().FindPPDKeyword(s.Option());
         listIndex = row != nullptr ? row->listIndex : 0;
         if (current == 1) current = 5;
     }
-    const std::u16string_view source = namedByOption ? s.option : s.keyword;
+    const std::u16string_view source = namedByOption ? s.Option() : s.Keyword();
     // The same text, list and group give the same name and list.
     if (index.last != nullptr && index.lastListIndex == listIndex && index.lastCurrent == current &&
         SameText(index.lastSource, source)) {
@@ -707,20 +727,21 @@ int CPPDSettings::FileStatements() {
     // a commented-out option, wherever it stands.
     std::pmr::unordered_set<std::u16string_view> opened(store_.Memory());
     for (const PPDStatement* s : store_.Statements()) {
-        if (s->Id() == kKwOpenUI && !s->fromComment) opened.insert(ReducedName(s->option, store_));
+        if (s->Id() == kKwOpenUI && !s->fromComment)
+            opened.insert(ReducedName(s->Option(), store_));
     }
     int current = 1;
     CPPDEntry* block = nullptr;
     for (const PPDStatement* filed : store_.Statements()) {
         const PPDStatement& s = *filed;
-        if (s.fromComment && opened.count(s.keyword) != 0) continue;
+        if (s.fromComment && opened.count(s.Keyword()) != 0) continue;
         const std::int32_t id = s.Id();
         if (id == kKwOpenGroup) {
             // Groups do not nest: a group opened inside another is ignored.
             if (current == 1) {
-                current = s.value == u"InstallableOptions" ? 2
-                          : s.value == u"DriverProperties" ? 3
-                                                           : 5;
+                current = s.Value() == u"InstallableOptions" ? 2
+                          : s.Value() == u"DriverProperties" ? 3
+                                                             : 5;
             }
             continue;
         }
@@ -737,7 +758,7 @@ int CPPDSettings::FileStatements() {
         // default line of another key: a default names its own key, and is
         // filed as if it stood outside the block.
         const bool ownDefault =
-            s.prefixClass != 1 || block == nullptr || s.keyword == block->Name();
+            s.prefixClass != 1 || block == nullptr || s.Keyword() == block->Name();
         CPPDEntry* entry =
             block != nullptr && ownDefault ? block : FileEntry(s, current, lists_, index, store_);
         if (id == kKwOpenUI && block == nullptr) block = entry;

@@ -117,9 +117,11 @@ class CPPDSettings {
     std::int32_t lastPrefixClass_ = 0;
     const PPDKeywordRow* lastRow_ = nullptr;
     // Scratch texts, reused from statement to statement: the value as it
-    // grows over its lines, and a decoded option or translation.
+    // grows over its lines, and the option and its translation, decoded or
+    // moved out of a line that a continuation line replaces.
     std::u16string value_;
-    std::u16string decoded_;
+    std::u16string optionText_;
+    std::u16string translationText_;
 };
 
 // The path an "*Include" names: a bare name is taken from the including

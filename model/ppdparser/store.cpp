@@ -79,14 +79,9 @@ void* CBlockMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
     return do_allocate(bytes, alignment);
 }
 
-char16_t* CPPDStore::Room(std::size_t length) {
-    return static_cast<char16_t*>(
-        memory_.allocate((length + 1) * sizeof(char16_t), alignof(char16_t)));
-}
-
 std::u16string_view CPPDStore::Keep(std::u16string_view text) {
     if (text.empty()) return {u"", 0};
-    char16_t* room = Room(text.size());
+    char16_t* room = Allocate(text.size() + 1);
     std::copy(text.begin(), text.end(), room);
     room[text.size()] = 0;
     return {room, text.size()};
@@ -95,7 +90,7 @@ std::u16string_view CPPDStore::Keep(std::u16string_view text) {
 std::u16string_view CPPDStore::Keep(std::u16string_view head, std::u16string_view tail) {
     const std::size_t length = head.size() + tail.size();
     if (length == 0) return {u"", 0};
-    char16_t* room = Room(length);
+    char16_t* room = Allocate(length + 1);
     std::copy(tail.begin(), tail.end(), std::copy(head.begin(), head.end(), room));
     room[length] = 0;
     return {room, length};

@@ -112,6 +112,12 @@ class CPPDStore {
     // The same for the two texts one after the other.
     std::u16string_view Keep(std::u16string_view head, std::u16string_view tail);
 
+    // Room for count characters that lasts as long as the store.
+    char16_t* Allocate(std::size_t count) {
+        return static_cast<char16_t*>(
+            memory_.allocate(count * sizeof(char16_t), alignof(char16_t)));
+    }
+
     // The room of the next statement, emptied. Until KeepStatement it is
     // handed out (and emptied) again by the next call.
     PPDStatement& NextStatement();
@@ -120,8 +126,6 @@ class CPPDStore {
     PPDStatementRange Statements() const { return {statementBlocks_.data(), kept_}; }
 
   private:
-    char16_t* Room(std::size_t length);
-
     CBlockMemory memory_;
     // Kept statements fill the blocks in order, kStatementsPerBlock each.
     std::vector<PPDStatement*> statementBlocks_;

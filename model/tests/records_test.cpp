@@ -43,22 +43,23 @@ class EntryBuilder {
     CPPDEntry entry;
 
   private:
-    // The texts are literals or the entry's name, which outlive the statements.
+    // The keyword is a literal or the entry's name, which outlive the
+    // statements; the other texts are kept here with them.
     EntryBuilder& Add(int prefix, std::u16string_view keyword, const char16_t* option,
                       const char16_t* translation, const char16_t* value) {
         auto s = std::make_unique<PPDStatement>();
-        s->prefixClass = prefix;
-        s->keyword = keyword;
-        s->keywordWritten = keyword;
-        s->option = option;
-        s->optionTranslation = translation;
-        s->value = value;
+        s->prefixClass = static_cast<std::int8_t>(prefix);
+        s->SetKeywords(keyword, keyword);
+        auto& texts = texts_.emplace_back(std::make_unique<std::u16string>(
+            PPDStatement::TextsSize(option, translation, u"", value), u'\0'));
+        s->SetTexts(texts->data(), option, translation, u"", value);
         s->valueParts = *value != 0 ? 1 : 0;
         entry.AddStatement(s.get());
         statements_.push_back(std::move(s));
         return *this;
     }
     std::vector<std::unique_ptr<PPDStatement>> statements_;
+    std::vector<std::unique_ptr<std::u16string>> texts_;
 };
 
 Bytes Build(const CPPDEntry& entry, CStrSoup& soup, bool* overflow = nullptr) {

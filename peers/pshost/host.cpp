@@ -43,20 +43,20 @@ bool ReadPpd(const char16_t* path, PpdInfo* info) {
     PPDParser::CPPDSettings reader;
     if (path == nullptr || !reader.Parse(path)) return false;
     for (const PPDParser::PPDStatement* s : reader.Statements()) {
-        if (s->keyword.size() < 2 || s->keyword[0] != u'*') continue;
-        const std::string keyword = Narrow(s->keyword.substr(1));
-        if (keyword == "OpenUI" && s->option.size() > 1) {
-            info->features[Narrow(s->option.substr(1))];
-        } else if (keyword == "PaperDimension" && s->prefixClass == 0 && !s->option.empty()) {
+        if (s->Keyword().size() < 2 || s->Keyword()[0] != u'*') continue;
+        const std::string keyword = Narrow(s->Keyword().substr(1));
+        if (keyword == "OpenUI" && s->Option().size() > 1) {
+            info->features[Narrow(s->Option().substr(1))];
+        } else if (keyword == "PaperDimension" && s->prefixClass == 0 && !s->Option().empty()) {
             int w = 0;
             int h = 0;
-            if (std::sscanf(Narrow(s->value).c_str(), "%d %d", &w, &h) == 2 && w > 0 && h > 0)
-                info->paper[Narrow(s->option)] = {w, h};
+            if (std::sscanf(Narrow(s->Value()).c_str(), "%d %d", &w, &h) == 2 && w > 0 && h > 0)
+                info->paper[Narrow(s->Option())] = {w, h};
         } else if (auto f = info->features.find(keyword); f != info->features.end()) {
             if (s->prefixClass == 1) {
-                f->second.defaultOption = Narrow(s->value);
-            } else if (s->prefixClass == 0 && !s->option.empty()) {
-                f->second.codes[Narrow(s->option)] = Narrow(s->value);
+                f->second.defaultOption = Narrow(s->Value());
+            } else if (s->prefixClass == 0 && !s->Option().empty()) {
+                f->second.codes[Narrow(s->Option())] = Narrow(s->Value());
             }
         }
     }

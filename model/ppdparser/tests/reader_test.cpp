@@ -106,12 +106,12 @@ TEST(PPDStatementReader, LinesBecomeTypedStatements) {
         ASSERT_EQ(r.Parse(), 1);
         ASSERT_EQ(r.settings.Statements().size(), 1u);
         const PPDStatement& s = r.At(0);
-        EXPECT_EQ(s.keyword, U16(c.keyword));
-        EXPECT_EQ(s.keywordWritten, U16(c.written));
-        EXPECT_EQ(s.option, U16(c.option));
-        EXPECT_EQ(s.optionTranslation, U16(c.optionTranslation));
-        EXPECT_EQ(s.value, U16(c.value));
-        EXPECT_EQ(s.valueTranslation, U16(c.valueTranslation));
+        EXPECT_EQ(s.Keyword(), U16(c.keyword));
+        EXPECT_EQ(s.KeywordWritten(), U16(c.written));
+        EXPECT_EQ(s.Option(), U16(c.option));
+        EXPECT_EQ(s.OptionTranslation(), U16(c.optionTranslation));
+        EXPECT_EQ(s.Value(), U16(c.value));
+        EXPECT_EQ(s.ValueTranslation(), U16(c.valueTranslation));
         EXPECT_EQ(s.valueKind, c.kind);
         EXPECT_EQ(s.prefixClass, c.prefixClass);
         EXPECT_EQ(s.listIndex, c.listIndex);
@@ -124,7 +124,7 @@ TEST(PPDStatementReader, LinesWithoutStatementAreSkipped) {
     Reading r("*% a comment\n*%\n*%\tanother\nplain text\n*\n\n  *Indented: x\n*Real: yes\n");
     ASSERT_EQ(r.Parse(), 1);
     ASSERT_EQ(r.settings.Statements().size(), 1u);
-    EXPECT_EQ(r.At(0).keyword, u"*Real");
+    EXPECT_EQ(r.At(0).Keyword(), u"*Real");
 }
 
 TEST(PPDStatementReader, MultiLineValuesKeepTheirLineEnds) {
@@ -133,10 +133,10 @@ TEST(PPDStatementReader, MultiLineValuesKeepTheirLineEnds) {
         "*End\n");
     ASSERT_EQ(r.Parse(), 1);
     ASSERT_EQ(r.settings.Statements().size(), 2u);
-    EXPECT_EQ(r.At(0).value, u"\r\n  <</PageSize [792 1224]\n  >> setpagedevice");
+    EXPECT_EQ(r.At(0).Value(), u"\r\n  <</PageSize [792 1224]\n  >> setpagedevice");
     EXPECT_EQ(r.At(0).valueParts, 3);
     EXPECT_EQ(r.At(0).valueKind, 5);
-    EXPECT_EQ(r.At(1).keyword, u"*End");
+    EXPECT_EQ(r.At(1).Keyword(), u"*End");
     EXPECT_FALSE(r.At(1).HasValue());
 }
 
@@ -188,7 +188,7 @@ TEST(PPDStatementReader, TextAfterAClosingQuoteDropsOnlyItsStatement) {
     const CPPDEntry* pageSize = r.Find(5, u"*PageSize");
     ASSERT_NE(pageSize, nullptr);
     ASSERT_EQ(pageSize->Options().size(), 1u);
-    EXPECT_EQ(pageSize->Options()[0]->option, u"Legal");
+    EXPECT_EQ(pageSize->Options()[0]->Option(), u"Legal");
     EXPECT_EQ(r.Find(1, u"*Font"), nullptr);
     ASSERT_NE(r.settings.UIConstraintsEntry(), nullptr);
     EXPECT_EQ(r.settings.UIConstraintsEntry()->Related().size(), 2u);
@@ -209,12 +209,12 @@ TEST(PPDStatementReader, ADefaultLineInsideAnotherKeysBlockNamesItsOwnKey) {
     const CPPDEntry* outputBin = r.Find(5, u"*OutputBin");
     ASSERT_NE(outputBin, nullptr);
     ASSERT_NE(outputBin->Default(), nullptr);
-    EXPECT_EQ(outputBin->Default()->value, u"Upper");
+    EXPECT_EQ(outputBin->Default()->Value(), u"Upper");
     EXPECT_EQ(outputBin->Options().size(), 2u);
     const CPPDEntry* outputOrder = r.Find(1, u"*OutputOrder");
     ASSERT_NE(outputOrder, nullptr);
     ASSERT_NE(outputOrder->Default(), nullptr);
-    EXPECT_EQ(outputOrder->Default()->value, u"Normal");
+    EXPECT_EQ(outputOrder->Default()->Value(), u"Normal");
 }
 
 // A "*%" line that no hidden-keyword row rewrites is a comment when it names
@@ -245,10 +245,10 @@ TEST(PPDStatementReader, CommentedOutStandardStatementsStayComments) {
     const CPPDEntry* booklet = r.Find(5, u"*Booklet");
     ASSERT_NE(booklet, nullptr);
     std::vector<std::u16string> options;
-    for (const PPDStatement* s : booklet->Options()) options.emplace_back(s->option);
+    for (const PPDStatement* s : booklet->Options()) options.emplace_back(s->Option());
     EXPECT_EQ(options, (std::vector<std::u16string>{u"On", u"Half"}));
     ASSERT_NE(booklet->Default(), nullptr);
-    EXPECT_EQ(booklet->Default()->value, u"On");
+    EXPECT_EQ(booklet->Default()->Value(), u"On");
     ASSERT_NE(r.settings.UIConstraintsEntry(), nullptr);
     EXPECT_EQ(r.settings.UIConstraintsEntry(), r.Find(1, u"*UIConstraints"));
     EXPECT_EQ(r.settings.UIConstraintsEntry()->Related().size(), 1u);
@@ -337,7 +337,7 @@ TEST(PPDStatementReader, StatementsAreFiledByBlockGroupAndPrefix) {
     EXPECT_EQ(pageSize->Related().size(), 2u);  // *OpenUI and *OrderDependency
     EXPECT_EQ(pageSize->Translation(), u"Page Size");
     ASSERT_NE(pageSize->Default(), nullptr);
-    EXPECT_EQ(pageSize->Default()->value, u"Letter");
+    EXPECT_EQ(pageSize->Default()->Value(), u"Letter");
 
     // The installable options group; the nested group changes nothing; a
     // keyword whose row names a list goes there from inside a group; and
@@ -357,7 +357,7 @@ TEST(PPDStatementReader, StatementsAreFiledByBlockGroupAndPrefix) {
     EXPECT_EQ(scale->Kind(), kEntryRange);
     EXPECT_EQ(scale->Translation(), u"Scale");
     ASSERT_NE(scale->Default(), nullptr);
-    EXPECT_EQ(scale->Default()->value, u"100");
+    EXPECT_EQ(scale->Default()->Value(), u"100");
     EXPECT_EQ(scale->Related().size(), 2u);  // the range, and the list-7 line joining it
     EXPECT_EQ(r.Find(7, u"*QZScale"), nullptr);
     ASSERT_NE(r.Find(7, u"*QZVersion"), nullptr);
@@ -415,10 +415,10 @@ TEST(PPDStatementReader, KoreanSwitchesTheFollowingLinesToUtf8) {
               hangul + ": \"y\"\n*Hex <" + "ED959C" + ">: z\n");
     ASSERT_EQ(r.Parse(), 1);
     ASSERT_EQ(r.settings.Statements().size(), 4u);
-    EXPECT_EQ(r.At(0).option.size(), 6u);  // six bytes of code page 1252
-    EXPECT_EQ(r.At(2).option, u"\uD55C\uAE00");
-    EXPECT_EQ(r.At(2).optionTranslation, u"\uD55C\uAE00");
-    EXPECT_EQ(r.At(3).option, u"\uD55C");
+    EXPECT_EQ(r.At(0).Option().size(), 6u);  // six bytes of code page 1252
+    EXPECT_EQ(r.At(2).Option(), u"\uD55C\uAE00");
+    EXPECT_EQ(r.At(2).OptionTranslation(), u"\uD55C\uAE00");
+    EXPECT_EQ(r.At(3).Option(), u"\uD55C");
 }
 
 TEST(PPDStatementReader, HexRunsGoThroughCodePage932) {
@@ -431,11 +431,11 @@ TEST(PPDStatementReader, HexRunsGoThroughCodePage932) {
         "*Odd X/<826>: \"o\"\n");
     ASSERT_EQ(r.Parse(), 1);
     ASSERT_EQ(r.settings.Statements().size(), 6u);
-    EXPECT_EQ(r.At(1).optionTranslation, u"\uFF21\uFF14");  // fullwidth A4
-    EXPECT_EQ(r.At(2).optionTranslation, u"用紙サイズ");
-    EXPECT_EQ(r.At(3).optionTranslation, u"トレイ1");
-    EXPECT_EQ(r.At(4).optionTranslation, u"トレイ");  // raw bytes widened on reading
-    EXPECT_EQ(r.At(5).optionTranslation, u"\u30FB");  // a lone lead byte is replaced
+    EXPECT_EQ(r.At(1).OptionTranslation(), u"\uFF21\uFF14");  // fullwidth A4
+    EXPECT_EQ(r.At(2).OptionTranslation(), u"用紙サイズ");
+    EXPECT_EQ(r.At(3).OptionTranslation(), u"トレイ1");
+    EXPECT_EQ(r.At(4).OptionTranslation(), u"トレイ");  // raw bytes widened on reading
+    EXPECT_EQ(r.At(5).OptionTranslation(), u"\u30FB");  // a lone lead byte is replaced
 }
 
 TEST(PPDStatementReader, ExtensionIncludesNameResourcesOfTheSameModule) {
@@ -444,7 +444,7 @@ TEST(PPDStatementReader, ExtensionIncludesNameResourcesOfTheSameModule) {
     r.blocks[u"IDR_PPDEXTENSIONS2"] = "*Ext2: b\n";
     ASSERT_EQ(r.Parse(), 1);
     std::vector<std::u16string> keywords;
-    for (const auto& s : r.settings.Statements()) keywords.emplace_back(s->keyword);
+    for (const auto& s : r.settings.Statements()) keywords.emplace_back(s->Keyword());
     EXPECT_EQ(keywords, (std::vector<std::u16string>{u"*LanguageVersion", u"*Ext1", u"*Ext2",
                                                      u"*Ext3", u"*Last"}));
     // Inputs are asked for in the PPD's language once it is known.
@@ -542,22 +542,23 @@ TEST(PPDStatementReader, TextsStayIntactAsTheStorageGrows) {
         std::size_t at = 0;
         for (int i = 0; i < kStatements; ++i) {
             const PPDStatement& s = *statements.at(at++);
-            ASSERT_EQ(s.keyword, U16("*Key" + std::to_string(i % 7)));
-            ASSERT_EQ(s.option, U16("Option" + std::to_string(i)));
-            ASSERT_EQ(s.optionTranslation, U16("Translation " + std::to_string(i)));
-            ASSERT_EQ(s.value, U16("value " + std::to_string(i)));
+            ASSERT_EQ(s.Keyword(), U16("*Key" + std::to_string(i % 7)));
+            ASSERT_EQ(s.Option(), U16("Option" + std::to_string(i)));
+            ASSERT_EQ(s.OptionTranslation(), U16("Translation " + std::to_string(i)));
+            ASSERT_EQ(s.Value(), U16("value " + std::to_string(i)));
             if (i != kStatements / 2) continue;
-            EXPECT_EQ(statements.at(at++)->value, u"from the include");
+            EXPECT_EQ(statements.at(at++)->Value(), u"from the include");
             const PPDStatement& big = *statements.at(at++);
-            EXPECT_EQ(big.value.size(), 400u * 201u);
+            EXPECT_EQ(big.Value().size(), 400u * 201u);
             EXPECT_EQ(big.valueParts, 401);
-            EXPECT_EQ(big.value.substr(big.value.size() - 201), std::u16string(200, u'j') + u"\n");
+            EXPECT_EQ(big.Value().substr(big.Value().size() - 201),
+                      std::u16string(200, u'j') + u"\n");
         }
         // Every statement reached its entry, which names itself with its text.
         const CPPDEntry* key3 = r.Find(1, u"*Key3");
         ASSERT_NE(key3, nullptr);
         ASSERT_EQ(key3->Options().size(), std::size_t((kStatements - 3 + 6) / 7));
-        EXPECT_EQ(key3->Options().back()->value, U16("value " + std::to_string(kStatements - 5)));
+        EXPECT_EQ(key3->Options().back()->Value(), U16("value " + std::to_string(kStatements - 5)));
     }
 }
 
@@ -623,7 +624,7 @@ TEST_F(PPDFileReading, IncludesAreReadFromTheIncludingFilesFolder) {
     std::filesystem::current_path(previous);
     ASSERT_EQ(result, 1);
     std::vector<std::u16string> keywords;
-    for (const auto& s : settings.Statements()) keywords.emplace_back(s->keyword);
+    for (const auto& s : settings.Statements()) keywords.emplace_back(s->Keyword());
     EXPECT_EQ(keywords, (std::vector<std::u16string>{u"*Main", u"*Mid", u"*Leaf", u"*Main"}));
 }
 
@@ -648,7 +649,7 @@ TEST_F(PPDFileReading, IncludesOfAFifoOrADeviceAreSkipped) {
     }
     EXPECT_EQ(parse.get(), 1);
     std::vector<std::u16string> keywords;
-    for (const auto& s : settings.Statements()) keywords.emplace_back(s->keyword);
+    for (const auto& s : settings.Statements()) keywords.emplace_back(s->Keyword());
     EXPECT_EQ(keywords, (std::vector<std::u16string>{u"*A", u"*B"}));
 }
 
@@ -664,7 +665,7 @@ TEST_F(PPDFileReading, AFileIncludingItselfUnderOtherNamesIsReadOnce) {
     CPPDSettings settings;
     ASSERT_EQ(settings.Parse(Path("main.ppd").c_str()), 1);
     std::vector<std::u16string> keywords;
-    for (const auto& s : settings.Statements()) keywords.emplace_back(s->keyword);
+    for (const auto& s : settings.Statements()) keywords.emplace_back(s->Keyword());
     EXPECT_EQ(keywords, (std::vector<std::u16string>{u"*Top", u"*Bottom"}));
 }
 
@@ -713,8 +714,8 @@ TEST(PPDSampleModel, TheSamplePPDFilesEveryKindOfEntry) {
                                 {4, u"*QZDrvMirror", kEntryOption, 0},
                                 {1, u"*UIConstraints", kEntryConstraints, 0},
                             });
-    EXPECT_EQ(FindEntry(settings, 6, u"*QZScale")->Default()->value, u"100");
-    EXPECT_EQ(FindEntry(settings, 6, u"*CustomPrintSize")->Default()->value, u"False");
+    EXPECT_EQ(FindEntry(settings, 6, u"*QZScale")->Default()->Value(), u"100");
+    EXPECT_EQ(FindEntry(settings, 6, u"*CustomPrintSize")->Default()->Value(), u"False");
     EXPECT_EQ(settings.UIConstraintsEntry()->Related().size(), 3u);
     EXPECT_EQ(settings.NonUIConstraintsEntry()->Related().size(), 1u);
 }
@@ -729,7 +730,7 @@ TEST(PPDSampleModel, TheJapaneseVariantReadsThroughCodePage932) {
     ASSERT_NE(pageSize, nullptr);
     EXPECT_EQ(pageSize->Translation(), u"用紙サイズ");
     ASSERT_EQ(pageSize->Options().size(), 2u);
-    EXPECT_EQ(pageSize->Options()[0]->optionTranslation, u"Ａ４");
+    EXPECT_EQ(pageSize->Options()[0]->OptionTranslation(), u"Ａ４");
     const CPPDEntry* inputSlot = FindEntry(settings, 5, u"*InputSlot");
     ASSERT_NE(inputSlot, nullptr);
     EXPECT_EQ(inputSlot->Translation(), u"給紙トレイ");

@@ -38,7 +38,7 @@ TEST(PPDReaderBlocks, ReadersOnManyThreadsKeepTheirOwnTexts) {
                 int i = 0;
                 for (const PPDStatement* s : settings.Statements()) {
                     const std::string option = tag + std::to_string(i++);
-                    if (s->option != std::u16string(option.begin(), option.end())) return;
+                    if (s->Option() != std::u16string(option.begin(), option.end())) return;
                 }
                 ++intact;
             }
