@@ -44,6 +44,8 @@ class CBaseFileIOPlugIn : public CBaseIOPlugIn {
     virtual bool GetIdentity(std::uint64_t& /*device*/, std::uint64_t& /*inode*/) const {
         return false;
     }
+    // The open input's size in bytes; 0 when it cannot be told.
+    virtual std::uint64_t Size() const { return 0; }
 };
 
 // A named disk file. A nameless one opens nothing but still makes siblings.
@@ -67,7 +69,7 @@ class CFileIOPlugIn : public CBaseFileIOPlugIn {
     // Null when nameless.
     const char16_t* Name() const { return hasName_ ? name_.c_str() : nullptr; }
     // The open file's size in bytes; 0 when nothing is open or it cannot be told.
-    std::uint64_t Size() const;
+    std::uint64_t Size() const override;
     bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
 
   private:

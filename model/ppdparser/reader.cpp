@@ -1,6 +1,7 @@
 #include "model/ppdparser/reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <unordered_map>
@@ -46,6 +47,15 @@ constexpr bool RewritesShorten() {
     return true;
 }
 static_assert(RewritesShorten());
+
+// Every prefix is "*%" and more, so its third character is there to compare.
+constexpr bool PrefixesGoOnAfterThePercent() {
+    for (const HiddenKeyword& row : kHiddenKeywordTable) {
+        if (row.prefix.size() < 3 || row.prefix[2] == u' ' || row.prefix[2] == u'\t') return false;
+    }
+    return true;
+}
+static_assert(PrefixesGoOnAfterThePercent());
 
 // Keyword prefixes reduced to "*", tested in this order.
 struct KeywordPrefix {
@@ -320,6 +330,21 @@ struct StatementReader {
     }
 };
 
+// The slot of a keyword among those met: a hash of its length and a few of
+// its characters, cheap for every statement; keywords that share a slot only
+// take turns in it.
+std::size_t SeenSlot(std::u16string_view keyword) {
+    const std::size_t n = keyword.size();
+    std::size_t h = n;
+    if (n >= 2) {
+        h = h * 31 + keyword[1];
+        h = h * 31 + keyword[n / 2];
+        h = h * 31 + keyword[n - 1];
+        h = h * 31 + keyword[n - 2];
+    }
+    return h ^ (h >> 8);
+}
+
 // Keywords of the format's own structure: a "*%" line naming one of them is
 // a commented-out statement.
 bool IsStructure(std::int32_t id) {
@@ -445,6 +470,9 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
     // An input being read is not read again inside itself, whatever name
     // reached it this time: that is a cycle.
     if (IsBeingRead(open)) return 1;
+    // The first input tells how much the store will hold.
+    if (store_.Statements().empty() && io.GetState() == CBaseIO::kOpen)
+        store_.ExpectInput(input->Size());
     reading_.push_back(std::move(open));
     int ok = 1;
     while (ok && io.GetStatus() == 0 && !failed_) {
@@ -493,10 +521,12 @@ int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
     std::int32_t hiddenList = 0;
     bool commented = false;
     if (line[1] == u'%') {
+        // No prefix has a blank third: a comment line ("*%" and a blank) is
+        // out at once, and only rows of the line's third character are tried.
         const std::u16string_view view(line);
         const HiddenKeyword* hidden = nullptr;
         for (const HiddenKeyword& row : kHiddenKeywordTable) {
-            if (StartsWith(view, row.prefix)) {
+            if (row.prefix[2] == line[2] && StartsWith(view, row.prefix)) {
                 hidden = &row;
                 break;
             }
@@ -519,18 +549,24 @@ int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
     const char16_t* keywordEnd = Scan(start, EndsKeyword);
     const char16_t ended = *keywordEnd;
     const std::u16string_view written(start, static_cast<std::size_t>(keywordEnd - start));
-    if (written != lastKeyword_) {
-        lastKeyword_ = store_.Keep(written);
-        const KeywordPrefix* prefix = FindKeywordPrefix(written);
-        lastPrefixClass_ = prefix != nullptr ? prefix->prefixClass : 0;
-        lastReduced_ = prefix != nullptr
-                           ? store_.Keep(u"*", lastKeyword_.substr(prefix->prefix.size()))
-                           : lastKeyword_;
-        lastRow_ = CPPDStmtInfo().FindPPDKeyword(lastKeyword_);
+    SeenKeyword& seen = seen_[SeenSlot(written) & (kSeenKeywords - 1)];
+    if (seen.writtenLength != written.size() ||
+        std::memcmp(seen.written, written.data(), written.size() * sizeof(char16_t)) != 0) {
+        // A keyword runs to the line's end at most: its length fits.
+        const std::u16string_view kept = store_.Keep(written);
+        const KeywordPrefix* prefix = FindKeywordPrefix(kept);
+        const std::u16string_view reduced =
+            prefix != nullptr ? store_.Keep(u"*", kept.substr(prefix->prefix.size())) : kept;
+        seen.written = kept.data();
+        seen.writtenLength = static_cast<std::uint16_t>(kept.size());
+        seen.reduced = reduced.data();
+        seen.reducedLength = static_cast<std::uint16_t>(reduced.size());
+        seen.prefixClass = static_cast<std::int8_t>(prefix != nullptr ? prefix->prefixClass : 0);
+        seen.row = CPPDStmtInfo().FindPPDKeyword(kept);
     }
-    s.SetKeywords(lastReduced_, lastKeyword_);
-    s.prefixClass = lastPrefixClass_;
-    s.row = lastRow_;
+    s.SetKeywords({seen.reduced, seen.reducedLength}, {seen.written, seen.writtenLength});
+    s.prefixClass = seen.prefixClass;
+    s.row = seen.row;
     s.listIndex = s.row != nullptr ? s.row->listIndex : 0;
 
     StatementReader reader{io, codePage_, s, value_, optionText_, translationText_};

@@ -110,12 +110,21 @@ class CPPDSettings {
     // What the inputs may still bring in.
     std::uint64_t bytesLeft_ = kMaxPPDBytes;
     bool failed_ = false;
-    // Runs of one keyword are common (thousands of *UIConstraints lines): the
-    // last keyword's texts (in the store) and row serve the next statement.
-    std::u16string_view lastKeyword_;
-    std::u16string_view lastReduced_;
-    std::int32_t lastPrefixClass_ = 0;
-    const PPDKeywordRow* lastRow_ = nullptr;
+    // The keywords met so far, by a hash of their text. A PPD names a few
+    // hundred keywords in thousands of statements (runs of one keyword, keys
+    // whose statements alternate): a keyword met before finds its stored
+    // texts, prefix class and row here without a lookup. A slot holds the
+    // last keyword that hashed to it.
+    struct SeenKeyword {
+        const char16_t* written = nullptr;
+        const char16_t* reduced = nullptr;
+        const PPDKeywordRow* row = nullptr;
+        std::uint16_t writtenLength = 0;
+        std::uint16_t reducedLength = 0;
+        std::int8_t prefixClass = 0;
+    };
+    static constexpr std::size_t kSeenKeywords = 256;  // a power of two
+    std::array<SeenKeyword, kSeenKeywords> seen_{};
     // Scratch texts, reused from statement to statement: the value as it
     // grows over its lines, and the option and its translation, decoded or
     // moved out of a line that a continuation line replaces.

@@ -17,16 +17,19 @@ class BlockPool {
         return pool;
     }
 
+    // A pooled block, or null when the pool is empty.
+    Block TakePooled() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) return nullptr;
+        Block block = std::move(free_.back());
+        free_.pop_back();
+        return block;
+    }
+
     Block Take() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (!free_.empty()) {
-                Block block = std::move(free_.back());
-                free_.pop_back();
-                return block;
-            }
-        }
-        return std::make_unique_for_overwrite<std::byte[]>(CBlockMemory::kBlockBytes);
+        Block block = TakePooled();
+        if (!block) block = std::make_unique_for_overwrite<std::byte[]>(CBlockMemory::kBlockBytes);
+        return block;
     }
 
     // Keeps what fits in the pool; the rest is freed with the caller's list.
@@ -57,6 +60,18 @@ CBlockMemory::~CBlockMemory() {
     BlockPool::Instance().Give(blocks_);
 }
 
+void CBlockMemory::FirstBlockFor(std::uint64_t inputBytes) {
+    if (!blocks_.empty() || first_ || !large_.empty() || inputBytes == 0) return;
+    if (inputBytes >= kBlockBytes / kBytesPerInputByte) {
+        firstBytes_ = kBlockBytes;
+        return;
+    }
+    constexpr std::size_t kPage = 4096;
+    const std::size_t wanted =
+        (static_cast<std::size_t>(inputBytes) * kBytesPerInputByte + kPage - 1) / kPage * kPage;
+    firstBytes_ = std::max(kSmallestFirstBlock, wanted);
+}
+
 void* CBlockMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
     if (next_ != nullptr && std::align(alignment, bytes, next_, left_) != nullptr) {
         void* room = next_;
@@ -73,9 +88,20 @@ void* CBlockMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
         std::size_t space = size;
         return std::align(alignment, bytes, room, space);
     }
-    blocks_.push_back(BlockPool::Instance().Take());
-    next_ = blocks_.back().get();
-    left_ = kBlockBytes;
+    // A small first block is made only when the pool has none: a pooled
+    // block is memory the process holds anyway.
+    Block block = blocks_.empty() && !first_ && firstBytes_ < kBlockBytes
+                      ? BlockPool::Instance().TakePooled()
+                      : BlockPool::Instance().Take();
+    if (block) {
+        blocks_.push_back(std::move(block));
+        next_ = blocks_.back().get();
+        left_ = kBlockBytes;
+    } else {
+        first_ = std::make_unique_for_overwrite<std::byte[]>(firstBytes_);
+        next_ = first_.get();
+        left_ = firstBytes_;
+    }
     return do_allocate(bytes, alignment);
 }
 

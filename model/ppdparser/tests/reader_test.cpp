@@ -127,6 +127,42 @@ TEST(PPDStatementReader, LinesWithoutStatementAreSkipped) {
     EXPECT_EQ(r.At(0).Keyword(), u"*Real");
 }
 
+// Keywords come back in any order; keywords alike in length and most of
+// their characters, or only in case, keep their own texts, prefix and row.
+TEST(PPDStatementReader, RepeatedAndLookAlikeKeywordsKeepTheirOwnMeaning) {
+    Reading r(
+        "*KeyA1Z: a\n*KeyB1Z: b\n*DefaultKeyA1Z: c\n*KeyA1Z: d\n*OpenUI *KeyB1Z: PickOne\n"
+        "*KeyB1Z: e\n*openui *KeyA1Z: PickOne\n*DefaultKeyB1Z: f\n*KeyA1Z: g\n");
+    ASSERT_EQ(r.Parse(), 1);
+    const struct {
+        const char16_t* keyword;
+        const char16_t* written;
+        int prefixClass;
+        std::int32_t id;
+        const char16_t* value;
+    } cases[] = {
+        {u"*KeyA1Z", u"*KeyA1Z", 0, 0, u"a"},
+        {u"*KeyB1Z", u"*KeyB1Z", 0, 0, u"b"},
+        {u"*KeyA1Z", u"*DefaultKeyA1Z", 1, 0, u"c"},
+        {u"*KeyA1Z", u"*KeyA1Z", 0, 0, u"d"},
+        {u"*OpenUI", u"*OpenUI", 0, kKwOpenUI, u"PickOne"},
+        {u"*KeyB1Z", u"*KeyB1Z", 0, 0, u"e"},
+        {u"*openui", u"*openui", 0, kKwOpenUI, u"PickOne"},
+        {u"*KeyB1Z", u"*DefaultKeyB1Z", 1, 0, u"f"},
+        {u"*KeyA1Z", u"*KeyA1Z", 0, 0, u"g"},
+    };
+    ASSERT_EQ(r.settings.Statements().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const PPDStatement& s = r.At(i);
+        EXPECT_EQ(s.Keyword(), cases[i].keyword);
+        EXPECT_EQ(s.KeywordWritten(), cases[i].written);
+        EXPECT_EQ(s.prefixClass, cases[i].prefixClass);
+        EXPECT_EQ(s.Id(), cases[i].id);
+        EXPECT_EQ(s.Value(), cases[i].value);
+    }
+}
+
 TEST(PPDStatementReader, MultiLineValuesKeepTheirLineEnds) {
     Reading r(
         "*PageSize Tabloid/Tabloid: \"\r\n  <</PageSize [792 1224]\n  >> setpagedevice\"\n"
