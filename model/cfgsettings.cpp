@@ -327,7 +327,10 @@ CBaseSoup* CfgSettings::LoadSoup() {
     if (soup_.Count() > 0) return &soup_;
     const std::uint8_t* bytes = EnsureSection(kSoupSection);
     if (soup_.Count() > 0) return &soup_;  // a build filled it
-    if (bytes != nullptr && soup_.Deserialize(bytes, sections_[kSoupSection].size) == 1 &&
+    // The soup keeps the section's bytes for its texts rather than a copy.
+    if (bytes != nullptr &&
+        soup_.Deserialize(sections_[kSoupSection].loaded, bytes, sections_[kSoupSection].size) ==
+            1 &&
         soup_.Count() > 0) {
         return &soup_;
     }
@@ -354,6 +357,9 @@ KVCache* CfgSettings::GetKVCache() {
     for (int id : kKeySectionOrder) {
         if (!sections_[id].Present()) EnsureSection(id);
     }
+    // Making the settings asks the soup for the special keys' slots, record
+    // by record: one hold of its lock instead of one per question.
+    const CBaseSoup::Hold hold(soup_);
     if (!LoadKeySections(false)) return nullptr;
     return &defaults_;
 }
@@ -364,6 +370,7 @@ OptionForest* CfgSettings::GetOptionForest() {
     // forest (a clone of a setting per option) costs more than they do.
     if (!optionsLoaded_) {
         options_.Clear();
+        const CBaseSoup::Hold hold(soup_);
         if (!LoadKeySectionsInto(nullptr, &options_)) {
             options_.Clear();
             return nullptr;

@@ -88,6 +88,8 @@ constexpr std::size_t kChunkChars = 8192;
 
 // The predefined keys' texts chained by a key of their length and two of
 // their units: a pass over a soup's texts sees at a glance which could be one.
+// Texts still in UTF-8 are matched as they stand when every predefined text is
+// ASCII (a byte beyond ASCII then never belongs to a match).
 class PredefinedTexts {
   public:
     PredefinedTexts() {
@@ -96,32 +98,67 @@ class PredefinedTexts {
         for (int r = kPredefinedKeyCount - 1; r >= 0; --r) {
             const std::u16string_view text(rows[r].text);
             if (text.empty()) continue;
+            for (char16_t c : text) ascii_ = ascii_ && c < 0x80;
             longest_ = std::max(longest_, text.size());
+            if (text[0] < kFirstUnits && text.back() < kFirstUnits && text.size() < 64) {
+                lengthsByFirst_[text[0]] |= std::uint64_t{1} << text.size();
+                lengthsByLast_[text.back()] |= std::uint64_t{1} << text.size();
+            } else {
+                filtered_ = false;
+            }
             const std::size_t key = Key(text);
             next_[static_cast<std::size_t>(r)] = heads_[key];
             heads_[key] = static_cast<std::int16_t>(r);
         }
     }
 
+    bool Ascii() const { return ascii_; }
+
     // Calls found(row) for each row whose text is text.
-    template <class Found>
-    void Match(std::u16string_view text, Found&& found) const {
+    template <class Char, class Found>
+    void Match(std::basic_string_view<Char> text, Found&& found) const {
         if (text.empty() || text.size() > longest_) return;
+        // Most texts are told apart by their length and end units alone.
+        if (filtered_) {
+            const auto first = static_cast<char16_t>(text[0]);
+            const auto last = static_cast<char16_t>(text.back());
+            if (first >= kFirstUnits || last >= kFirstUnits ||
+                ((lengthsByFirst_[first] & lengthsByLast_[last]) >> text.size() & 1) == 0) {
+                return;
+            }
+        }
         const PredefinedKeyRow* rows = PredefinedKeyTable();
         for (std::int16_t r = heads_[Key(text)]; r >= 0; r = next_[static_cast<std::size_t>(r)]) {
-            if (std::u16string_view(rows[r].text) == text) found(static_cast<std::size_t>(r));
+            if (Same(rows[r].text, text)) found(static_cast<std::size_t>(r));
         }
     }
 
   private:
     static constexpr std::size_t kBuckets = 1024;
-    static std::size_t Key(std::u16string_view text) {
-        return (text.size() * 31 + text[text.size() / 2] * 7u + text.back()) & (kBuckets - 1);
+    static constexpr char16_t kFirstUnits = 128;
+    template <class Char>
+    static std::size_t Key(std::basic_string_view<Char> text) {
+        const auto unit = [](Char c) { return static_cast<std::size_t>(static_cast<char16_t>(c)); };
+        return (text.size() * 31 + unit(text[text.size() / 2]) * 7u + unit(text.back())) &
+               (kBuckets - 1);
+    }
+    template <class Char>
+    static bool Same(const char16_t* row, std::basic_string_view<Char> text) {
+        for (Char c : text) {
+            if (*row++ != static_cast<char16_t>(c)) return false;
+        }
+        return *row == 0;
     }
 
     std::array<std::int16_t, kBuckets> heads_;
     std::array<std::int16_t, kPredefinedKeyCount> next_{};
     std::size_t longest_ = 0;
+    bool ascii_ = true;
+    // Per first (last) unit, a bit per length of the texts that start (end)
+    // with it; filtered_ while every text has its bits.
+    std::array<std::uint64_t, kFirstUnits> lengthsByFirst_{};
+    std::array<std::uint64_t, kFirstUnits> lengthsByLast_{};
+    bool filtered_ = true;
 };
 
 }  // namespace
@@ -166,7 +203,7 @@ const char16_t* CBaseSoup::GetString(SoupSlotID slot) const {
     SoupLock lock(&mutex_);
     if (slot.IsInvalid() || static_cast<std::size_t>(slot.Value()) >= strings_.size())
         return nullptr;
-    return strings_[static_cast<std::size_t>(slot.Value())];
+    return TextLocked(static_cast<std::size_t>(slot.Value())).data();
 }
 
 SoupSlotID CBaseSoup::GetPredefinedSlot(std::int32_t id, bool addIfMissing) {
@@ -174,11 +211,15 @@ SoupSlotID CBaseSoup::GetPredefinedSlot(std::int32_t id, bool addIfMissing) {
     const auto r = static_cast<std::size_t>(id - kFirstPredefinedKey);
     const std::int32_t known = predefined_[r].load(std::memory_order_acquire);
     if (known >= 0 || !addIfMissing) return known;
-    const PredefinedKeyRow* row = FindPredefinedKey(id);
-    if (!row) return -1;
+    if (!FindPredefinedKey(id)) return -1;
     SoupLock lock(&mutex_);
+    return ResolvePredefinedLocked(id);
+}
+
+SoupSlotID CBaseSoup::ResolvePredefinedLocked(std::int32_t id) {
+    const auto r = static_cast<std::size_t>(id - kFirstPredefinedKey);
     if (predefined_[r].load(std::memory_order_relaxed) < 0) {
-        const std::u16string_view text(row->text);
+        const std::u16string_view text(FindPredefinedKey(id)->text);
         SoupSlotID slot = FindPredefinedLocked(r, text);
         if (slot.IsInvalid()) slot = AddLocked(text);
         if (slot.IsValid()) predefined_[r].store(slot.Value(), std::memory_order_release);
@@ -190,8 +231,7 @@ SoupSlotID CBaseSoup::FindPredefinedLocked(std::size_t, std::u16string_view text
     return FindLocked(text);
 }
 
-const char16_t* CBaseSoup::StoreLocked(std::u16string_view text) {
-    const std::size_t need = text.size() + 1;
+char16_t* CBaseSoup::ReserveLocked(std::size_t need) const {
     if (need > freeLeft_) {
         // A text longer than a chunk gets a chunk of its own; the current
         // chunk's rest stays for the texts after it.
@@ -200,20 +240,73 @@ const char16_t* CBaseSoup::StoreLocked(std::u16string_view text) {
         if (!chunk) return nullptr;
         char16_t* at = chunk.get();
         chunks_.push_back(std::move(chunk));
-        if (chars > kChunkChars) {
-            std::char_traits<char16_t>::copy(at, text.data(), text.size());
-            at[text.size()] = u'\0';
-            return at;
-        }
+        if (chars > kChunkChars) return at;
         free_ = at;
         freeLeft_ = chars;
     }
     char16_t* at = free_;
-    std::char_traits<char16_t>::copy(at, text.data(), text.size());
-    at[text.size()] = u'\0';
     free_ += need;
     freeLeft_ -= need;
     return at;
+}
+
+const char16_t* CBaseSoup::StoreLocked(std::u16string_view text) const {
+    char16_t* at = ReserveLocked(text.size() + 1);
+    if (at == nullptr) return nullptr;
+    std::char_traits<char16_t>::copy(at, text.data(), text.size());
+    at[text.size()] = u'\0';
+    return at;
+}
+
+std::size_t CBaseSoup::LoadedEndLocked(std::size_t slot) const {
+    return slot + 1 < loadedCount_
+               ? static_cast<std::size_t>(ReadLE32(loaded_ + loadedTable_ + 4 * (slot + 1)))
+               : loadedSize_;
+}
+
+bool CBaseSoup::LoadedBytesLocked(std::size_t slot, std::string_view& bytes) const {
+    if (slot >= loadedCount_ || strings_[slot] != nullptr) return false;
+    // Taken only laid out: each text's span ends with the NUL before the
+    // next one.
+    const auto start = static_cast<std::size_t>(ReadLE32(loaded_ + loadedTable_ + 4 * slot));
+    bytes = std::string_view(reinterpret_cast<const char*>(loaded_) + start,
+                             LoadedEndLocked(slot) - 1 - start);
+    if (!loadedClean_) bytes = bytes.substr(0, bytes.find('\0'));
+    return true;
+}
+
+void CBaseSoup::WidenLocked(std::size_t slot) const {
+    std::string_view bytes;
+    if (!LoadedBytesLocked(slot, bytes)) return;
+    const std::size_t span =
+        LoadedEndLocked(slot) -
+        static_cast<std::size_t>(bytes.data() - reinterpret_cast<const char*>(loaded_));
+    // A UTF-8 byte never gives more than one unit: room for the bytes holds
+    // the text, and what it leaves goes back to the chunk.
+    char16_t* at = ReserveLocked(bytes.size() + 1);
+    std::size_t chars = 0;
+    if (at != nullptr) {
+        chars = FromUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), at);
+        at[chars] = u'\0';
+        if (at + bytes.size() + 1 == free_) {
+            free_ -= bytes.size() - chars;
+            freeLeft_ += bytes.size() - chars;
+        }
+    }
+    strings_[slot] = at != nullptr ? at : u"";
+    lengths_[slot] = static_cast<std::uint32_t>(chars);
+    // The text's span in the blob stood in for it in the total.
+    total_ -= static_cast<std::int32_t>(span - (chars + 1));
+    if (--unwidened_ == 0) {
+        loadedOwner_.reset();
+        loaded_ = nullptr;
+    }
+}
+
+void CBaseSoup::WidenAllLocked() const {
+    for (std::size_t slot = 0; unwidened_ != 0 && slot < loadedCount_; ++slot) {
+        if (strings_[slot] == nullptr) WidenLocked(slot);
+    }
 }
 
 std::size_t CBaseSoup::Serialize(std::uint8_t* buffer, std::size_t size) const {
@@ -229,6 +322,7 @@ std::vector<std::uint8_t> CBaseSoup::Serialize() const {
 std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
                                      std::vector<std::uint8_t>* blob) const {
     SoupLock lock(&mutex_);
+    WidenAllLocked();
     const std::size_t count = strings_.size();
     // Only texts beyond ASCII need converting; they are kept for the write.
     std::vector<std::pair<std::size_t, std::string>> converted;
@@ -288,51 +382,10 @@ struct LoadedTexts {
     std::vector<std::uint32_t> lengths;
 };
 
-// A blob as our writer lays it out: ASCII texts one after another from the
-// end of the table, each ended by the only NUL it holds. Such a blob widens
-// in one pass over its text area, each text landing where its bytes were.
-// False for any other blob, which the careful reading below takes.
-bool ReadLaidOut(const std::uint8_t* blob, std::int64_t blobSize, std::int64_t table,
-                 std::int64_t count, LoadedTexts& out) {
-    const std::int64_t textStart = table + 4 * count;
-    const auto area = static_cast<std::size_t>(blobSize - textStart);
-    const std::uint8_t* text = blob + textStart;
-    // Separate passes of one width each, which the compiler vectorises.
-    for (std::size_t k = 0; k < area; ++k) out.chunk[k] = text[k];
-    std::uint8_t seen = 0;
-    for (std::size_t k = 0; k < area; ++k) seen |= text[k];
-    if (seen >= 0x80) return false;
-    std::size_t nuls = 0;
-    for (std::size_t block = 0; block < area; block += 255) {
-        const std::size_t last = std::min(area, block + 255);
-        std::uint8_t inBlock = 0;
-        for (std::size_t k = block; k < last; ++k) inBlock += text[k] == 0 ? 1 : 0;
-        nuls += inBlock;
-    }
-    if (nuls != static_cast<std::size_t>(count)) return false;
-    // With exactly one NUL per text, a NUL just before each next text (and
-    // at the end of the area for the last) leaves none inside a text.
-    const std::uint8_t* offsets = blob + table;
-    if (count > 0 && ReadLE32(offsets) != textStart) return false;
-    out.strings.resize(static_cast<std::size_t>(count));
-    out.lengths.resize(static_cast<std::size_t>(count));
-    std::int64_t start = textStart;
-    for (std::size_t i = 0; i < out.strings.size(); ++i) {
-        const std::int64_t next =
-            i + 1 < out.strings.size() ? ReadLE32(offsets + 4 * (i + 1)) : blobSize;
-        if (next <= start || next > blobSize || blob[next - 1] != 0) return false;
-        out.strings[i] = out.chunk + (start - textStart);
-        out.lengths[i] = static_cast<std::uint32_t>(next - 1 - start);
-        start = next;
-    }
-    return true;
-}
-
-// Any other blob, text by text into room units of the chunk: a text ends at
-// its NUL or the blob's end; an offset outside the blob gives an empty text,
-// and so does a text that does not convert. Texts that overlap or repeat can
-// need more room than a blob of ours ever does: such a blob is refused
-// rather than given room without bound.
+// A blob not laid out as our writer lays it out, text by text into room units of the chunk: a text
+// ends at its NUL or the blob's end; an offset outside the blob gives an empty text, and so does a
+// text that does not convert. Texts that overlap or repeat can need more room than a blob of ours
+// ever does: such a blob is refused rather than given room without bound.
 bool ReadEachText(const std::uint8_t* blob, std::int64_t blobSize, std::int64_t table,
                   std::int64_t count, std::uint64_t room, LoadedTexts& out) {
     char16_t* at = out.chunk;
@@ -362,6 +415,16 @@ bool ReadEachText(const std::uint8_t* blob, std::int64_t blobSize, std::int64_t 
 }  // namespace
 
 int CBaseSoup::Deserialize(const std::uint8_t* blob, std::size_t size) {
+    return DeserializeFrom(nullptr, blob, size);
+}
+
+int CBaseSoup::Deserialize(std::shared_ptr<const std::uint8_t[]> owner, const std::uint8_t* blob,
+                           std::size_t size) {
+    return DeserializeFrom(std::move(owner), blob, size);
+}
+
+int CBaseSoup::DeserializeFrom(std::shared_ptr<const std::uint8_t[]> owner,
+                               const std::uint8_t* blob, std::size_t size) {
     // The blob comes from a cache file: every field is checked against the
     // blob's size before it is used, in 64-bit arithmetic that cannot wrap.
     if (!blob || size < SoupBlob::kHeaderSize) return 0;
@@ -376,6 +439,10 @@ int CBaseSoup::Deserialize(const std::uint8_t* blob, std::size_t size) {
     if (total < 0 || total > blobSize) return 0;
     if (count < 0 || headerSize + 4 * count > blobSize) return 0;
 
+    if (TakeLaidOut(owner, blob, size, static_cast<std::size_t>(headerSize),
+                    static_cast<std::size_t>(count))) {
+        return 1;
+    }
     // Texts laid out once each fit in the text area with a terminator more
     // per text (a UTF-8 byte never gives more than one UTF-16 unit).
     const auto room = static_cast<std::uint64_t>(blobSize - headerSize - 3 * count + 1);
@@ -383,13 +450,9 @@ int CBaseSoup::Deserialize(const std::uint8_t* blob, std::size_t size) {
     std::unique_ptr<char16_t[]> chunk(new (std::nothrow) char16_t[room]);
     if (!chunk) return 0;
     LoadedTexts texts{chunk.get(), {}, {}};
-    if (!ReadLaidOut(blob, blobSize, headerSize, count, texts)) {
-        texts.strings.clear();
-        texts.lengths.clear();
-        texts.strings.reserve(static_cast<std::size_t>(count));
-        texts.lengths.reserve(static_cast<std::size_t>(count));
-        if (!ReadEachText(blob, blobSize, headerSize, count, room, texts)) return 0;
-    }
+    texts.strings.reserve(static_cast<std::size_t>(count));
+    texts.lengths.reserve(static_cast<std::size_t>(count));
+    if (!ReadEachText(blob, blobSize, headerSize, count, room, texts)) return 0;
     std::int64_t units = 0;
     for (std::uint32_t length : texts.lengths) units += std::int64_t{length} + 1;
 
@@ -400,6 +463,61 @@ int CBaseSoup::Deserialize(const std::uint8_t* blob, std::size_t size) {
     total_ = static_cast<std::int32_t>(units);
     chunks_.push_back(std::move(chunk));
     return 1;
+}
+
+bool CBaseSoup::TakeLaidOut(std::shared_ptr<const std::uint8_t[]>& owner, const std::uint8_t* blob,
+                            std::size_t size, std::size_t table, std::size_t count) {
+    const std::size_t textStart = table + 4 * count;
+    // The texts' bytes stand in for them in the 32-bit total until widened.
+    if (count == 0 || textStart >= size ||
+        size - textStart > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        return false;
+    }
+    // Each text starts after the NUL that ends the one before it, the first
+    // right after the table, the last ending with the blob: no two texts
+    // share a byte, so widened they need no more room than the blob.
+    const std::uint8_t* offsets = blob + table;
+    if (static_cast<std::size_t>(ReadLE32(offsets)) != textStart) return false;
+    std::int64_t start = static_cast<std::int64_t>(textStart);
+    const auto blobSize = static_cast<std::int64_t>(size);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t next = i + 1 < count ? ReadLE32(offsets + 4 * (i + 1)) : blobSize;
+        if (next <= start || next > blobSize || blob[next - 1] != 0) return false;
+        start = next;
+    }
+    // One NUL per text: none inside a text, which then ends where the next
+    // starts. A pass of one width, which the compiler vectorises.
+    const std::uint8_t* text = blob + textStart;
+    const std::size_t area = size - textStart;
+    std::size_t nuls = 0;
+    for (std::size_t block = 0; block < area; block += 255) {
+        const std::size_t last = std::min(area, block + 255);
+        std::uint8_t inBlock = 0;
+        for (std::size_t k = block; k < last; ++k) inBlock += text[k] == 0 ? 1 : 0;
+        nuls += inBlock;
+    }
+    // A blob nobody keeps for the soup is copied.
+    if (!owner) {
+        std::shared_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[size]);
+        if (!copy) return false;
+        std::memcpy(copy.get(), blob, size);
+        blob = copy.get();
+        owner = std::move(copy);
+    }
+
+    SoupLock lock(&mutex_);
+    ClearLocked();
+    loadedOwner_ = std::move(owner);
+    loaded_ = blob;
+    loadedSize_ = size;
+    loadedTable_ = table;
+    loadedCount_ = count;
+    loadedClean_ = nuls == count;
+    unwidened_ = count;
+    strings_.assign(count, nullptr);
+    lengths_.assign(count, 0);
+    total_ = static_cast<std::int32_t>(area);
+    return true;
 }
 
 void CBaseSoup::Clear() {
@@ -414,6 +532,10 @@ void CBaseSoup::ClearLocked() {
     free_ = nullptr;
     freeLeft_ = 0;
     total_ = 0;
+    loadedOwner_.reset();
+    loaded_ = nullptr;
+    loadedSize_ = loadedTable_ = loadedCount_ = unwidened_ = 0;
+    loadedClean_ = false;
     ForgetPredefinedLocked();
 }
 
@@ -424,6 +546,7 @@ std::int32_t CBaseSoup::Count() const {
 
 std::int32_t CBaseSoup::TotalChars() const {
     SoupLock lock(&mutex_);
+    WidenAllLocked();
     return total_;
 }
 
@@ -483,7 +606,7 @@ void CStrSoupTmplt<Less>::GrowLocked() const {
 template <class Less>
 void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot) const {
     const auto s = static_cast<std::size_t>(slot);
-    const std::u16string_view text(strings_[s], lengths_[s]);
+    const std::u16string_view text = TextLocked(s);
     if (hashes_.size() <= s) hashes_.resize(s + 1);
     hashes_[s] = HashText(text);
     indexed_ = s + 1;
@@ -558,11 +681,30 @@ SoupSlotID CStrSoupTmplt<Less>::FindPredefinedLocked(std::size_t row, std::u16st
         return FindLocked(text);
     static const PredefinedTexts predefined;
     if (predefinedFound_.empty()) predefinedFound_.assign(kPredefinedKeyCount, -1);
-    for (; scanned_ < strings_.size(); ++scanned_) {
-        predefined.Match({strings_[scanned_], lengths_[scanned_]}, [this](std::size_t r) {
-            predefinedFound_[r] = static_cast<std::int32_t>(scanned_);
-        });
+    std::size_t slot = scanned_;
+    const auto found = [this, &slot](std::size_t r) {
+        predefinedFound_[r] = static_cast<std::int32_t>(slot);
+    };
+    // Texts not yet widened are matched in their bytes, each ending where
+    // the next begins: the pass widens none of them.
+    if (predefined.Ascii() && loadedClean_ && slot < loadedCount_) {
+        const std::uint8_t* table = loaded_ + loadedTable_;
+        const auto* bytes = reinterpret_cast<const char*>(loaded_);
+        auto start = static_cast<std::size_t>(ReadLE32(table + 4 * slot));
+        for (; slot < loadedCount_; ++slot) {
+            const std::size_t next =
+                slot + 1 < loadedCount_ ? static_cast<std::size_t>(ReadLE32(table + 4 * (slot + 1)))
+                                        : loadedSize_;
+            if (strings_[slot] == nullptr) {
+                predefined.Match(std::string_view(bytes + start, next - 1 - start), found);
+            } else {
+                predefined.Match(TextLocked(slot), found);
+            }
+            start = next;
+        }
     }
+    for (; slot < strings_.size(); ++slot) predefined.Match(TextLocked(slot), found);
+    scanned_ = slot;
     return predefinedFound_[row];
 }
 
@@ -594,7 +736,7 @@ CStrSoupTmplt<Less>& CStrSoupTmplt<Less>::AppendSoup(const CStrSoupTmplt& other)
         SoupLock lock(&other.mutex_);
         texts.reserve(other.strings_.size());
         for (std::size_t i = 0; i < other.strings_.size(); ++i)
-            texts.emplace_back(other.strings_[i], other.lengths_[i]);
+            texts.emplace_back(other.TextLocked(i));
     }
     SoupLock lock(&mutex_);
     ClearLocked();

@@ -77,6 +77,10 @@ class CBaseSoup {
     // Replaces the content by the blob's strings, keeping their slots. 1 on
     // success; 0 (soup untouched) for a blob that is not well formed.
     virtual int Deserialize(const std::uint8_t* blob, std::size_t size);
+    // As Deserialize, for a blob within bytes that owner keeps: the soup
+    // keeps owner instead of a copy while texts still lie in the blob.
+    int Deserialize(std::shared_ptr<const std::uint8_t[]> owner, const std::uint8_t* blob,
+                    std::size_t size);
     virtual void Clear();
     virtual std::int32_t Count() const;
     virtual SoupSlotID Find(const char16_t* text) const = 0;
@@ -109,20 +113,63 @@ class CBaseSoup {
     virtual SoupSlotID FindPredefinedLocked(std::size_t row, std::u16string_view text);
     // A terminated copy of text in the soup's own storage; null when it
     // cannot be allocated.
-    const char16_t* StoreLocked(std::u16string_view text);
+    const char16_t* StoreLocked(std::u16string_view text) const;
+    // Room for need units in the soup's chunks; null when it cannot be had.
+    char16_t* ReserveLocked(std::size_t need) const;
+
+    // The text of a slot below the count, widened first when it still lies
+    // in the loaded blob.
+    std::u16string_view TextLocked(std::size_t slot) const {
+        if (strings_[slot] == nullptr) WidenLocked(slot);
+        return {strings_[slot], lengths_[slot]};
+    }
+    // Whether the slot's text still lies in the loaded blob, and its UTF-8
+    // bytes there (without the terminator) when it does.
+    bool LoadedBytesLocked(std::size_t slot, std::string_view& bytes) const;
+    // Where the span of a loaded slot's text ends in the blob (the next
+    // text's start, or the blob's end).
+    std::size_t LoadedEndLocked(std::size_t slot) const;
+    // Every text widened, for passes over the whole soup.
+    void WidenAllLocked() const;
 
     // The texts live in a few large chunks rather than one allocation each:
-    // a configuration holds thousands of short texts.
-    std::vector<const char16_t*> strings_;
-    std::vector<std::uint32_t> lengths_;
-    std::vector<std::unique_ptr<char16_t[]>> chunks_;
-    char16_t* free_ = nullptr;
-    std::size_t freeLeft_ = 0;
-    std::int32_t total_ = 0;
+    // a configuration holds thousands of short texts. A text loaded from a
+    // blob is widened on its first use (null until then): most texts of a
+    // configuration loaded from its cache are never asked for. Readers widen
+    // too, under the lock.
+    mutable std::vector<const char16_t*> strings_;
+    mutable std::vector<std::uint32_t> lengths_;
+    mutable std::vector<std::unique_ptr<char16_t[]>> chunks_;
+    mutable char16_t* free_ = nullptr;
+    mutable std::size_t freeLeft_ = 0;
+    // Exact once every text is widened; while some are not, their UTF-8
+    // bytes stand in for them (never fewer than their units).
+    mutable std::int32_t total_ = 0;
     mutable AutoMutex mutex_;
+    // The blob the first texts came from (slots below loadedCount_), while
+    // any of them may still be unwidened: its offset table starts at
+    // loadedTable_. Clean: no NUL inside a text, so each ends where the next
+    // begins.
+    mutable std::shared_ptr<const std::uint8_t[]> loadedOwner_;
+    mutable const std::uint8_t* loaded_ = nullptr;
+    std::size_t loadedSize_ = 0;
+    std::size_t loadedTable_ = 0;
+    std::size_t loadedCount_ = 0;
+    mutable std::size_t unwidened_ = 0;
+    bool loadedClean_ = false;
 
   private:
     SoupSlotID InternView(std::u16string_view text);
+    // The predefined row of id (a valid one) resolved; callers hold mutex_.
+    SoupSlotID ResolvePredefinedLocked(std::int32_t id);
+    void WidenLocked(std::size_t slot) const;
+    // Takes a blob laid out as our writer lays it out (texts back to back
+    // from the end of the table, in slot order, each ended by a NUL) without
+    // widening a text; false (nothing taken) for any other blob.
+    bool TakeLaidOut(std::shared_ptr<const std::uint8_t[]>& owner, const std::uint8_t* blob,
+                     std::size_t size, std::size_t table, std::size_t count);
+    int DeserializeFrom(std::shared_ptr<const std::uint8_t[]> owner, const std::uint8_t* blob,
+                        std::size_t size);
     // Serialize's work; with blob, into blob sized to fit.
     std::size_t SerializeInto(std::uint8_t* buffer, std::size_t size,
                               std::vector<std::uint8_t>* blob) const;

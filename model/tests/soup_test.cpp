@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +208,66 @@ TEST(StringSoup, DeserializeTakesLaidOutTextsAndRefusesSharedOnes) {
     kept.Intern(u"kept");
     EXPECT_EQ(kept.Deserialize(shared.data(), shared.size()), 0);
     EXPECT_EQ(Text(kept, 0), u"kept");
+}
+
+// A loaded soup widens each text when it is first asked for: whichever
+// way and order its texts are reached, they are those written, and a
+// soup that keeps the blob's owner needs no copy of it.
+TEST(StringSoup, LoadedTextsAreThoseWrittenInAnyOrderOfUse) {
+    CStrSoup soup;
+    for (const char16_t* s :
+         {u"*PageSize", u"A4", u"\u7528\u7d19", u"", u"\U0001F600 x", u"A4", u"None", u"Letter"})
+        soup.Add(s);
+    const Bytes blob = Blob(soup);
+    enum Use { kGetString, kFind, kPredefined, kTotal, kSerialize };
+    const std::vector<std::vector<Use>> orders = {{kGetString, kFind},  {kPredefined, kGetString},
+                                                  {kFind, kPredefined}, {kTotal, kGetString},
+                                                  {kSerialize, kFind},  {kPredefined, kSerialize}};
+    for (std::size_t o = 0; o < orders.size(); ++o) {
+        for (bool owned : {false, true}) {
+            CStrSoup copy;
+            if (owned) {
+                std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[blob.size()]);
+                std::memcpy(bytes.get(), blob.data(), blob.size());
+                const std::uint8_t* at = bytes.get();
+                ASSERT_EQ(copy.Deserialize(std::move(bytes), at, blob.size()), 1);
+            } else {
+                Bytes scratch = blob;
+                ASSERT_EQ(copy.Deserialize(scratch.data(), scratch.size()), 1);
+                std::fill(scratch.begin(), scratch.end(), 0xEE);  // the soup keeps a copy
+            }
+            // A few texts widened ahead of the rest.
+            EXPECT_EQ(Text(copy, 2), u"\u7528\u7d19") << o;
+            EXPECT_EQ(Text(copy, 6), u"None") << o;
+            for (Use use : orders[o]) {
+                switch (use) {
+                    case kGetString:
+                        for (int i = soup.Count() - 1; i >= 0; --i)
+                            EXPECT_EQ(Text(copy, i), Text(soup, i)) << o << " " << i;
+                        break;
+                    case kFind:
+                        EXPECT_EQ(copy.Find(u"A4"), 5) << o;
+                        EXPECT_EQ(copy.Find(u"\U0001F600 x"), 4) << o;
+                        EXPECT_EQ(copy.Find(u""), 3) << o;
+                        break;
+                    case kPredefined:
+                        EXPECT_EQ(copy.GetPredefinedSlot(model::QZ_PROP_PAGESIZE, true), 0) << o;
+                        EXPECT_EQ(copy.GetPredefinedSlot(5036, true), 6) << o;
+                        break;
+                    case kTotal:
+                        EXPECT_EQ(copy.TotalChars(), soup.TotalChars()) << o;
+                        break;
+                    case kSerialize:
+                        EXPECT_EQ(Blob(copy), blob) << o;
+                        break;
+                }
+            }
+            EXPECT_EQ(copy.Count(), soup.Count());
+            EXPECT_EQ(copy.TotalChars(), soup.TotalChars()) << o;
+            EXPECT_EQ(copy.Intern(u"Legal"), soup.Count()) << o;
+            EXPECT_EQ(Text(copy, 7), u"Letter") << o;
+        }
+    }
 }
 
 TEST(StringSoup, PredefinedSlotsBelongToEachSoup) {
