@@ -28,10 +28,19 @@ enum ShareBit : unsigned {
     kDeniesRead = 1u << 3,
 };
 
+// What the open learned about the file, so that later questions need no call.
+struct OpenedAs {
+    bool identityKnown = false;  // device and inode: the same while the file is open
+    bool sizeFixed = false;      // no handle can write while this one is open
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+};
+
 class FileObject : public KernelObject {
   public:
-    FileObject(int fd, DWORD access, bool regular = false)
-        : fd_(fd), access_(access), regular_(regular) {}
+    FileObject(int fd, DWORD access, bool regular, const OpenedAs& opened)
+        : fd_(fd), access_(access), regular_(regular), opened_(opened) {}
     ~FileObject() override { ::close(fd_); }
     FileObject(const FileObject&) = delete;
     FileObject& operator=(const FileObject&) = delete;
@@ -41,11 +50,13 @@ class FileObject : public KernelObject {
     bool CanWrite() const { return (access_ & GENERIC_WRITE) != 0; }
     // Known to be a regular file, where a short read means the end of it.
     bool Regular() const { return regular_; }
+    const OpenedAs& Opened() const { return opened_; }
 
   private:
     int fd_;
     DWORD access_;
     bool regular_;
+    OpenedAs opened_;
 };
 
 // Owns a descriptor until it is handed to a FileObject.
@@ -247,6 +258,14 @@ DWORD FileErrorFromErrno(int error, const std::string& path) {
     }
 }
 
+namespace {
+
+DWORD MissingFileError(const char* path) {
+    return FileErrorFromErrno(ENOENT, path);
+}
+
+}  // namespace
+
 }  // namespace platform
 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAttributes,
@@ -295,15 +314,31 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
         readable = false;
     }
     if (fd.fd < 0) {
-        SetLastError(FileErrorFromErrno(errno, name));
+        // Whether the file or its folder is missing takes another call to
+        // tell; a caller that treats every failure alike never asks.
+        if (errno == ENOENT)
+            SetLastErrorWhenAsked(MissingFileError, name.c_str(), name.size());
+        else
+            SetLastError(FileErrorFromErrno(errno, name));
         return INVALID_HANDLE_VALUE;
     }
     // Files are regular files: a folder, a FIFO or a device (one that never
-    // ends, like /dev/zero) is no file the system reads or writes.
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
+    // ends, like /dev/zero) is no file the system reads or writes. A file
+    // this call made (O_EXCL) is a new regular file and needs no look.
+    OpenedAs opened;
+    if (existed) {
+        struct stat st {};
+        if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        opened.identityKnown = true;
+        opened.device = static_cast<std::uint64_t>(st.st_dev);
+        opened.inode = static_cast<std::uint64_t>(st.st_ino);
+        // A reader that shares no writing keeps every writer out while it is
+        // open, so the size it found stays the file's size.
+        opened.sizeFixed = !writes && !(shareMode & FILE_SHARE_WRITE) && creation != CREATE_ALWAYS;
+        opened.size = static_cast<std::uint64_t>(st.st_size);
     }
     // A handle without data access (an existence check) takes no part in
     // sharing, as on Windows.
@@ -319,7 +354,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
     }
     if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN)
         ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    HANDLE handle = RegisterHandle(std::make_shared<FileObject>(fd.Release(), access, !writes));
+    HANDLE handle =
+        RegisterHandle(std::make_shared<FileObject>(fd.Release(), access, !writes, opened));
     if (!handle) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
@@ -427,6 +463,11 @@ namespace platform {
 bool GetFileIdentity(HANDLE handle, std::uint64_t& device, std::uint64_t& inode) {
     auto file = FileOf(handle);
     if (!file) return false;
+    if (file->Opened().identityKnown) {
+        device = file->Opened().device;
+        inode = file->Opened().inode;
+        return true;
+    }
     struct stat st {};
     if (::fstat(file->Fd(), &st) != 0) {
         SetLastError(FileErrorFromErrno(errno, {}));
@@ -442,12 +483,15 @@ bool GetFileIdentity(HANDLE handle, std::uint64_t& device, std::uint64_t& inode)
 DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
     auto file = platform::FileOf(handle);
     if (!file) return INVALID_FILE_SIZE;
-    struct stat st {};
-    if (::fstat(file->Fd(), &st) != 0) {
-        SetLastError(platform::FileErrorFromErrno(errno, {}));
-        return INVALID_FILE_SIZE;
+    ULONGLONG size = file->Opened().size;
+    if (!file->Opened().sizeFixed) {
+        struct stat st {};
+        if (::fstat(file->Fd(), &st) != 0) {
+            SetLastError(platform::FileErrorFromErrno(errno, {}));
+            return INVALID_FILE_SIZE;
+        }
+        size = static_cast<ULONGLONG>(st.st_size);
     }
-    auto size = static_cast<ULONGLONG>(st.st_size);
     if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(size);
@@ -529,19 +573,41 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    struct stat st {};
-    if (::stat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
+    // A folder is never replaced. The target is looked at only when it is
+    // there: a rename that may not replace tells that, and most targets (a
+    // cache written for the first time) are not there yet.
+    const auto targetIsFolder = [&to] {
+        struct stat st {};
+        return ::stat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+    int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    bool targetThere = result != 0 && errno == EEXIST;
+    if (result != 0 && errno == EINVAL) {
+        // A file system without no-replace renames.
+        if (replace) {
+            if (targetIsFolder()) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            result = ::rename(from.c_str(), to.c_str());
+        } else {
+            // A hard link refuses an existing target just as well.
+            result = ::link(from.c_str(), to.c_str());
+            if (result == 0) ::unlink(from.c_str());
+            targetThere = result != 0 && errno == EEXIST;
+        }
     }
-    int result = (flags & MOVEFILE_REPLACE_EXISTING)
-                     ? ::rename(from.c_str(), to.c_str())
-                     : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (result != 0 && errno == EINVAL && !(flags & MOVEFILE_REPLACE_EXISTING)) {
-        // A file system without no-replace renames: a hard link refuses an
-        // existing target just as well.
-        result = ::link(from.c_str(), to.c_str());
-        if (result == 0) ::unlink(from.c_str());
+    if (targetThere) {
+        if (targetIsFolder()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        if (replace) {
+            result = ::rename(from.c_str(), to.c_str());
+        } else {
+            errno = EEXIST;
+        }
     }
     if (result != 0) {
         // A missing source gives its own error; with the source there, the
