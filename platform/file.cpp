@@ -8,25 +8,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/fileshare.h"
 #include "platform/handle.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
-
-// One byte far beyond any real data per share-mode fact; a handle holds a
-// shared lock on each byte that describes it. The order is chosen so that what
-// a handle announces and what it checks are each one run of bytes for the
-// usual modes (reading that shares reading, writing that shares writing, all
-// access sharing nothing): one lock call and one test call per handle. What a
-// handle checks is what it announces mirrored (byte i against byte 3 - i).
-constexpr off_t kShareBase = 0x7FFFFFFFFFFF0000LL;
-enum ShareBit : unsigned {
-    kHasRead = 1u << 0,
-    kDeniesWrite = 1u << 1,
-    kHasWrite = 1u << 2,
-    kDeniesRead = 1u << 3,
-};
 
 // What the open learned about the file, so that later questions need no call.
 struct OpenedAs {
@@ -71,66 +58,6 @@ struct FdOwner {
         return result;
     }
 };
-
-struct flock ByteLock(short type, off_t first, off_t count) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = first;
-    lock.l_len = count;
-    return lock;
-}
-
-// Calls visit(first byte, count) for each run of share bytes in the mask, and
-// stops at the first visit that returns false.
-template <class Visit>
-bool ForEachRun(unsigned mask, Visit visit) {
-    for (unsigned i = 0; i < 4;) {
-        if (!(mask & (1u << i))) {
-            ++i;
-            continue;
-        }
-        const unsigned first = i;
-        while (i < 4 && (mask & (1u << i))) ++i;
-        if (!visit(kShareBase + first, static_cast<off_t>(i - first))) return false;
-    }
-    return true;
-}
-
-bool LockShareBytes(int fd, off_t first, off_t count) {
-    struct flock lock = ByteLock(F_RDLCK, first, count);
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-// Whether another open file description holds a lock on any of the bytes.
-bool OthersHold(int fd, off_t first, off_t count) {
-    struct flock lock = ByteLock(F_WRLCK, first, count);
-    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
-    return lock.l_type != F_UNLCK;
-}
-
-unsigned Mirrored(unsigned mask) {
-    return ((mask & 1u) << 3) | ((mask & 2u) << 1) | ((mask & 4u) >> 1) | ((mask & 8u) >> 3);
-}
-
-// Announces first, then checks: of two handles racing to conflict, at least
-// one sees the other, so both never get in (both may be refused in that rare
-// race, which callers already treat as the file being busy).
-bool ClaimShare(int fd, DWORD access, DWORD share, bool readable) {
-    unsigned announce = 0;
-    if (access & GENERIC_READ) announce |= kHasRead;
-    if (access & GENERIC_WRITE) announce |= kHasWrite;
-    if (!(share & FILE_SHARE_READ)) announce |= kDeniesRead;
-    if (!(share & FILE_SHARE_WRITE)) announce |= kDeniesWrite;
-    // A shared lock needs a readable descriptor; a write-only one (a file we
-    // may write but not read) can only be checked against, not announced.
-    if (readable && !ForEachRun(announce, [fd](off_t first, off_t count) {
-            return LockShareBytes(fd, first, count);
-        }))
-        return false;
-    return ForEachRun(Mirrored(announce),
-                      [fd](off_t first, off_t count) { return !OthersHold(fd, first, count); });
-}
 
 std::shared_ptr<FileObject> FileOf(HANDLE handle) {
     auto file = LookupHandleAs<FileObject>(handle);
@@ -281,9 +208,13 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
     }
     bool writes = access & GENERIC_WRITE;
     bool reads = access & GENERIC_READ;
-    // Writers are opened for reading too where the file allows it, so that
-    // their share-mode locks can be taken (a shared lock needs read access).
-    int wanted = writes ? O_RDWR : O_RDONLY;
+    const ShareMode share{reads, writes, (reads || writes) && !(shareMode & FILE_SHARE_READ),
+                          (reads || writes) && !(shareMode & FILE_SHARE_WRITE)};
+    // Writers are opened for reading too, and readers that deny reading for
+    // writing, where the file allows it, so that their share-mode locks can be
+    // taken (a shared lock needs read access, an exclusive one write access).
+    // Not a reader that would empty the file: that takes write access.
+    int wanted = writes || (share.deniesRead && creation != CREATE_ALWAYS) ? O_RDWR : O_RDONLY;
     // Without blocking: opening a FIFO would otherwise wait for its other end
     // for good. Regular files, the only ones let through below, ignore it.
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -309,9 +240,14 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
     };
     openAs(wanted);
     bool readable = true;
+    bool writable = wanted == O_RDWR;
     if (fd.fd < 0 && errno == EACCES && writes && !reads) {
         openAs(O_WRONLY);
         readable = false;
+    } else if (fd.fd < 0 && !writes && wanted == O_RDWR &&
+               (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+        openAs(O_RDONLY);
+        writable = false;
     }
     if (fd.fd < 0) {
         // Whether the file or its folder is missing takes another call to
@@ -342,7 +278,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
     }
     // A handle without data access (an existence check) takes no part in
     // sharing, as on Windows.
-    if ((reads || writes) && !ClaimShare(fd.fd, access, shareMode, readable)) {
+    if ((reads || writes) && !ClaimShare(fd.fd, share, readable, writable, NextShareSlot())) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
     }

@@ -423,6 +423,37 @@ TEST_F(FileTest, ShareModesBetweenHandles) {
     EXPECT_TRUE(again.Valid());
 }
 
+// Every access against every sharing, both ways round: the second handle is
+// refused exactly when one of the two does what the other does not share.
+TEST_F(FileTest, EveryPairOfModesConflictsAsSharingSays) {
+    std::string path = Path("pairs.bin");
+    WriteAll(path, "data");
+    const DWORD accesses[] = {0, GENERIC_READ, GENERIC_WRITE, kRW};
+    const DWORD shares[] = {0, FILE_SHARE_READ, FILE_SHARE_WRITE, kShareRW};
+    const auto refuses = [](DWORD access, DWORD othersShare) {
+        return ((access & GENERIC_READ) && !(othersShare & FILE_SHARE_READ)) ||
+               ((access & GENERIC_WRITE) && !(othersShare & FILE_SHARE_WRITE));
+    };
+    for (DWORD firstAccess : accesses)
+        for (DWORD firstShare : shares)
+            for (DWORD secondAccess : accesses)
+                for (DWORD secondShare : shares) {
+                    SCOPED_TRACE(testing::Message()
+                                 << std::hex << firstAccess << "/" << firstShare << " then "
+                                 << secondAccess << "/" << secondShare);
+                    Handle first(Open(path, firstAccess, firstShare, OPEN_EXISTING));
+                    ASSERT_TRUE(first.Valid());
+                    const bool conflict =
+                        firstAccess != 0 && secondAccess != 0 &&
+                        (refuses(secondAccess, firstShare) || refuses(firstAccess, secondShare));
+                    Handle second(Open(path, secondAccess, secondShare, OPEN_EXISTING));
+                    EXPECT_EQ(second.Valid(), !conflict);
+                    if (conflict) {
+                        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+                    }
+                }
+}
+
 TEST_F(FileTest, RefusedCreateAlwaysTruncatesNothing) {
     std::string path = Path("keep.bin");
     WriteAll(path, "keep me");
