@@ -56,7 +56,7 @@ std::atomic<std::uint32_t> g_tempCounter{0};
 // A name beside the cache that no other writer uses at the same time.
 std::u16string TempCachePath(const char16_t* cachePath) {
     std::u16string path(cachePath);
-    const std::string suffix = "." + std::to_string(::getpid()) + "-" +
+    const std::string suffix = "." + std::to_string(GetCurrentProcessId()) + "-" +
                                std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
     path.append(suffix.begin(), suffix.end());
     return path;
@@ -121,7 +121,7 @@ void RemoveDeadWritersTemps(const char16_t* cachePath) {
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir.get())) {
         const pid_t writer = TempCacheWriter(entry->d_name, cacheName);
-        if (writer <= 0 || writer == ::getpid()) continue;
+        if (writer <= 0 || static_cast<DWORD>(writer) == GetCurrentProcessId()) continue;
         if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
         ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
     }

@@ -8,30 +8,26 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/fileshare.h"
 #include "platform/handle.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
 
-// One byte far beyond any real data per share-mode fact; a handle holds a
-// shared lock on each byte that describes it. The order is chosen so that what
-// a handle announces and what it checks are each one run of bytes for the
-// usual modes (reading that shares reading, writing that shares writing, all
-// access sharing nothing): one lock call and one test call per handle. What a
-// handle checks is what it announces mirrored (byte i against byte 3 - i).
-constexpr off_t kShareBase = 0x7FFFFFFFFFFF0000LL;
-enum ShareBit : unsigned {
-    kHasRead = 1u << 0,
-    kDeniesWrite = 1u << 1,
-    kHasWrite = 1u << 2,
-    kDeniesRead = 1u << 3,
+// What the open learned about the file, so that later questions need no call.
+struct OpenedAs {
+    bool identityKnown = false;  // device and inode: the same while the file is open
+    bool sizeFixed = false;      // no handle can write while this one is open
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
 };
 
 class FileObject : public KernelObject {
   public:
-    FileObject(int fd, DWORD access, bool regular = false)
-        : fd_(fd), access_(access), regular_(regular) {}
+    FileObject(int fd, DWORD access, bool regular, const OpenedAs& opened)
+        : fd_(fd), access_(access), regular_(regular), opened_(opened) {}
     ~FileObject() override { ::close(fd_); }
     FileObject(const FileObject&) = delete;
     FileObject& operator=(const FileObject&) = delete;
@@ -41,11 +37,13 @@ class FileObject : public KernelObject {
     bool CanWrite() const { return (access_ & GENERIC_WRITE) != 0; }
     // Known to be a regular file, where a short read means the end of it.
     bool Regular() const { return regular_; }
+    const OpenedAs& Opened() const { return opened_; }
 
   private:
     int fd_;
     DWORD access_;
     bool regular_;
+    OpenedAs opened_;
 };
 
 // Owns a descriptor until it is handed to a FileObject.
@@ -60,66 +58,6 @@ struct FdOwner {
         return result;
     }
 };
-
-struct flock ByteLock(short type, off_t first, off_t count) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = first;
-    lock.l_len = count;
-    return lock;
-}
-
-// Calls visit(first byte, count) for each run of share bytes in the mask, and
-// stops at the first visit that returns false.
-template <class Visit>
-bool ForEachRun(unsigned mask, Visit visit) {
-    for (unsigned i = 0; i < 4;) {
-        if (!(mask & (1u << i))) {
-            ++i;
-            continue;
-        }
-        const unsigned first = i;
-        while (i < 4 && (mask & (1u << i))) ++i;
-        if (!visit(kShareBase + first, static_cast<off_t>(i - first))) return false;
-    }
-    return true;
-}
-
-bool LockShareBytes(int fd, off_t first, off_t count) {
-    struct flock lock = ByteLock(F_RDLCK, first, count);
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-// Whether another open file description holds a lock on any of the bytes.
-bool OthersHold(int fd, off_t first, off_t count) {
-    struct flock lock = ByteLock(F_WRLCK, first, count);
-    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
-    return lock.l_type != F_UNLCK;
-}
-
-unsigned Mirrored(unsigned mask) {
-    return ((mask & 1u) << 3) | ((mask & 2u) << 1) | ((mask & 4u) >> 1) | ((mask & 8u) >> 3);
-}
-
-// Announces first, then checks: of two handles racing to conflict, at least
-// one sees the other, so both never get in (both may be refused in that rare
-// race, which callers already treat as the file being busy).
-bool ClaimShare(int fd, DWORD access, DWORD share, bool readable) {
-    unsigned announce = 0;
-    if (access & GENERIC_READ) announce |= kHasRead;
-    if (access & GENERIC_WRITE) announce |= kHasWrite;
-    if (!(share & FILE_SHARE_READ)) announce |= kDeniesRead;
-    if (!(share & FILE_SHARE_WRITE)) announce |= kDeniesWrite;
-    // A shared lock needs a readable descriptor; a write-only one (a file we
-    // may write but not read) can only be checked against, not announced.
-    if (readable && !ForEachRun(announce, [fd](off_t first, off_t count) {
-            return LockShareBytes(fd, first, count);
-        }))
-        return false;
-    return ForEachRun(Mirrored(announce),
-                      [fd](off_t first, off_t count) { return !OthersHold(fd, first, count); });
-}
 
 std::shared_ptr<FileObject> FileOf(HANDLE handle) {
     auto file = LookupHandleAs<FileObject>(handle);
@@ -247,6 +185,14 @@ DWORD FileErrorFromErrno(int error, const std::string& path) {
     }
 }
 
+namespace {
+
+DWORD MissingFileError(const char* path) {
+    return FileErrorFromErrno(ENOENT, path);
+}
+
+}  // namespace
+
 }  // namespace platform
 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAttributes,
@@ -262,9 +208,13 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
     }
     bool writes = access & GENERIC_WRITE;
     bool reads = access & GENERIC_READ;
-    // Writers are opened for reading too where the file allows it, so that
-    // their share-mode locks can be taken (a shared lock needs read access).
-    int wanted = writes ? O_RDWR : O_RDONLY;
+    const ShareMode share{reads, writes, (reads || writes) && !(shareMode & FILE_SHARE_READ),
+                          (reads || writes) && !(shareMode & FILE_SHARE_WRITE)};
+    // Writers are opened for reading too, and readers that deny reading for
+    // writing, where the file allows it, so that their share-mode locks can be
+    // taken (a shared lock needs read access, an exclusive one write access).
+    // Not a reader that would empty the file: that takes write access.
+    int wanted = writes || (share.deniesRead && creation != CREATE_ALWAYS) ? O_RDWR : O_RDONLY;
     // Without blocking: opening a FIFO would otherwise wait for its other end
     // for good. Regular files, the only ones let through below, ignore it.
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -290,24 +240,45 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
     };
     openAs(wanted);
     bool readable = true;
+    bool writable = wanted == O_RDWR;
     if (fd.fd < 0 && errno == EACCES && writes && !reads) {
         openAs(O_WRONLY);
         readable = false;
+    } else if (fd.fd < 0 && !writes && wanted == O_RDWR &&
+               (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+        openAs(O_RDONLY);
+        writable = false;
     }
     if (fd.fd < 0) {
-        SetLastError(FileErrorFromErrno(errno, name));
+        // Whether the file or its folder is missing takes another call to
+        // tell; a caller that treats every failure alike never asks.
+        if (errno == ENOENT)
+            SetLastErrorWhenAsked(MissingFileError, name.c_str(), name.size());
+        else
+            SetLastError(FileErrorFromErrno(errno, name));
         return INVALID_HANDLE_VALUE;
     }
     // Files are regular files: a folder, a FIFO or a device (one that never
-    // ends, like /dev/zero) is no file the system reads or writes.
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
+    // ends, like /dev/zero) is no file the system reads or writes. A file
+    // this call made (O_EXCL) is a new regular file and needs no look.
+    OpenedAs opened;
+    if (existed) {
+        struct stat st {};
+        if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        opened.identityKnown = true;
+        opened.device = static_cast<std::uint64_t>(st.st_dev);
+        opened.inode = static_cast<std::uint64_t>(st.st_ino);
+        // A reader that shares no writing keeps every writer out while it is
+        // open, so the size it found stays the file's size.
+        opened.sizeFixed = !writes && !(shareMode & FILE_SHARE_WRITE) && creation != CREATE_ALWAYS;
+        opened.size = static_cast<std::uint64_t>(st.st_size);
     }
     // A handle without data access (an existence check) takes no part in
     // sharing, as on Windows.
-    if ((reads || writes) && !ClaimShare(fd.fd, access, shareMode, readable)) {
+    if ((reads || writes) && !ClaimShare(fd.fd, share, readable, writable, NextShareSlot())) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
     }
@@ -319,7 +290,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
     }
     if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN)
         ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    HANDLE handle = RegisterHandle(std::make_shared<FileObject>(fd.Release(), access, !writes));
+    HANDLE handle =
+        RegisterHandle(std::make_shared<FileObject>(fd.Release(), access, !writes, opened));
     if (!handle) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
@@ -427,6 +399,11 @@ namespace platform {
 bool GetFileIdentity(HANDLE handle, std::uint64_t& device, std::uint64_t& inode) {
     auto file = FileOf(handle);
     if (!file) return false;
+    if (file->Opened().identityKnown) {
+        device = file->Opened().device;
+        inode = file->Opened().inode;
+        return true;
+    }
     struct stat st {};
     if (::fstat(file->Fd(), &st) != 0) {
         SetLastError(FileErrorFromErrno(errno, {}));
@@ -442,12 +419,15 @@ bool GetFileIdentity(HANDLE handle, std::uint64_t& device, std::uint64_t& inode)
 DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
     auto file = platform::FileOf(handle);
     if (!file) return INVALID_FILE_SIZE;
-    struct stat st {};
-    if (::fstat(file->Fd(), &st) != 0) {
-        SetLastError(platform::FileErrorFromErrno(errno, {}));
-        return INVALID_FILE_SIZE;
+    ULONGLONG size = file->Opened().size;
+    if (!file->Opened().sizeFixed) {
+        struct stat st {};
+        if (::fstat(file->Fd(), &st) != 0) {
+            SetLastError(platform::FileErrorFromErrno(errno, {}));
+            return INVALID_FILE_SIZE;
+        }
+        size = static_cast<ULONGLONG>(st.st_size);
     }
-    auto size = static_cast<ULONGLONG>(st.st_size);
     if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(size);
@@ -529,19 +509,41 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    struct stat st {};
-    if (::stat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
+    // A folder is never replaced. The target is looked at only when it is
+    // there: a rename that may not replace tells that, and most targets (a
+    // cache written for the first time) are not there yet.
+    const auto targetIsFolder = [&to] {
+        struct stat st {};
+        return ::stat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+    int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    bool targetThere = result != 0 && errno == EEXIST;
+    if (result != 0 && errno == EINVAL) {
+        // A file system without no-replace renames.
+        if (replace) {
+            if (targetIsFolder()) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            result = ::rename(from.c_str(), to.c_str());
+        } else {
+            // A hard link refuses an existing target just as well.
+            result = ::link(from.c_str(), to.c_str());
+            if (result == 0) ::unlink(from.c_str());
+            targetThere = result != 0 && errno == EEXIST;
+        }
     }
-    int result = (flags & MOVEFILE_REPLACE_EXISTING)
-                     ? ::rename(from.c_str(), to.c_str())
-                     : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (result != 0 && errno == EINVAL && !(flags & MOVEFILE_REPLACE_EXISTING)) {
-        // A file system without no-replace renames: a hard link refuses an
-        // existing target just as well.
-        result = ::link(from.c_str(), to.c_str());
-        if (result == 0) ::unlink(from.c_str());
+    if (targetThere) {
+        if (targetIsFolder()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        if (replace) {
+            result = ::rename(from.c_str(), to.c_str());
+        } else {
+            errno = EEXIST;
+        }
     }
     if (result != 0) {
         // A missing source gives its own error; with the source there, the

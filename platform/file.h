@@ -18,7 +18,11 @@
 // handle that writes refuses readers unless it shares reading, and a new
 // handle is refused (ERROR_SHARING_VIOLATION, at once, never waiting) when its
 // access or its sharing conflicts with a handle already open. FILE_SHARE_DELETE
-// is accepted and has no effect (a file can always be unlinked here).
+// is accepted and has no effect (a file can always be unlinked here). How the
+// locks lie is in platform/fileshare.h; a handle that denies reading on a file
+// this user may not write, or denies writing on one it may not read, cannot
+// hold that part: it is refused where it conflicts with handles already open,
+// but keeps no later one out.
 #pragma once
 
 #include <cstdint>

@@ -81,6 +81,17 @@ inline constexpr DWORD ERROR_INVALID_PRINTER_NAME = 1801;
 void SetLastError(DWORD error);
 DWORD GetLastError();
 
+namespace platform {
+
+// Sets the last error to what resolve(path) gives, worked out only when
+// GetLastError asks (a failed call whose error nobody reads then costs no
+// work to tell its kind). A later SetLastError drops it. A path too long to
+// keep is resolved at once.
+void SetLastErrorWhenAsked(DWORD (*resolve)(const char* path), const char* path,
+                           std::size_t length);
+
+}  // namespace platform
+
 // The calling thread's id as the kernel numbers it (never 0).
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();

@@ -176,6 +176,11 @@ TEST_F(FileTest, PathErrorsAndSeparators) {
             EXPECT_EQ(GetLastError(), c.error);
         }
     }
+    // An error set after a failed open replaces the open's, also one not read yet.
+    Handle missing(CreateFileW((dir + u"/nofolder/x.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                               nullptr, OPEN_EXISTING, 0, nullptr));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     EXPECT_EQ(CreateFileW(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
@@ -322,6 +327,42 @@ TEST_F(FileTest, MoveReplacesOnlyWhenAsked) {
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     EXPECT_TRUE(MoveFileExW(to.c_str(), from.c_str(), 0));
     EXPECT_EQ(ReadAll(Path("from.txt")), "new");
+
+    // A folder is never replaced, whether replacing is asked or not; a
+    // folder moved onto an empty one neither.
+    ASSERT_EQ(::mkdir(Path("movedfolder").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(Path("emptyfolder").c_str(), 0700), 0);
+    std::u16string folder = Wide(Path("movedfolder"));
+    std::u16string empty = Wide(Path("emptyfolder"));
+    for (DWORD flags : {DWORD{0}, MOVEFILE_REPLACE_EXISTING}) {
+        SCOPED_TRACE(flags);
+        EXPECT_FALSE(MoveFileExW(from.c_str(), folder.c_str(), flags));
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(MoveFileExW(folder.c_str(), empty.c_str(), flags));
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(ReadAll(Path("from.txt")), "new");
+    EXPECT_EQ(GetFileAttributesW(empty.c_str()), FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The size a handle tells follows the writers that may be in while it is
+// open, and is the file's own where none may be.
+TEST_F(FileTest, SizeFollowsTheWritersAHandleLetsIn) {
+    std::string path = Path("grows.bin");
+    WriteAll(path, "abc");
+    {
+        Handle fixed(Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+        ASSERT_TRUE(fixed.Valid());
+        EXPECT_EQ(GetFileSize(fixed.h, nullptr), 3u);
+    }
+    const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    Handle reader(Open(path, GENERIC_READ, shareAll, OPEN_EXISTING));
+    Handle writer(Open(path, GENERIC_WRITE, shareAll, OPEN_EXISTING));
+    ASSERT_TRUE(reader.Valid() && writer.Valid());
+    EXPECT_EQ(SetFilePointer(writer.h, 0, nullptr, FILE_END), 3u);
+    EXPECT_TRUE(WriteFile(writer.h, "defg", 4, nullptr, nullptr));
+    EXPECT_EQ(GetFileSize(reader.h, nullptr), 7u);
+    EXPECT_EQ(GetFileSize(writer.h, nullptr), 7u);
 }
 
 TEST_F(FileTest, ClosedHandleIsRefused) {
@@ -380,6 +421,37 @@ TEST_F(FileTest, ShareModesBetweenHandles) {
     // Once the holder is gone, the file opens again.
     Handle again(Open(path, GENERIC_READ, 0, OPEN_EXISTING));
     EXPECT_TRUE(again.Valid());
+}
+
+// Every access against every sharing, both ways round: the second handle is
+// refused exactly when one of the two does what the other does not share.
+TEST_F(FileTest, EveryPairOfModesConflictsAsSharingSays) {
+    std::string path = Path("pairs.bin");
+    WriteAll(path, "data");
+    const DWORD accesses[] = {0, GENERIC_READ, GENERIC_WRITE, kRW};
+    const DWORD shares[] = {0, FILE_SHARE_READ, FILE_SHARE_WRITE, kShareRW};
+    const auto refuses = [](DWORD access, DWORD othersShare) {
+        return ((access & GENERIC_READ) && !(othersShare & FILE_SHARE_READ)) ||
+               ((access & GENERIC_WRITE) && !(othersShare & FILE_SHARE_WRITE));
+    };
+    for (DWORD firstAccess : accesses)
+        for (DWORD firstShare : shares)
+            for (DWORD secondAccess : accesses)
+                for (DWORD secondShare : shares) {
+                    SCOPED_TRACE(testing::Message()
+                                 << std::hex << firstAccess << "/" << firstShare << " then "
+                                 << secondAccess << "/" << secondShare);
+                    Handle first(Open(path, firstAccess, firstShare, OPEN_EXISTING));
+                    ASSERT_TRUE(first.Valid());
+                    const bool conflict =
+                        firstAccess != 0 && secondAccess != 0 &&
+                        (refuses(secondAccess, firstShare) || refuses(firstAccess, secondShare));
+                    Handle second(Open(path, secondAccess, secondShare, OPEN_EXISTING));
+                    EXPECT_EQ(second.Valid(), !conflict);
+                    if (conflict) {
+                        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+                    }
+                }
 }
 
 TEST_F(FileTest, RefusedCreateAlwaysTruncatesNothing) {
