@@ -32,10 +32,11 @@ class CBlockMemory final : public std::pmr::memory_resource {
     // What a reader keeps per input byte, filed lists included, is three to
     // four bytes.
     static constexpr std::size_t kBytesPerInputByte = 4;
-    // The pool keeps at most this many blocks (under 2 MiB for the life of
-    // the process): nine PPDs in ten fit in them whole, the largest (some
-    // twenty-five blocks) mostly. What is beyond goes back to malloc.
-    static constexpr std::size_t kPooledBlocks = 16;
+    // The pool keeps at most this many blocks (under half a MiB for the life
+    // of the process): three PPDs in four fit in them whole. What is beyond
+    // goes back to malloc, so a build that lets its reader go early reuses
+    // that memory for what it makes next instead of adding to it.
+    static constexpr std::size_t kPooledBlocks = 4;
 
     CBlockMemory();
     ~CBlockMemory() override;
