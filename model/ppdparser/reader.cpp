@@ -202,9 +202,9 @@ struct StatementReader {
     const char16_t* pieceEnd = nullptr;
     bool grown = false;
     bool strayText = false;
-    std::u16string_view option;
-    std::u16string_view optionTranslation;
-    std::u16string_view valueTranslation;
+    std::u16string_view option{};
+    std::u16string_view optionTranslation{};
+    std::u16string_view valueTranslation{};
 
     static std::u16string_view View(const char16_t* begin, const char16_t* end) {
         return {begin, static_cast<std::size_t>(end - begin)};
