@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <memory_resource>
@@ -47,6 +48,20 @@ class CBlockMemory final : public std::pmr::memory_resource {
     // Sizes the blocks for an input of that many bytes (0: unknown), when
     // nothing has been handed out yet.
     void ExpectInput(std::uint64_t inputBytes);
+
+    // Room for count characters: from the current block in place (a few
+    // texts per statement come this way), else as allocate gives it.
+    char16_t* AllocateChars(std::size_t count) {
+        const std::size_t bytes = count * sizeof(char16_t);
+        if (next_ != nullptr && bytes <= left_ &&
+            reinterpret_cast<std::uintptr_t>(next_) % alignof(char16_t) == 0) {
+            auto* room = static_cast<char16_t*>(next_);
+            next_ = static_cast<std::byte*>(next_) + bytes;
+            left_ -= bytes;
+            return room;
+        }
+        return static_cast<char16_t*>(allocate(bytes, alignof(char16_t)));
+    }
 
   private:
     // The size of the next block: whole, or what the estimate leaves (at
@@ -134,10 +149,7 @@ class CPPDStore {
     std::u16string_view Keep(std::u16string_view head, std::u16string_view tail);
 
     // Room for count characters that lasts as long as the store.
-    char16_t* Allocate(std::size_t count) {
-        return static_cast<char16_t*>(
-            memory_.allocate(count * sizeof(char16_t), alignof(char16_t)));
-    }
+    char16_t* Allocate(std::size_t count) { return memory_.AllocateChars(count); }
 
     // The room of the next statement, emptied. Until KeepStatement it is
     // handed out (and emptied) again by the next call.
