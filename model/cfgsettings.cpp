@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -619,22 +620,29 @@ bool CfgSettings::Compile() {
     // One thread fills the soup from here on: one hold of its lock for the
     // whole build instead of one per text.
     const CBaseSoup::Hold hold(soup_);
-    PPDParser::CPPDSettings ppd(ppdSource_);
+    std::optional<PPDParser::CPPDSettings> ppd(std::in_place, ppdSource_);
     // A statement that breaks ends the reading, and what came before it is
     // the configuration (real PPDs carry such lines); a PPD that gives no
     // statement at all (missing, unreadable) is no configuration.
-    ppd.Parse(ppdPath_.c_str());
-    if (ppd.Statements().empty()) return false;
+    ppd->Parse(ppdPath_.c_str());
+    if (ppd->Statements().empty()) return false;
     // The language module is optional: without it the PPD alone is the
     // configuration.
     if (extensionName_ != nullptr && extensionSource_ != nullptr) {
-        ppd.Parse(extensionName_, extensionSource_);
+        ppd->Parse(extensionName_, extensionSource_);
     }
-    if (ppd.BuildLists() != 1) return false;
-    const SoupSlotID language = soup_.Intern(ppd.LanguageCode());
+    if (ppd->BuildLists() != 1) return false;
+    const SoupSlotID language = soup_.Intern(ppd->LanguageCode());
     if (language.IsInvalid()) return false;
-    if (!BuildSectionsFromParser(&ppd) || !LoadKeySections(true)) return false;
-    if (!BuildConstraintSections(&ppd)) return false;
+    if (!BuildSectionsFromParser(&*ppd) || !LoadKeySections(true)) return false;
+    // The constraint statements are the reader's last use: it goes before the
+    // constraint tables and the cache are made, which then reuse its memory
+    // instead of adding to it (the reader is most of a build's memory).
+    std::vector<std::uint8_t> constraints = BuildConstraintStatements(&*ppd);
+    const UINT codePage = ppd->CodePage();
+    const LANGID langId = ppd->LangId();
+    ppd.reset();
+    if (constraints.empty() || !BuildConstraintSections(constraints)) return false;
     for (const auto& [id, keySection] : kBinarySections) {
         const std::size_t size = WriteSettingsBinary(&defaults_, keySection, nullptr, 0);
         if (size == 0) continue;
@@ -648,8 +656,8 @@ bool CfgSettings::Compile() {
     if (!StoreSection(kSoupSection, soup_.Serialize())) {
         return false;
     }
-    codePage_ = ppd.CodePage();
-    langId_ = ppd.LangId();
+    codePage_ = codePage;
+    langId_ = langId;
     languageSlot_ = language;
     CfgCacheHeader header;
     BuildCacheHeader(header);
@@ -708,14 +716,17 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
     return true;
 }
 
-bool CfgSettings::BuildConstraintSections(const void* parser) {
+std::vector<std::uint8_t> CfgSettings::BuildConstraintStatements(const void* parser) {
     const auto& ppd = *static_cast<const PPDParser::CPPDSettings*>(parser);
-    std::vector<std::uint8_t> block;
-    {
-        StatementTexts texts(&soup_);
-        block = BuildConstraintsBlock(ppd, StatementTexts::Intern, &soup_);
-    }
-    if (block.empty()) return false;
+    std::size_t statements = 0;
+    for (const PPDParser::CPPDEntry* entry :
+         {ppd.UIConstraintsEntry(), ppd.NonUIConstraintsEntry()})
+        if (entry != nullptr) statements += entry->Related().size();
+    StatementTexts texts(&soup_, statements);
+    return BuildConstraintsBlock(ppd, StatementTexts::Intern, &soup_);
+}
+
+bool CfgSettings::BuildConstraintSections(const std::vector<std::uint8_t>& block) {
     const ConstraintBuilder builder(&soup_, &defaults_, &options_);
     std::vector<std::uint8_t> toPageSize;
     std::vector<std::uint8_t> toPrintSize;

@@ -171,8 +171,10 @@ class CfgSettings : public CfgContext {
     bool LoadKeySections(bool withOptions);
     // Every present key section, in loading order, into the given containers.
     bool LoadKeySectionsInto(KVCache* settings, OptionForest* options);
-    // Sections 11 and 12.
-    bool BuildConstraintSections(const void* ppd);
+    // The constraint block of the reader's statements, then sections 11 and
+    // 12 from it.
+    std::vector<std::uint8_t> BuildConstraintStatements(const void* ppd);
+    bool BuildConstraintSections(const std::vector<std::uint8_t>& block);
     bool StoreSection(int id, std::vector<std::uint8_t>&& bytes);
     bool BuildCacheHeader(CfgCacheHeader& header) const;
     bool WriteCache();

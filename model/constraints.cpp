@@ -1,6 +1,7 @@
 #include "model/constraints.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -699,8 +700,16 @@ namespace {
 thread_local StatementTexts* t_statementTexts = nullptr;
 
 // Room for a few times the distinct texts of the largest PPDs, so that two
-// texts rarely share a place.
+// texts rarely share a place; a PPD of few constraints takes fewer places,
+// twice its most texts.
 constexpr std::size_t kStatementTextPlaces = 1024;
+constexpr std::size_t kFewestStatementTextPlaces = 64;
+constexpr std::size_t kTextsPerStatement = 4;
+
+std::size_t StatementTextPlaces(std::size_t statements) {
+    if (statements >= kStatementTextPlaces / (2 * kTextsPerStatement)) return kStatementTextPlaces;
+    return std::max(kFewestStatementTextPlaces, std::bit_ceil(2 * kTextsPerStatement * statements));
+}
 
 // A text's first and last four units (the units themselves when it has
 // fewer than four).
@@ -715,12 +724,14 @@ StatementTexts::Ends TextEnds(std::u16string_view text) {
     return ends;
 }
 
-// The place of a text: its length and ends, mixed.
-std::size_t StatementTextPlace(const StatementTexts::Ends& ends, std::size_t length) {
+// The place of a text among places (a power of two): its length and ends,
+// mixed.
+std::size_t StatementTextPlace(const StatementTexts::Ends& ends, std::size_t length,
+                               std::size_t places) {
     const std::uint64_t h =
         (ends.head * 0x9E3779B97F4A7C15ull ^ ends.tail * 0xC2B2AE3D27D4EB4Full ^ length) *
         0xFF51AFD7ED558CCDull;
-    return static_cast<std::size_t>(h >> 54) & (kStatementTextPlaces - 1);
+    return static_cast<std::size_t>(h >> 54) & (places - 1);
 }
 
 // Whether the units between the ends of a text of more than eight units are
@@ -741,9 +752,9 @@ bool SameMiddle(const char16_t* stored, std::u16string_view text) {
 
 }  // namespace
 
-StatementTexts::StatementTexts(CBaseSoup* soup)
-    : soup_(soup), outer_(t_statementTexts), entries_(kStatementTextPlaces) {
-    texts_.reserve(8 * kStatementTextPlaces);
+StatementTexts::StatementTexts(CBaseSoup* soup, std::size_t statements)
+    : soup_(soup), outer_(t_statementTexts), entries_(StatementTextPlaces(statements)) {
+    texts_.reserve(8 * entries_.size());
     t_statementTexts = this;
 }
 
@@ -770,7 +781,7 @@ SoupSlotID StatementTexts::Intern(CBaseSoup* soup, std::u16string_view text) {
     // place never matches. The ends and the length say all of a text of up
     // to eight units.
     const Ends ends = TextEnds(text);
-    Entry& entry = texts->entries_[StatementTextPlace(ends, text.size())];
+    Entry& entry = texts->entries_[StatementTextPlace(ends, text.size(), texts->entries_.size())];
     if (entry.length == text.size() && entry.ends.head == ends.head &&
         entry.ends.tail == ends.tail &&
         (text.size() <= 8 || SameMiddle(texts->texts_.data() + entry.at, text))) {

@@ -122,7 +122,9 @@ class ConstraintBuilder {
 // the soup.
 class StatementTexts {
   public:
-    explicit StatementTexts(CBaseSoup* soup);
+    // Sized for that many constraint statements (up to four texts each); by
+    // default for the largest PPDs.
+    explicit StatementTexts(CBaseSoup* soup, std::size_t statements = SIZE_MAX);
     ~StatementTexts();
     StatementTexts(const StatementTexts&) = delete;
     StatementTexts& operator=(const StatementTexts&) = delete;
@@ -148,7 +150,7 @@ class StatementTexts {
 
     CBaseSoup* soup_;
     StatementTexts* outer_;
-    std::vector<Entry> entries_;
+    std::vector<Entry> entries_;  // a power of two of them
     std::u16string texts_;
 };
 

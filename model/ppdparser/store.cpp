@@ -60,16 +60,19 @@ CBlockMemory::~CBlockMemory() {
     BlockPool::Instance().Give(blocks_);
 }
 
-void CBlockMemory::FirstBlockFor(std::uint64_t inputBytes) {
-    if (!blocks_.empty() || first_ || !large_.empty() || inputBytes == 0) return;
-    if (inputBytes >= kBlockBytes / kBytesPerInputByte) {
-        firstBytes_ = kBlockBytes;
-        return;
-    }
+void CBlockMemory::ExpectInput(std::uint64_t inputBytes) {
+    if (!blocks_.empty() || !small_.empty() || !large_.empty()) return;
+    // Past what any block count means, the estimate is no help.
+    constexpr std::uint64_t kKnown = std::uint64_t{1} << 40;
+    expected_ = inputBytes < kKnown ? static_cast<std::size_t>(inputBytes) * kBytesPerInputByte : 0;
+}
+
+std::size_t CBlockMemory::NextBlockBytes() const {
+    if (expected_ == 0) return kBlockBytes;
     constexpr std::size_t kPage = 4096;
-    const std::size_t wanted =
-        (static_cast<std::size_t>(inputBytes) * kBytesPerInputByte + kPage - 1) / kPage * kPage;
-    firstBytes_ = std::max(kSmallestFirstBlock, wanted);
+    const std::size_t left = expected_ > taken_ ? expected_ - taken_ : 0;
+    if (left >= kBlockBytes) return kBlockBytes;
+    return std::max(kSmallestBlock, (left + kPage - 1) / kPage * kPage);
 }
 
 void* CBlockMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
@@ -88,20 +91,21 @@ void* CBlockMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
         std::size_t space = size;
         return std::align(alignment, bytes, room, space);
     }
-    // A small first block is made only when the pool has none: a pooled
-    // block is memory the process holds anyway.
-    Block block = blocks_.empty() && !first_ && firstBytes_ < kBlockBytes
-                      ? BlockPool::Instance().TakePooled()
-                      : BlockPool::Instance().Take();
+    // A smaller block is made only when the pool has none: a pooled block is
+    // memory the process holds anyway.
+    const std::size_t size = NextBlockBytes();
+    Block block =
+        size < kBlockBytes ? BlockPool::Instance().TakePooled() : BlockPool::Instance().Take();
     if (block) {
         blocks_.push_back(std::move(block));
         next_ = blocks_.back().get();
         left_ = kBlockBytes;
     } else {
-        first_ = std::make_unique_for_overwrite<std::byte[]>(firstBytes_);
-        next_ = first_.get();
-        left_ = firstBytes_;
+        small_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+        next_ = small_.back().get();
+        left_ = size;
     }
+    taken_ += left_;
     return do_allocate(bytes, alignment);
 }
 

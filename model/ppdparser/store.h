@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <memory_resource>
@@ -21,33 +22,51 @@ namespace PPDParser {
 // them from: given back to malloc, this much memory at once is returned to
 // the system, and the next reader would fault every page of it in anew. The
 // blocks stay below the size at which malloc maps memory of its own (128 KiB
-// by default) for the same reason. Only the first block may be smaller, sized
-// for a small input when the pool has no block to give.
+// by default) for the same reason. When the reader knows its input's size, and
+// the pool has no block to give, its blocks are no larger than what it is
+// expected to keep: a small PPD holds about its own needs, not whole blocks.
 class CBlockMemory final : public std::pmr::memory_resource {
   public:
     static constexpr std::size_t kBlockBytes = 120 * 1024;
-    // A smaller first block still holds any request that does not get a
-    // block of its own (those over a quarter of kBlockBytes).
-    static constexpr std::size_t kSmallestFirstBlock = 32 * 1024;
+    // A smaller block still holds any request that does not get a block of
+    // its own (those over a quarter of kBlockBytes).
+    static constexpr std::size_t kSmallestBlock = 32 * 1024;
     // What a reader keeps per input byte, filed lists included, is three to
     // four bytes.
     static constexpr std::size_t kBytesPerInputByte = 4;
-    // The pool keeps at most this many blocks (under 2 MiB for the life of
-    // the process): nine PPDs in ten fit in them whole, the largest (some
-    // twenty-five blocks) mostly. What is beyond goes back to malloc.
-    static constexpr std::size_t kPooledBlocks = 16;
+    // The pool keeps at most this many blocks (under half a MiB for the life
+    // of the process): three PPDs in four fit in them whole. What is beyond
+    // goes back to malloc, so a build that lets its reader go early reuses
+    // that memory for what it makes next instead of adding to it.
+    static constexpr std::size_t kPooledBlocks = 4;
 
     CBlockMemory();
     ~CBlockMemory() override;
     CBlockMemory(const CBlockMemory&) = delete;
     CBlockMemory& operator=(const CBlockMemory&) = delete;
 
-    // Sizes the first block for an input of that many bytes (0: unknown),
-    // when nothing has been handed out yet: a small PPD then holds a block
-    // of about its own needs instead of a whole one.
-    void FirstBlockFor(std::uint64_t inputBytes);
+    // Sizes the blocks for an input of that many bytes (0: unknown), when
+    // nothing has been handed out yet.
+    void ExpectInput(std::uint64_t inputBytes);
+
+    // Room for count characters: from the current block in place (a few
+    // texts per statement come this way), else as allocate gives it.
+    char16_t* AllocateChars(std::size_t count) {
+        const std::size_t bytes = count * sizeof(char16_t);
+        if (next_ != nullptr && bytes <= left_ &&
+            reinterpret_cast<std::uintptr_t>(next_) % alignof(char16_t) == 0) {
+            auto* room = static_cast<char16_t*>(next_);
+            next_ = static_cast<std::byte*>(next_) + bytes;
+            left_ -= bytes;
+            return room;
+        }
+        return static_cast<char16_t*>(allocate(bytes, alignof(char16_t)));
+    }
 
   private:
+    // The size of the next block: whole, or what the estimate leaves (at
+    // least kSmallestBlock).
+    std::size_t NextBlockBytes() const;
     void* do_allocate(std::size_t bytes, std::size_t alignment) override;
     void do_deallocate(void*, std::size_t, std::size_t) override {}
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
@@ -55,9 +74,10 @@ class CBlockMemory final : public std::pmr::memory_resource {
     }
 
     std::vector<std::unique_ptr<std::byte[]>> blocks_;  // of kBlockBytes
-    std::unique_ptr<std::byte[]> first_;                // of firstBytes_, when smaller
-    std::size_t firstBytes_ = kBlockBytes;
-    std::vector<std::unique_ptr<std::byte[]>> large_;  // of their own size
+    std::vector<std::unique_ptr<std::byte[]>> small_;   // smaller, not pooled
+    std::size_t expected_ = 0;                          // bytes; 0: unknown
+    std::size_t taken_ = 0;                             // bytes of the blocks so far
+    std::vector<std::unique_ptr<std::byte[]>> large_;   // of their own size
     void* next_ = nullptr;
     std::size_t left_ = 0;
 };
@@ -120,7 +140,7 @@ class CPPDStore {
 
     std::pmr::memory_resource* Memory() { return &memory_; }
     // The reader's first input has that many bytes (0: unknown).
-    void ExpectInput(std::uint64_t bytes) { memory_.FirstBlockFor(bytes); }
+    void ExpectInput(std::uint64_t bytes) { memory_.ExpectInput(bytes); }
 
     // A copy that lasts as long as the store, followed by a NUL (so its data()
     // is also a C string, the empty text included).
@@ -129,10 +149,7 @@ class CPPDStore {
     std::u16string_view Keep(std::u16string_view head, std::u16string_view tail);
 
     // Room for count characters that lasts as long as the store.
-    char16_t* Allocate(std::size_t count) {
-        return static_cast<char16_t*>(
-            memory_.allocate(count * sizeof(char16_t), alignof(char16_t)));
-    }
+    char16_t* Allocate(std::size_t count) { return memory_.AllocateChars(count); }
 
     // The room of the next statement, emptied. Until KeepStatement it is
     // handed out (and emptied) again by the next call.

@@ -246,26 +246,31 @@ TEST(StatementTexts, AnswersAsTheSoup) {
     texts.push_back(std::u16string(u"A\0B", 3));  // the soup keeps what comes before a null
     texts.push_back(u"A");
     texts.push_back(u"xy");
-    CStrSoup plain;
-    CStrSoup remembered;
-    CStrSoup other;
-    {
-        StatementTexts memory(&remembered);
-        for (const std::u16string& text : texts) {
-            EXPECT_EQ(StatementTexts::Intern(&remembered, text).Value(),
-                      InternRecordText(&plain, text).Value());
+    // Room made for a large PPD, and for one of a few constraints, which the
+    // texts then far outnumber.
+    for (std::size_t statements : {SIZE_MAX, std::size_t{3}}) {
+        SCOPED_TRACE(statements);
+        CStrSoup plain;
+        CStrSoup remembered;
+        CStrSoup other;
+        {
+            StatementTexts memory(&remembered, statements);
+            for (const std::u16string& text : texts) {
+                EXPECT_EQ(StatementTexts::Intern(&remembered, text).Value(),
+                          InternRecordText(&plain, text).Value());
+            }
+            EXPECT_EQ(StatementTexts::Intern(&remembered, u"").Value(), -1);
+            // Another soup is asked itself.
+            EXPECT_EQ(StatementTexts::Intern(&other, texts[5]).Value(), 0);
         }
-        EXPECT_EQ(StatementTexts::Intern(&remembered, u"").Value(), -1);
-        // Another soup is asked itself.
-        EXPECT_EQ(StatementTexts::Intern(&other, texts[5]).Value(), 0);
+        EXPECT_EQ(StatementTexts::Intern(&remembered, u"later").Value(),
+                  InternRecordText(&plain, u"later").Value());
+        Bytes a(plain.Serialize(nullptr, 0));
+        Bytes b(remembered.Serialize(nullptr, 0));
+        ASSERT_EQ(plain.Serialize(a.data(), a.size()), a.size());
+        ASSERT_EQ(remembered.Serialize(b.data(), b.size()), b.size());
+        EXPECT_EQ(a, b);
     }
-    EXPECT_EQ(StatementTexts::Intern(&remembered, u"later").Value(),
-              InternRecordText(&plain, u"later").Value());
-    Bytes a(plain.Serialize(nullptr, 0));
-    Bytes b(remembered.Serialize(nullptr, 0));
-    ASSERT_EQ(plain.Serialize(a.data(), a.size()), a.size());
-    ASSERT_EQ(remembered.Serialize(b.data(), b.size()), b.size());
-    EXPECT_EQ(a, b);
 }
 
 TEST_F(ConstraintTables, ShortBlocksReportFalse) {
