@@ -245,7 +245,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
         openAs(O_WRONLY);
         readable = false;
     } else if (fd.fd < 0 && !writes && wanted == O_RDWR &&
-               (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+               (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
         openAs(O_RDONLY);
         writable = false;
     }

@@ -9,12 +9,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "platform/actctx.h"
 #include "platform/file.h"
@@ -99,14 +101,62 @@ const std::string& ProgramPath() {
     return Modules().programPath;
 }
 
-// Reads the resources of the file at path into module.
-bool LoadImage(Module& module) {
-    if (!platform::ReadResourceSection(module.path, module.image)) return false;
+// A module's file open for reading: fd -1 with the last error set when it is
+// missing, unreadable or no regular file.
+struct ModuleFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+
+    explicit ModuleFile(const std::string& path) {
+        // Without blocking: a FIFO would otherwise wait for a writer.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND);
+            return;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+        size = static_cast<std::uint64_t>(st.st_size);
+    }
+    ~ModuleFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    ModuleFile(const ModuleFile&) = delete;
+    ModuleFile& operator=(const ModuleFile&) = delete;
+};
+
+// Indexes the resources read into module.image.
+bool IndexImage(Module& module) {
     if (!platform::ParseResources(module.image.data(), module.image.size(), module.entries)) {
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return false;
     }
     return true;
+}
+
+// Reads the resources of the file at path into module.
+bool LoadImage(Module& module) {
+    return platform::ReadResourceSection(module.path, module.image) && IndexImage(module);
+}
+
+// The real path of an open file as the kernel names it: one call, where
+// realpath asks about every folder on the way. realpath of the name where
+// that cannot be had (no /proc, a file removed since).
+std::string RealPathOf(int fd, const std::string& name) {
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(link, buffer, sizeof buffer);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer && buffer[0] == '/') {
+        const std::string_view path(buffer, static_cast<std::size_t>(length));
+        if (!path.ends_with(" (deleted)")) return std::string(path);
+    }
+    return RealPath(name);
 }
 
 HMODULE ProgramModule() {
@@ -248,18 +298,12 @@ namespace platform {
 
 bool ReadResourceSection(const std::string& path, std::vector<BYTE>& bytes) {
     bytes.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND);
-        return false;
-    }
-    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return false;
-    }
-    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    const ModuleFile file(path);
+    return file.fd >= 0 && ReadResourceSection(file.fd, file.size, bytes);
+}
+
+bool ReadResourceSection(int fd, std::uint64_t fileSize, std::vector<BYTE>& bytes) {
+    bytes.clear();
     // Reads [offset, offset + size) of the file, refusing anything past its end.
     auto readAt = [&](void* to, std::uint64_t offset, std::uint64_t size) {
         if (offset > fileSize || size > fileSize - offset) return false;
@@ -320,6 +364,34 @@ bool ReadResourceSection(const std::string& path, std::vector<BYTE>& bytes) {
 
 }  // namespace platform
 
+namespace {
+
+// A data file named with its folder is opened at once: the open alone tells a
+// missing module (the usual answer for an optional module beside a file), and
+// the open file tells the rest, its kind, real path and resources.
+HMODULE LoadDataFile(const std::string& name, std::shared_ptr<Module> module) {
+    const ModuleFile file(name);
+    if (file.fd < 0) return nullptr;
+    module->path = RealPathOf(file.fd, name);
+    if (module->path.empty()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    Table& table = Modules();
+    {
+        std::lock_guard lock(table.mutex);
+        if (HMODULE handle = table.FindByPath(module->path, true)) {
+            table.modules[reinterpret_cast<std::uintptr_t>(handle)]->refs++;
+            return handle;
+        }
+    }
+    if (!platform::ReadResourceSection(file.fd, file.size, module->image) || !IndexImage(*module))
+        return nullptr;
+    return Register(std::move(module));
+}
+
+}  // namespace
+
 HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags) {
     if (reserved) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -330,6 +402,8 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags) {
 
     auto module = std::make_shared<Module>();
     module->dataFile = IsDataFileLoad(flags);
+    if (module->dataFile && name.find('/') != std::string::npos)
+        return LoadDataFile(name, std::move(module));
     std::string found = Locate(name);
     if (found.empty() && module->dataFile) {
         SetLastError(ERROR_MOD_NOT_FOUND);

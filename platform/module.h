@@ -82,5 +82,7 @@ inline constexpr const char* kResourceSection = ".qzxres";
 // ERROR_BAD_EXE_FORMAT / ERROR_FILE_NOT_FOUND / ERROR_ACCESS_DENIED when the
 // file cannot be read as a 64-bit little-endian ELF file.
 bool ReadResourceSection(const std::string& path, std::vector<BYTE>& bytes);
+// The same for an open file of fileSize bytes.
+bool ReadResourceSection(int fd, std::uint64_t fileSize, std::vector<BYTE>& bytes);
 
 }  // namespace platform
