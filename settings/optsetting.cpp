@@ -74,9 +74,20 @@ std::size_t RowCount(const KeyRecord& record) {
 
 bool CKeyOptSetting::CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const {
     if (record == nullptr || record->Kind() != model::kRecordOption) return false;
-    const std::size_t rows = RowCount(*record);
-    const auto optionOf = [record](std::size_t i) {
-        return SoupSlotID(record->I16(RecordLayout::kOptRows + RecordLayout::kOptRowSize * i));
+    CollectRecordOptions(*record, list);
+    return true;
+}
+
+bool CKeyOptSetting::CollectSlots(const KeyRecord* record, std::set<SoupSlotID>& slots) const {
+    if (record == nullptr || record->Kind() != model::kRecordOption) return false;
+    CollectRecordSlots(*record, slots);
+    return true;
+}
+
+void CKeyOptSetting::CollectRecordOptions(const KeyRecord& record, std::vector<COptData>& list) {
+    const std::size_t rows = RowCount(record);
+    const auto optionOf = [&record](std::size_t i) {
+        return SoupSlotID(record.I16(RecordLayout::kOptRows + RecordLayout::kOptRowSize * i));
     };
     // An option named twice keeps its first row. Repeats are rare: a sorted
     // copy of the ids tells whether earlier rows need looking at at all (a
@@ -93,29 +104,26 @@ bool CKeyOptSetting::CollectOptions(const KeyRecord* record, std::vector<COptDat
         bool named = false;
         for (std::size_t j = 0; repeats && !named && j < i; ++j) named = optionOf(j) == option;
         if (named) continue;
-        SoupSlotID translation = record->I16(row + 2);
-        const SoupSlotID invocation = record->I16(row + 4);
-        SoupSlotID second = record->I16(row + 6);
+        SoupSlotID translation = record.I16(row + 2);
+        const SoupSlotID invocation = record.I16(row + 4);
+        SoupSlotID second = record.I16(row + 6);
         if (translation.IsInvalid()) translation = option;
         if (second.IsInvalid()) second = invocation;
-        const CKeyOptSetting setting(record->Key(), option);
+        const CKeyOptSetting setting(record.Key(), option);
         list.emplace_back(&setting, translation, invocation, second);
     }
-    return true;
 }
 
-bool CKeyOptSetting::CollectSlots(const KeyRecord* record, std::set<SoupSlotID>& slots) const {
-    if (record == nullptr || record->Kind() != model::kRecordOption) return false;
-    const int n = std::max<int>(record->I16(RecordLayout::kOptCount), 0);
-    const int m = std::max<int>(record->I16(RecordLayout::kOptRelatedCount), 0);
+void CKeyOptSetting::CollectRecordSlots(const KeyRecord& record, std::set<SoupSlotID>& slots) {
+    const int n = std::max<int>(record.I16(RecordLayout::kOptCount), 0);
+    const int m = std::max<int>(record.I16(RecordLayout::kOptRelatedCount), 0);
     const std::size_t first =
         RecordLayout::kOptRows + RecordLayout::kOptRowSize * static_cast<std::size_t>(n);
     for (int i = 0; i < m; ++i) {
         const std::size_t at = first + 2 * static_cast<std::size_t>(i);
-        if (!record->Has(at, 2)) break;
-        slots.insert(record->I16(at));
+        if (!record.Has(at, 2)) break;
+        slots.insert(record.I16(at));
     }
-    return true;
 }
 
 }  // namespace settings
