@@ -281,6 +281,18 @@ void KeySettingFactory::CollectOptions(const CKeySetting&, const KeyRecord& reco
 void KeySettingFactory::CollectSlots(const CKeySetting&, const KeyRecord&,
                                      std::set<SoupSlotID>&) const {}
 
+bool KeySettingFactory::Load(CBaseSoup* soup, const KeyRecord& record, SoupSlotID& key,
+                             std::unique_ptr<CKeySetting>* setting, std::vector<COptData>* options,
+                             std::set<SoupSlotID>* slots) const {
+    std::unique_ptr<CKeySetting> made = Create(soup, record);
+    if (!made) return false;
+    key = made->GetKey();
+    if (options != nullptr) CollectOptions(*made, record, *options);
+    if (slots != nullptr) CollectSlots(*made, record, *slots);
+    if (setting != nullptr) *setting = std::move(made);
+    return true;
+}
+
 void SetKeySettingFactory(const KeySettingFactory* factory) {
     g_factory.store(factory);
 }
@@ -808,20 +820,22 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
     CBaseSoup* soup = &soup_;
     const KeySettingFactory& factory = GetKeySettingFactory();
     ForEachRecord(section.Bytes(), section.size, [&](const KeyRecord& record) {
-        std::unique_ptr<CKeySetting> setting = factory.Create(soup, record);
-        if (!setting) return;
-        const SoupSlotID key = setting->GetKey();
+        SoupSlotID key;
+        std::unique_ptr<CKeySetting> setting;
+        std::vector<COptData> list;
+        std::set<SoupSlotID> found;
+        if (!factory.Load(soup, record, key, settings != nullptr ? &setting : nullptr,
+                          options != nullptr ? &list : nullptr,
+                          slots != nullptr ? &found : nullptr)) {
+            return;
+        }
         const SoupSlotID translation = record.Translation().IsValid() ? record.Translation() : key;
         const CKeyData data(key, translation, record.ValueList());
         if (options != nullptr) {
-            std::vector<COptData> list;
-            factory.CollectOptions(*setting, record, list);
             options->SetData(key, data);
             options->AppendElements(key, std::move(list));
         }
         if (slots != nullptr) {
-            std::set<SoupSlotID> found;
-            factory.CollectSlots(*setting, record, found);
             slots->SetData(key, data);
             for (SoupSlotID slot : found) slots->AddElement(key, slot);
         }

@@ -87,6 +87,14 @@ class KeySettingFactory {
                                 std::vector<COptData>& list) const;
     virtual void CollectSlots(const CKeySetting& setting, const KeyRecord& record,
                               std::set<SoupSlotID>& slots) const;
+    // What one record gives a load: the key of its setting, the setting itself
+    // (when setting is given), its options and its slots (into the lists
+    // given), as Create, CollectOptions and CollectSlots give them. False when
+    // the record makes no setting. A factory may skip making a setting that
+    // nobody asked for.
+    virtual bool Load(CBaseSoup* soup, const KeyRecord& record, SoupSlotID& key,
+                      std::unique_ptr<CKeySetting>* setting, std::vector<COptData>* options,
+                      std::set<SoupSlotID>* slots) const;
 };
 // Process-wide; null restores the plain default. The factory must outlive
 // every configuration.

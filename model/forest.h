@@ -46,7 +46,7 @@ class LazyValueSet {
     std::unique_ptr<ValueSet> values_;
 };
 
-class CKeyData {
+class CKeyData final {
   public:
     explicit CKeyData(SoupSlotID key = -1, SoupSlotID translation = -1, SoupSlotID valueList = -1,
                       std::int32_t fixed = 0)
@@ -75,33 +75,70 @@ class CKeyData {
     std::int32_t fixed_;
 };
 
-// Owns a clone of a setting.
+// Owns a clone of a setting. The clone of a small setting (an option's,
+// one per option of every key) lives inside the proxy rather than on the
+// heap of its own.
 class CKeyProxy {
   public:
-    explicit CKeyProxy(const CKeySetting* setting = nullptr)
-        : setting_(setting != nullptr ? setting->Clone() : nullptr) {}
+    explicit CKeyProxy(const CKeySetting* setting = nullptr) { Hold(setting); }
     // Takes the setting itself: no clone for a setting made to be stored.
-    explicit CKeyProxy(std::unique_ptr<CKeySetting> setting) : setting_(std::move(setting)) {}
-    CKeyProxy(const CKeyProxy& other) : CKeyProxy(other.setting_.get()) {}
+    explicit CKeyProxy(std::unique_ptr<CKeySetting> setting) : setting_(setting.release()) {}
+    CKeyProxy(const CKeyProxy& other) { Hold(other.setting_); }
     CKeyProxy& operator=(const CKeyProxy& other) {
-        if (this != &other) setting_ = other.setting_ ? other.setting_->Clone() : nullptr;
+        if (this != &other) {
+            Release();
+            Hold(other.setting_);
+        }
         return *this;
     }
-    // Moves hand the clone over: a growing list of options must not clone
-    // every setting again.
-    CKeyProxy(CKeyProxy&&) noexcept = default;
-    CKeyProxy& operator=(CKeyProxy&&) noexcept = default;
-    virtual ~CKeyProxy() = default;
+    // Moves hand a clone on the heap over (a growing list of options must
+    // not clone every setting again); one in place moves to the new place.
+    CKeyProxy(CKeyProxy&& other) noexcept { Take(other); }
+    CKeyProxy& operator=(CKeyProxy&& other) noexcept {
+        if (this != &other) {
+            Release();
+            Take(other);
+        }
+        return *this;
+    }
+    virtual ~CKeyProxy() { Release(); }
 
     SoupSlotID GetOption() const { return setting_ ? setting_->GetOption() : SoupSlotID(-1); }
-    const CKeySetting* Setting() const { return setting_.get(); }
+    const CKeySetting* Setting() const { return setting_; }
 
   protected:
-    std::unique_ptr<CKeySetting> setting_;
+    CKeySetting* setting_ = nullptr;
+
+  private:
+    bool InPlace() const { return static_cast<const void*>(setting_) == place_; }
+    void Hold(const CKeySetting* setting) {
+        if (setting == nullptr) return;
+        setting_ = setting->CloneInto(place_, sizeof place_);
+        if (setting_ == nullptr) setting_ = setting->Clone().release();
+    }
+    void Take(CKeyProxy& other) noexcept {
+        if (!other.InPlace()) {
+            setting_ = std::exchange(other.setting_, nullptr);
+            return;
+        }
+        setting_ = other.setting_->CloneInto(place_, sizeof place_);
+        other.Release();
+    }
+    void Release() noexcept {
+        if (setting_ == nullptr) return;
+        if (InPlace()) {
+            setting_->~CKeySetting();
+        } else {
+            delete setting_;
+        }
+        setting_ = nullptr;
+    }
+
+    alignas(void*) std::byte place_[kSettingInPlace];
 };
 
 // One option of a key.
-class COptData : public CKeyProxy {
+class COptData final : public CKeyProxy {
   public:
     COptData(const CKeySetting* setting, SoupSlotID translation, SoupSlotID invocation,
              SoupSlotID secondInvocation)
@@ -136,8 +173,9 @@ class COptData : public CKeyProxy {
 };
 
 // The target (key, option) of one constraint; option -1 stands for the whole
-// key while a table is built.
-class COptConstraints : public std::pair<SoupSlotID, SoupSlotID> {
+// key while a table is built. Final, like the key and option data: a table
+// holds thousands, and their destructors then cost nothing.
+class COptConstraints final : public std::pair<SoupSlotID, SoupSlotID> {
   public:
     COptConstraints(SoupSlotID key = -1, SoupSlotID option = -1) : pair(key, option) {}
     COptConstraints(const COptConstraints&) = default;

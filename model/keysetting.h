@@ -4,9 +4,11 @@
 // root only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -29,6 +31,10 @@ class CfgContext {
     // The PPD's path; modules beside the PPD are found from it.
     virtual const char16_t* GetPPDPath() const = 0;
 };
+
+// Room a holder keeps for a setting it holds in place (a plain (key, option)
+// pair with its table of operations).
+inline constexpr std::size_t kSettingInPlace = 16;
 
 class CKeySetting {
   public:
@@ -62,6 +68,11 @@ class CKeySetting {
                          const char16_t* valueText);
     virtual void ExportTo(ExportMap& map, const CfgContext* cfg) const;
     virtual void EmptyHook() {}
+    // A clone made in the room a holder keeps for it (room bytes, aligned for
+    // a pointer), or null when this class is not made so (the holder then
+    // takes a Clone). The holder ends an object made so with its destructor,
+    // never with delete.
+    virtual CKeySetting* CloneInto(void* /*place*/, std::size_t /*room*/) const { return nullptr; }
 
     std::pair<SoupSlotID, SoupSlotID> GetKeyOptionPair() const { return {key_, option_}; }
     SoupSlotID GetKey() const { return key_; }
@@ -74,6 +85,13 @@ class CKeySetting {
 
   protected:
     bool SameClassAndPair(const CKeySetting* other) const;
+    // CloneInto for a class that copies as it stands.
+    template <class Setting>
+    static CKeySetting* CopyInto(const Setting& setting, void* place, std::size_t room) {
+        static_assert(alignof(Setting) <= alignof(void*));
+        if (room < sizeof(Setting)) return nullptr;
+        return ::new (place) Setting(setting);
+    }
     // The soup's text of a slot, empty when it holds none.
     static const char16_t* TextOf(const CBaseSoup* soup, SoupSlotID slot);
 
@@ -83,11 +101,14 @@ class CKeySetting {
 
 // A plain (key, option) pair: the temporary pair of the constraint code and
 // the pages.
-class CKeyOldSetting : public CKeySetting {
+class CKeyOldSetting final : public CKeySetting {
   public:
     using CKeySetting::CKeySetting;
     std::unique_ptr<CKeySetting> Clone() const override {
         return std::make_unique<CKeyOldSetting>(key_, option_);
+    }
+    CKeySetting* CloneInto(void* place, std::size_t room) const override {
+        return CopyInto(*this, place, room);
     }
 };
 

@@ -15,11 +15,24 @@ namespace model {
 
 class KVCache {
   public:
-    // A proxy that also hands out its setting for change in place.
+    // A proxy that also hands out its setting for change in place. Its
+    // clone lives on the heap: a setting handed out stays where it is while
+    // other keys are stored around it.
     class Entry : public CKeyProxy {
       public:
-        using CKeyProxy::CKeyProxy;
-        CKeySetting* Held() const { return setting_.get(); }
+        Entry() = default;
+        explicit Entry(const CKeySetting* setting)
+            : CKeyProxy(setting != nullptr ? setting->Clone() : nullptr) {}
+        explicit Entry(std::unique_ptr<CKeySetting> setting) : CKeyProxy(std::move(setting)) {}
+        Entry(const Entry& other) : Entry(other.setting_) {}
+        Entry& operator=(const Entry& other) {
+            if (this != &other) *this = Entry(other);
+            return *this;
+        }
+        Entry(Entry&&) noexcept = default;
+        Entry& operator=(Entry&&) noexcept = default;
+        ~Entry() override = default;
+        CKeySetting* Held() const { return setting_; }
     };
     // Sorted by key. A configuration loads a few hundred settings, each
     // once, and looks them up far more often than it adds: one block in key

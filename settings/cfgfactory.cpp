@@ -1,5 +1,7 @@
 #include "settings/cfgfactory.h"
 
+#include "settings/optsetting.h"
+
 namespace settings {
 
 std::unique_ptr<model::CKeySetting> SettingClassFactory::Create(CBaseSoup* soup,
@@ -27,6 +29,27 @@ void SettingClassFactory::CollectSlots(const model::CKeySetting& setting, const 
         return;
     }
     own->CollectSlots(&record, slots);
+}
+
+bool SettingClassFactory::Load(CBaseSoup* soup, const KeyRecord& record, SoupSlotID& key,
+                               std::unique_ptr<model::CKeySetting>* setting,
+                               std::vector<COptData>* options, std::set<SoupSlotID>* slots) const {
+    const KeySettingMaker maker = FindKeySettingMaker(soup, &record);
+    if (maker == nullptr) return false;
+    if (setting == nullptr && maker == &CKeyOptSetting::Create) {
+        if (record.Kind() != model::kRecordOption) return false;
+        key = record.Key();
+        if (options != nullptr) CKeyOptSetting::CollectRecordOptions(record, *options);
+        if (slots != nullptr) CKeyOptSetting::CollectRecordSlots(record, *slots);
+        return true;
+    }
+    std::unique_ptr<CKeyBaseSetting> made = maker(soup, &record);
+    if (!made) return false;
+    key = made->GetKey();
+    if (options != nullptr) made->CollectOptions(&record, *options);
+    if (slots != nullptr) made->CollectSlots(&record, *slots);
+    if (setting != nullptr) *setting = std::move(made);
+    return true;
 }
 
 void InstallSettingClasses() {

@@ -19,6 +19,11 @@ class SettingClassFactory : public model::KeySettingFactory {
                         std::vector<COptData>& list) const override;
     void CollectSlots(const model::CKeySetting& setting, const KeyRecord& record,
                       std::set<SoupSlotID>& slots) const override;
+    // An option record's options and slots come from the record alone: no
+    // setting is made for them unless it is asked for.
+    bool Load(CBaseSoup* soup, const KeyRecord& record, SoupSlotID& key,
+              std::unique_ptr<model::CKeySetting>* setting, std::vector<COptData>* options,
+              std::set<SoupSlotID>* slots) const override;
 };
 
 // Registers the process-wide factory of the setting classes; calling it again

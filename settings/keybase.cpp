@@ -88,11 +88,9 @@ bool HasListedFlag(const DrvStateView* state, SoupSlotID key, std::int32_t flagI
 
 namespace {
 
-using Factory = std::unique_ptr<CKeyBaseSetting> (*)(CBaseSoup*, const KeyRecord*);
-
 struct SpecialRow {
     std::int32_t id;
-    Factory create;
+    KeySettingMaker create;
 };
 
 // Keys with a class of their own, consulted before the record kind. Rows
@@ -113,7 +111,7 @@ constexpr std::array<SpecialRow, 10> kSpecial{{
 
 struct KindRow {
     std::int16_t kind;
-    Factory create;
+    KeySettingMaker create;
 };
 
 constexpr std::array<KindRow, 7> kByKind{{
@@ -128,21 +126,32 @@ constexpr std::array<KindRow, 7> kByKind{{
 
 }  // namespace
 
-std::unique_ptr<CKeyBaseSetting> CreateKeySetting(CBaseSoup* soup, const KeyRecord* record) {
+KeySettingMaker FindKeySettingMaker(CBaseSoup* soup, const KeyRecord* record) {
     if (record == nullptr || soup == nullptr) return nullptr;
-    for (const SpecialRow& row : kSpecial) {
-        // Asked for every record: resolved once, then read in place.
-        SoupSlotID special = soup->ResolvedPredefinedSlot(row.id);
-        if (special.IsInvalid()) special = soup->GetPredefinedSlot(row.id, true);
-        if (special == record->Key()) {
-            return row.create != nullptr ? row.create(soup, record) : nullptr;
-        }
+    const SoupSlotID key = record->Key();
+    // Asked for every record: resolved on a soup's first record, then read in
+    // place, all ten at once.
+    std::array<SoupSlotID, kSpecial.size()> specials;
+    bool resolved = true;
+    for (std::size_t i = 0; i < kSpecial.size(); ++i) {
+        specials[i] = soup->ResolvedPredefinedSlot(kSpecial[i].id);
+        resolved = resolved && specials[i].IsValid();
+    }
+    for (std::size_t i = 0; i < kSpecial.size(); ++i) {
+        SoupSlotID special = specials[i];
+        if (!resolved && special.IsInvalid())
+            special = soup->GetPredefinedSlot(kSpecial[i].id, true);
+        if (special == key) return kSpecial[i].create;
     }
     const std::int16_t kind = record->Kind();
     if (kind < 0 || kind >= static_cast<std::int16_t>(kByKind.size())) return nullptr;
     const KindRow& row = kByKind[static_cast<std::size_t>(kind)];
-    if (row.kind != kind || row.create == nullptr) return nullptr;
-    return row.create(soup, record);
+    return row.kind == kind ? row.create : nullptr;
+}
+
+std::unique_ptr<CKeyBaseSetting> CreateKeySetting(CBaseSoup* soup, const KeyRecord* record) {
+    const KeySettingMaker maker = FindKeySettingMaker(soup, record);
+    return maker != nullptr ? maker(soup, record) : nullptr;
 }
 
 }  // namespace settings

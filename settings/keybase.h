@@ -76,6 +76,10 @@ bool SettingKnowsIds(const model::CKeySetting& setting, const CBaseSoup* soup,
 // The setting of a compiled record: the classes of the predefined special keys
 // first, then by record kind; null for kinds without a setting.
 std::unique_ptr<CKeyBaseSetting> CreateKeySetting(CBaseSoup* soup, const KeyRecord* record);
+// The class's Create that CreateKeySetting calls for a record, or null when it
+// calls none.
+using KeySettingMaker = std::unique_ptr<CKeyBaseSetting> (*)(CBaseSoup*, const KeyRecord*);
+KeySettingMaker FindKeySettingMaker(CBaseSoup* soup, const KeyRecord* record);
 
 // Whether the PPD flags this setting's key with the predefined value flagId:
 // listed for the key in "*PPXFlags", or in the key's own value list.

@@ -1,6 +1,7 @@
 #include "settings/optsetting.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/wstr.h"
@@ -74,48 +75,63 @@ std::size_t RowCount(const KeyRecord& record) {
 
 bool CKeyOptSetting::CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const {
     if (record == nullptr || record->Kind() != model::kRecordOption) return false;
-    const std::size_t rows = RowCount(*record);
-    const auto optionOf = [record](std::size_t i) {
-        return SoupSlotID(record->I16(RecordLayout::kOptRows + RecordLayout::kOptRowSize * i));
-    };
-    // An option named twice keeps its first row. Repeats are rare: a sorted
-    // copy of the ids tells whether earlier rows need looking at at all (a
-    // warm load collects the options of every key).
-    std::vector<std::int32_t> ids(rows);
-    for (std::size_t i = 0; i < rows; ++i) ids[i] = optionOf(i).Value();
-    std::sort(ids.begin(), ids.end());
-    const bool repeats = std::adjacent_find(ids.begin(), ids.end()) != ids.end();
-    list.reserve(list.size() + rows);
-    for (std::size_t i = 0; i < rows; ++i) {
-        const std::size_t row = RecordLayout::kOptRows + RecordLayout::kOptRowSize * i;
-        const SoupSlotID option = optionOf(i);
-        if (option.IsInvalid()) continue;
-        bool named = false;
-        for (std::size_t j = 0; repeats && !named && j < i; ++j) named = optionOf(j) == option;
-        if (named) continue;
-        SoupSlotID translation = record->I16(row + 2);
-        const SoupSlotID invocation = record->I16(row + 4);
-        SoupSlotID second = record->I16(row + 6);
-        if (translation.IsInvalid()) translation = option;
-        if (second.IsInvalid()) second = invocation;
-        const CKeyOptSetting setting(record->Key(), option);
-        list.emplace_back(&setting, translation, invocation, second);
-    }
+    CollectRecordOptions(*record, list);
     return true;
 }
 
 bool CKeyOptSetting::CollectSlots(const KeyRecord* record, std::set<SoupSlotID>& slots) const {
     if (record == nullptr || record->Kind() != model::kRecordOption) return false;
-    const int n = std::max<int>(record->I16(RecordLayout::kOptCount), 0);
-    const int m = std::max<int>(record->I16(RecordLayout::kOptRelatedCount), 0);
+    CollectRecordSlots(*record, slots);
+    return true;
+}
+
+void CKeyOptSetting::CollectRecordOptions(const KeyRecord& record, std::vector<COptData>& list) {
+    const std::size_t rows = RowCount(record);
+    // Every row lies inside the record (RowCount): read without a check each.
+    const std::uint8_t* bytes = record.Bytes();
+    const auto field = [bytes](std::size_t i, std::size_t at) {
+        return SoupSlotID(
+            model::ReadI16(bytes, RecordLayout::kOptRows + RecordLayout::kOptRowSize * i + at));
+    };
+    // An option named twice keeps its first row. Repeats are rare: a sorted
+    // copy of the ids (on the stack for the usual few) tells whether earlier
+    // rows need looking at at all (a warm load collects the options of every
+    // key).
+    constexpr std::size_t kOnStack = 64;
+    std::array<std::int32_t, kOnStack> stack;
+    std::vector<std::int32_t> heap(rows > kOnStack ? rows : 0);
+    std::int32_t* ids = rows > kOnStack ? heap.data() : stack.data();
+    for (std::size_t i = 0; i < rows; ++i) ids[i] = field(i, 0).Value();
+    std::sort(ids, ids + rows);
+    const bool repeats = std::adjacent_find(ids, ids + rows) != ids + rows;
+    list.reserve(list.size() + rows);
+    const SoupSlotID key = record.Key();
+    for (std::size_t i = 0; i < rows; ++i) {
+        const SoupSlotID option = field(i, 0);
+        if (option.IsInvalid()) continue;
+        bool named = false;
+        for (std::size_t j = 0; repeats && !named && j < i; ++j) named = field(j, 0) == option;
+        if (named) continue;
+        SoupSlotID translation = field(i, 2);
+        const SoupSlotID invocation = field(i, 4);
+        SoupSlotID second = field(i, 6);
+        if (translation.IsInvalid()) translation = option;
+        if (second.IsInvalid()) second = invocation;
+        const CKeyOptSetting setting(key, option);
+        list.emplace_back(&setting, translation, invocation, second);
+    }
+}
+
+void CKeyOptSetting::CollectRecordSlots(const KeyRecord& record, std::set<SoupSlotID>& slots) {
+    const int n = std::max<int>(record.I16(RecordLayout::kOptCount), 0);
+    const int m = std::max<int>(record.I16(RecordLayout::kOptRelatedCount), 0);
     const std::size_t first =
         RecordLayout::kOptRows + RecordLayout::kOptRowSize * static_cast<std::size_t>(n);
     for (int i = 0; i < m; ++i) {
         const std::size_t at = first + 2 * static_cast<std::size_t>(i);
-        if (!record->Has(at, 2)) break;
-        slots.insert(record->I16(at));
+        if (!record.Has(at, 2)) break;
+        slots.insert(record.I16(at));
     }
-    return true;
 }
 
 }  // namespace settings

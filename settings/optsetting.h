@@ -5,13 +5,17 @@
 
 namespace settings {
 
-class CKeyOptSetting : public CKeyBaseSetting {
+class CKeyOptSetting final : public CKeyBaseSetting {
   public:
     using CKeyBaseSetting::CKeyBaseSetting;
     // The record's key with its PPD default option; null unless kind 0.
     static std::unique_ptr<CKeyBaseSetting> Create(CBaseSoup* soup, const KeyRecord* record);
 
     std::unique_ptr<model::CKeySetting> Clone() const override;
+    // In place: every option of every key holds one.
+    model::CKeySetting* CloneInto(void* place, std::size_t room) const override {
+        return CopyInto(*this, place, room);
+    }
     // Refuses (0, option unchanged) an id no configuration can hold: below -1
     // or beyond the 16-bit slots of compiled records.
     unsigned SetBinary(CBaseSoup* soup, const void* in, unsigned size) override;
@@ -21,6 +25,10 @@ class CKeyOptSetting : public CKeyBaseSetting {
     unsigned GetFeatureA(const DrvStateView* state, char* out, unsigned size) const override;
     bool CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const override;
     bool CollectSlots(const KeyRecord* record, std::set<SoupSlotID>& slots) const override;
+    // What CollectOptions and CollectSlots add for an option record: they read
+    // the record alone.
+    static void CollectRecordOptions(const KeyRecord& record, std::vector<COptData>& list);
+    static void CollectRecordSlots(const KeyRecord& record, std::set<SoupSlotID>& slots);
 };
 
 }  // namespace settings

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace model {
 namespace {
@@ -51,6 +54,58 @@ TEST(KeyForests, DataAndElementsLiveApart) {
     table.AddElement({1, 10}, COptConstraints(2, -1));
     EXPECT_FALSE(table.IsEmpty());
     EXPECT_EQ(table.FindList({1, 10})->front().first.Value(), 2);
+}
+
+// A setting too large to be held in place: its clones live on the heap.
+class WideSetting : public CKeySetting {
+  public:
+    WideSetting(SoupSlotID key, SoupSlotID option, std::int64_t extra)
+        : CKeySetting(key, option), extra_(extra) {}
+    std::unique_ptr<CKeySetting> Clone() const override {
+        return std::make_unique<WideSetting>(*this);
+    }
+    std::int64_t Extra() const { return extra_; }
+
+  private:
+    std::int64_t extra_;
+    std::int64_t padding_[2] = {};
+};
+
+// Options hold their settings' clones in place or on the heap; either way
+// copies, moves and assignments keep each option's own setting.
+TEST(KeyForests, OptionsKeepTheirSettingsThroughCopiesAndMoves) {
+    std::vector<COptData> options;
+    for (int i = 0; i < 100; ++i) {  // grows, moving what it holds
+        if (i % 3 == 0) {
+            const WideSetting wide(1, i, 1000 + i);
+            options.emplace_back(&wide, i, -1, -1);
+        } else {
+            options.push_back(Option(1, i));
+        }
+    }
+    std::vector<COptData> copies = options;
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(options[i].GetOption().Value(), i);
+        EXPECT_EQ(copies[i].GetOption().Value(), i);
+        EXPECT_NE(copies[i].Setting(), options[i].Setting());
+        const auto* wide = dynamic_cast<const WideSetting*>(copies[i].Setting());
+        EXPECT_EQ(wide != nullptr, i % 3 == 0) << i;
+        if (wide != nullptr) {
+            EXPECT_EQ(wide->Extra(), 1000 + i);
+        }
+    }
+    copies[1] = options[3];  // in place takes one on the heap, and back
+    copies[3] = options[1];
+    copies[4] = std::move(copies[6]);
+    copies[6] = COptData(nullptr, -1, -1, -1);
+    EXPECT_EQ(copies[1].GetOption().Value(), 3);
+    EXPECT_EQ(copies[3].GetOption().Value(), 1);
+    EXPECT_EQ(copies[4].GetOption().Value(), 6);
+    EXPECT_EQ(copies[6].GetOption().Value(), -1);
+    EXPECT_EQ(copies[6].Setting(), nullptr);
+    copies.erase(copies.begin());  // moves every later option down
+    EXPECT_EQ(copies[0].GetOption().Value(), 3);
+    EXPECT_EQ(copies[98].GetOption().Value(), 99);
 }
 
 // A forest keeps its nodes in storage of its own: thousands of keys, filled

@@ -52,12 +52,7 @@ std::vector<std::uint8_t> BinaryOf(CfgSettings& cfg, int keySection) {
     return bytes;
 }
 
-std::string DescribeSlots(CfgSettings& cfg) {
-    model::SlotForest slots;
-    for (int id = 0; id < model::kCfgSectionCount; ++id) {
-        if (model::DescribeSection(id).kind != model::SectionKind::kKeys) continue;
-        EXPECT_EQ(cfg.LoadKeySection(id, nullptr, nullptr, &slots), 1) << "section " << id;
-    }
+std::string DescribeSlotForest(const model::SlotForest& slots) {
     std::string out;
     for (auto it = slots.Begin(); it != slots.End(); ++it) {
         out += std::to_string(it->first.Value());
@@ -67,6 +62,15 @@ std::string DescribeSlots(CfgSettings& cfg) {
         out += ";";
     }
     return out;
+}
+
+std::string DescribeSlots(CfgSettings& cfg) {
+    model::SlotForest slots;
+    for (int id = 0; id < model::kCfgSectionCount; ++id) {
+        if (model::DescribeSection(id).kind != model::SectionKind::kKeys) continue;
+        EXPECT_EQ(cfg.LoadKeySection(id, nullptr, nullptr, &slots), 1) << "section " << id;
+    }
+    return DescribeSlotForest(slots);
 }
 
 TEST_F(CfgSettingClasses, InstallingTwiceKeepsTheOneFactory) {
@@ -112,6 +116,29 @@ TEST_F(CfgSettingClasses, TheCacheGivesALaterLoadTheSameSettingsAndOptions) {
             << "binary section " << id;
     }
     EXPECT_EQ(DescribeSlots(fresh.cfg), DescribeSlots(warm.cfg));
+}
+
+// Loading options and slots alone skips making the settings of option
+// records: what it collects is what the settings themselves collect.
+TEST_F(CfgSettingClasses, OptionsAndSlotsWithoutTheSettingsAreThoseOfTheSettings) {
+    Config config(Ppd());
+    ASSERT_NE(config.cfg.GetKVCache(), nullptr);
+    model::KVCache settings;
+    model::OptionForest withSettings;
+    model::OptionForest alone;
+    model::SlotForest slotsWithSettings;
+    model::SlotForest slotsAlone;
+    for (int id = 0; id < model::kCfgSectionCount; ++id) {
+        if (model::DescribeSection(id).kind != model::SectionKind::kKeys) continue;
+        if (config.cfg.GetSection(id, nullptr) == nullptr) continue;
+        EXPECT_EQ(config.cfg.LoadKeySection(id, &settings, &withSettings, &slotsWithSettings), 1);
+        EXPECT_EQ(config.cfg.LoadKeySection(id, nullptr, &alone, &slotsAlone), 1);
+    }
+    EXPECT_FALSE(withSettings.IsEmpty());
+    EXPECT_EQ(model::testing::DescribeOptions(withSettings),
+              model::testing::DescribeOptions(alone));
+    EXPECT_NE(DescribeSlotForest(slotsAlone), "");
+    EXPECT_EQ(DescribeSlotForest(slotsWithSettings), DescribeSlotForest(slotsAlone));
 }
 
 // The cache's header of the sample model as a driver installs it, byte for

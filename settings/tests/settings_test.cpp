@@ -169,6 +169,32 @@ TEST_F(OptionSettings, CreateCollectBinaryTextAndFeature) {
     EXPECT_EQ(FeatureA(*setting, nullptr), "<none>");
 }
 
+// A key of many options (more than the usual few) keeps the first row of an
+// option it names twice, wherever the two rows are.
+TEST(OptionRecords, ManyOptionsWithARepeatKeepTheFirstRow) {
+    constexpr int kRows = 70;
+    std::vector<int> fields = {0, 0, 0, -1, -1, 1, kRows, 0};  // kind 0 head, then the rows
+    for (int i = 0; i < kRows; ++i) {
+        const int option = i == kRows - 1 ? 3 : i + 1;  // the last row names option 3 again
+        for (int id : {option, 100 + i, 200 + i, -1}) fields.push_back(id);
+    }
+    Bytes bytes(2 * fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        bytes[2 * i] = static_cast<std::uint8_t>(fields[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>((fields[i] >> 8) & 0xFF);
+    }
+    bytes[2] = static_cast<std::uint8_t>(bytes.size() & 0xFF);
+    bytes[3] = static_cast<std::uint8_t>(bytes.size() >> 8);
+    const KeyRecord record(bytes.data(), bytes.size());
+    std::vector<COptData> options;
+    CKeyOptSetting::CollectRecordOptions(record, options);
+    ASSERT_EQ(options.size(), static_cast<std::size_t>(kRows - 1));
+    for (int i = 0; i < kRows - 1; ++i) {
+        EXPECT_EQ(options[i].GetOption().Value(), i + 1);
+        EXPECT_EQ(options[i].Translation().Value(), 100 + i);
+        EXPECT_EQ(options[i].SecondInvocation().Value(), 200 + i);  // the invocation stands in
+    }
+}
 TEST(RangeSettings, UnitsRoundingAndClamping) {
     CKeyRangeSetting a(0, kUnitPoint, -1, 1.0006, 0, 10, false);
     CKeyRangeSetting b(0, kUnitPoint, -1, 1.0004, 0, 10, false);
