@@ -17,17 +17,6 @@
 namespace peers {
 namespace {
 
-std::string Narrow(std::u16string_view text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                            nullptr, nullptr);
-    return out;
-}
-
 // The features of the PPD: default, option code, and the paper sizes.
 struct PpdFeature {
     std::string defaultOption;
@@ -44,19 +33,21 @@ bool ReadPpd(const char16_t* path, PpdInfo* info) {
     if (path == nullptr || !reader.Parse(path)) return false;
     for (const PPDParser::PPDStatement* s : reader.Statements()) {
         if (s->Keyword().size() < 2 || s->Keyword()[0] != u'*') continue;
-        const std::string keyword = Narrow(s->Keyword().substr(1));
+        const std::string keyword = platform::Utf16ToUtf8(s->Keyword().substr(1));
         if (keyword == "OpenUI" && s->Option().size() > 1) {
-            info->features[Narrow(s->Option().substr(1))];
+            info->features[platform::Utf16ToUtf8(s->Option().substr(1))];
         } else if (keyword == "PaperDimension" && s->prefixClass == 0 && !s->Option().empty()) {
             int w = 0;
             int h = 0;
-            if (std::sscanf(Narrow(s->Value()).c_str(), "%d %d", &w, &h) == 2 && w > 0 && h > 0)
-                info->paper[Narrow(s->Option())] = {w, h};
+            if (std::sscanf(platform::Utf16ToUtf8(s->Value()).c_str(), "%d %d", &w, &h) == 2 &&
+                w > 0 && h > 0)
+                info->paper[platform::Utf16ToUtf8(s->Option())] = {w, h};
         } else if (auto f = info->features.find(keyword); f != info->features.end()) {
             if (s->prefixClass == 1) {
-                f->second.defaultOption = Narrow(s->Value());
+                f->second.defaultOption = platform::Utf16ToUtf8(s->Value());
             } else if (s->prefixClass == 0 && !s->Option().empty()) {
-                f->second.codes[Narrow(s->Option())] = Narrow(s->Value());
+                f->second.codes[platform::Utf16ToUtf8(s->Option())] =
+                    platform::Utf16ToUtf8(s->Value());
             }
         }
     }
@@ -516,7 +507,7 @@ bool PsDriverHost::Print(const HostJob& job, std::string* ps) {
     ps->clear();
     impl.job.out = ps;
     impl.job.document = PsDocument{};
-    impl.job.document.title = Narrow(job.documentName);
+    impl.job.document.title = platform::Utf16ToUtf8(job.documentName);
     impl.job.document.creator = "QZX PostScript driver host";
     impl.job.document.forUser = "clerk";
     impl.job.document.creationDate = "D:20261215000000";
