@@ -129,19 +129,11 @@ constexpr std::array<KindRow, 7> kByKind{{
 KeySettingMaker FindKeySettingMaker(CBaseSoup* soup, const KeyRecord* record) {
     if (record == nullptr || soup == nullptr) return nullptr;
     const SoupSlotID key = record->Key();
-    // Asked for every record: resolved on a soup's first record, then read in
-    // place, all ten at once.
-    std::array<SoupSlotID, kSpecial.size()> specials;
-    bool resolved = true;
-    for (std::size_t i = 0; i < kSpecial.size(); ++i) {
-        specials[i] = soup->ResolvedPredefinedSlot(kSpecial[i].id);
-        resolved = resolved && specials[i].IsValid();
-    }
-    for (std::size_t i = 0; i < kSpecial.size(); ++i) {
-        SoupSlotID special = specials[i];
-        if (!resolved && special.IsInvalid())
-            special = soup->GetPredefinedSlot(kSpecial[i].id, true);
-        if (special == key) return kSpecial[i].create;
+    for (const SpecialRow& row : kSpecial) {
+        // Asked for every record: resolved once, then read in place.
+        SoupSlotID special = soup->ResolvedPredefinedSlot(row.id);
+        if (special.IsInvalid()) special = soup->GetPredefinedSlot(row.id, true);
+        if (special == key) return row.create;
     }
     const std::int16_t kind = record->Kind();
     if (kind < 0 || kind >= static_cast<std::int16_t>(kByKind.size())) return nullptr;

@@ -195,6 +195,7 @@ TEST(OptionRecords, ManyOptionsWithARepeatKeepTheFirstRow) {
         EXPECT_EQ(options[i].SecondInvocation().Value(), 200 + i);  // the invocation stands in
     }
 }
+
 TEST(RangeSettings, UnitsRoundingAndClamping) {
     CKeyRangeSetting a(0, kUnitPoint, -1, 1.0006, 0, 10, false);
     CKeyRangeSetting b(0, kUnitPoint, -1, 1.0004, 0, 10, false);
