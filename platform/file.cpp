@@ -59,8 +59,8 @@ struct FdOwner {
     }
 };
 
-std::shared_ptr<FileObject> FileOf(HANDLE handle) {
-    auto file = LookupHandleAs<FileObject>(handle);
+HandleUse<FileObject> FileOf(HANDLE handle) {
+    auto file = UseHandleAs<FileObject>(handle);
     if (!file) SetLastError(ERROR_INVALID_HANDLE);
     return file;
 }

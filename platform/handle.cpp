@@ -1,16 +1,39 @@
 #include "platform/handle.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace platform {
+
+// A handle's slot. `state` holds kOpen while the handle is open and kUse for
+// each call using the object; the object is dropped and the slot reused once
+// both are gone. Only the table's lock hands slots out and takes them back.
+struct HandleSlot {
+    static constexpr std::uint32_t kOpen = 1;
+    static constexpr std::uint32_t kUse = 2;
+
+    std::atomic<std::uint32_t> state{0};
+    std::uint32_t index = 0;
+    std::shared_ptr<KernelObject> object;
+};
+
 namespace {
 
-// Handle values are (index + 1) * 4, like the kernel's, so null is never one.
+// Slots live in chunks that never move or go away, so a lookup reaches its
+// slot without the lock. Handle values are (index + 1) * 4, like the
+// kernel's, so null is never one.
+constexpr std::size_t kChunkSlots = 1024;
+constexpr std::size_t kChunks = 4096;  // room for 4M handles
+
 struct HandleTable {
     std::mutex lock;
-    std::vector<std::shared_ptr<KernelObject>> slots;
-    std::vector<std::size_t> free;
+    std::atomic<HandleSlot*> chunks[kChunks] = {};
+    std::vector<std::unique_ptr<HandleSlot[]>> owned;
+    std::size_t used = 0;  // slots handed out at least once
+    std::vector<std::uint32_t> free;
 };
 
 HandleTable& Table() {
@@ -18,11 +41,21 @@ HandleTable& Table() {
     return *table;
 }
 
-bool IndexOf(HANDLE handle, std::size_t& index) {
+HandleSlot* SlotOf(HANDLE handle) {
     auto value = reinterpret_cast<std::uintptr_t>(handle);
-    if (value == 0 || value % 4 != 0 || handle == INVALID_HANDLE_VALUE) return false;
-    index = value / 4 - 1;
-    return true;
+    if (value == 0 || value % 4 != 0 || handle == INVALID_HANDLE_VALUE) return nullptr;
+    std::uintptr_t index = value / 4 - 1;
+    if (index >= kChunks * kChunkSlots) return nullptr;
+    HandleSlot* chunk = Table().chunks[index / kChunkSlots].load(std::memory_order_acquire);
+    return chunk ? &chunk[index % kChunkSlots] : nullptr;
+}
+
+// The handle is closed and its last use has ended.
+void Reclaim(HandleSlot* slot) {
+    std::shared_ptr<KernelObject> object = std::move(slot->object);  // dropped outside the lock
+    auto& t = Table();
+    std::lock_guard guard(t.lock);
+    t.free.push_back(slot->index);
 }
 
 }  // namespace
@@ -32,54 +65,80 @@ DWORD KernelObject::Wait(DWORD) {
     return WAIT_FAILED;
 }
 
+KernelObject* BeginHandleUse(HANDLE handle, HandleSlot*& slot) {
+    slot = SlotOf(handle);
+    if (!slot) return nullptr;
+    std::uint32_t state = slot->state.load(std::memory_order_relaxed);
+    do {
+        if (!(state & HandleSlot::kOpen)) {
+            slot = nullptr;
+            return nullptr;
+        }
+    } while (!slot->state.compare_exchange_weak(
+        state, state + HandleSlot::kUse, std::memory_order_acquire, std::memory_order_relaxed));
+    return slot->object.get();
+}
+
+void EndHandleUse(HandleSlot* slot) {
+    if (slot->state.fetch_sub(HandleSlot::kUse, std::memory_order_acq_rel) == HandleSlot::kUse)
+        Reclaim(slot);
+}
+
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
     if (!object) return nullptr;
     auto& t = Table();
     std::lock_guard guard(t.lock);
-    std::size_t index;
+    std::uint32_t index;
     if (!t.free.empty()) {
         index = t.free.back();
         t.free.pop_back();
-        t.slots[index] = std::move(object);
     } else {
-        index = t.slots.size();
-        t.slots.push_back(std::move(object));
+        if (t.used == kChunks * kChunkSlots) return nullptr;
+        index = static_cast<std::uint32_t>(t.used);
+        if (index % kChunkSlots == 0) {
+            std::unique_ptr<HandleSlot[]> chunk(new (std::nothrow) HandleSlot[kChunkSlots]);
+            if (!chunk) return nullptr;
+            for (std::size_t i = 0; i < kChunkSlots; ++i)
+                chunk[i].index = static_cast<std::uint32_t>(index + i);
+            t.owned.push_back(std::move(chunk));
+            t.chunks[index / kChunkSlots].store(t.owned.back().get(), std::memory_order_release);
+        }
+        ++t.used;
     }
-    return reinterpret_cast<HANDLE>((index + 1) * 4);
+    HandleSlot& slot =
+        t.chunks[index / kChunkSlots].load(std::memory_order_relaxed)[index % kChunkSlots];
+    slot.object = std::move(object);
+    slot.state.store(HandleSlot::kOpen, std::memory_order_release);
+    return reinterpret_cast<HANDLE>((std::uintptr_t{index} + 1) * 4);
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-    std::size_t index;
-    if (!IndexOf(handle, index)) return nullptr;
-    auto& t = Table();
-    std::lock_guard guard(t.lock);
-    if (index >= t.slots.size()) return nullptr;
-    return t.slots[index];
+    HandleSlot* slot;
+    if (!BeginHandleUse(handle, slot)) return nullptr;
+    std::shared_ptr<KernelObject> object = slot->object;
+    EndHandleUse(slot);
+    return object;
 }
 
 }  // namespace platform
 
 BOOL CloseHandle(HANDLE handle) {
     using namespace platform;
-    std::size_t index;
-    std::shared_ptr<KernelObject> object;  // released outside the table lock
-    if (IndexOf(handle, index)) {
-        auto& t = Table();
-        std::lock_guard guard(t.lock);
-        if (index < t.slots.size() && t.slots[index]) {
-            object = std::move(t.slots[index]);
-            t.free.push_back(index);
+    HandleSlot* slot = SlotOf(handle);
+    std::uint32_t state = slot ? slot->state.load(std::memory_order_relaxed) : 0;
+    do {
+        if (!(state & HandleSlot::kOpen)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
         }
-    }
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    } while (!slot->state.compare_exchange_weak(
+        state, state - HandleSlot::kOpen, std::memory_order_acq_rel, std::memory_order_relaxed));
+    if (state == HandleSlot::kOpen) Reclaim(slot);  // nobody was using it
     return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    auto object = platform::LookupHandle(handle);
+    auto object = platform::UseHandleAs<platform::KernelObject>(handle);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;

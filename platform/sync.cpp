@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -136,15 +138,20 @@ HeldMutexes* ThreadHeld() {
 
 // One per mutex in this process, shared by all its handles. Threads of this
 // process take turns here; the winner then takes the lock file, if any.
+//
+// Who holds the mutex is one word, so that taking a free mutex and giving
+// back one nobody waits for are each one atomic operation: bits 0-31 the
+// holding thread (0: free), bit 32 set while free after an abandonment,
+// bits 33-63 the threads sleeping in the slow path, which a release wakes.
 class MutexCore : public std::enable_shared_from_this<MutexCore> {
   public:
     explicit MutexCore(std::unique_ptr<LockFile> file) : file_(std::move(file)) {}
 
     DWORD Acquire(DWORD milliseconds) {
-        DWORD me = GetCurrentThreadId();
-        auto deadline = DeadlineAfter(milliseconds);
-        std::unique_lock lock(mutex_);
-        if (owner_ == me && !pending_) {
+        const DWORD me = GetCurrentThreadId();
+        std::uint64_t state = state_.load(std::memory_order_relaxed);
+        if (HolderOf(state) == me) {
+            // Only the holder touches the count.
             if (count_ == 0x7FFFFFFFu) {
                 SetLastError(ERROR_NOT_ENOUGH_MEMORY);
                 return WAIT_FAILED;
@@ -152,21 +159,20 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
             ++count_;
             return WAIT_OBJECT_0;
         }
-        if (!WaitUntil(cv_, lock, deadline, [&] { return owner_ == 0; })) return WAIT_TIMEOUT;
-        owner_ = me;
-        bool abandoned = std::exchange(abandoned_, false);
+        bool abandoned = false;
+        std::optional<Clock::time_point> deadline;
+        if (!TryTake(state, me, abandoned)) {
+            deadline = DeadlineAfter(milliseconds);
+            if (!AwaitTurn(me, deadline, abandoned)) return WAIT_TIMEOUT;
+        } else if (file_) {
+            deadline = DeadlineAfter(milliseconds);
+        }
         if (file_) {
-            // Other threads of this process keep waiting on `owner_` while
-            // this one waits for other processes.
-            pending_ = true;
-            lock.unlock();
+            // Other threads of this process wait here while this one waits
+            // for other processes.
             auto result = file_->Acquire(deadline);
-            lock.lock();
-            pending_ = false;
             if (result == LockFile::Result::kTimeout || result == LockFile::Result::kFailed) {
-                owner_ = 0;
-                abandoned_ = abandoned;
-                cv_.notify_all();
+                GiveBack(abandoned);
                 if (result == LockFile::Result::kTimeout) return WAIT_TIMEOUT;
                 SetLastError(ERROR_LOCK_VIOLATION);
                 return WAIT_FAILED;
@@ -179,8 +185,7 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
     }
 
     bool Release() {
-        std::lock_guard lock(mutex_);
-        if (owner_ != GetCurrentThreadId() || pending_) {
+        if (HolderOf(state_.load(std::memory_order_relaxed)) != GetCurrentThreadId()) {
             SetLastError(ERROR_NOT_OWNER);
             return false;
         }
@@ -188,8 +193,8 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
             Free(false);
             if (HeldMutexes* list = ThreadHeld()) {
                 auto& held = list->held;
-                for (auto it = held.begin(); it != held.end(); ++it) {
-                    if (it->first == this) {
+                for (auto it = held.end(); it != held.begin();) {  // the newest is the likeliest
+                    if ((--it)->first == this) {
                         held.erase(it);
                         break;
                     }
@@ -199,29 +204,70 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
         return true;
     }
 
-    // The owning thread `tid` has ended.
+    // The owning thread `tid` (the calling thread, as it ends) has ended.
     void Abandon(DWORD tid) {
-        std::lock_guard lock(mutex_);
-        if (owner_ != tid || pending_) return;
-        Free(true);
+        if (HolderOf(state_.load(std::memory_order_relaxed)) == tid) Free(true);
     }
 
   private:
+    static constexpr std::uint64_t kHolder = 0xFFFFFFFFu;
+    static constexpr std::uint64_t kAbandoned = std::uint64_t{1} << 32;
+    static constexpr std::uint64_t kSleeper = std::uint64_t{1} << 33;
+
+    static DWORD HolderOf(std::uint64_t state) { return static_cast<DWORD>(state & kHolder); }
+
+    // Takes the mutex when `state` (updated on failure) shows it free.
+    bool TryTake(std::uint64_t& state, DWORD me, bool& abandoned) {
+        while (HolderOf(state) == 0) {
+            if (state_.compare_exchange_weak(state, (state & ~(kHolder | kAbandoned)) | me,
+                                             std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+                abandoned = (state & kAbandoned) != 0;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Sleeps until the mutex is taken or the deadline passes. A sleeper is
+    // counted before it looks at the word, under `mutex_`, so a release that
+    // sees no sleeper happened before that look.
+    bool AwaitTurn(DWORD me, const std::optional<Clock::time_point>& deadline, bool& abandoned) {
+        std::unique_lock lock(mutex_);
+        state_.fetch_add(kSleeper, std::memory_order_relaxed);
+        bool taken = WaitUntil(cv_, lock, deadline, [&] {
+            std::uint64_t state = state_.load(std::memory_order_relaxed);
+            return TryTake(state, me, abandoned);
+        });
+        state_.fetch_sub(kSleeper, std::memory_order_relaxed);
+        return taken;
+    }
+
+    // Lets the next thread in, leaving the abandonment mark as given.
+    void GiveBack(bool abandoned) {
+        std::uint64_t state = state_.load(std::memory_order_relaxed);
+        while (!state_.compare_exchange_weak(
+            state, (state & ~(kHolder | kAbandoned)) | (abandoned ? kAbandoned : 0),
+            std::memory_order_release, std::memory_order_relaxed)) {
+        }
+        if (state >= kSleeper) {
+            // A sleeper between its look and its sleep holds `mutex_`.
+            { std::lock_guard lock(mutex_); }
+            cv_.notify_all();
+        }
+    }
+
     void Free(bool abandoned) {
         if (file_) file_->Release(!abandoned);
-        abandoned_ = abandoned;
         count_ = 0;
-        owner_ = 0;
-        cv_.notify_all();
+        GiveBack(abandoned);
     }
 
     std::unique_ptr<LockFile> file_;
+    std::atomic<std::uint64_t> state_{0};
+    DWORD count_ = 0;  // holds of the holder, touched only by it
     std::mutex mutex_;
     std::condition_variable cv_;
-    DWORD owner_ = 0;
-    DWORD count_ = 0;
-    bool pending_ = false;  // `owner_` is still waiting for the lock file
-    bool abandoned_ = false;
 };
 
 HeldMutexes::~HeldMutexes() {
@@ -305,7 +351,7 @@ class EventObject : public KernelObject {
 };
 
 BOOL SetEventState(HANDLE event, bool signalled) {
-    auto object = LookupHandleAs<EventObject>(event);
+    auto object = UseHandleAs<EventObject>(event);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -374,7 +420,7 @@ HANDLE CreateMutexW(void*, BOOL initialOwner, LPCWSTR name) {
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
-    auto object = platform::LookupHandleAs<platform::MutexObject>(mutex);
+    auto object = platform::UseHandleAs<platform::MutexObject>(mutex);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -83,6 +83,69 @@ TEST(Mutex, WaiterProceedsOnRelease) {
     EXPECT_TRUE(sawRelease);
 }
 
+// Threads that take the mutex every way (waiting, trying, taking it again
+// while holding it) never meet inside it; the counter is deliberately plain.
+TEST(Mutex, ExcludesEveryOtherThread) {
+    for (const char16_t* name : {static_cast<const char16_t*>(nullptr), u"exclusion"}) {
+        SCOPED_TRACE(name ? "named" : "unnamed");
+        Handle m(CreateMutexW(nullptr, FALSE, name));
+        ASSERT_NE(m.h, nullptr);
+        long counter = 0;
+        std::atomic<int> inside{0};
+        std::atomic<int> entries{0};
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 500; ++i) {
+                    DWORD wait = (i + t) % 3 == 0 ? 0 : INFINITE;
+                    DWORD result = WaitForSingleObject(m, wait);
+                    if (result == WAIT_TIMEOUT) continue;
+                    if (result != WAIT_OBJECT_0) {
+                        ++failures;
+                        continue;
+                    }
+                    if (inside.fetch_add(1) != 0) ++failures;
+                    if (i % 5 == 0 && WaitForSingleObject(m, 0) != WAIT_OBJECT_0) ++failures;
+                    ++counter;
+                    ++entries;
+                    if (i % 5 == 0 && !ReleaseMutex(m)) ++failures;
+                    inside.fetch_sub(1);
+                    if (!ReleaseMutex(m)) ++failures;
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(counter, entries.load());
+        EXPECT_GE(entries.load(), 4 * 333);                 // every waiting attempt got in
+        EXPECT_EQ(WaitOnOtherThread(m, 0), WAIT_OBJECT_0);  // left free
+    }
+}
+
+// A wait keeps its mutex alive when the last handle is closed meanwhile, and
+// still learns that the holder ended without releasing it.
+TEST(Mutex, WaitOutlivesTheCloseOfItsHandle) {
+    HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+    ASSERT_NE(m, nullptr);
+    std::atomic<bool> held{false}, leave{false};
+    std::thread holder([&] {
+        EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+        held = true;
+        while (!leave) Sleep(1);
+    });
+    while (!held) Sleep(1);
+    DWORD result = WAIT_FAILED;
+    std::thread waiter([&] { result = WaitForSingleObject(m, INFINITE); });
+    Sleep(20);
+    EXPECT_TRUE(CloseHandle(m));
+    leave = true;
+    holder.join();
+    waiter.join();
+    EXPECT_EQ(result, WAIT_ABANDONED);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST(Mutex, NamedHandlesShareOneMutex) {
     SetLastError(ERROR_ALREADY_EXISTS);
     Handle first(CreateMutexW(nullptr, TRUE, u"Local.Shared{1}"));
