@@ -803,7 +803,13 @@ std::size_t SerializeConstraints(const ConstraintTable& table, std::uint8_t* buf
     return SerializeFlat(ToFlat(table), buffer, size);
 }
 
-bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, std::size_t size) {
+namespace {
+
+// Calls visit(at, count, source) for each record of a constraint section in
+// section order; false at the first record (or block) that does not lie
+// within the section, where the walk stops.
+template <class Visit>
+bool ForEachConstraintRecord(const std::uint8_t* section, std::size_t size, Visit visit) {
     using S = ConstraintSection;
     if (section == nullptr || size < S::kHeaderSize) return false;
     // Sections come from the cache file: every count and offset is checked
@@ -824,18 +830,60 @@ bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, 
             const std::size_t length =
                 S::kRecordHead + S::kTargetSize * static_cast<std::size_t>(count);
             if (size - at < length) return false;
-            const SlotPair source{ReadI32(section, at + 2), ReadI32(section, at + 6)};
-            table.SetData(source, source.first);
-            // Filled in place: the table's lists live in its own storage.
-            ConstraintTable::List& targets = table.ElementsOf(source);
-            targets.reserve(targets.size() + static_cast<std::size_t>(count));
-            for (std::size_t t = at + S::kRecordHead; t < at + length; t += S::kTargetSize) {
-                targets.emplace_back(ReadI32(section, t), ReadI32(section, t + 4));
-            }
+            visit(at, static_cast<std::size_t>(count),
+                  SlotPair{ReadI32(section, at + 2), ReadI32(section, at + 6)});
             at += length;
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, std::size_t size) {
+    using S = ConstraintSection;
+    // A first walk counts the records and sees whether their sources ascend,
+    // as our writer writes them: then each joins the end of the table's
+    // index. Others (repeats merge, in section order) are put in order first
+    // rather than each inserted in place.
+    std::size_t records = 0;
+    bool ascending = true;
+    SlotPair last{};
+    const bool whole = ForEachConstraintRecord(
+        section, size, [&](std::size_t, std::size_t, const SlotPair& source) {
+            ascending = ascending && (records == 0 || last < source);
+            last = source;
+            ++records;
+        });
+    const auto add = [&](std::size_t at, std::size_t count, const SlotPair& source) {
+        table.SetData(source, source.first);
+        // Filled in place: the table's lists live in its own storage.
+        ConstraintTable::List& targets = table.ElementsOf(source);
+        targets.reserve(targets.size() + count);
+        const std::size_t end = at + S::kRecordHead + S::kTargetSize * count;
+        for (std::size_t t = at + S::kRecordHead; t < end; t += S::kTargetSize)
+            targets.emplace_back(ReadI32(section, t), ReadI32(section, t + 4));
+    };
+    table.Reserve(records);
+    if (ascending) {
+        ForEachConstraintRecord(section, size, add);
+        return whole;
+    }
+    struct Record {
+        SlotPair source;
+        std::size_t at;
+        std::size_t count;
+    };
+    std::vector<Record> sorted;
+    sorted.reserve(records);
+    ForEachConstraintRecord(section, size,
+                            [&](std::size_t at, std::size_t count, const SlotPair& source) {
+                                sorted.push_back({source, at, count});
+                            });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Record& a, const Record& b) { return a.source < b.source; });
+    for (const Record& record : sorted) add(record.at, record.count, record.source);
+    return whole;
 }
 
 }  // namespace model

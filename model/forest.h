@@ -3,6 +3,7 @@
 // per-key, per-option and per-constraint data they hold.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -206,11 +207,119 @@ class NodeSlot {
     mutable std::optional<T> value_;
 };
 
+// Keys of a forest that is filled in key order (a table read back from its
+// section, or made by the normalisation): nodes in a pool, where they stay
+// while other keys come and go, and an index of them sorted by key, which
+// the next key in order joins at its end without a search or a rebalancing.
+// A key out of order is inserted in place, moving the index entries (not the
+// nodes) after it. Reads as the std::map it stands for.
+template <class K, class Node>
+class SortedNodeIndex {
+  public:
+    using value_type = std::pair<const K, Node>;
+    using allocator_type = PoolAllocator<value_type>;
+
+  private:
+    struct Entry {
+        K key;
+        value_type* node;
+    };
+
+  public:
+    template <bool kConst>
+    class Iter {
+      public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = std::conditional_t<kConst, const SortedNodeIndex::value_type,
+                                              SortedNodeIndex::value_type>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = value_type*;
+        using reference = value_type&;
+
+        Iter() = default;
+        explicit Iter(const Entry* at) : at_(at) {}
+        operator Iter<true>() const { return Iter<true>(at_); }  // NOLINT: as std::map's
+        reference operator*() const { return *at_->node; }
+        pointer operator->() const { return at_->node; }
+        Iter& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iter operator++(int) { return Iter(at_++); }
+        Iter& operator--() {
+            --at_;
+            return *this;
+        }
+        Iter operator--(int) { return Iter(at_--); }
+        bool operator==(const Iter& other) const { return at_ == other.at_; }
+
+      private:
+        const Entry* at_ = nullptr;
+    };
+    using iterator = Iter<false>;
+    using const_iterator = Iter<true>;
+
+    explicit SortedNodeIndex(const allocator_type& allocator) : allocator_(allocator) {}
+    SortedNodeIndex(const SortedNodeIndex&) = delete;
+    SortedNodeIndex& operator=(const SortedNodeIndex&) = delete;
+    ~SortedNodeIndex() { clear(); }
+
+    iterator begin() { return iterator(index_.data()); }
+    iterator end() { return iterator(index_.data() + index_.size()); }
+    const_iterator begin() const { return const_iterator(index_.data()); }
+    const_iterator end() const { return const_iterator(index_.data() + index_.size()); }
+    bool empty() const { return index_.empty(); }
+    std::size_t size() const { return index_.size(); }
+    void reserve(std::size_t keys) { index_.reserve(keys); }
+
+    iterator find(const K& key) { return iterator(Find(key)); }
+    const_iterator find(const K& key) const { return const_iterator(Find(key)); }
+
+    // The key's node, made when absent.
+    Node& At(const K& key) {
+        auto at = index_.end();
+        if (!index_.empty() && !(index_.back().key < key)) {
+            // The last key again (its data, then its list) is found at once.
+            if (!(key < index_.back().key)) return index_.back().node->second;
+            at = std::lower_bound(index_.begin(), index_.end(), key, KeyBelow);
+            if (!(key < at->key)) return at->node->second;
+        }
+        // Room first: nothing is made that the index could then not take.
+        if (index_.size() == index_.capacity()) {
+            const std::ptrdiff_t place = at - index_.begin();
+            index_.reserve(std::max<std::size_t>(16, 2 * index_.size()));
+            at = index_.begin() + place;
+        }
+        value_type* node = allocator_.allocate(1);
+        ::new (static_cast<void*>(node)) value_type(
+            std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+        return index_.insert(at, Entry{key, node})->node->second;
+    }
+
+    void clear() {
+        for (const Entry& entry : index_) {
+            entry.node->~value_type();
+            allocator_.deallocate(entry.node, 1);
+        }
+        index_.clear();
+    }
+
+  private:
+    static bool KeyBelow(const Entry& entry, const K& key) { return entry.key < key; }
+    const Entry* Find(const K& key) const {
+        const auto at = std::lower_bound(index_.begin(), index_.end(), key, KeyBelow);
+        return at != index_.end() && !(key < at->key) ? &*at : index_.data() + index_.size();
+    }
+
+    allocator_type allocator_;
+    std::vector<Entry> index_;
+};
+
 // ListAllocator: std::allocator, or std::pmr::polymorphic_allocator for a
 // forest whose lists are filled once and freed together (they then live in
 // the forest's arena: copy a list out, never move one out, to keep it past
 // the forest; a copy, and a list made apart, use the heap).
-template <class K, class D, class E, class ListAllocator>
+template <class K, class D, class E, class ListAllocator, ForestKeys kKeys>
 class KeyForest {
   public:
     using List = std::vector<E, ListAllocator>;
@@ -218,7 +327,10 @@ class KeyForest {
         NodeSlot<D> data;
         NodeSlot<List> list;
     };
-    using Map = std::map<K, Node, std::less<K>, PoolAllocator<std::pair<const K, Node>>>;
+    static constexpr bool kSorted = kKeys == ForestKeys::kSortedIndex;
+    using Map = std::conditional_t<
+        kSorted, SortedNodeIndex<K, Node>,
+        std::map<K, Node, std::less<K>, PoolAllocator<std::pair<const K, Node>>>>;
     using Iterator = typename Map::const_iterator;
 
     KeyForest() : map_(typename Map::allocator_type(&pool_)) {}
@@ -288,6 +400,9 @@ class KeyForest {
         return copy;
     }
     bool IsEmpty() const { return map_.empty(); }
+    // Room for that many keys more (a sorted index only): a forest filled
+    // from a known count grows once.
+    void Reserve(std::size_t moreKeys) requires kSorted { map_.reserve(map_.size() + moreKeys); }
     Iterator Begin() const { return map_.begin(); }
     Iterator End() const { return map_.end(); }
     void Clear() {
@@ -299,17 +414,21 @@ class KeyForest {
     // Keys often come in order (a table read back from its section): the
     // last key and one past it are found without a search.
     Node& At(const K& key) {
-        if (!map_.empty()) {
-            auto last = std::prev(map_.end());
-            if (last->first < key) {
-                return map_
-                    .emplace_hint(map_.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                                  std::forward_as_tuple())
-                    ->second;
+        if constexpr (kSorted) {
+            return map_.At(key);
+        } else {
+            if (!map_.empty()) {
+                auto last = std::prev(map_.end());
+                if (last->first < key) {
+                    return map_
+                        .emplace_hint(map_.end(), std::piecewise_construct,
+                                      std::forward_as_tuple(key), std::forward_as_tuple())
+                        ->second;
+                }
+                if (!(key < last->first)) return last->second;
             }
-            if (!(key < last->first)) return last->second;
+            return map_[key];
         }
-        return map_[key];
     }
 
     static constexpr bool kArenaLists =
@@ -331,8 +450,9 @@ class KeyForest {
 using SlotForest = KeyForest<SoupSlotID, CKeyData, SoupSlotID>;
 // A table's lists are made in one go (read from a section or normalised)
 // and freed with it.
-using ConstraintTable = KeyForest<std::pair<SoupSlotID, SoupSlotID>, SoupSlotID, COptConstraints,
-                                  std::pmr::polymorphic_allocator<COptConstraints>>;
+using ConstraintTable =
+    KeyForest<std::pair<SoupSlotID, SoupSlotID>, SoupSlotID, COptConstraints,
+              std::pmr::polymorphic_allocator<COptConstraints>, ForestKeys::kSortedIndex>;
 using ScratchForest = KeyForest<SoupSlotID, SoupSlotID, SoupSlotID>;
 
 // Replaces the key's data by a fixed copy (no value set) that constraint

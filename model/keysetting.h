@@ -18,7 +18,11 @@ namespace model {
 
 class CKeyData;
 class COptData;
-template <class K, class D, class E, class ListAllocator = std::allocator<E>>
+// How a forest keeps its keys: a tree, or (for a forest filled in key order)
+// an index sorted by key.
+enum class ForestKeys { kTree, kSortedIndex };
+template <class K, class D, class E, class ListAllocator = std::allocator<E>,
+          ForestKeys kKeys = ForestKeys::kTree>
 class KeyForest;
 using OptionForest = KeyForest<SoupSlotID, CKeyData, COptData>;
 using ExportMap = std::map<std::u16string, std::u16string>;

@@ -171,6 +171,8 @@ CBaseSoup::CBaseSoup() {
 
 void CBaseSoup::ForgetPredefinedLocked() {
     for (auto& slot : predefined_) slot.store(-1, std::memory_order_relaxed);
+    for (auto& rows : resolvedRows_) rows.store(0, std::memory_order_relaxed);
+    resolvedSlots_.store(0, std::memory_order_relaxed);
 }
 
 CBaseSoup::~CBaseSoup() = default;
@@ -222,7 +224,14 @@ SoupSlotID CBaseSoup::ResolvePredefinedLocked(std::int32_t id) {
         const std::u16string_view text(FindPredefinedKey(id)->text);
         SoupSlotID slot = FindPredefinedLocked(r, text);
         if (slot.IsInvalid()) slot = AddLocked(text);
-        if (slot.IsValid()) predefined_[r].store(slot.Value(), std::memory_order_release);
+        if (slot.IsValid()) {
+            // The slot's bit before the row's: a reader that sees the row
+            // resolved sees its slot too.
+            resolvedSlots_.fetch_or(std::uint64_t{1} << (slot.Value() % 64),
+                                    std::memory_order_release);
+            resolvedRows_[r / 64].fetch_or(std::uint64_t{1} << (r % 64), std::memory_order_release);
+            predefined_[r].store(slot.Value(), std::memory_order_release);
+        }
     }
     return predefined_[r].load(std::memory_order_relaxed);
 }

@@ -43,6 +43,8 @@ struct SoupBlob {
 };
 
 class CBaseSoup {
+    static constexpr std::size_t kPredefinedWords = (kPredefinedKeyCount + 63) / 64;
+
   public:
     CBaseSoup();
     virtual ~CBaseSoup();
@@ -67,6 +69,34 @@ class CBaseSoup {
         if (id < kFirstPredefinedKey || id > kLastPredefinedKey) return -1;
         return predefined_[static_cast<std::size_t>(id - kFirstPredefinedKey)].load(
             std::memory_order_acquire);
+    }
+    // Some predefined ids, for a question asked of many slots: is the slot
+    // that of one of them?
+    class PredefinedIds {
+      public:
+        template <std::size_t N>
+        constexpr explicit PredefinedIds(const std::array<std::int32_t, N>& ids) {
+            for (std::int32_t id : ids) {
+                if (id < kFirstPredefinedKey || id > kLastPredefinedKey) continue;
+                const auto row = static_cast<std::size_t>(id - kFirstPredefinedKey);
+                rows_[row / 64] |= std::uint64_t{1} << (row % 64);
+            }
+        }
+
+      private:
+        friend class CBaseSoup;
+        std::array<std::uint64_t, kPredefinedWords> rows_{};
+    };
+    // True when every id of ids has resolved in this soup and none of them
+    // to slot: then GetPredefinedSlot of each would add nothing and answer
+    // another slot. False tells nothing (ask them).
+    bool ResolvedAndNoneIs(const PredefinedIds& ids, SoupSlotID slot) const {
+        if (slot.IsInvalid()) return false;
+        for (std::size_t w = 0; w < kPredefinedWords; ++w) {
+            if ((resolvedRows_[w].load(std::memory_order_acquire) & ids.rows_[w]) != ids.rows_[w])
+                return false;
+        }
+        return (resolvedSlots_.load(std::memory_order_acquire) >> (slot.Value() % 64) & 1) == 0;
     }
     // Null buffer: the blob size. A buffer of at least that size: writes the
     // blob and returns its size. A smaller one: writes nothing, returns 0.
@@ -182,6 +212,10 @@ class CBaseSoup {
     // configuration: a resolved slot is read without the lock. It stays until
     // the soup is cleared or replaced, which no reader may overlap anyway.
     std::array<std::atomic<std::int32_t>, kPredefinedKeyCount> predefined_;
+    // The rows resolved (a bit each), and the slots they resolved to (bit
+    // slot % 64): what ResolvedAndNoneIs reads.
+    std::array<std::atomic<std::uint64_t>, kPredefinedWords> resolvedRows_;
+    std::atomic<std::uint64_t> resolvedSlots_;
 };
 
 // Exact, case-sensitive order of texts.

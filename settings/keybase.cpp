@@ -124,16 +124,25 @@ constexpr std::array<KindRow, 7> kByKind{{
     {model::kRecordConstraintsEntry, nullptr},
 }};
 
+constexpr CBaseSoup::PredefinedIds kSpecialIds{[] {
+    std::array<std::int32_t, kSpecial.size()> ids{};
+    for (std::size_t i = 0; i < kSpecial.size(); ++i) ids[i] = kSpecial[i].id;
+    return ids;
+}()};
+
 }  // namespace
 
 KeySettingMaker FindKeySettingMaker(CBaseSoup* soup, const KeyRecord* record) {
     if (record == nullptr || soup == nullptr) return nullptr;
     const SoupSlotID key = record->Key();
-    for (const SpecialRow& row : kSpecial) {
-        // Asked for every record: resolved once, then read in place.
-        SoupSlotID special = soup->ResolvedPredefinedSlot(row.id);
-        if (special.IsInvalid()) special = soup->GetPredefinedSlot(row.id, true);
-        if (special == key) return row.create;
+    // Asked for every record: once the special keys are resolved, most keys
+    // are told apart from all of them at once.
+    if (!soup->ResolvedAndNoneIs(kSpecialIds, key)) {
+        for (const SpecialRow& row : kSpecial) {
+            SoupSlotID special = soup->ResolvedPredefinedSlot(row.id);
+            if (special.IsInvalid()) special = soup->GetPredefinedSlot(row.id, true);
+            if (special == key) return row.create;
+        }
     }
     const std::int16_t kind = record->Kind();
     if (kind < 0 || kind >= static_cast<std::int16_t>(kByKind.size())) return nullptr;

@@ -338,6 +338,73 @@ TEST_F(ConstraintTables, SectionsLoadBack) {
               soup.Find(u"*PageSize"));
 }
 
+// Records in another order than the writer's, a source repeated: the table
+// is the same as from its records in order, a repeat's targets after the
+// first's; a fault after them keeps them and reports false.
+TEST(ConstraintSections, RecordsInAnyOrderLoadAsTheOrderedTable) {
+    using Record = std::pair<SlotPair, std::vector<SlotPair>>;
+    const auto section = [](const std::vector<Record>& records, bool faultAtEnd) {
+        Bytes bytes(52, 0);
+        for (const auto& [source, targets] : records) {
+            const std::size_t at = bytes.size();
+            bytes.resize(at + 10 + 8 * targets.size());
+            WriteI16(bytes.data(), at, static_cast<std::int16_t>(targets.size()));
+            WriteI32(bytes.data(), at + 2, source.first.Value());
+            WriteI32(bytes.data(), at + 6, source.second.Value());
+            for (std::size_t t = 0; t < targets.size(); ++t) {
+                WriteI32(bytes.data(), at + 10 + 8 * t, targets[t].first.Value());
+                WriteI32(bytes.data(), at + 14 + 8 * t, targets[t].second.Value());
+            }
+        }
+        if (faultAtEnd) bytes.resize(bytes.size() + 10, 0);  // a record of no targets
+        WriteU32(bytes.data(), 2, 42);
+        WriteU32(bytes.data(), 6, static_cast<std::uint32_t>(bytes.size()));
+        WriteU32(bytes.data(), 10, 1);
+        WriteU32(bytes.data(), 42, 46);
+        WriteI16(bytes.data(), 46, 11);
+        WriteU32(bytes.data(), 48, static_cast<std::uint32_t>(records.size() + faultAtEnd));
+        return bytes;
+    };
+    const auto text = [](const ConstraintTable& table) {
+        std::string out;
+        for (auto it = table.Begin(); it != table.End(); ++it) {
+            out += std::to_string(it->first.first.Value()) + "," +
+                   std::to_string(it->first.second.Value()) + "=" +
+                   std::to_string(it->second.data->Value()) + ":";
+            for (const COptConstraints& target : *it->second.list)
+                out += " " + std::to_string(target.first.Value()) + "," +
+                       std::to_string(target.second.Value());
+            out += ";";
+        }
+        return out;
+    };
+    const std::vector<Record> records = {{{5, 1}, {{9, 9}}},
+                                         {{2, 3}, {{4, 4}, {4, 5}}},
+                                         {{5, -1}, {{6, 6}}},
+                                         {{5, 1}, {{7, 7}}},
+                                         {{1, 8}, {{2, 2}}}};
+    const std::string expected = "1,8=1: 2,2;2,3=2: 4,4 4,5;5,-1=5: 6,6;5,1=5: 9,9 7,7;";
+    for (const bool fault : {false, true}) {
+        const Bytes bytes = section(records, fault);
+        ConstraintTable table;
+        EXPECT_EQ(LoadConstraintSection(table, bytes.data(), bytes.size()), !fault);
+        EXPECT_EQ(text(table), expected) << fault;
+        // Read again into a table that holds the first reading: each target twice.
+        EXPECT_EQ(LoadConstraintSection(table, bytes.data(), bytes.size()), !fault);
+        EXPECT_EQ(table.FindList({5, 1})->size(), 4u);
+        EXPECT_EQ(table.FindList({5, 1})->back().first.Value(), 7);
+    }
+    // In order, as written, the same table.
+    const std::vector<Record> ordered = {{{1, 8}, {{2, 2}}},
+                                         {{2, 3}, {{4, 4}, {4, 5}}},
+                                         {{5, -1}, {{6, 6}}},
+                                         {{5, 1}, {{9, 9}, {7, 7}}}};
+    const Bytes bytes = section(ordered, false);
+    ConstraintTable table;
+    EXPECT_TRUE(LoadConstraintSection(table, bytes.data(), bytes.size()));
+    EXPECT_EQ(text(table), expected);
+}
+
 TEST_F(ConstraintTables, BadSectionsAreMisses) {
     ConstraintTable table;
     Finish(table, {{u"*Duplex", u"*MediaType", u"Transparency"}});

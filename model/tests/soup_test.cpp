@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -268,6 +269,32 @@ TEST(StringSoup, LoadedTextsAreThoseWrittenInAnyOrderOfUse) {
             EXPECT_EQ(Text(copy, 7), u"Letter") << o;
         }
     }
+}
+
+// Whether a slot is none of some ids' slots is told only once every id has
+// resolved, and never for a slot one of them resolved to (nor one sharing
+// its place in the summary); forgotten with what was resolved.
+TEST(StringSoup, ResolvedIdsTellSlotsApartOnlyOnceAllResolved) {
+    static constexpr model::CBaseSoup::PredefinedIds kIds{
+        std::array<std::int32_t, 3>{5036, 5095, 4999}};
+    CStrSoup soup;
+    for (int i = 0; i < 70; ++i)
+        soup.Intern(u"t" + std::u16string(1, static_cast<char16_t>(u'A' + i)));
+    EXPECT_FALSE(soup.ResolvedAndNoneIs(kIds, 3));
+    EXPECT_EQ(soup.GetPredefinedSlot(5036, true), 70);
+    EXPECT_FALSE(soup.ResolvedAndNoneIs(kIds, 3));  // *PageSize not yet
+    soup.Intern(u"*PageSize");
+    EXPECT_FALSE(soup.ResolvedAndNoneIs(kIds, 3));  // found, not yet asked
+    EXPECT_EQ(soup.GetPredefinedSlot(5095, true), 71);
+    EXPECT_FALSE(soup.ResolvedAndNoneIs(kIds, 70));
+    EXPECT_FALSE(soup.ResolvedAndNoneIs(kIds, 71));
+    EXPECT_FALSE(soup.ResolvedAndNoneIs(kIds, 6));  // 70 % 64
+    EXPECT_FALSE(soup.ResolvedAndNoneIs(kIds, -1));
+    EXPECT_TRUE(soup.ResolvedAndNoneIs(kIds, 3));
+    EXPECT_TRUE(soup.ResolvedAndNoneIs(kIds, 69));
+    soup.Clear();
+    soup.Intern(u"x");
+    EXPECT_FALSE(soup.ResolvedAndNoneIs(kIds, 3));
 }
 
 TEST(StringSoup, PredefinedSlotsBelongToEachSoup) {
