@@ -617,9 +617,6 @@ bool CfgSettings::Build() {
 bool CfgSettings::Compile() {
     for (Section& section : sections_) section = Section{};
     header_ = CfgCacheHeader{};
-    // The time before the parse: a PPD changed meanwhile leaves an older time
-    // in the cache, which the next reader finds stale.
-    const std::uint64_t ppdTime = GetPpdTime(ppdPath_.c_str());
     // Every build starts from the soup a fresh one starts from, also when the
     // texts of an older cache were loaded before: otherwise the new texts are
     // numbered after the old ones, and this process's slots differ from those
@@ -638,6 +635,12 @@ bool CfgSettings::Compile() {
     // statement at all (missing, unreadable) is no configuration.
     ppd->Parse(ppdPath_.c_str());
     if (ppd->Statements().empty()) return false;
+    // The PPD's time as the reader's open found it, before a byte was read: a
+    // PPD changed meanwhile leaves an older time in the cache, which the next
+    // reader finds stale. It costs no call of its own; a source that cannot
+    // tell is looked up by name.
+    std::uint64_t ppdTime = ppd->InputWriteTime();
+    if (ppdTime == 0) ppdTime = GetPpdTime(ppdPath_.c_str());
     // The language module is optional: without it the PPD alone is the
     // configuration.
     if (extensionName_ != nullptr && extensionSource_ != nullptr) {

@@ -105,6 +105,36 @@ TEST_F(CfgCache, AWarmLoadReadsOnlyWhatIsAskedAndTheHeaderAloneAnswersSizes) {
     EXPECT_EQ(warm.cfg.BuildCount(), 0);
 }
 
+// The cache keeps the PPD's own time, also when its first statement brings
+// in another file, and a later process finds it fresh.
+TEST_F(CfgCache, TheCacheKeepsThePpdsTimeNotAnIncludes) {
+    const fs::path include = Write("FIRST.INC", "*%QZXNONUI_Bar X/X: \"x\"\n");
+    const fs::path ppd =
+        Write("INCLUDES.PPD", std::string("*Include: \"FIRST.INC\"\n") + kTwoSectionsPpd);
+    const auto at = [](int year) {
+        return fs::file_time_type::clock::from_sys(
+            std::chrono::sys_days(std::chrono::year(year) / 1 / 1) +
+            std::chrono::milliseconds(250));
+    };
+    fs::last_write_time(ppd, at(2001));
+    fs::last_write_time(include, at(2005));
+    {
+        Config fresh(ppd);
+        ASSERT_NE(fresh.cfg.GetKVCache(), nullptr);
+        EXPECT_TRUE(fresh.cfg.GetSoup()->Find(u"*Bar").IsValid());
+    }
+    const std::vector<char> cache = Bytes(CacheOf(ppd));
+    ASSERT_GE(cache.size(), CfgCacheLayout::kHeaderSize);
+    struct stat st {};
+    ASSERT_EQ(::stat(ppd.c_str(), &st), 0);
+    const auto* head = reinterpret_cast<const std::uint8_t*>(cache.data());
+    EXPECT_EQ(ReadU32(head, CfgCacheLayout::kPpdTime), static_cast<std::uint32_t>(st.st_mtime));
+    EXPECT_EQ(ReadU32(head, CfgCacheLayout::kPpdTime + 4), 0u);
+    Config warm(ppd);
+    ASSERT_NE(warm.cfg.GetKVCache(), nullptr);
+    EXPECT_EQ(warm.cfg.BuildCount(), 0);
+}
+
 TEST_F(CfgCache, AStaleTruncatedOrPlantedCacheIsRebuiltAndRewritten) {
     const fs::path ppd = Sample();
     { Config(ppd).cfg.GetKVCache(); }
