@@ -193,6 +193,42 @@ TEST_F(CfgCache, AStaleTruncatedOrPlantedCacheIsRebuiltAndRewritten) {
     EXPECT_EQ(again.cfg.BuildCount(), 0);
 }
 
+// A PPD whose cache is larger than the first read of a few sections: loading
+// the settings takes the whole file in one read.
+TEST_F(CfgCache, ALargeCacheLoadsAsTheBuildMadeItAndAShortOrLongOneIsRebuilt) {
+    std::string text = "*PPD-Adobe: \"4.3\"\n*LanguageVersion: English\n";
+    for (int k = 0; k < 40; ++k) {
+        const std::string key = "Opt" + std::to_string(k);
+        text += "*OpenUI *" + key + "/Option " + std::to_string(k) + ": PickOne\n*Default" + key +
+                ": V0\n";
+        for (int v = 0; v < 12; ++v) {
+            const std::string value = std::to_string(v);
+            text += "*" + key + " V" + value + "/Value " + value + ": \"<< /" + key + " " + value +
+                    " >> setpagedevice\"\n";
+        }
+        text += "*CloseUI: *" + key + "\n";
+    }
+    text += "*UIConstraints: *Opt0 V1 *Opt1 V2\n";
+    const fs::path ppd = Write("LARGE.PPD", text);
+    Config fresh(ppd);
+    ASSERT_NE(fresh.cfg.GetKVCache(), nullptr);
+    const std::vector<char> good = Bytes(CacheOf(ppd));
+    ASSERT_GT(good.size(), 16u * 1024);
+    Config warm(ppd);
+    ASSERT_NE(warm.cfg.GetKVCache(), nullptr);
+    ExpectSameConfiguration(fresh.cfg, warm.cfg, "large");
+    EXPECT_EQ(warm.cfg.BuildCount(), 0);
+    for (int change : {-7, 1}) {
+        std::vector<char> bad = good;
+        bad.resize(good.size() + static_cast<std::size_t>(change));
+        Put(CacheOf(ppd), bad);
+        Config config(ppd);
+        ASSERT_NE(config.cfg.GetKVCache(), nullptr);
+        EXPECT_EQ(config.cfg.BuildCount(), 1) << change;
+        EXPECT_EQ(Bytes(CacheOf(ppd)), good) << change;
+    }
+}
+
 // A cache that is a FIFO is never waited for: it is a miss, the build
 // replaces it with a real cache, and the next configuration loads that. (When
 // the open waits, the test opens the FIFO's other end to end the wait.)
