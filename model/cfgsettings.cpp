@@ -519,6 +519,10 @@ namespace {
 // The cache's start is read in one go with its header: a small cache comes
 // whole in one read, a large one with its first sections.
 constexpr std::uint32_t kFirstRead = 16 * 1024;
+// A load of most sections (the settings, the soup and the constraints) wants
+// nearly every byte of the file: it comes whole in that first read instead of
+// a start, a seek and the rest, up to this size.
+constexpr std::uint64_t kWholeRead = 1024 * 1024;
 // Sections this close together come in one read, the bytes between them
 // too: reading a few unwanted bytes costs less than another call.
 constexpr std::uint64_t kJoinGap = 16 * 1024;
@@ -534,8 +538,13 @@ bool CfgSettings::LoadSections(std::span<const int> ids) {
     }
     if (count == 0) return true;
     if (!cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) return false;
-    std::shared_ptr<std::uint8_t[]> first(new (std::nothrow) std::uint8_t[kFirstRead]);
-    const std::uint32_t firstSize = first ? cacheSource_->Read(first.get(), kFirstRead) : 0;
+    std::uint32_t firstRead = kFirstRead;
+    if (count > static_cast<std::size_t>(kCfgSectionCount) / 2) {
+        const std::uint64_t size = cacheSource_->Size();  // known from the open
+        if (size > firstRead && size <= kWholeRead) firstRead = static_cast<std::uint32_t>(size);
+    }
+    std::shared_ptr<std::uint8_t[]> first(new (std::nothrow) std::uint8_t[firstRead]);
+    const std::uint32_t firstSize = first ? cacheSource_->Read(first.get(), firstRead) : 0;
     CfgCacheHeader header;
     bool ok = firstSize >= CfgCacheLayout::kHeaderSize && TakeFreshHeader(first.get(), header);
     // What to read, in file order: sections near each other in the file
@@ -617,9 +626,6 @@ bool CfgSettings::Build() {
 bool CfgSettings::Compile() {
     for (Section& section : sections_) section = Section{};
     header_ = CfgCacheHeader{};
-    // The time before the parse: a PPD changed meanwhile leaves an older time
-    // in the cache, which the next reader finds stale.
-    const std::uint64_t ppdTime = GetPpdTime(ppdPath_.c_str());
     // Every build starts from the soup a fresh one starts from, also when the
     // texts of an older cache were loaded before: otherwise the new texts are
     // numbered after the old ones, and this process's slots differ from those
@@ -638,6 +644,12 @@ bool CfgSettings::Compile() {
     // statement at all (missing, unreadable) is no configuration.
     ppd->Parse(ppdPath_.c_str());
     if (ppd->Statements().empty()) return false;
+    // The PPD's time as the reader's open found it, before a byte was read: a
+    // PPD changed meanwhile leaves an older time in the cache, which the next
+    // reader finds stale. It costs no call of its own; a source that cannot
+    // tell is looked up by name.
+    std::uint64_t ppdTime = ppd->InputWriteTime();
+    if (ppdTime == 0) ppdTime = GetPpdTime(ppdPath_.c_str());
     // The language module is optional: without it the PPD alone is the
     // configuration.
     if (extensionName_ != nullptr && extensionSource_ != nullptr) {

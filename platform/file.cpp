@@ -18,10 +18,12 @@ namespace {
 // What the open learned about the file, so that later questions need no call.
 struct OpenedAs {
     bool identityKnown = false;  // device and inode: the same while the file is open
-    bool sizeFixed = false;      // no handle can write while this one is open
+    bool sizeFixed = false;      // no handle can write while this one is open: size and
+                                 // write time stay as they were
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
+    struct timespec writeTime {};
 };
 
 class FileObject : public KernelObject {
@@ -275,6 +277,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
         // open, so the size it found stays the file's size.
         opened.sizeFixed = !writes && !(shareMode & FILE_SHARE_WRITE) && creation != CREATE_ALWAYS;
         opened.size = static_cast<std::uint64_t>(st.st_size);
+        opened.writeTime = st.st_mtim;
     }
     // A handle without data access (an existence check) takes no part in
     // sharing, as on Windows.
@@ -436,6 +439,12 @@ DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
 BOOL GetFileTime(HANDLE handle, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
     auto file = platform::FileOf(handle);
     if (!file) return FALSE;
+    // The time of the last write is the one the open saw while no writer can
+    // be in; the others move without one (a read sets the access time).
+    if (!creation && !lastAccess && file->Opened().sizeFixed) {
+        if (lastWrite) *lastWrite = platform::ToFileTime(file->Opened().writeTime);
+        return TRUE;
+    }
     struct statx sx {};
     if (::statx(file->Fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
         SetLastError(platform::FileErrorFromErrno(errno, {}));

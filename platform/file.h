@@ -76,6 +76,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, v
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten,
                void* overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod);
+// A handle that neither writes nor shares writing keeps every writer out, so
+// its file's size and time of last write are the ones its open saw: asked
+// alone, they take no call (a process writing without share modes is not seen).
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 // The creation time is the birth time where the file system keeps one, else the
 // change time; SetFileTime cannot set it and ignores it.

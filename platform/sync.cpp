@@ -124,16 +124,24 @@ struct HeldMutexes {
 // The main thread's thread-local objects die before the program's statics, and
 // a static that still locks in its destructor must not touch a dead list: once
 // the thread's list is gone, holds are simply no longer tracked.
-thread_local bool t_heldGone = false;
+// The list is reached through a plain pointer, so that every lock after the
+// thread's first finds it without the construction check of its owner.
+thread_local constinit bool t_heldGone = false;
+thread_local constinit HeldMutexes* t_held = nullptr;
 
 HeldMutexes* ThreadHeld() {
+    if (HeldMutexes* list = t_held) return list;
     if (t_heldGone) return nullptr;
     struct Owner {
         HeldMutexes list;
-        ~Owner() { t_heldGone = true; }
+        ~Owner() {
+            t_held = nullptr;
+            t_heldGone = true;
+        }
     };
     thread_local Owner owner;
-    return &owner.list;
+    t_held = &owner.list;
+    return t_held;
 }
 
 // One per mutex in this process, shared by all its handles. Threads of this

@@ -74,6 +74,14 @@ std::uint64_t CFileIOPlugIn::Size() const {
     return std::uint64_t{high} << 32 | low;
 }
 
+std::uint64_t CFileIOPlugIn::WriteTime() const {
+    FILETIME written{};
+    if (!IsOpen() || !GetFileTime(file_, nullptr, nullptr, &written)) return 0;
+    constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;  // 1970 in 100 ns since 1601
+    const std::uint64_t ticks = std::uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime;
+    return ticks > kUnixEpoch ? (ticks - kUnixEpoch) / 10000000ULL : 0;
+}
+
 int CFileIOPlugIn::Seek(std::uint32_t offset) {
     if (!IsOpen()) return 0;
     LONG high = 0;

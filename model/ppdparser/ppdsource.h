@@ -46,6 +46,9 @@ class CBaseFileIOPlugIn : public CBaseIOPlugIn {
     }
     // The open input's size in bytes; 0 when it cannot be told.
     virtual std::uint64_t Size() const { return 0; }
+    // When the open input was last written, in seconds since 1970; 0 when it
+    // cannot be told (or lies before 1970).
+    virtual std::uint64_t WriteTime() const { return 0; }
 };
 
 // A named disk file. A nameless one opens nothing but still makes siblings.
@@ -70,6 +73,7 @@ class CFileIOPlugIn : public CBaseFileIOPlugIn {
     const char16_t* Name() const { return hasName_ ? name_.c_str() : nullptr; }
     // The open file's size in bytes; 0 when nothing is open or it cannot be told.
     std::uint64_t Size() const override;
+    std::uint64_t WriteTime() const override;
     bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
 
   private:

@@ -473,6 +473,12 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
     // The first input tells how much the store will hold.
     if (store_.Statements().empty() && io.GetState() == CBaseIO::kOpen)
         store_.ExpectInput(input->Size());
+    // The first file Parse is given (the PPD) tells when it was written: the
+    // configuration's cache keeps that time.
+    if (depth == 0 && !inputWriteTimeTaken_) {
+        inputWriteTimeTaken_ = true;
+        if (io.GetState() == CBaseIO::kOpen) inputWriteTime_ = input->WriteTime();
+    }
     reading_.push_back(std::move(open));
     int ok = 1;
     while (ok && io.GetStatus() == 0 && !failed_) {

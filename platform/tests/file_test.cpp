@@ -345,15 +345,30 @@ TEST_F(FileTest, MoveReplacesOnlyWhenAsked) {
     EXPECT_EQ(GetFileAttributesW(empty.c_str()), FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The size a handle tells follows the writers that may be in while it is
-// open, and is the file's own where none may be.
+// The size and write time a handle tells follow the writers that may be in
+// while it is open, and are the file's own where none may be.
 TEST_F(FileTest, SizeFollowsTheWritersAHandleLetsIn) {
     std::string path = Path("grows.bin");
     WriteAll(path, "abc");
+    const ULONGLONG when = 125911584000000000ULL + 1234567;  // 2000-01-01, a fraction on
+    const FILETIME set{static_cast<DWORD>(when), static_cast<DWORD>(when >> 32)};
+    auto writeTime = [](HANDLE h) {
+        FILETIME t{};
+        EXPECT_TRUE(GetFileTime(h, nullptr, nullptr, &t));
+        return (ULONGLONG{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+    };
+    {
+        Handle setter(Open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING));
+        ASSERT_TRUE(SetFileTime(setter.h, nullptr, nullptr, &set));
+    }
     {
         Handle fixed(Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
         ASSERT_TRUE(fixed.Valid());
         EXPECT_EQ(GetFileSize(fixed.h, nullptr), 3u);
+        EXPECT_EQ(writeTime(fixed.h), when);
+        FILETIME created{}, written{};
+        EXPECT_TRUE(GetFileTime(fixed.h, &created, nullptr, &written));
+        EXPECT_EQ(written.dwLowDateTime, set.dwLowDateTime);
     }
     const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
     Handle reader(Open(path, GENERIC_READ, shareAll, OPEN_EXISTING));
@@ -363,6 +378,9 @@ TEST_F(FileTest, SizeFollowsTheWritersAHandleLetsIn) {
     EXPECT_TRUE(WriteFile(writer.h, "defg", 4, nullptr, nullptr));
     EXPECT_EQ(GetFileSize(reader.h, nullptr), 7u);
     EXPECT_EQ(GetFileSize(writer.h, nullptr), 7u);
+    EXPECT_NE(writeTime(reader.h), when);  // the write moved it
+    EXPECT_TRUE(SetFileTime(writer.h, nullptr, nullptr, &set));
+    EXPECT_EQ(writeTime(reader.h), when);
 }
 
 TEST_F(FileTest, ClosedHandleIsRefused) {

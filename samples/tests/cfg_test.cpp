@@ -105,6 +105,36 @@ TEST_F(CfgCache, AWarmLoadReadsOnlyWhatIsAskedAndTheHeaderAloneAnswersSizes) {
     EXPECT_EQ(warm.cfg.BuildCount(), 0);
 }
 
+// The cache keeps the PPD's own time, also when its first statement brings
+// in another file, and a later process finds it fresh.
+TEST_F(CfgCache, TheCacheKeepsThePpdsTimeNotAnIncludes) {
+    const fs::path include = Write("FIRST.INC", "*%QZXNONUI_Bar X/X: \"x\"\n");
+    const fs::path ppd =
+        Write("INCLUDES.PPD", std::string("*Include: \"FIRST.INC\"\n") + kTwoSectionsPpd);
+    const auto at = [](int year) {
+        return fs::file_time_type::clock::from_sys(
+            std::chrono::sys_days(std::chrono::year(year) / 1 / 1) +
+            std::chrono::milliseconds(250));
+    };
+    fs::last_write_time(ppd, at(2001));
+    fs::last_write_time(include, at(2005));
+    {
+        Config fresh(ppd);
+        ASSERT_NE(fresh.cfg.GetKVCache(), nullptr);
+        EXPECT_TRUE(fresh.cfg.GetSoup()->Find(u"*Bar").IsValid());
+    }
+    const std::vector<char> cache = Bytes(CacheOf(ppd));
+    ASSERT_GE(cache.size(), CfgCacheLayout::kHeaderSize);
+    struct stat st {};
+    ASSERT_EQ(::stat(ppd.c_str(), &st), 0);
+    const auto* head = reinterpret_cast<const std::uint8_t*>(cache.data());
+    EXPECT_EQ(ReadU32(head, CfgCacheLayout::kPpdTime), static_cast<std::uint32_t>(st.st_mtime));
+    EXPECT_EQ(ReadU32(head, CfgCacheLayout::kPpdTime + 4), 0u);
+    Config warm(ppd);
+    ASSERT_NE(warm.cfg.GetKVCache(), nullptr);
+    EXPECT_EQ(warm.cfg.BuildCount(), 0);
+}
+
 TEST_F(CfgCache, AStaleTruncatedOrPlantedCacheIsRebuiltAndRewritten) {
     const fs::path ppd = Sample();
     { Config(ppd).cfg.GetKVCache(); }
@@ -161,6 +191,42 @@ TEST_F(CfgCache, AStaleTruncatedOrPlantedCacheIsRebuiltAndRewritten) {
     Config again(ppd);
     again.cfg.GetKVCache();
     EXPECT_EQ(again.cfg.BuildCount(), 0);
+}
+
+// A PPD whose cache is larger than the first read of a few sections: loading
+// the settings takes the whole file in one read.
+TEST_F(CfgCache, ALargeCacheLoadsAsTheBuildMadeItAndAShortOrLongOneIsRebuilt) {
+    std::string text = "*PPD-Adobe: \"4.3\"\n*LanguageVersion: English\n";
+    for (int k = 0; k < 40; ++k) {
+        const std::string key = "Opt" + std::to_string(k);
+        text += "*OpenUI *" + key + "/Option " + std::to_string(k) + ": PickOne\n*Default" + key +
+                ": V0\n";
+        for (int v = 0; v < 12; ++v) {
+            const std::string value = std::to_string(v);
+            text += "*" + key + " V" + value + "/Value " + value + ": \"<< /" + key + " " + value +
+                    " >> setpagedevice\"\n";
+        }
+        text += "*CloseUI: *" + key + "\n";
+    }
+    text += "*UIConstraints: *Opt0 V1 *Opt1 V2\n";
+    const fs::path ppd = Write("LARGE.PPD", text);
+    Config fresh(ppd);
+    ASSERT_NE(fresh.cfg.GetKVCache(), nullptr);
+    const std::vector<char> good = Bytes(CacheOf(ppd));
+    ASSERT_GT(good.size(), 16u * 1024);
+    Config warm(ppd);
+    ASSERT_NE(warm.cfg.GetKVCache(), nullptr);
+    ExpectSameConfiguration(fresh.cfg, warm.cfg, "large");
+    EXPECT_EQ(warm.cfg.BuildCount(), 0);
+    for (int change : {-7, 1}) {
+        std::vector<char> bad = good;
+        bad.resize(good.size() + static_cast<std::size_t>(change));
+        Put(CacheOf(ppd), bad);
+        Config config(ppd);
+        ASSERT_NE(config.cfg.GetKVCache(), nullptr);
+        EXPECT_EQ(config.cfg.BuildCount(), 1) << change;
+        EXPECT_EQ(Bytes(CacheOf(ppd)), good) << change;
+    }
 }
 
 // A cache that is a FIFO is never waited for: it is a miss, the build
