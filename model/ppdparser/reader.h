@@ -118,6 +118,7 @@ class CPPDSettings {
     struct SeenKeyword {
         const char16_t* written = nullptr;
         const char16_t* reduced = nullptr;
+        const char* narrow = nullptr;  // the written text's bytes, when ASCII
         const PPDKeywordRow* row = nullptr;
         std::uint16_t writtenLength = 0;
         std::uint16_t reducedLength = 0;
@@ -125,12 +126,32 @@ class CPPDSettings {
     };
     static constexpr std::size_t kSeenKeywords = 256;  // a power of two
     std::array<SeenKeyword, kSeenKeywords> seen_{};
+
+  public:
     // Scratch texts, reused from statement to statement: the value as it
     // grows over its lines, and the option and its translation, decoded or
-    // moved out of a line that a continuation line replaces.
-    std::u16string value_;
-    std::u16string optionText_;
-    std::u16string translationText_;
+    // moved out of a line that a continuation line replaces; narrow while
+    // their lines are.
+    struct Scratch {
+        std::u16string value;
+        std::u16string option;
+        std::u16string translation;
+        std::string narrowValue;
+        std::string narrowOption;
+        std::string narrowTranslation;
+    };
+
+  private:
+    // Reads the statement of a line, narrow or wide (the two buffers take
+    // its continuation lines).
+    template <class Char>
+    int ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* narrowLine,
+                  const PPDStatement*& statement);
+    // Whether the slot holds the keyword.
+    static bool IsSeen(const SeenKeyword& seen, const char16_t* keyword, std::size_t n);
+    static bool IsSeen(const SeenKeyword& seen, const char* keyword, std::size_t n);
+
+    Scratch scratch_;
 };
 
 // The path an "*Include" names: a bare name is taken from the including
