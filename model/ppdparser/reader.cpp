@@ -6,6 +6,11 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/ppdparser/ppdio.h"
 #include "model/ppdparser/ppdsource.h"
@@ -132,11 +137,51 @@ char16_t Unit(char16_t c) {
 }
 
 // The first unit of a class from p; every line ends in one (its NUL).
+// Narrow lines lie in room with sixteen bytes to spare behind their NUL:
+// they are scanned sixteen bytes at a time, each compared with every member
+// of the classes.
+#if defined(__SSE2__)
+template <std::uint8_t classes>
+struct Members {
+    static constexpr std::size_t Count() {
+        std::size_t count = 0;
+        for (std::size_t c = 0; c < 128; ++c) count += (kClasses[c] & classes) != 0;
+        return count;
+    }
+    static constexpr std::array<char, Count()> List() {
+        std::array<char, Count()> list{};
+        std::size_t at = 0;
+        for (std::size_t c = 0; c < 128; ++c) {
+            if ((kClasses[c] & classes) != 0) list[at++] = static_cast<char>(c);
+        }
+        return list;
+    }
+};
+
+template <std::uint8_t classes, std::size_t... I>
+int MatchMask(__m128i bytes, std::index_sequence<I...>) {
+    constexpr auto members = Members<classes>::List();
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(members[I])))), ...);
+    return _mm_movemask_epi8(hits);
+}
+
+template <std::uint8_t classes>
+const char* Scan(const char* p) {
+    constexpr auto order = std::make_index_sequence<Members<classes>::Count()>{};
+    for (;; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = MatchMask<classes>(bytes, order);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+}
+#else
 template <std::uint8_t classes>
 const char* Scan(const char* p) {
     while ((kClasses[static_cast<unsigned char>(*p)] & classes) == 0) ++p;
     return p;
 }
+#endif
 template <std::uint8_t classes>
 const char16_t* Scan(const char16_t* p) {
     while (*p >= kClasses.size() || (kClasses[*p] & classes) == 0) ++p;
@@ -612,7 +657,7 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
 int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
     statement = nullptr;
     char16_t wide[kPPDLineChars];
-    char narrow[kPPDLineChars];
+    char* narrow = scratch_.narrowLine.data();
     std::int32_t length = 0;
     bool isNarrow = false;
     if (!io.ReadLine(wide, narrow, kPPDLineBytes, &length, codePage_, isNarrow)) return 1;
@@ -661,8 +706,9 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
     const Char* keywordEnd = Scan<kKeywordEnd>(start);
     const char16_t ended = Unit(*keywordEnd);
     const auto n = static_cast<std::size_t>(keywordEnd - start);
-    SeenKeyword& seen = seen_[SeenSlot(start, n) & (kSeenKeywords - 1)];
-    if (!IsSeen(seen, start, n)) {
+    const std::size_t slot = SeenSlot(start, n) & (kSeenKeywords - 1);
+    SeenKeyword& seen = seen_[slot];
+    if (seenLength_[slot] != n || !IsSeen(seen, start, n)) {
         // A keyword runs to the line's end at most: its length fits.
         char16_t widened[kPPDLineChars];
         TextOf(start, keywordEnd).CopyTo(widened);
@@ -671,7 +717,7 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
         const std::u16string_view reduced =
             prefix != nullptr ? store_.Keep(u"*", kept.substr(prefix->prefix.size())) : kept;
         seen.written = kept.data();
-        seen.writtenLength = static_cast<std::uint16_t>(kept.size());
+        seenLength_[slot] = static_cast<std::uint16_t>(n);
         seen.reduced = reduced.data();
         seen.reducedLength = static_cast<std::uint16_t>(reduced.size());
         seen.prefixClass = static_cast<std::int8_t>(prefix != nullptr ? prefix->prefixClass : 0);
@@ -685,7 +731,7 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
         }
         seen.narrow = ascii == n ? store_.Keep(std::string_view(narrowed, n)).data() : nullptr;
     }
-    s.SetKeywords({seen.reduced, seen.reducedLength}, {seen.written, seen.writtenLength});
+    s.SetKeywords({seen.reduced, seen.reducedLength}, {seen.written, n});
     s.prefixClass = seen.prefixClass;
     s.row = seen.row;
     s.listIndex = s.row != nullptr ? s.row->listIndex : 0;
@@ -741,12 +787,11 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
 }
 
 bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char16_t* keyword, std::size_t n) {
-    return seen.writtenLength == n && std::memcmp(seen.written, keyword, n * sizeof(char16_t)) == 0;
+    return std::memcmp(seen.written, keyword, n * sizeof(char16_t)) == 0;
 }
 
 bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char* keyword, std::size_t n) {
-    return seen.narrow != nullptr && seen.writtenLength == n &&
-           std::memcmp(seen.narrow, keyword, n) == 0;
+    return seen.narrow != nullptr && std::memcmp(seen.narrow, keyword, n) == 0;
 }
 
 void CPPDSettings::SetLanguage(const char16_t* value) {
