@@ -55,6 +55,10 @@ class FieldInterner {
     FieldInterner(RecordInternFn fn, CBaseSoup* soup, bool* overflow)
         : fn_(fn), soup_(soup), overflow_(overflow) {}
 
+    // A statement's text, narrow or not, is interned in UTF-16.
+    std::int16_t operator()(const PPDParser::PPDText& text) const {
+        return (*this)(text.Widen(wide_));
+    }
     std::int16_t operator()(std::u16string_view text) const {
         SoupSlotID slot = fn_(soup_, text);
         if (slot.Value() > kMaxRecordSlot) {
@@ -68,6 +72,7 @@ class FieldInterner {
     RecordInternFn fn_;
     CBaseSoup* soup_;
     bool* overflow_;
+    mutable std::u16string wide_;
 };
 
 bool IsBlank(char16_t c) {
@@ -159,7 +164,8 @@ std::size_t BuildOptionRecord(const CPPDEntry& entry, const FieldInterner& inter
 std::size_t BuildRangeRecord(const CPPDEntry& entry, const FieldInterner& intern, std::uint8_t* out,
                              std::size_t size) {
     if (entry.Related().empty()) return 0;
-    const std::u16string_view value = entry.Related().front()->Value();
+    std::u16string wide;
+    const std::u16string_view value = entry.Related().front()->Value().Widen(wide);
     std::size_t pos = SkipBlanks(value, 0);
     if (pos >= value.size() || value[pos] != u'(') return 0;
     ++pos;
@@ -189,8 +195,7 @@ std::size_t BuildRangeRecord(const CPPDEntry& entry, const FieldInterner& intern
     const std::u16string_view code = value.substr(pos + 1);
 
     double defaultValue = numbers[3];
-    if (entry.Default() != nullptr)
-        defaultValue = _wtof(std::u16string(entry.Default()->Value()).c_str());
+    if (entry.Default() != nullptr) defaultValue = _wtof(entry.Default()->Value().Str().c_str());
     for (double d : {numbers[0], numbers[1], numbers[2], numbers[4], defaultValue}) {
         if (!std::isfinite(d)) return 0;
     }
@@ -219,9 +224,10 @@ std::size_t BuildRangeRecord(const CPPDEntry& entry, const FieldInterner& intern
 
 // "number blanks : text": the number and the text after the colon (blanks
 // skipped). False without a colon or for an empty value.
-bool SplitNumberAndText(const CPPDEntry& entry, int* number, std::u16string_view* text) {
+bool SplitNumberAndText(const CPPDEntry& entry, int* number, std::u16string_view* text,
+                        std::u16string& wide) {
     if (entry.Related().empty()) return false;
-    const std::u16string_view value = entry.Related().front()->Value();
+    const std::u16string_view value = entry.Related().front()->Value().Widen(wide);
     const std::size_t colon = value.find(u':');
     if (value.empty() || colon == std::u16string_view::npos) return false;
     *number = _wtoi(Token(value.substr(0, colon)).c_str());
@@ -233,7 +239,8 @@ std::size_t BuildNoteRecord(const CPPDEntry& entry, const FieldInterner& intern,
                             std::size_t size) {
     int maxLength = 0;
     std::u16string_view text;
-    if (!SplitNumberAndText(entry, &maxLength, &text)) return 0;
+    std::u16string wide;
+    if (!SplitNumberAndText(entry, &maxLength, &text, wide)) return 0;
     const auto& related = entry.Related();
     const std::int16_t key = intern(entry.Name());
     const std::int16_t translation = intern(entry.Translation());
@@ -263,7 +270,8 @@ std::size_t BuildSoupRecord(const CPPDEntry& entry, const FieldInterner& intern,
                             std::size_t size) {
     int area = 0;
     std::u16string_view text;
-    if (!SplitNumberAndText(entry, &area, &text)) return 0;
+    std::u16string wide;
+    if (!SplitNumberAndText(entry, &area, &text, wide)) return 0;
     const std::int16_t key = intern(entry.Name());
     const std::int16_t translation = intern(entry.Translation());
     const std::int16_t list = intern(text);
@@ -281,7 +289,8 @@ std::size_t BuildMixedMediaRecord(const CPPDEntry& entry, const FieldInterner& i
     std::array<int, 2> numbers{};
     std::int16_t list = -1;
     if (!entry.Related().empty()) {
-        const std::u16string_view value = entry.Related().front()->Value();
+        std::u16string wide;
+        const std::u16string_view value = entry.Related().front()->Value().Widen(wide);
         std::size_t pos = 0;
         for (int& number : numbers) {
             const std::size_t start = pos;
@@ -387,9 +396,11 @@ using ConstraintRows = std::vector<std::array<std::int16_t, 4>>;
 
 ConstraintRows ParseConstraints(const CPPDEntry& entry, const FieldInterner& fields) {
     ConstraintRows constraints;
+    std::u16string wide;
     for (const PPDStatement* statement : entry.Related()) {
         std::array<std::int16_t, 4> ids;
-        if (ParseConstraint(statement->Value(), fields, &ids)) constraints.push_back(ids);
+        if (ParseConstraint(statement->Value().Widen(wide), fields, &ids))
+            constraints.push_back(ids);
     }
     return constraints;
 }

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
                         platform::Utf16ToUtf8(entry->Name()).c_str(), kKindNames[entry->Kind()],
                         entry->Options().size(), entry->Related().size(),
                         entry->Translation().empty() ? "" : ", ",
-                        platform::Utf16ToUtf8(entry->Translation()).c_str());
+                        platform::Utf16ToUtf8(entry->Translation().Str()).c_str());
         }
     }
     return 0;

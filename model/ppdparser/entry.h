@@ -42,7 +42,7 @@ class CPPDEntry {
 
     std::int32_t Kind() const { return kind_; }
     std::u16string_view Name() const { return name_; }
-    std::u16string_view Translation() const { return translation_; }
+    PPDText Translation() const { return translation_; }
     const PPDStatementList& Options() const { return options_; }
     const PPDStatementList& Related() const { return related_; }
     const PPDStatementList& Params() const { return params_; }
@@ -52,7 +52,7 @@ class CPPDEntry {
   private:
     std::int32_t kind_;
     std::u16string_view name_;
-    std::u16string_view translation_;
+    PPDText translation_;
     PPDStatementList options_;
     PPDStatementList related_;
     PPDStatementList params_;

@@ -316,16 +316,22 @@ class KeywordIndex {
         const PPDKeywordRow* rows = SortedRows();
         for (int r = 0; r < kPPDKeywordRowCount; ++r) {
             if (rows[r].keyword == nullptr) continue;
-            std::size_t at = Hash(rows[r].keyword) & kMask;
+            std::size_t length = 0;
+            std::size_t at = Hash(rows[r].keyword, length) & kMask;
             while (slots_[at] >= 0) at = (at + 1) & kMask;
             slots_[at] = static_cast<std::int16_t>(r);
+            lengths_[at] = static_cast<std::uint16_t>(length);
         }
+        rows_ = rows;
     }
 
+    // Only rows of the keyword's length are compared.
     const PPDKeywordRow* Find(std::u16string_view keyword) const {
-        const PPDKeywordRow* rows = SortedRows();
-        for (std::size_t at = Hash(keyword) & kMask; slots_[at] >= 0; at = (at + 1) & kMask) {
-            const PPDKeywordRow& row = rows[slots_[at]];
+        std::size_t length = 0;
+        for (std::size_t at = Hash(keyword, length) & kMask; slots_[at] >= 0;
+             at = (at + 1) & kMask) {
+            if (lengths_[at] != length) continue;
+            const PPDKeywordRow& row = rows_[slots_[at]];
             if (CompareIgnoringCase(keyword, row.keyword) == 0) return &row;
         }
         return nullptr;
@@ -335,17 +341,22 @@ class KeywordIndex {
     static constexpr std::size_t kSlots = 1024;  // a power of two, about four per row
     static constexpr std::size_t kMask = kSlots - 1;
 
-    // Up to the first NUL, as the compare reads a text.
-    static std::size_t Hash(std::u16string_view text) {
+    // Up to the first NUL, as the compare reads a text; length gets the
+    // characters hashed.
+    static std::size_t Hash(std::u16string_view text, std::size_t& length) {
         std::uint64_t h = 0xCBF29CE484222325ull;
+        length = 0;
         for (char16_t c : text) {
             if (c == 0) break;
             h = (h ^ FoldCase(c)) * 0x100000001B3ull;
+            ++length;
         }
         return static_cast<std::size_t>(h ^ (h >> 32));
     }
 
     std::array<std::int16_t, kSlots> slots_;
+    std::array<std::uint16_t, kSlots> lengths_{};
+    const PPDKeywordRow* rows_ = nullptr;
 };
 
 }  // namespace

@@ -9,6 +9,28 @@
 #include "platform/text.h"
 
 namespace PPDParser {
+namespace {
+
+// Whether every byte is below 0x80, eight at a time (a line is a few dozen
+// bytes: the last eight are taken again rather than one by one).
+bool IsAscii(const std::uint8_t* bytes, std::int32_t length) {
+    std::uint64_t seen = 0;
+    if (length >= 8) {
+        std::uint64_t word;
+        for (std::int32_t i = 0; i + 8 <= length; i += 8) {
+            std::memcpy(&word, bytes + i, 8);
+            seen |= word;
+        }
+        std::memcpy(&word, bytes + length - 8, 8);
+        seen |= word;
+    } else {
+        for (std::int32_t i = 0; i < length; ++i) seen |= bytes[i];
+    }
+    return (seen & 0x8080808080808080u) == 0;
+}
+
+}  // namespace
+
 int CBaseIO::SkipEOL() {
     status_ = kOk;
     lastEolLength_ = 0;
@@ -82,22 +104,19 @@ int CBaseIO::EndRead(std::uint32_t got, std::uint32_t count, std::uint32_t* coun
     return got != 0;
 }
 
-int CBaseIO::ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLength,
-                      UINT codePage) {
-    status_ = kBadCall;
-    if (state_ != kOpen || !out || maxBytes <= 0) return 0;
+int CBaseIO::NextLine(std::int32_t maxBytes, const std::uint8_t*& start, std::int32_t& length) {
     status_ = kNoData;
     if (!endOfData_ && Unread() < maxBytes && !Fill()) return 0;
     std::int32_t n = std::min(Unread(), maxBytes);
     if (n <= 0) return 0;
-    const std::uint8_t* start = buffer_ + position_;
+    start = buffer_ + position_;
     // The first CR or LF: the LF by a whole-buffer search, a CR only before it
     // (most lines end in a bare LF, and a CR past it does not matter).
     const void* lf = std::memchr(start, '\n', static_cast<std::size_t>(n));
     const std::uint8_t* end = lf != nullptr ? static_cast<const std::uint8_t*>(lf) : start + n;
     const void* cr = std::memchr(start, '\r', static_cast<std::size_t>(end - start));
     if (cr != nullptr) end = static_cast<const std::uint8_t*>(cr);
-    std::int32_t length = static_cast<std::int32_t>(end - start);
+    length = static_cast<std::int32_t>(end - start);
     // Too long: maxBytes bytes without a line end, or a line the buffer
     // cannot hold whole before the data ends.
     if (length == n && (n == maxBytes || !endOfData_)) {
@@ -107,26 +126,13 @@ int CBaseIO::ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLe
     }
     consumed_ += length;
     position_ += length;
-    if (lineLength) *lineLength = length;
-    // Nearly every line is ASCII, which every page the system knows reads as
-    // ASCII: such a line is widened straight out of the buffer (before the
-    // line end is consumed, which may refill and move it), and its line end
-    // after it.
-    std::uint8_t seen = 0;
-    for (std::int32_t i = 0; i < length; ++i) {
-        seen |= start[i];
-        out[i] = static_cast<char16_t>(start[i]);
-    }
-    if (seen < 0x80 && Supported(codePage)) {
-        if (!SkipEOL()) return 0;
-        for (std::int32_t i = 0; i < lastEolLength_; ++i)
-            out[length + i] = static_cast<char16_t>(lastEol_[i]);
-        out[length + lastEolLength_] = u'\0';
-        status_ = kOk;
-        return 1;
-    }
-    // Other lines are widened whole, line end included, from a copy: the line
-    // end may sit across a refill that moves the buffer.
+    return 1;
+}
+
+int CBaseIO::WidenLine(const std::uint8_t* start, std::int32_t length, char16_t* out,
+                       std::int32_t maxBytes, UINT codePage) {
+    // Widened whole, line end included, from a copy: the line end may sit
+    // across a refill that moves the buffer.
     char line[512];
     char* bytes = line;
     std::unique_ptr<char[]> large;
@@ -142,6 +148,52 @@ int CBaseIO::ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLe
     const int converted =
         count > 0 ? MultiByteToWideChar(codePage, 0, bytes, count, out, maxBytes + 1) : 0;
     out[std::max(converted, 0)] = u'\0';
+    status_ = kOk;
+    return 1;
+}
+
+int CBaseIO::ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLength,
+                      UINT codePage) {
+    status_ = kBadCall;
+    if (state_ != kOpen || !out || maxBytes <= 0) return 0;
+    const std::uint8_t* start = nullptr;
+    std::int32_t length = 0;
+    if (!NextLine(maxBytes, start, length)) return 0;
+    if (lineLength) *lineLength = length;
+    // Nearly every line is ASCII, which every page the system knows reads as
+    // ASCII: such a line is widened straight out of the buffer (before the
+    // line end is consumed, which may refill and move it), and its line end
+    // after it.
+    if (IsAscii(start, length) && Supported(codePage)) {
+        for (std::int32_t i = 0; i < length; ++i) out[i] = static_cast<char16_t>(start[i]);
+        if (!SkipEOL()) return 0;
+        for (std::int32_t i = 0; i < lastEolLength_; ++i)
+            out[length + i] = static_cast<char16_t>(lastEol_[i]);
+        out[length + lastEolLength_] = u'\0';
+        status_ = kOk;
+        return 1;
+    }
+    return WidenLine(start, length, out, maxBytes, codePage);
+}
+
+int CBaseIO::ReadLine(char16_t* wide, char* narrow, std::int32_t maxBytes, std::int32_t* lineLength,
+                      UINT codePage, bool& isNarrow) {
+    status_ = kBadCall;
+    isNarrow = false;
+    if (state_ != kOpen || !wide || !narrow || maxBytes <= 0) return 0;
+    const std::uint8_t* start = nullptr;
+    std::int32_t length = 0;
+    if (!NextLine(maxBytes, start, length)) return 0;
+    if (lineLength) *lineLength = length;
+    if (!IsAscii(start, length) || !Supported(codePage))
+        return WidenLine(start, length, wide, maxBytes, codePage);
+    // Copied before the line end is consumed (which may refill and move the
+    // buffer), and the line end after it.
+    std::memcpy(narrow, start, static_cast<std::size_t>(length));
+    if (!SkipEOL()) return 0;
+    for (std::int32_t i = 0; i < lastEolLength_; ++i) narrow[length + i] = lastEol_[i];
+    narrow[length + lastEolLength_] = '\0';
+    isNarrow = true;
     status_ = kOk;
     return 1;
 }

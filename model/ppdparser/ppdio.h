@@ -50,6 +50,12 @@ class CBaseIO {
     // its line end. 1 when a line was delivered.
     virtual int ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLength,
                          UINT codePage);
+    // The same for a reader that takes ASCII lines as they stand: every page
+    // the system knows reads ASCII bytes as the same characters, so such a
+    // line comes as its bytes into narrow (isNarrow set), any other line
+    // widened into wide. Both hold maxBytes + 2 units.
+    int ReadLine(char16_t* wide, char* narrow, std::int32_t maxBytes, std::int32_t* lineLength,
+                 UINT codePage, bool& isNarrow);
     // Raw bytes, bypassing the line buffer.
     virtual int Read(void* destination, std::uint32_t count, std::uint32_t* countRead) = 0;
 
@@ -76,6 +82,12 @@ class CBaseIO {
     std::int32_t capacity_ = 0;
 
   private:
+    // Finds the next line and moves past it (not past its line end). 0 when
+    // there is none, or it was too long and skipped.
+    int NextLine(std::int32_t maxBytes, const std::uint8_t*& start, std::int32_t& length);
+    // Widens the line at start with the line end that follows it into out.
+    int WidenLine(const std::uint8_t* start, std::int32_t length, char16_t* out,
+                  std::int32_t maxBytes, UINT codePage);
     // Consumes bytes up to the next line end, refilling as needed.
     int SkipRestOfLine();
     // Whether lines can be widened with the page; the answer for the last

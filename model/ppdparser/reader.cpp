@@ -6,6 +6,11 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/ppdparser/ppdio.h"
 #include "model/ppdparser/ppdsource.h"
@@ -86,47 +91,136 @@ constexpr Language kLanguageTable[] = {
     {u"Korean", u"ko_KR", 0x0412},      {u"Czech", u"cs_CZ", 0x0405},
 };
 
-// Character classes of the tokenizer. Every class is made of characters up
-// to ':', so the letters that make up most of a line are out at one compare.
-constexpr char16_t kLastDelimiter = u':';
+// Character classes of the tokenizer, over the units of a narrow (ASCII) or a
+// wide line alike: one bit per class in a table of the first 256 characters
+// (no character above them is in any class).
+enum CharClass : std::uint8_t {
+    kLineEnd = 1,          // NUL, LF, CR: translations, symbol and raw values
+    kBlank = 2,            // TAB, space (skipped)
+    kKeywordEnd = 4,       // line end, blank, ":"
+    kOptionEnd = 8,        // line end, blank, "/", ":"
+    kQuoteEnd = 16,        // line end, '"'
+    kStringEnd = 32,       // line end, "/"
+    kTranslationEnd = 64,  // line end, ":" (also the numeric head of a range)
+    kRunStart = 128,       // "<": a hex run in an option or its translation
+};
+
+constexpr std::array<std::uint8_t, 256> MakeClasses() {
+    std::array<std::uint8_t, 256> classes{};
+    for (const char c : {'\0', '\n', '\r'}) {
+        classes[static_cast<unsigned char>(c)] |=
+            kLineEnd | kKeywordEnd | kOptionEnd | kQuoteEnd | kStringEnd | kTranslationEnd;
+    }
+    for (const char c : {'\t', ' '})
+        classes[static_cast<unsigned char>(c)] |= kBlank | kKeywordEnd | kOptionEnd;
+    classes[':'] |= kKeywordEnd | kOptionEnd | kTranslationEnd;
+    classes['/'] |= kOptionEnd | kStringEnd;
+    classes['"'] |= kQuoteEnd;
+    classes['<'] |= kRunStart;
+    return classes;
+}
+constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
+
 bool IsLineEnd(char16_t c) {
     return c <= u'\r' && (c == 0 || c == u'\n' || c == u'\r');
 }
 bool IsBlank(char16_t c) {
     return c == u'\t' || c == u' ';
 }
-bool EndsKeyword(char16_t c) {
-    return c <= kLastDelimiter && (IsLineEnd(c) || IsBlank(c) || c == u':');
+
+// The character a unit of either kind of line stands for.
+char16_t Unit(char c) {
+    return static_cast<unsigned char>(c);
 }
-bool EndsOption(char16_t c) {
-    return c <= kLastDelimiter && (EndsKeyword(c) || c == u'/');
-}
-bool EndsQuote(char16_t c) {
-    return c <= kLastDelimiter && (IsLineEnd(c) || c == u'"');
-}
-bool EndsString(char16_t c) {
-    return c <= kLastDelimiter && (IsLineEnd(c) || c == u'/');
-}
-bool EndsRange(char16_t c) {
-    return c <= kLastDelimiter && (IsLineEnd(c) || c == u':');
-}
-bool EndsTranslation(char16_t c) {
-    return c <= kLastDelimiter && (IsLineEnd(c) || c == u':');
+char16_t Unit(char16_t c) {
+    return c;
 }
 
-template <class Ends>
-const char16_t* Scan(const char16_t* p, Ends ends) {
-    while (!ends(*p)) ++p;
+// The first unit of a class from p; every line ends in one (its NUL).
+// Narrow lines lie in room with sixteen bytes to spare behind their NUL:
+// they are scanned sixteen bytes at a time, each compared with every member
+// of the classes.
+#if defined(__SSE2__)
+template <std::uint8_t classes>
+struct Members {
+    static constexpr std::size_t Count() {
+        std::size_t count = 0;
+        for (std::size_t c = 0; c < 128; ++c) count += (kClasses[c] & classes) != 0;
+        return count;
+    }
+    static constexpr std::array<char, Count()> List() {
+        std::array<char, Count()> list{};
+        std::size_t at = 0;
+        for (std::size_t c = 0; c < 128; ++c) {
+            if ((kClasses[c] & classes) != 0) list[at++] = static_cast<char>(c);
+        }
+        return list;
+    }
+};
+
+template <std::uint8_t classes, std::size_t... I>
+int MatchMask(__m128i bytes, std::index_sequence<I...>) {
+    constexpr auto members = Members<classes>::List();
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(members[I])))), ...);
+    return _mm_movemask_epi8(hits);
+}
+
+template <std::uint8_t classes>
+const char* Scan(const char* p) {
+    constexpr auto order = std::make_index_sequence<Members<classes>::Count()>{};
+    for (;; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = MatchMask<classes>(bytes, order);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+}
+#else
+template <std::uint8_t classes>
+const char* Scan(const char* p) {
+    while ((kClasses[static_cast<unsigned char>(*p)] & classes) == 0) ++p;
+    return p;
+}
+#endif
+template <std::uint8_t classes>
+const char16_t* Scan(const char16_t* p) {
+    while (*p >= kClasses.size() || (kClasses[*p] & classes) == 0) ++p;
     return p;
 }
 
-const char16_t* SkipBlanks(const char16_t* p) {
-    while (IsBlank(*p)) ++p;
+// The same, noting whether a "<" came before it.
+template <std::uint8_t classes, class Char>
+const Char* ScanNotingRuns(const Char* p, bool& runs) {
+    for (;;) {
+        p = Scan<classes | kRunStart>(p);
+        if (*p != Char{'<'}) return p;
+        runs = true;
+        ++p;
+    }
+}
+
+template <class Char>
+const Char* SkipBlanks(const Char* p) {
+    while (IsBlank(Unit(*p))) ++p;
     return p;
+}
+
+template <class Char>
+PPDText TextOf(const Char* begin, const Char* end) {
+    return PPDText(std::basic_string_view<Char>(begin, static_cast<std::size_t>(end - begin)));
 }
 
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
+}
+
+// Whether a NUL-terminated line starts with the prefix (which holds no NUL).
+template <class Char>
+bool LineStartsWith(const Char* line, std::u16string_view prefix) {
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (Unit(line[i]) != prefix[i]) return false;
+    }
+    return true;
 }
 
 int HexDigit(char16_t c) {
@@ -150,23 +244,24 @@ void AppendBytes(const char* bytes, int size, UINT codePage, std::u16string& out
 // Text outside "<" ... ">" is copied; inside, hex digit pairs are bytes in the
 // code page (an odd last digit is dropped, other characters are ignored). A
 // run without ">" runs to the end. A text without runs is the text as it
-// stands; a decoded one is made in the scratch.
-std::u16string_view DecodeHexSubstrings(const char16_t* begin, const char16_t* end, UINT codePage,
-                                        std::u16string& scratch) {
-    const char16_t* run = std::find(begin, end, u'<');
-    if (run == end) return {begin, static_cast<std::size_t>(end - begin)};
+// stands; a decoded one is made in the scratch, in UTF-16.
+template <class Char>
+PPDText DecodeHexSubstrings(const Char* begin, const Char* end, UINT codePage,
+                            std::u16string& scratch) {
+    const Char* run = std::find(begin, end, Char{'<'});
+    if (run == end) return TextOf(begin, end);
     scratch.clear();
-    const char16_t* p = begin;
+    const Char* p = begin;
     // A run holds at most half a line of bytes.
     char bytes[kPPDLineChars];
     for (;;) {
-        scratch.append(p, run);
+        TextOf(p, run).AppendTo(scratch);
         if (run == end) break;
         p = run + 1;
         int count = 0;
         int high = -1;
-        for (; p < end && *p != u'>'; ++p) {
-            const int digit = HexDigit(*p);
+        for (; p < end && *p != Char{'>'}; ++p) {
+            const int digit = HexDigit(Unit(*p));
             if (digit < 0) continue;
             if (high < 0) {
                 high = digit;
@@ -177,173 +272,220 @@ std::u16string_view DecodeHexSubstrings(const char16_t* begin, const char16_t* e
         }
         if (p < end) ++p;  // the ">"
         AppendBytes(bytes, count, codePage, scratch);
-        run = std::find(p, end, u'<');
+        run = std::find(p, end, Char{'<'});
     }
-    return scratch;
+    return std::u16string_view(scratch);
 }
 
 // Reading state of one statement: the current line (replaced by each
-// continuation line) and the stream to read continuations from. The texts are
-// kept in the store together once the statement is whole; until then they
-// are views, mostly into the line. Most values are one piece of one line,
-// which stays where it is until then; a second piece, or a line about to be
-// replaced, moves the value into the scratch text, where it grows. The option
-// and its translation move into scratch texts of their own before the line
-// is replaced; the value translation is on the last line.
+// continuation line, which may be of the other kind) and the stream to read
+// continuations from. The texts are kept in the store together once the
+// statement is whole; until then they are views, mostly into the line. Most
+// values are one piece of one line, which stays where it is until then; a
+// second piece, or a line about to be replaced, moves the value into a
+// scratch text, where it grows (narrow while every piece is). The option and
+// its translation move into scratch texts of their own before the line is
+// replaced; the value translation is on the last line.
 struct StatementReader {
     CBaseIO& io;
     UINT codePage;
     PPDStatement& s;
-    std::u16string& value;
-    std::u16string& optionText;
-    std::u16string& translationText;
+    CPPDSettings::Scratch& scratch;
+    char16_t* wideLine;
+    char* narrowLine;
     bool rangeHead = true;
-    const char16_t* piece = nullptr;
-    const char16_t* pieceEnd = nullptr;
+    bool hasPiece = false;
     bool grown = false;
+    bool grownNarrow = false;
     bool strayText = false;
-    std::u16string_view option{};
-    std::u16string_view optionTranslation{};
-    std::u16string_view valueTranslation{};
+    PPDText piece{};
+    PPDText option{};
+    PPDText optionTranslation{};
+    PPDText valueTranslation{};
 
-    static std::u16string_view View(const char16_t* begin, const char16_t* end) {
-        return {begin, static_cast<std::size_t>(end - begin)};
+    static PPDText HoldText(const PPDText& text, std::u16string& wide, std::string& narrow) {
+        if (text.IsNarrow()) {
+            if (text.Data() == narrow.data()) return text;
+            return std::string_view(narrow.assign(text.NarrowView()));
+        }
+        if (text.Data() == wide.data()) return text;
+        return std::u16string_view(wide.assign(text.WideView()));
     }
-
     // Moves the option texts out of the line before it is replaced.
     void Hold() {
-        if (option.data() != optionText.data()) option = optionText.assign(option);
-        if (optionTranslation.data() != translationText.data())
-            optionTranslation = translationText.assign(optionTranslation);
+        option = HoldText(option, scratch.option, scratch.narrowOption);
+        optionTranslation =
+            HoldText(optionTranslation, scratch.translation, scratch.narrowTranslation);
     }
 
-    void Append(const char16_t* begin, const char16_t* end) {
-        if (!grown && piece == nullptr) {
-            piece = begin;
-            pieceEnd = end;
+    void Append(const PPDText& text) {
+        if (!grown && !hasPiece) {
+            piece = text;
+            hasPiece = true;
             return;
         }
-        Spill();
-        value.append(begin, end);
+        Grow(text);
     }
-    void Assign(const char16_t* begin, const char16_t* end) {
+    // A second piece (rare): the value moves into the scratch.
+    void Grow(const PPDText& text) {
+        Spill();
+        if (grownNarrow && text.IsNarrow()) {
+            scratch.narrowValue.append(text.NarrowView());
+            return;
+        }
+        if (grownNarrow) {
+            // A piece that is not ASCII: the value goes on in UTF-16.
+            grownNarrow = false;
+            scratch.value.clear();
+            PPDText(std::string_view(scratch.narrowValue)).AppendTo(scratch.value);
+        }
+        text.AppendTo(scratch.value);
+    }
+    void Assign(const PPDText& text) {
         grown = false;
-        piece = begin;
-        pieceEnd = end;
+        piece = text;
+        hasPiece = true;
     }
     void Spill() {
         if (grown) return;
         grown = true;
-        value.assign(piece, pieceEnd);
+        grownNarrow = piece.IsNarrow();
+        if (grownNarrow) {
+            scratch.narrowValue.assign(piece.NarrowView());
+        } else {
+            scratch.value.assign(piece.WideView());
+        }
     }
-    std::u16string_view Value() const {
-        if (grown) return value;
-        return {piece, static_cast<std::size_t>(pieceEnd - piece)};
+    PPDText Value() const {
+        if (!grown) return piece;
+        if (grownNarrow) return std::string_view(scratch.narrowValue);
+        return std::u16string_view(scratch.value);
+    }
+
+    // One line of a quoted value from p: 1 when the closing quote is on it,
+    // 2 when the value goes on past it.
+    template <class Char>
+    int QuotedLine(const Char* p) {
+        const Char* q = Scan<kQuoteEnd>(p);
+        if (*q == Char{'"'}) {
+            Append(TextOf(p, q));
+            ++s.valueParts;
+            q = SkipBlanks(q + 1);
+            if (*q == Char{'/'}) {
+                valueTranslation = TextOf(q + 1, Scan<kLineEnd>(q + 1));
+            } else if (!IsLineEnd(Unit(*q))) {
+                // Text after the closing quote: the statement is not what
+                // it says, and is dropped; the reading goes on behind it.
+                strayText = true;
+            }
+            s.valueKind = kValueInvocation;
+            return 1;
+        }
+        // The value goes on: keep this line with its own line end.
+        const Char* end = q;
+        while (*end != 0) ++end;
+        Append(TextOf(p, end));
+        ++s.valueParts;
+        Spill();
+        Hold();
+        return 2;
     }
 
     // Reads the quoted value from just after its opening quote.
-    int ReadQuotedValue(const char16_t* p, char16_t* line) {
+    template <class Char>
+    int ReadQuotedValue(const Char* p) {
+        if (QuotedLine(p) == 1) return 1;
         for (;;) {
-            const char16_t* q = Scan(p, EndsQuote);
-            if (*q == u'"') {
-                Append(p, q);
-                ++s.valueParts;
-                q = SkipBlanks(q + 1);
-                if (*q == u'/') {
-                    valueTranslation = View(q + 1, Scan(q + 1, IsLineEnd));
-                } else if (!IsLineEnd(*q)) {
-                    // Text after the closing quote: the statement is not what
-                    // it says, and is dropped; the reading goes on behind it.
-                    strayText = true;
-                }
-                s.valueKind = kValueInvocation;
-                return 1;
-            }
-            // The value goes on: keep this line with its own line end.
-            const char16_t* end = q;
-            while (*end != 0) ++end;
-            Append(p, end);
-            ++s.valueParts;
-            Spill();
-            Hold();
             std::int32_t length = 0;
-            if (!io.ReadLine(line, kPPDLineBytes, &length, codePage)) return 0;
-            p = line;
+            bool narrow = false;
+            if (!io.ReadLine(wideLine, narrowLine, kPPDLineBytes, &length, codePage, narrow))
+                return 0;
+            if ((narrow ? QuotedLine(narrowLine) : QuotedLine(wideLine)) == 1) return 1;
         }
     }
 
-    int ParseValue(const char16_t* p, char16_t* line) {
+    template <class Char>
+    int ParseValue(const Char* p) {
         p = SkipBlanks(p);
-        if (IsLineEnd(*p)) return 1;
+        if (IsLineEnd(Unit(*p))) return 1;
         if (rangeHead && s.row != nullptr && s.row->valueType == kValueRange) {
             rangeHead = false;
-            const char16_t* q = Scan(p, EndsRange);
-            if (*q != u':') {
-                Assign(p, q);
+            const Char* q = Scan<kTranslationEnd>(p);
+            if (*q != Char{':'}) {
+                Assign(TextOf(p, q));
                 s.valueParts = 1;
                 return 1;
             }
-            Assign(p, q + 1);
+            Assign(TextOf(p, q + 1));
             s.valueParts = 1;
-            if (!ParseValue(q + 1, line)) return 0;
+            if (!ParseValue(q + 1)) return 0;
             if (s.valueKind == kValueInvocation) s.valueKind = kValueRange;
             return 1;
         }
-        if (*p == u'"') {
-            if (!ReadQuotedValue(p + 1, line)) return 0;
+        if (*p == Char{'"'}) {
+            if (!ReadQuotedValue(p + 1)) return 0;
             s.valueKind = !option.empty() || s.prefixClass == 2 ? kValueInvocation : kValueQuoted;
             return 1;
         }
-        if (*p == u'^') {
-            Append(p + 1, Scan(p + 1, IsLineEnd));
+        if (*p == Char{'^'}) {
+            Append(TextOf(p + 1, Scan<kLineEnd>(p + 1)));
             ++s.valueParts;
             s.valueKind = kValueSymbol;
             return 1;
         }
-        const char16_t* q = Scan(p, EndsString);
-        Append(p, q);
+        const Char* q = Scan<kStringEnd>(p);
+        Append(TextOf(p, q));
         ++s.valueParts;
-        if (*q == u'/') valueTranslation = View(q + 1, Scan(q + 1, IsLineEnd));
+        if (*q == Char{'/'}) valueTranslation = TextOf(q + 1, Scan<kLineEnd>(q + 1));
         s.valueKind = kValueString;
         return 1;
     }
 
-    int ParseOptionAndValue(const char16_t* p, char16_t* line) {
+    template <class Char>
+    int ParseOptionAndValue(const Char* p) {
         p = SkipBlanks(p);
-        const char16_t* optionEnd = Scan(p, EndsOption);
-        const char16_t* translation = nullptr;
-        const char16_t* end = optionEnd;
-        if (*end == u'/') {
+        bool optionRuns = false;
+        const Char* optionEnd = ScanNotingRuns<kOptionEnd>(p, optionRuns);
+        const Char* translation = nullptr;
+        bool translationRuns = false;
+        const Char* end = optionEnd;
+        if (*end == Char{'/'}) {
             translation = end + 1;
-            end = Scan(translation, EndsTranslation);
+            end = ScanNotingRuns<kTranslationEnd>(translation, translationRuns);
         }
-        if (*end != u':') return 1;  // only the keyword counts
-        option = DecodeHexSubstrings(p, optionEnd, codePage, optionText);
+        if (*end != Char{':'}) return 1;  // only the keyword counts
+        option = optionRuns ? DecodeHexSubstrings(p, optionEnd, codePage, scratch.option)
+                            : TextOf(p, optionEnd);
         if (translation != nullptr) {
-            optionTranslation = DecodeHexSubstrings(translation, end, codePage, translationText);
+            optionTranslation = translationRuns ? DecodeHexSubstrings(translation, end, codePage,
+                                                                      scratch.translation)
+                                                : TextOf(translation, end);
         }
-        if (IsLineEnd(end[1])) {
+        if (IsLineEnd(Unit(end[1]))) {
             s.valueKind = kValueNone;
             return 1;
         }
-        return ParseValue(end + 1, line);
+        return ParseValue(end + 1);
     }
 };
 
 // The slot of a keyword among those met: a hash of its length and a few of
 // its characters, cheap for every statement; keywords that share a slot only
-// take turns in it.
-std::size_t SeenSlot(std::u16string_view keyword) {
-    const std::size_t n = keyword.size();
+// take turns in it. A keyword gets the same slot from either kind of line.
+template <class Char>
+std::size_t SeenSlot(const Char* keyword, std::size_t n) {
     std::size_t h = n;
     if (n >= 2) {
-        h = h * 31 + keyword[1];
-        h = h * 31 + keyword[n / 2];
-        h = h * 31 + keyword[n - 1];
-        h = h * 31 + keyword[n - 2];
+        h = h * 31 + Unit(keyword[1]);
+        h = h * 31 + Unit(keyword[n / 2]);
+        h = h * 31 + Unit(keyword[n - 1]);
+        h = h * 31 + Unit(keyword[n - 2]);
     }
     return h ^ (h >> 8);
 }
+
+// What the four texts of a statement take when all are empty (their NULs).
+constexpr std::size_t kNoTextsSize = 4;
 
 // Keywords of the format's own structure: a "*%" line naming one of them is
 // a commented-out statement.
@@ -397,10 +539,13 @@ class AllowanceSource final : public CBaseIOPlugIn {
     std::uint64_t& left_;
 };
 
-// The same, kept in the store.
-std::u16string_view ReducedName(std::u16string_view name, CPPDStore& store) {
+// The same, kept in the store (a narrow text in UTF-16).
+std::u16string_view ReducedName(const PPDText& text, CPPDStore& store) {
+    std::u16string wide;
+    const std::u16string_view name = text.Widen(wide);
     const KeywordPrefix* prefix = FindKeywordPrefix(name);
-    return prefix == nullptr ? name : store.Keep(u"*", name.substr(prefix->prefix.size()));
+    if (prefix != nullptr) return store.Keep(u"*", name.substr(prefix->prefix.size()));
+    return text.IsNarrow() ? store.Keep(name) : name;
 }
 
 }  // namespace
@@ -489,17 +634,19 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
         if (id == kKwInclude && statement->valueKind == kValueQuoted && statement->validity == 0) {
             std::u16string path;
             // Includes nest only so deep.
-            if (depth + 1 < kMaxIncludeDepth && MakeIncludePath(name, statement->Value(), path)) {
+            std::u16string included;
+            if (depth + 1 < kMaxIncludeDepth &&
+                MakeIncludePath(name, statement->Value().Widen(included), path)) {
                 ParseFile(path.c_str(), source, depth + 1);
             }
             continue;
         }
         if (id == kKwLanguageEncoding && statement->valueKind == kValueString) {
-            languageEncoding_ = statement->Value();
+            languageEncoding_ = statement->Value().Str();
             continue;
         }
         if (id == kKwLanguageVersion && statement->valueKind == kValueString) {
-            SetLanguage(statement->Value());
+            SetLanguage(statement->Value().Str());
         }
         if (store_.Statements().size() >= kMaxPPDStatements) {
             failed_ = true;
@@ -515,35 +662,45 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
 
 int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
     statement = nullptr;
-    char16_t line[kPPDLineChars];
+    char16_t wide[kPPDLineChars];
+    char* narrow = scratch_.narrowLine.data();
     std::int32_t length = 0;
-    if (!io.ReadLine(line, kPPDLineBytes, &length, codePage_)) return 1;
-    if (length < 2 || line[0] != u'*') return 1;
+    bool isNarrow = false;
+    if (!io.ReadLine(wide, narrow, kPPDLineBytes, &length, codePage_, isNarrow)) return 1;
+    if (length < 2) return 1;
+    return isNarrow ? ParseLine(io, narrow, wide, narrow, statement)
+                    : ParseLine(io, wide, wide, narrow, statement);
+}
+
+template <class Char>
+int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* narrowLine,
+                            const PPDStatement*& statement) {
+    if (line[0] != Char{'*'}) return 1;
 
     // "*%" lines: our hidden keywords become plain ones, other private ones
     // keep their name in list 7, and "*%" with a blank is a comment. Every
     // rewrite is shorter than what it replaces: it is made in the line.
-    char16_t* start = line;
+    Char* start = line;
     std::int32_t hiddenList = 0;
     bool commented = false;
-    if (line[1] == u'%') {
+    if (line[1] == Char{'%'}) {
         // No prefix has a blank third: a comment line ("*%" and a blank) is
         // out at once, and only rows of the line's third character are tried.
-        const std::u16string_view view(line);
         const HiddenKeyword* hidden = nullptr;
         for (const HiddenKeyword& row : kHiddenKeywordTable) {
-            if (row.prefix[2] == line[2] && StartsWith(view, row.prefix)) {
+            if (row.prefix[2] == Unit(line[2]) && LineStartsWith(line, row.prefix)) {
                 hidden = &row;
                 break;
             }
         }
         if (hidden != nullptr) {
             start = line + (hidden->prefix.size() - hidden->replacement.size());
-            std::copy(hidden->replacement.begin(), hidden->replacement.end(), start);
+            for (std::size_t i = 0; i < hidden->replacement.size(); ++i)
+                start[i] = static_cast<Char>(hidden->replacement[i]);
             hiddenList = hidden->listIndex;
-        } else if (line[2] != 0 && !IsBlank(line[2]) && !IsLineEnd(line[2])) {
+        } else if (line[2] != 0 && !IsBlank(Unit(line[2])) && !IsLineEnd(Unit(line[2]))) {
             start = line + 1;
-            *start = u'*';
+            *start = Char{'*'};
             hiddenList = 7;
             commented = true;
         } else {
@@ -552,42 +709,52 @@ int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
     }
 
     PPDStatement& s = store_.NextStatement();
-    const char16_t* keywordEnd = Scan(start, EndsKeyword);
-    const char16_t ended = *keywordEnd;
-    const std::u16string_view written(start, static_cast<std::size_t>(keywordEnd - start));
-    SeenKeyword& seen = seen_[SeenSlot(written) & (kSeenKeywords - 1)];
-    if (seen.writtenLength != written.size() ||
-        std::memcmp(seen.written, written.data(), written.size() * sizeof(char16_t)) != 0) {
+    const Char* keywordEnd = Scan<kKeywordEnd>(start);
+    const char16_t ended = Unit(*keywordEnd);
+    const auto n = static_cast<std::size_t>(keywordEnd - start);
+    const std::size_t slot = SeenSlot(start, n) & (kSeenKeywords - 1);
+    SeenKeyword& seen = seen_[slot];
+    if (seenLength_[slot] != n || !IsSeen(seen, start, n)) {
         // A keyword runs to the line's end at most: its length fits.
-        const std::u16string_view kept = store_.Keep(written);
+        char16_t widened[kPPDLineChars];
+        TextOf(start, keywordEnd).CopyTo(widened);
+        const std::u16string_view kept = store_.Keep(std::u16string_view(widened, n));
         const KeywordPrefix* prefix = FindKeywordPrefix(kept);
         const std::u16string_view reduced =
             prefix != nullptr ? store_.Keep(u"*", kept.substr(prefix->prefix.size())) : kept;
         seen.written = kept.data();
-        seen.writtenLength = static_cast<std::uint16_t>(kept.size());
+        seenLength_[slot] = static_cast<std::uint16_t>(n);
         seen.reduced = reduced.data();
         seen.reducedLength = static_cast<std::uint16_t>(reduced.size());
         seen.prefixClass = static_cast<std::int8_t>(prefix != nullptr ? prefix->prefixClass : 0);
         seen.row = CPPDStmtInfo().FindPPDKeyword(kept);
+        // ASCII lines find it again by its bytes.
+        char narrowed[kPPDLineChars];
+        std::size_t ascii = 0;
+        while (ascii < n && widened[ascii] < 0x80) {
+            narrowed[ascii] = static_cast<char>(widened[ascii]);
+            ++ascii;
+        }
+        seen.narrow = ascii == n ? store_.Keep(std::string_view(narrowed, n)).data() : nullptr;
     }
-    s.SetKeywords({seen.reduced, seen.reducedLength}, {seen.written, seen.writtenLength});
+    s.SetKeywords({seen.reduced, seen.reducedLength}, {seen.written, n});
     s.prefixClass = seen.prefixClass;
     s.row = seen.row;
     s.listIndex = s.row != nullptr ? s.row->listIndex : 0;
 
-    StatementReader reader{io, codePage_, s, value_, optionText_, translationText_};
+    StatementReader reader{io, codePage_, s, scratch_, wideLine, narrowLine};
     int ok = 1;
-    const char16_t* rest = ended != 0 ? keywordEnd + 1 : keywordEnd;
+    const Char* rest = ended != 0 ? keywordEnd + 1 : keywordEnd;
     if (s.row != nullptr && s.row->valueType == kValueRaw) {
-        reader.Assign(rest, Scan(rest, IsLineEnd));
+        reader.Assign(TextOf(rest, Scan<kLineEnd>(rest)));
         s.valueParts = 1;
         s.valueKind = kValueRaw;
     } else if (ended == u':') {
-        ok = reader.ParseValue(rest, line);
+        ok = reader.ParseValue(rest);
     } else if (IsLineEnd(ended)) {
         s.valueKind = kValueNone;
     } else {
-        ok = reader.ParseOptionAndValue(rest, line);
+        ok = reader.ParseOptionAndValue(rest);
     }
     if (!ok) return 0;
     if (reader.strayText) return 1;
@@ -598,14 +765,20 @@ int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
         return 1;
     }
     s.fromComment = commented;
-    const std::u16string_view value = reader.Value();
+    const PPDText value = reader.Value();
     const std::size_t size = PPDStatement::TextsSize(reader.option, reader.optionTranslation,
                                                      reader.valueTranslation, value);
-    // A statement without texts keeps the shared empty ones.
-    if (size > PPDStatement::TextsSize({}, {}, {}, {}) &&
-        !s.SetTexts(store_.Allocate(size), reader.option, reader.optionTranslation,
-                    reader.valueTranslation, value)) {
-        return 0;
+    // A statement without texts keeps the shared empty ones; texts of ASCII
+    // lines are kept as their bytes.
+    if (size > kNoTextsSize) {
+        const bool narrow = reader.option.FitsNarrow() && reader.optionTranslation.FitsNarrow() &&
+                            reader.valueTranslation.FitsNarrow() && value.FitsNarrow();
+        const bool set = narrow
+                             ? s.SetTexts(store_.AllocateBytes(size), reader.option,
+                                          reader.optionTranslation, reader.valueTranslation, value)
+                             : s.SetTexts(store_.Allocate(size), reader.option,
+                                          reader.optionTranslation, reader.valueTranslation, value);
+        if (!set) return 0;
     }
     if (s.listIndex == 0) s.listIndex = hiddenList;
     if (s.row != nullptr) {
@@ -617,6 +790,14 @@ int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
     }
     statement = &s;
     return 1;
+}
+
+bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char16_t* keyword, std::size_t n) {
+    return std::memcmp(seen.written, keyword, n * sizeof(char16_t)) == 0;
+}
+
+bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char* keyword, std::size_t n) {
+    return seen.narrow != nullptr && std::memcmp(seen.narrow, keyword, n) == 0;
 }
 
 void CPPDSettings::SetLanguage(const char16_t* value) {
@@ -667,6 +848,7 @@ struct EntryIndex {
                  ByName(memory), ByName(memory), ByName(memory), ByName(memory)} {}
 
     std::array<ByName, kPPDListCount> byName;
+    std::u16string option;  // a narrow option, in UTF-16
     std::u16string_view lastSource;
     std::u16string name;
     std::int32_t lastListIndex = -1;
@@ -709,15 +891,18 @@ CPPDEntry* FileEntry(const PPDStatement& s, int current,
     const std::int32_t id = s.Id();
     const std::int32_t kind = EntryKindOf(id);
     const bool namedByOption = id == kKwOpenUI || (kind >= kEntryRange && kind <= kEntryMixedMedia);
+    const PPDText option = s.Option();
+    // A name widened into the index's scratch lasts only until the next one.
+    const bool widened = namedByOption && option.IsNarrow();
+    const std::u16string_view source = namedByOption ? option.Widen(index.option) : s.Keyword();
     std::int32_t listIndex = s.listIndex;
     if (id == kKwOpenUI) {
         // A UI block goes where its own keyword's row says, else to the group
         // it is in, and outside groups to list 5.
-        const PPDKeywordRow* row = CPPDStmtInfo().FindPPDKeyword(s.Option());
+        const PPDKeywordRow* row = CPPDStmtInfo().FindPPDKeyword(source);
         listIndex = row != nullptr ? row->listIndex : 0;
         if (current == 1) current = 5;
     }
-    const std::u16string_view source = namedByOption ? s.Option() : s.Keyword();
     // The same text, list and group give the same name and list.
     if (index.last != nullptr && index.lastListIndex == listIndex && index.lastCurrent == current &&
         SameText(index.lastSource, source)) {
@@ -734,14 +919,16 @@ CPPDEntry* FileEntry(const PPDStatement& s, int current,
     auto found = byName.find(name);
     if (found == byName.end()) {
         // An unprefixed name is the statement's own text, already stored.
-        const std::u16string_view kept = prefix == nullptr ? source : store.Keep(name);
+        const std::u16string_view kept = prefix == nullptr && !widened ? source : store.Keep(name);
         CPPDEntry* made = std::pmr::polymorphic_allocator<>(store.Memory())
                               .new_object<CPPDEntry>(kept, kind, store.Memory());
         lists[target].push_back(made);
         found = byName.emplace(kept, made).first;
     }
     CPPDEntry* entry = found->second;
-    index.last = entry;
+    // The next statement compares its name with this one's only while it
+    // stays where it is.
+    index.last = widened ? nullptr : entry;
     index.lastSource = source;
     index.lastListIndex = listIndex;
     index.lastCurrent = current;

@@ -119,23 +119,49 @@ class CPPDSettings {
     // hundred keywords in thousands of statements (runs of one keyword, keys
     // whose statements alternate): a keyword met before finds its stored
     // texts, prefix class and row here without a lookup. A slot holds the
-    // last keyword that hashed to it.
+    // last keyword that hashed to it; only the lengths start out zeroed (a
+    // slot is read only when its length is the keyword's, which is never 0).
     struct SeenKeyword {
-        const char16_t* written = nullptr;
-        const char16_t* reduced = nullptr;
-        const PPDKeywordRow* row = nullptr;
-        std::uint16_t writtenLength = 0;
-        std::uint16_t reducedLength = 0;
-        std::int8_t prefixClass = 0;
+        const char16_t* written;
+        const char16_t* reduced;
+        const char* narrow;  // the written text's bytes, when ASCII
+        const PPDKeywordRow* row;
+        std::uint16_t reducedLength;
+        std::int8_t prefixClass;
     };
     static constexpr std::size_t kSeenKeywords = 256;  // a power of two
-    std::array<SeenKeyword, kSeenKeywords> seen_{};
+    std::array<std::uint16_t, kSeenKeywords> seenLength_{};
+    std::array<SeenKeyword, kSeenKeywords> seen_;
+
+  public:
     // Scratch texts, reused from statement to statement: the value as it
     // grows over its lines, and the option and its translation, decoded or
-    // moved out of a line that a continuation line replaces.
-    std::u16string value_;
-    std::u16string optionText_;
-    std::u16string translationText_;
+    // moved out of a line that a continuation line replaces; narrow while
+    // their lines are.
+    struct Scratch {
+        std::u16string value;
+        std::u16string option;
+        std::u16string translation;
+        // The current ASCII line; what follows its NUL may be read (never
+        // used) by scans that take sixteen bytes at a time, so it is room
+        // that was written once.
+        std::array<char, kPPDLineChars + 16> narrowLine{};
+        std::string narrowValue;
+        std::string narrowOption;
+        std::string narrowTranslation;
+    };
+
+  private:
+    // Reads the statement of a line, narrow or wide (the two buffers take
+    // its continuation lines).
+    template <class Char>
+    int ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* narrowLine,
+                  const PPDStatement*& statement);
+    // Whether the slot, holding a keyword of the same length, holds this one.
+    static bool IsSeen(const SeenKeyword& seen, const char16_t* keyword, std::size_t n);
+    static bool IsSeen(const SeenKeyword& seen, const char* keyword, std::size_t n);
+
+    Scratch scratch_;
 };
 
 // The path an "*Include" names: a bare name is taken from the including

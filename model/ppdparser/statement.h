@@ -1,15 +1,89 @@
 // One parsed PPD line (with the continuation lines of a multi-line value).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "model/ppdparser/keywords.h"
 
 namespace PPDParser {
+
+// A text as the reader met it: the bytes of an ASCII line, which every page
+// the system knows reads as the same characters, or UTF-16. Either way it is
+// the same sequence of characters.
+class PPDText {
+  public:
+    constexpr PPDText() = default;
+    // A statement's texts are shorter than 4 GiB (the reader takes in less).
+    constexpr PPDText(std::u16string_view wide)
+        : data_(wide.data()), size_(static_cast<std::uint32_t>(wide.size())), narrow_(false) {}
+    constexpr PPDText(std::string_view narrow)
+        : data_(narrow.data()), size_(static_cast<std::uint32_t>(narrow.size())), narrow_(true) {}
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool IsNarrow() const { return narrow_; }
+    char16_t operator[](std::size_t i) const {
+        return narrow_ ? static_cast<char16_t>(static_cast<const unsigned char*>(data_)[i])
+                       : static_cast<const char16_t*>(data_)[i];
+    }
+    // The text's own units (only of its own kind).
+    std::string_view NarrowView() const { return {static_cast<const char*>(data_), size_}; }
+    std::u16string_view WideView() const { return {static_cast<const char16_t*>(data_), size_}; }
+    const void* Data() const { return data_; }
+
+    // Whether its characters fit narrow text (the empty text does).
+    bool FitsNarrow() const { return narrow_ || size_ == 0; }
+
+    // Its characters into out (room for size() of them).
+    void CopyTo(char16_t* out) const {
+        if (!narrow_) {
+            WideView().copy(out, size_);
+            return;
+        }
+        const auto* bytes = static_cast<const unsigned char*>(data_);
+        for (std::size_t i = 0; i < size_; ++i) out[i] = bytes[i];
+    }
+    void AppendTo(std::u16string& out) const {
+        const std::size_t at = out.size();
+        out.resize(at + size_);
+        CopyTo(out.data() + at);
+    }
+    // In UTF-16: the text itself when it is, else widened into scratch.
+    std::u16string_view Widen(std::u16string& scratch) const {
+        if (!narrow_) return WideView();
+        scratch.clear();
+        AppendTo(scratch);
+        return scratch;
+    }
+    std::u16string Str() const {
+        std::u16string out;
+        AppendTo(out);
+        return out;
+    }
+
+    friend bool operator==(const PPDText& a, std::u16string_view b) {
+        if (!a.narrow_) return a.WideView() == b;
+        if (a.size_ != b.size()) return false;
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+
+  private:
+    const void* data_ = u"";
+    std::uint32_t size_ = 0;
+    bool narrow_ = false;
+};
+
+// Views of texts are passed around by value.
+static_assert(sizeof(PPDText) <= 16);
 
 // The texts are views: a statement the reader made borrows them from the
 // reader's storage and is only good while that reader lives; whoever builds a
@@ -20,14 +94,15 @@ namespace PPDParser {
 // is kept small: its keyword texts are pointers with their lengths (a run of
 // one keyword shares them), and its own four texts lie one after the other
 // in one piece of storage (option, option translation, value translation,
-// value), found from one pointer and their lengths.
+// value), found from one pointer and their lengths; they are the bytes of
+// their lines when those were ASCII (half the room of UTF-16).
 struct PPDStatement {
     const PPDKeywordRow* row = nullptr;  // of the keyword as written; null when unknown
 
   private:
     const char16_t* keyword_ = u"";
     const char16_t* written_ = u"";
-    const char16_t* texts_ = kNoTexts;
+    const void* texts_ = kNoTexts;
     std::uint32_t valueLength_ = 0;
 
   public:
@@ -49,20 +124,23 @@ struct PPDStatement {
     // that may look like a statement.
     bool fromComment = false;
 
+  private:
+    bool narrow_ = false;  // the four texts are bytes of ASCII lines
+
+  public:
     // Prefix reduced: "*DefaultPageSize" -> "*PageSize".
     std::u16string_view Keyword() const { return {keyword_, keywordLength_}; }
     // After the hidden-prefix rewrite.
     std::u16string_view KeywordWritten() const { return {written_, writtenLength_}; }
-    std::u16string_view Option() const { return {texts_, optionLength_}; }
-    std::u16string_view OptionTranslation() const {
-        return {texts_ + optionLength_ + 1, optionTranslationLength_};
+    // The statement's own texts, narrow when their lines were ASCII.
+    PPDText Option() const { return Text(0, optionLength_); }
+    PPDText OptionTranslation() const { return Text(optionLength_ + 1u, optionTranslationLength_); }
+    PPDText ValueTranslation() const {
+        return Text(optionLength_ + optionTranslationLength_ + 2u, valueTranslationLength_);
     }
-    std::u16string_view ValueTranslation() const {
-        return {texts_ + optionLength_ + optionTranslationLength_ + 2, valueTranslationLength_};
-    }
-    std::u16string_view Value() const {
-        return {texts_ + optionLength_ + optionTranslationLength_ + valueTranslationLength_ + 3,
-                valueLength_};
+    PPDText Value() const {
+        return Text(optionLength_ + optionTranslationLength_ + valueTranslationLength_ + 3u,
+                    valueLength_);
     }
 
     bool HasValue() const { return valueParts != 0; }
@@ -82,32 +160,70 @@ struct PPDStatement {
         return true;
     }
 
-    // Characters the four texts take, NULs included.
-    static std::size_t TextsSize(std::u16string_view option, std::u16string_view optionTranslation,
-                                 std::u16string_view valueTranslation, std::u16string_view value) {
+    // Units the four texts take, NULs included.
+    static std::size_t TextsSize(const PPDText& option, const PPDText& optionTranslation,
+                                 const PPDText& valueTranslation, const PPDText& value) {
         return option.size() + optionTranslation.size() + valueTranslation.size() + value.size() +
                4;
+    }
+    static std::size_t TextsSize(std::u16string_view option, std::u16string_view optionTranslation,
+                                 std::u16string_view valueTranslation, std::u16string_view value) {
+        return TextsSize(PPDText(option), PPDText(optionTranslation), PPDText(valueTranslation),
+                         PPDText(value));
     }
     // Copies the four texts into room (TextsSize characters, living as long as
     // the statement). False (nothing set) when a text other than the value is
     // over 65535 characters: those come from one line each.
     bool SetTexts(char16_t* room, std::u16string_view option, std::u16string_view optionTranslation,
                   std::u16string_view valueTranslation, std::u16string_view value) {
-        if (option.size() > kMaxShortText || optionTranslation.size() > kMaxShortText ||
-            valueTranslation.size() > kMaxShortText || value.size() > UINT32_MAX) {
-            return false;
-        }
+        if (value.size() > UINT32_MAX) return false;
+        return SetTexts(room, PPDText(option), PPDText(optionTranslation),
+                        PPDText(valueTranslation), PPDText(value));
+    }
+    bool SetTexts(char16_t* room, const PPDText& option, const PPDText& optionTranslation,
+                  const PPDText& valueTranslation, const PPDText& value) {
+        if (!SetLengths(option, optionTranslation, valueTranslation, value)) return false;
         char16_t* at = room;
-        for (std::u16string_view text : {option, optionTranslation, valueTranslation, value}) {
-            at += text.copy(at, text.size());
+        for (const PPDText* text : {&option, &optionTranslation, &valueTranslation, &value}) {
+            text->CopyTo(at);
+            at += text->size();
             *at++ = 0;
         }
         texts_ = room;
+        narrow_ = false;
+        return true;
+    }
+    // The same into narrow room (TextsSize bytes), for texts that all fit
+    // narrow text (FitsNarrow).
+    bool SetTexts(char* room, const PPDText& option, const PPDText& optionTranslation,
+                  const PPDText& valueTranslation, const PPDText& value) {
+        if (!SetLengths(option, optionTranslation, valueTranslation, value)) return false;
+        char* at = room;
+        for (const PPDText* text : {&option, &optionTranslation, &valueTranslation, &value}) {
+            at = std::copy_n(static_cast<const char*>(text->Data()), text->size(), at);
+            *at++ = 0;
+        }
+        texts_ = room;
+        narrow_ = true;
+        return true;
+    }
+
+  private:
+    bool SetLengths(const PPDText& option, const PPDText& optionTranslation,
+                    const PPDText& valueTranslation, const PPDText& value) {
+        if (option.size() > kMaxShortText || optionTranslation.size() > kMaxShortText ||
+            valueTranslation.size() > kMaxShortText) {
+            return false;
+        }
         optionLength_ = static_cast<std::uint16_t>(option.size());
         optionTranslationLength_ = static_cast<std::uint16_t>(optionTranslation.size());
         valueTranslationLength_ = static_cast<std::uint16_t>(valueTranslation.size());
         valueLength_ = static_cast<std::uint32_t>(value.size());
         return true;
+    }
+    PPDText Text(std::size_t at, std::size_t length) const {
+        if (narrow_) return std::string_view(static_cast<const char*>(texts_) + at, length);
+        return std::u16string_view(static_cast<const char16_t*>(texts_) + at, length);
     }
 
   private:

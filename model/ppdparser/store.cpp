@@ -117,6 +117,14 @@ std::u16string_view CPPDStore::Keep(std::u16string_view text) {
     return {room, text.size()};
 }
 
+std::string_view CPPDStore::Keep(std::string_view text) {
+    if (text.empty()) return {"", 0};
+    char* room = AllocateBytes(text.size() + 1);
+    std::copy(text.begin(), text.end(), room);
+    room[text.size()] = 0;
+    return {room, text.size()};
+}
+
 std::u16string_view CPPDStore::Keep(std::u16string_view head, std::u16string_view tail) {
     const std::size_t length = head.size() + tail.size();
     if (length == 0) return {u"", 0};

@@ -31,9 +31,9 @@ class CBlockMemory final : public std::pmr::memory_resource {
     // A smaller block still holds any request that does not get a block of
     // its own (those over a quarter of kBlockBytes).
     static constexpr std::size_t kSmallestBlock = 32 * 1024;
-    // What a reader keeps per input byte, filed lists included, is three to
-    // four bytes.
-    static constexpr std::size_t kBytesPerInputByte = 4;
+    // What a reader keeps per input byte, filed lists included: two to three
+    // bytes for nine PPDs in ten (texts of ASCII lines are kept narrow).
+    static constexpr std::size_t kBytesPerInputByte = 3;
     // The pool keeps at most this many blocks (under half a MiB for the life
     // of the process): three PPDs in four fit in them whole. What is beyond
     // goes back to malloc, so a build that lets its reader go early reuses
@@ -52,18 +52,25 @@ class CBlockMemory final : public std::pmr::memory_resource {
     // Room for count characters: from the current block in place (a few
     // texts per statement come this way), else as allocate gives it.
     char16_t* AllocateChars(std::size_t count) {
-        const std::size_t bytes = count * sizeof(char16_t);
+        return static_cast<char16_t*>(AllocateUnits(count * sizeof(char16_t)));
+    }
+    // Room for count bytes, the same way. Rounded up to whole characters, so
+    // the characters handed out after it stay aligned.
+    char* AllocateBytes(std::size_t count) {
+        return static_cast<char*>(AllocateUnits((count + 1) & ~std::size_t{1}));
+    }
+
+  private:
+    void* AllocateUnits(std::size_t bytes) {
         if (next_ != nullptr && bytes <= left_ &&
             reinterpret_cast<std::uintptr_t>(next_) % alignof(char16_t) == 0) {
-            auto* room = static_cast<char16_t*>(next_);
+            void* room = next_;
             next_ = static_cast<std::byte*>(next_) + bytes;
             left_ -= bytes;
             return room;
         }
-        return static_cast<char16_t*>(allocate(bytes, alignof(char16_t)));
+        return allocate(bytes, alignof(char16_t));
     }
-
-  private:
     // The size of the next block: whole, or what the estimate leaves (at
     // least kSmallestBlock).
     std::size_t NextBlockBytes() const;
@@ -148,8 +155,13 @@ class CPPDStore {
     // The same for the two texts one after the other.
     std::u16string_view Keep(std::u16string_view head, std::u16string_view tail);
 
+    // A copy of narrow text, the same way.
+    std::string_view Keep(std::string_view text);
+
     // Room for count characters that lasts as long as the store.
     char16_t* Allocate(std::size_t count) { return memory_.AllocateChars(count); }
+    // Room for count bytes that lasts as long as the store.
+    char* AllocateBytes(std::size_t count) { return memory_.AllocateBytes(count); }
 
     // The room of the next statement, emptied. Until KeepStatement it is
     // handed out (and emptied) again by the next call.

@@ -371,7 +371,8 @@ TEST(SampleModel, EveryKeyHasASettingWithItsDefault) {
             auto setting = CreateKeySetting(&soup, &record);
             if (record.Kind() == model::kRecordOption) {
                 ASSERT_NE(setting, nullptr) << Narrow(key);
-                const std::u16string expected(entry->Default() ? entry->Default()->Value() : u"");
+                const std::u16string expected(entry->Default() ? entry->Default()->Value().Str()
+                                                               : u"");
                 const char16_t* option = soup.GetString(setting->GetOption());
                 EXPECT_EQ(option ? std::u16string(option) : u"", expected) << Narrow(key);
                 ++checked;
@@ -381,13 +382,14 @@ TEST(SampleModel, EveryKeyHasASettingWithItsDefault) {
                 auto& range = dynamic_cast<CKeyRangeSetting&>(*setting);
                 ASSERT_NE(entry->Default(), nullptr) << Narrow(key);
                 EXPECT_DOUBLE_EQ(range.GetValueInUnit(range.GetUnit()),
-                                 std::stod(Narrow(std::u16string(entry->Default()->Value()))))
+                                 std::stod(Narrow(entry->Default()->Value().Str())))
                     << Narrow(key);
                 ++checked;
             } else if (record.Kind() == model::kRecordNote) {
                 ASSERT_NE(setting, nullptr) << Narrow(key);
                 const auto& note = dynamic_cast<const CKeyNoteSetting&>(*setting);
-                const std::u16string expected(entry->Default() ? entry->Default()->Value() : u"");
+                const std::u16string expected(entry->Default() ? entry->Default()->Value().Str()
+                                                               : u"");
                 EXPECT_EQ(std::u16string(note.GetString()), expected) << Narrow(key);
                 EXPECT_GT(note.GetMaxLength(), 0) << Narrow(key);
                 ++notes;

@@ -176,6 +176,50 @@ TEST(PPDStatementReader, MultiLineValuesKeepTheirLineEnds) {
     EXPECT_FALSE(r.At(1).HasValue());
 }
 
+// ASCII lines are read as their bytes, other lines widened: where both kinds
+// meet in one statement, or one keyword comes on both, the texts are the
+// same as if every line had been widened.
+TEST(PPDStatementReader, AsciiAndOtherLinesMeetInOneStatement) {
+    Reading r(
+        "*Foo Opt/Tr: \"v1\nv2 \xE9\nv3\" /Fin\n"
+        "*Foo Caf\xE9: \"w1\r\nw2\" /T\n"
+        "*Foo Bar: \"x1\nx2\nx3\"\n"
+        "*Foo Caf<E9>/<E9>t<E9>: z\n"
+        "*Bar Caf\xE9: 1\n"
+        "*Bar X: 2/Two \xE9\n"
+        "*QZXRange *QZScale/Scale: (25;400;1;100;0): \"/QZScale\n\xE9 exch def\"\n");
+    ASSERT_EQ(r.Parse(), 1);
+    const struct {
+        const char16_t* keyword;
+        const char16_t* option;
+        const char16_t* optionTranslation;
+        const char16_t* value;
+        const char16_t* valueTranslation;
+        int parts, kind;
+    } cases[] = {
+        {u"*Foo", u"Opt", u"Tr", u"v1\nv2 \u00E9\nv3", u"Fin", 3, kValueInvocation},
+        {u"*Foo", u"Caf\u00E9", u"", u"w1\r\nw2", u"T", 2, kValueInvocation},
+        {u"*Foo", u"Bar", u"", u"x1\nx2\nx3", u"", 3, kValueInvocation},
+        {u"*Foo", u"Caf\u00E9", u"\u00E9t\u00E9", u"z", u"", 1, kValueString},
+        {u"*Bar", u"Caf\u00E9", u"", u"1", u"", 1, kValueString},
+        {u"*Bar", u"X", u"", u"2", u"Two \u00E9", 1, kValueString},
+        {u"*QZXRange", u"*QZScale", u"Scale", u"(25;400;1;100;0):/QZScale\n\u00E9 exch def", u"", 3,
+         kValueRange},
+    };
+    ASSERT_EQ(r.settings.Statements().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const PPDStatement& s = r.At(i);
+        EXPECT_EQ(s.Keyword(), cases[i].keyword);
+        EXPECT_EQ(s.Option(), cases[i].option);
+        EXPECT_EQ(s.OptionTranslation(), cases[i].optionTranslation);
+        EXPECT_EQ(s.Value(), cases[i].value);
+        EXPECT_EQ(s.ValueTranslation(), cases[i].valueTranslation);
+        EXPECT_EQ(s.valueParts, cases[i].parts);
+        EXPECT_EQ(s.valueKind, cases[i].kind);
+    }
+}
+
 TEST(PPDStatementReader, BrokenStatementsStopTheInput) {
     const std::string longLine = "*Long: \"" + std::string(300, 'x') + "\"\n";
     struct Case {
@@ -281,7 +325,7 @@ TEST(PPDStatementReader, CommentedOutStandardStatementsStayComments) {
     const CPPDEntry* booklet = r.Find(5, u"*Booklet");
     ASSERT_NE(booklet, nullptr);
     std::vector<std::u16string> options;
-    for (const PPDStatement* s : booklet->Options()) options.emplace_back(s->Option());
+    for (const PPDStatement* s : booklet->Options()) options.emplace_back(s->Option().Str());
     EXPECT_EQ(options, (std::vector<std::u16string>{u"On", u"Half"}));
     ASSERT_NE(booklet->Default(), nullptr);
     EXPECT_EQ(booklet->Default()->Value(), u"On");
@@ -587,7 +631,7 @@ TEST(PPDStatementReader, TextsStayIntactAsTheStorageGrows) {
             const PPDStatement& big = *statements.at(at++);
             EXPECT_EQ(big.Value().size(), 400u * 201u);
             EXPECT_EQ(big.valueParts, 401);
-            EXPECT_EQ(big.Value().substr(big.Value().size() - 201),
+            EXPECT_EQ(big.Value().Str().substr(big.Value().size() - 201),
                       std::u16string(200, u'j') + u"\n");
         }
         // Every statement reached its entry, which names itself with its text.
