@@ -119,8 +119,16 @@ bool PosixPath(LPCWSTR path, std::string& out) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    // Nearly every path is ASCII: it is measured, checked and copied in one
+    // pass into a buffer on the stack; anything else is converted.
+    char ascii[MAX_PATH];
+    char16_t seen = 0;
     std::size_t length = 0;
-    while (path[length] && length < MAX_PATH) ++length;
+    for (; length < MAX_PATH && path[length]; ++length) {
+        const char16_t c = path[length];
+        seen |= c;
+        ascii[length] = c == u'\\' ? '/' : static_cast<char>(c);
+    }
     if (length >= MAX_PATH) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
@@ -129,13 +137,11 @@ bool PosixPath(LPCWSTR path, std::string& out) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    // Nearly every path is ASCII, which needs no conversion.
-    char16_t seen = 0;
-    for (std::size_t i = 0; i < length; ++i) seen |= path[i];
     if (seen < 0x80) {
-        out.resize(length);
-        for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char>(path[i]);
-    } else if (!Utf16ToUtf8(path, out)) {
+        out.assign(ascii, length);
+        return true;
+    }
+    if (!Utf16ToUtf8(path, out)) {
         SetLastError(ERROR_INVALID_NAME);
         return false;
     }

@@ -417,6 +417,10 @@ HANDLE CreateMutexW(void*, BOOL initialOwner, LPCWSTR name) {
             core = std::make_shared<MutexCore>(nullptr);
         }
         HANDLE handle = RegisterHandle(std::make_shared<MutexObject>(core));
+        if (!handle) {  // the handle table is full
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
         // An existing mutex is opened, not taken.
         if (initialOwner && !existed) core->Acquire(INFINITE);
         SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -444,7 +448,7 @@ HANDLE CreateEventW(void*, BOOL manualReset, BOOL initialState, LPCWSTR name) {
     try {
         HANDLE handle = platform::RegisterHandle(
             std::make_shared<platform::EventObject>(manualReset != FALSE, initialState != FALSE));
-        SetLastError(ERROR_SUCCESS);
+        SetLastError(handle ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY);
         return handle;
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
