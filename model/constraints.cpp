@@ -859,10 +859,16 @@ bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, 
         table.SetData(source, source.first);
         // Filled in place: the table's lists live in its own storage.
         ConstraintTable::List& targets = table.ElementsOf(source);
-        targets.reserve(targets.size() + count);
-        const std::size_t end = at + S::kRecordHead + S::kTargetSize * count;
-        for (std::size_t t = at + S::kRecordHead; t < end; t += S::kTargetSize)
-            targets.emplace_back(ReadI32(section, t), ReadI32(section, t + 4));
+        const std::size_t had = targets.size();
+        targets.resize(had + count);
+        // Through a local pointer: stores through the list's elements would
+        // otherwise reload its ends at every target.
+        COptConstraints* out = targets.data() + had;
+        const std::uint8_t* in = section + at + S::kRecordHead;
+        for (std::size_t t = 0; t < count; ++t, in += S::kTargetSize) {
+            out[t].first = ReadI32(in, 0);
+            out[t].second = ReadI32(in, 4);
+        }
     };
     table.Reserve(records);
     if (ascending) {
