@@ -426,6 +426,11 @@ bool ConstraintBuilder::ReadPpdConstraints(ConstraintTable& table, const std::ui
                                            std::size_t size) const {
     std::vector<Edge> edges;
     const bool ok = ReadEdges(block, size, edges);
+    // Sources in order (ids number the pairs in order), each one's targets
+    // in statement order: the table's index takes each new source at its end
+    // instead of inserting statement by statement.
+    std::stable_sort(edges.begin(), edges.end(),
+                     [](Edge a, Edge b) { return SourceOf(a) < SourceOf(b); });
     for (Edge edge : edges) {
         const PackedPair source = space_->pairs[SourceOf(edge)];
         const PackedPair target = space_->pairs[TargetOf(edge)];

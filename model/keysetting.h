@@ -24,10 +24,7 @@ enum class ForestKeys { kTree, kSortedIndex };
 template <class K, class D, class E, class ListAllocator = std::allocator<E>,
           ForestKeys kKeys = ForestKeys::kTree>
 class KeyForest;
-// Filled once per load, record by record (keys mostly in slot order), then
-// read far more often.
-using OptionForest =
-    KeyForest<SoupSlotID, CKeyData, COptData, std::allocator<COptData>, ForestKeys::kSortedIndex>;
+using OptionForest = KeyForest<SoupSlotID, CKeyData, COptData>;
 using ExportMap = std::map<std::u16string, std::u16string>;
 
 // What a setting needs of the configuration of its PPD when it exports itself.
