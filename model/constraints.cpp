@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <unordered_map>
@@ -843,6 +844,47 @@ bool ForEachConstraintRecord(const std::uint8_t* section, std::size_t size, Visi
     return true;
 }
 
+// The targets of a section's record (i32 key, i32 option each), read as a
+// range of constraint targets whose length is known without a walk.
+class SectionTargets {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = COptConstraints;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = COptConstraints;
+
+    explicit SectionTargets(const std::uint8_t* at) : at_(at) {}
+    COptConstraints operator*() const { return COptConstraints(ReadI32(at_, 0), ReadI32(at_, 4)); }
+    SectionTargets& operator++() {
+        at_ += ConstraintSection::kTargetSize;
+        return *this;
+    }
+    SectionTargets operator++(int) {
+        SectionTargets before = *this;
+        ++*this;
+        return before;
+    }
+    SectionTargets& operator--() {
+        at_ -= ConstraintSection::kTargetSize;
+        return *this;
+    }
+    SectionTargets& operator+=(difference_type n) {
+        at_ += static_cast<difference_type>(ConstraintSection::kTargetSize) * n;
+        return *this;
+    }
+    SectionTargets operator+(std::size_t n) const {
+        return SectionTargets(at_ + ConstraintSection::kTargetSize * n);
+    }
+    difference_type operator-(const SectionTargets& other) const {
+        return (at_ - other.at_) / static_cast<difference_type>(ConstraintSection::kTargetSize);
+    }
+    bool operator==(const SectionTargets& other) const { return at_ == other.at_; }
+
+  private:
+    const std::uint8_t* at_;
+};
+
 }  // namespace
 
 bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, std::size_t size) {
@@ -864,16 +906,10 @@ bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, 
         table.SetData(source, source.first);
         // Filled in place: the table's lists live in its own storage.
         ConstraintTable::List& targets = table.ElementsOf(source);
-        const std::size_t had = targets.size();
-        targets.resize(had + count);
-        // Through a local pointer: stores through the list's elements would
-        // otherwise reload its ends at every target.
-        COptConstraints* out = targets.data() + had;
-        const std::uint8_t* in = section + at + S::kRecordHead;
-        for (std::size_t t = 0; t < count; ++t, in += S::kTargetSize) {
-            out[t].first = ReadI32(in, 0);
-            out[t].second = ReadI32(in, 4);
-        }
+        // As a range of known length: the list grows once and makes each
+        // target in place, without a check of its room per target.
+        const SectionTargets first{section + at + S::kRecordHead};
+        targets.insert(targets.end(), first, first + count);
     };
     table.Reserve(records);
     if (ascending) {
