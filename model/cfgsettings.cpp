@@ -835,10 +835,11 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
         SoupSlotID key;
         std::unique_ptr<CKeySetting> setting;
         std::vector<COptData> list;
-        std::set<SoupSlotID> found;
+        // Made only when asked for: most loads collect no slots.
+        std::optional<std::set<SoupSlotID>> found;
+        if (slots != nullptr) found.emplace();
         if (!factory.Load(soup, record, key, settings != nullptr ? &setting : nullptr,
-                          options != nullptr ? &list : nullptr,
-                          slots != nullptr ? &found : nullptr)) {
+                          options != nullptr ? &list : nullptr, found ? &*found : nullptr)) {
             return;
         }
         const SoupSlotID translation = record.Translation().IsValid() ? record.Translation() : key;
@@ -849,7 +850,7 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
         }
         if (slots != nullptr) {
             slots->SetData(key, data);
-            for (SoupSlotID slot : found) slots->AddElement(key, slot);
+            for (SoupSlotID slot : *found) slots->AddElement(key, slot);
         }
         // Stored last: the cache takes the setting itself.
         if (settings != nullptr) settings->Adopt(std::move(setting));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <unordered_map>
@@ -426,6 +427,11 @@ bool ConstraintBuilder::ReadPpdConstraints(ConstraintTable& table, const std::ui
                                            std::size_t size) const {
     std::vector<Edge> edges;
     const bool ok = ReadEdges(block, size, edges);
+    // Sources in order (ids number the pairs in order), each one's targets
+    // in statement order: the table's index takes each new source at its end
+    // instead of inserting statement by statement.
+    std::stable_sort(edges.begin(), edges.end(),
+                     [](Edge a, Edge b) { return SourceOf(a) < SourceOf(b); });
     for (Edge edge : edges) {
         const PackedPair source = space_->pairs[SourceOf(edge)];
         const PackedPair target = space_->pairs[TargetOf(edge)];
@@ -838,6 +844,47 @@ bool ForEachConstraintRecord(const std::uint8_t* section, std::size_t size, Visi
     return true;
 }
 
+// The targets of a section's record (i32 key, i32 option each), read as a
+// range of constraint targets whose length is known without a walk.
+class SectionTargets {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = COptConstraints;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = COptConstraints;
+
+    explicit SectionTargets(const std::uint8_t* at) : at_(at) {}
+    COptConstraints operator*() const { return COptConstraints(ReadI32(at_, 0), ReadI32(at_, 4)); }
+    SectionTargets& operator++() {
+        at_ += ConstraintSection::kTargetSize;
+        return *this;
+    }
+    SectionTargets operator++(int) {
+        SectionTargets before = *this;
+        ++*this;
+        return before;
+    }
+    SectionTargets& operator--() {
+        at_ -= ConstraintSection::kTargetSize;
+        return *this;
+    }
+    SectionTargets& operator+=(difference_type n) {
+        at_ += static_cast<difference_type>(ConstraintSection::kTargetSize) * n;
+        return *this;
+    }
+    SectionTargets operator+(std::size_t n) const {
+        return SectionTargets(at_ + ConstraintSection::kTargetSize * n);
+    }
+    difference_type operator-(const SectionTargets& other) const {
+        return (at_ - other.at_) / static_cast<difference_type>(ConstraintSection::kTargetSize);
+    }
+    bool operator==(const SectionTargets& other) const { return at_ == other.at_; }
+
+  private:
+    const std::uint8_t* at_;
+};
+
 }  // namespace
 
 bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, std::size_t size) {
@@ -859,10 +906,10 @@ bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, 
         table.SetData(source, source.first);
         // Filled in place: the table's lists live in its own storage.
         ConstraintTable::List& targets = table.ElementsOf(source);
-        targets.reserve(targets.size() + count);
-        const std::size_t end = at + S::kRecordHead + S::kTargetSize * count;
-        for (std::size_t t = at + S::kRecordHead; t < end; t += S::kTargetSize)
-            targets.emplace_back(ReadI32(section, t), ReadI32(section, t + 4));
+        // As a range of known length: the list grows once and makes each
+        // target in place, without a check of its room per target.
+        const SectionTargets first{section + at + S::kRecordHead};
+        targets.insert(targets.end(), first, first + count);
     };
     table.Reserve(records);
     if (ascending) {

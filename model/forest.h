@@ -212,7 +212,9 @@ class NodeSlot {
 // while other keys come and go, and an index of them sorted by key, which
 // the next key in order joins at its end without a search or a rebalancing.
 // A key out of order is inserted in place, moving the index entries (not the
-// nodes) after it. Reads as the std::map it stands for.
+// nodes) after it: whoever fills one from input in another order sorts it
+// first (a section's records, the statements' pairs), else a large forest
+// costs a move of its index per key. Reads as the std::map it stands for.
 template <class K, class Node>
 class SortedNodeIndex {
   public:

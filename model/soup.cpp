@@ -161,15 +161,27 @@ class PredefinedTexts {
     bool filtered_ = true;
 };
 
+const PredefinedTexts& Predefined() {
+    static const PredefinedTexts predefined;
+    return predefined;
+}
+
 }  // namespace
 
 // ---- CBaseSoup --------------------------------------------------------------
 
 CBaseSoup::CBaseSoup() {
-    ForgetPredefinedLocked();
+    for (auto& slot : predefined_) slot.store(-1, std::memory_order_relaxed);
+    for (auto& rows : resolvedRows_) rows.store(0, std::memory_order_relaxed);
+    resolvedSlots_.store(0, std::memory_order_relaxed);
 }
 
 void CBaseSoup::ForgetPredefinedLocked() {
+    // A row holds a slot only once its bit is set: with none set there is
+    // nothing to forget (a soup is cleared on every load and when it goes).
+    bool any = false;
+    for (const auto& rows : resolvedRows_) any = any || rows.load(std::memory_order_relaxed) != 0;
+    if (!any) return;
     for (auto& slot : predefined_) slot.store(-1, std::memory_order_relaxed);
     for (auto& rows : resolvedRows_) rows.store(0, std::memory_order_relaxed);
     resolvedSlots_.store(0, std::memory_order_relaxed);
@@ -482,9 +494,29 @@ bool CBaseSoup::TakeLaidOut(std::shared_ptr<const std::uint8_t[]>& owner, const 
         size - textStart > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         return false;
     }
+    // One NUL per text: none inside a text, which then ends where the next
+    // starts. A pass of one width, which the compiler vectorises: counted in
+    // blocks of a whole number of vectors that a byte's count cannot overflow.
+    const std::uint8_t* text = blob + textStart;
+    const std::size_t area = size - textStart;
+    std::size_t nuls = 0;
+    constexpr std::size_t kCountBlock = 240;
+    for (std::size_t block = 0; block < area; block += kCountBlock) {
+        const std::size_t last = std::min(area, block + kCountBlock);
+        std::uint8_t inBlock = 0;
+        for (std::size_t k = block; k < last; ++k) inBlock += text[k] == 0 ? 1 : 0;
+        nuls += inBlock;
+    }
+    const bool clean = nuls == count;
     // Each text starts after the NUL that ends the one before it, the first
     // right after the table, the last ending with the blob: no two texts
-    // share a byte, so widened they need no more room than the blob.
+    // share a byte, so widened they need no more room than the blob. The
+    // same pass looks for the predefined keys' texts among clean texts,
+    // which the settings made from the soup ask for first.
+    const PredefinedTexts& predefined = Predefined();
+    const bool search = clean && predefined.Ascii();
+    std::array<std::int32_t, kPredefinedKeyCount> found;
+    found.fill(-1);
     const std::uint8_t* offsets = blob + table;
     if (static_cast<std::size_t>(ReadLE32(offsets)) != textStart) return false;
     std::int64_t start = static_cast<std::int64_t>(textStart);
@@ -492,18 +524,13 @@ bool CBaseSoup::TakeLaidOut(std::shared_ptr<const std::uint8_t[]>& owner, const 
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t next = i + 1 < count ? ReadLE32(offsets + 4 * (i + 1)) : blobSize;
         if (next <= start || next > blobSize || blob[next - 1] != 0) return false;
+        if (search) {
+            predefined.Match(
+                std::string_view(reinterpret_cast<const char*>(blob) + start,
+                                 static_cast<std::size_t>(next - 1 - start)),
+                [&found, i](std::size_t r) { found[r] = static_cast<std::int32_t>(i); });
+        }
         start = next;
-    }
-    // One NUL per text: none inside a text, which then ends where the next
-    // starts. A pass of one width, which the compiler vectorises.
-    const std::uint8_t* text = blob + textStart;
-    const std::size_t area = size - textStart;
-    std::size_t nuls = 0;
-    for (std::size_t block = 0; block < area; block += 255) {
-        const std::size_t last = std::min(area, block + 255);
-        std::uint8_t inBlock = 0;
-        for (std::size_t k = block; k < last; ++k) inBlock += text[k] == 0 ? 1 : 0;
-        nuls += inBlock;
     }
     // A blob nobody keeps for the soup is copied.
     if (!owner) {
@@ -521,8 +548,12 @@ bool CBaseSoup::TakeLaidOut(std::shared_ptr<const std::uint8_t[]>& owner, const 
     loadedSize_ = size;
     loadedTable_ = table;
     loadedCount_ = count;
-    loadedClean_ = nuls == count;
+    loadedClean_ = clean;
     unwidened_ = count;
+    if (search) {
+        predefinedFound_.assign(found.begin(), found.end());
+        scanned_ = count;
+    }
     strings_.assign(count, nullptr);
     lengths_.assign(count, 0);
     total_ = static_cast<std::int32_t>(area);
@@ -545,6 +576,8 @@ void CBaseSoup::ClearLocked() {
     loaded_ = nullptr;
     loadedSize_ = loadedTable_ = loadedCount_ = unwidened_ = 0;
     loadedClean_ = false;
+    predefinedFound_.clear();
+    scanned_ = 0;
     ForgetPredefinedLocked();
 }
 
@@ -677,8 +710,6 @@ void CStrSoupTmplt<Less>::ClearLocked() {
     index_.clear();
     hashes_.clear();
     indexed_ = 0;
-    predefinedFound_.clear();
-    scanned_ = 0;
     CBaseSoup::ClearLocked();
 }
 
@@ -688,7 +719,7 @@ SoupSlotID CStrSoupTmplt<Less>::FindPredefinedLocked(std::size_t row, std::u16st
     // a load brought, unchanged since.
     if (!std::is_same_v<Less, LessSensitive> || indexed_ == strings_.size())
         return FindLocked(text);
-    static const PredefinedTexts predefined;
+    const PredefinedTexts& predefined = Predefined();
     if (predefinedFound_.empty()) predefinedFound_.assign(kPredefinedKeyCount, -1);
     std::size_t slot = scanned_;
     const auto found = [this, &slot](std::size_t r) {

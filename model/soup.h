@@ -187,6 +187,13 @@ class CBaseSoup {
     std::size_t loadedCount_ = 0;
     mutable std::size_t unwidened_ = 0;
     bool loadedClean_ = false;
+    // A soup just loaded has no index, and the settings made from it ask for
+    // the predefined keys' texts alone: one pass over the texts finds them
+    // all for a fraction of what indexing every text costs (a blob laid out
+    // as ours is passed over once, checked and searched together). Per row
+    // the latest slot of its text among the slots below scanned_.
+    std::vector<std::int32_t> predefinedFound_;
+    std::size_t scanned_ = 0;
 
   private:
     SoupSlotID InternView(std::u16string_view text);
@@ -256,12 +263,6 @@ class CStrSoupTmplt : public CBaseSoup {
     mutable std::vector<std::int32_t> index_;
     mutable std::vector<std::uint32_t> hashes_;  // per slot, once indexed
     mutable std::size_t indexed_ = 0;            // slots below this are in the index
-    // A soup just loaded has no index, and the settings made from it ask for
-    // the predefined keys' texts alone: one pass over the texts finds them
-    // all for a fraction of what indexing every text costs. Per row the
-    // latest slot of its text among the slots below scanned_.
-    std::vector<std::int32_t> predefinedFound_;
-    std::size_t scanned_ = 0;
 };
 
 using CStrSoup = CStrSoupTmplt<LessSensitive>;

@@ -93,17 +93,18 @@ void CKeyOptSetting::CollectRecordOptions(const KeyRecord& record, std::vector<C
         return SoupSlotID(
             model::ReadI16(bytes, RecordLayout::kOptRows + RecordLayout::kOptRowSize * i + at));
     };
-    // An option named twice keeps its first row. Repeats are rare: a sorted
-    // copy of the ids (on the stack for the usual few) tells whether earlier
-    // rows need looking at at all (a warm load collects the options of every
-    // key).
-    constexpr std::size_t kOnStack = 64;
-    std::array<std::int32_t, kOnStack> stack;
-    std::vector<std::int32_t> heap(rows > kOnStack ? rows : 0);
-    std::int32_t* ids = rows > kOnStack ? heap.data() : stack.data();
-    for (std::size_t i = 0; i < rows; ++i) ids[i] = field(i, 0).Value();
-    std::sort(ids, ids + rows);
-    const bool repeats = std::adjacent_find(ids, ids + rows) != ids + rows;
+    // An option named twice keeps its first row. Repeats are rare: a bit per
+    // id (its low ten bits, which tell apart every id of a soup of up to 1024
+    // texts) tells whether earlier rows need looking at at all (a warm load
+    // collects the options of every key); ids sharing a bit only cost the look.
+    std::array<std::uint64_t, 16> seen{};
+    bool repeats = false;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const auto id = static_cast<std::uint16_t>(field(i, 0).Value()) % 1024u;
+        const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+        repeats = repeats || (seen[id / 64] & bit) != 0;
+        seen[id / 64] |= bit;
+    }
     list.reserve(list.size() + rows);
     const SoupSlotID key = record.Key();
     for (std::size_t i = 0; i < rows; ++i) {
