@@ -8,25 +8,39 @@
 #include "model/ppdparser/ppdsource.h"
 #include "platform/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace PPDParser {
 namespace {
 
-// Whether every byte is below 0x80, eight at a time (a line is a few dozen
-// bytes: the last eight are taken again rather than one by one).
-bool IsAscii(const std::uint8_t* bytes, std::int32_t length) {
-    std::uint64_t seen = 0;
-    if (length >= 8) {
-        std::uint64_t word;
-        for (std::int32_t i = 0; i + 8 <= length; i += 8) {
-            std::memcpy(&word, bytes + i, 8);
-            seen |= word;
+// The bytes before the first CR or LF among the n at start, and whether they
+// are all ASCII: sixteen at a time where sixteen are there, the rest one by
+// one.
+std::int32_t FindLineEnd(const std::uint8_t* start, std::int32_t n, bool& ascii) {
+    std::int32_t i = 0;
+    unsigned high = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + i));
+        const auto ends = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
+        const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (ends != 0) {
+            const int at = __builtin_ctz(ends);
+            high |= highs & ((1u << at) - 1);
+            ascii = high == 0;
+            return i + at;
         }
-        std::memcpy(&word, bytes + length - 8, 8);
-        seen |= word;
-    } else {
-        for (std::int32_t i = 0; i < length; ++i) seen |= bytes[i];
+        high |= highs;
     }
-    return (seen & 0x8080808080808080u) == 0;
+#endif
+    for (; i < n && start[i] != '\n' && start[i] != '\r'; ++i) high |= start[i] & 0x80u;
+    ascii = high == 0;
+    return i;
 }
 
 }  // namespace
@@ -104,19 +118,14 @@ int CBaseIO::EndRead(std::uint32_t got, std::uint32_t count, std::uint32_t* coun
     return got != 0;
 }
 
-int CBaseIO::NextLine(std::int32_t maxBytes, const std::uint8_t*& start, std::int32_t& length) {
+int CBaseIO::NextLine(std::int32_t maxBytes, const std::uint8_t*& start, std::int32_t& length,
+                      bool& ascii) {
     status_ = kNoData;
     if (!endOfData_ && Unread() < maxBytes && !Fill()) return 0;
     std::int32_t n = std::min(Unread(), maxBytes);
     if (n <= 0) return 0;
     start = buffer_ + position_;
-    // The first CR or LF: the LF by a whole-buffer search, a CR only before it
-    // (most lines end in a bare LF, and a CR past it does not matter).
-    const void* lf = std::memchr(start, '\n', static_cast<std::size_t>(n));
-    const std::uint8_t* end = lf != nullptr ? static_cast<const std::uint8_t*>(lf) : start + n;
-    const void* cr = std::memchr(start, '\r', static_cast<std::size_t>(end - start));
-    if (cr != nullptr) end = static_cast<const std::uint8_t*>(cr);
-    length = static_cast<std::int32_t>(end - start);
+    length = FindLineEnd(start, n, ascii);
     // Too long: maxBytes bytes without a line end, or a line the buffer
     // cannot hold whole before the data ends.
     if (length == n && (n == maxBytes || !endOfData_)) {
@@ -158,13 +167,14 @@ int CBaseIO::ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLe
     if (state_ != kOpen || !out || maxBytes <= 0) return 0;
     const std::uint8_t* start = nullptr;
     std::int32_t length = 0;
-    if (!NextLine(maxBytes, start, length)) return 0;
+    bool ascii = false;
+    if (!NextLine(maxBytes, start, length, ascii)) return 0;
     if (lineLength) *lineLength = length;
     // Nearly every line is ASCII, which every page the system knows reads as
     // ASCII: such a line is widened straight out of the buffer (before the
     // line end is consumed, which may refill and move it), and its line end
     // after it.
-    if (IsAscii(start, length) && Supported(codePage)) {
+    if (ascii && Supported(codePage)) {
         for (std::int32_t i = 0; i < length; ++i) out[i] = static_cast<char16_t>(start[i]);
         if (!SkipEOL()) return 0;
         for (std::int32_t i = 0; i < lastEolLength_; ++i)
@@ -183,14 +193,15 @@ int CBaseIO::ReadLine(char16_t* wide, char* narrow, std::int32_t maxBytes, std::
     if (state_ != kOpen || !wide || !narrow || maxBytes <= 0) return 0;
     const std::uint8_t* start = nullptr;
     std::int32_t length = 0;
-    if (!NextLine(maxBytes, start, length)) return 0;
+    bool ascii = false;
+    if (!NextLine(maxBytes, start, length, ascii)) return 0;
     if (lineLength) *lineLength = length;
-    if (!IsAscii(start, length) || !Supported(codePage))
-        return WidenLine(start, length, wide, maxBytes, codePage);
+    if (!ascii || !Supported(codePage)) return WidenLine(start, length, wide, maxBytes, codePage);
     // Copied before the line end is consumed (which may refill and move the
-    // buffer), and the line end after it.
+    // buffer), and the line end after it (by this class's own way: no stream
+    // has another).
     std::memcpy(narrow, start, static_cast<std::size_t>(length));
-    if (!SkipEOL()) return 0;
+    if (!CBaseIO::SkipEOL()) return 0;
     for (std::int32_t i = 0; i < lastEolLength_; ++i) narrow[length + i] = lastEol_[i];
     narrow[length + lastEolLength_] = '\0';
     isNarrow = true;

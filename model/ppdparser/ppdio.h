@@ -82,9 +82,11 @@ class CBaseIO {
     std::int32_t capacity_ = 0;
 
   private:
-    // Finds the next line and moves past it (not past its line end). 0 when
-    // there is none, or it was too long and skipped.
-    int NextLine(std::int32_t maxBytes, const std::uint8_t*& start, std::int32_t& length);
+    // Finds the next line and moves past it (not past its line end); ascii
+    // tells whether its bytes are. 0 when there is none, or it was too long
+    // and skipped.
+    int NextLine(std::int32_t maxBytes, const std::uint8_t*& start, std::int32_t& length,
+                 bool& ascii);
     // Widens the line at start with the line end that follows it into out.
     int WidenLine(const std::uint8_t* start, std::int32_t length, char16_t* out,
                   std::int32_t maxBytes, UINT codePage);

@@ -729,13 +729,7 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
         seen.prefixClass = static_cast<std::int8_t>(prefix != nullptr ? prefix->prefixClass : 0);
         seen.row = CPPDStmtInfo().FindPPDKeyword(kept);
         // ASCII lines find it again by its bytes.
-        char narrowed[kPPDLineChars];
-        std::size_t ascii = 0;
-        while (ascii < n && widened[ascii] < 0x80) {
-            narrowed[ascii] = static_cast<char>(widened[ascii]);
-            ++ascii;
-        }
-        seen.narrow = ascii == n ? store_.Keep(std::string_view(narrowed, n)).data() : nullptr;
+        seen.narrow = KeepNarrow(start, n);
     }
     s.SetKeywords({seen.reduced, seen.reducedLength}, {seen.written, n});
     s.prefixClass = seen.prefixClass;
@@ -790,6 +784,19 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
     }
     statement = &s;
     return 1;
+}
+
+const char* CPPDSettings::KeepNarrow(const char* keyword, std::size_t n) {
+    return store_.Keep(std::string_view(keyword, n)).data();
+}
+
+const char* CPPDSettings::KeepNarrow(const char16_t* keyword, std::size_t n) {
+    char narrowed[kPPDLineChars];
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keyword[i] >= 0x80) return nullptr;
+        narrowed[i] = static_cast<char>(keyword[i]);
+    }
+    return KeepNarrow(narrowed, n);
 }
 
 bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char16_t* keyword, std::size_t n) {

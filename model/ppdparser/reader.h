@@ -157,6 +157,10 @@ class CPPDSettings {
     template <class Char>
     int ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* narrowLine,
                   const PPDStatement*& statement);
+    // The bytes of a keyword of n characters kept in the store; null when it
+    // is not ASCII.
+    const char* KeepNarrow(const char* keyword, std::size_t n);
+    const char* KeepNarrow(const char16_t* keyword, std::size_t n);
     // Whether the slot, holding a keyword of the same length, holds this one.
     static bool IsSeen(const SeenKeyword& seen, const char16_t* keyword, std::size_t n);
     static bool IsSeen(const SeenKeyword& seen, const char* keyword, std::size_t n);

@@ -41,25 +41,20 @@ class PPDText {
     bool FitsNarrow() const { return narrow_ || size_ == 0; }
 
     // Its characters into out (room for size() of them).
-    void CopyTo(char16_t* out) const {
-        if (!narrow_) {
-            WideView().copy(out, size_);
-            return;
-        }
-        const auto* bytes = static_cast<const unsigned char*>(data_);
-        for (std::size_t i = 0; i < size_; ++i) out[i] = bytes[i];
-    }
+    void CopyTo(char16_t* out) const;
     void AppendTo(std::u16string& out) const {
         const std::size_t at = out.size();
         out.resize(at + size_);
         CopyTo(out.data() + at);
     }
-    // In UTF-16: the text itself when it is, else widened into scratch.
+    // In UTF-16: the text itself when it is, else widened into the start of
+    // scratch (which only grows, so a scratch used for many texts is filled
+    // with zeros only as often as it grows).
     std::u16string_view Widen(std::u16string& scratch) const {
         if (!narrow_) return WideView();
-        scratch.clear();
-        AppendTo(scratch);
-        return scratch;
+        if (scratch.size() < size_) scratch.resize(size_);
+        CopyTo(scratch.data());
+        return {scratch.data(), size_};
     }
     std::u16string Str() const {
         std::u16string out;

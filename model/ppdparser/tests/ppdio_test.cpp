@@ -112,6 +112,62 @@ TEST(PPDStream, LineEndsAreKeptAsWritten) {
     }
 }
 
+// The reader's own read: ASCII lines come as their bytes, other lines
+// widened; where a line ends, and whether it is ASCII, is found sixteen bytes
+// at a time, so lines end and bytes over 0x7F stand on both sides of such
+// steps.
+TEST(PPDStream, AsciiLinesComeAsTheirBytes) {
+    const std::string e = "\xE9";  // e acute in code page 1252, as its code point
+    const std::string x15(15, 'x'), x16(16, 'x'), x17(17, 'x'), x40(40, 'x');
+    const struct {
+        std::string line;  // with its line end
+        bool narrow;
+    } lines[] = {
+        {"abc\n", true},
+        {e + "t" + e + "\n", false},
+        {x15 + "\r\n", true},
+        {e + "\n", false},
+        {x16 + "\n", true},
+        {x17 + "\r", true},
+        {x16 + "a" + e + "b\n", false},
+        {x40 + e + "\n", false},
+        {x15 + "\n\r", true},
+        {std::string(16, '\xE9') + "\n", false},
+        {"last", true},
+    };
+    std::string data;
+    for (const auto& line : lines) data += line.line;
+    StringSource source(data);
+    CFunctIO io(&source);
+    ASSERT_EQ(io.GetState(), CBaseIO::kOpen);
+    for (const auto& line : lines) {
+        SCOPED_TRACE(testing::PrintToString(line.line));
+        char16_t wide[kMax + 2];
+        char narrow[kMax + 2];
+        std::int32_t length = -1;
+        bool isNarrow = !line.narrow;
+        ASSERT_EQ(io.ReadLine(wide, narrow, kMax, &length, 1252, isNarrow), 1);
+        EXPECT_EQ(isNarrow, line.narrow);
+        EXPECT_EQ(length,
+                  static_cast<std::int32_t>(line.line.find_first_of("\r\n") == std::string::npos
+                                                ? line.line.size()
+                                                : line.line.find_first_of("\r\n")));
+        if (line.narrow) {
+            EXPECT_EQ(std::string(narrow), line.line);
+        } else {
+            std::u16string expected;
+            for (const char c : line.line)
+                expected += static_cast<char16_t>(static_cast<unsigned char>(c));
+            EXPECT_EQ(std::u16string(wide), expected);
+        }
+    }
+    char16_t wide[kMax + 2];
+    char narrow[kMax + 2];
+    bool isNarrow = false;
+    EXPECT_EQ(io.ReadLine(wide, narrow, kMax, nullptr, 1252, isNarrow), 0);
+    EXPECT_EQ(io.GetStatus(), CBaseIO::kNoData);
+}
+
 TEST(PPDStream, LongLinesAreSkippedWhole) {
     std::string at255(255, 'a');
     std::string at256(256, 'b');
