@@ -213,6 +213,15 @@ TEST_F(ConstraintTables, SectionsInOneGoAreTheStepsSections) {
     Bytes toPrintSize;
     ASSERT_TRUE(
         builder.BuildConstraintSections(block.data(), block.size(), toPageSize, toPrintSize));
+    // A builder that looks only at the statements' keys makes the same.
+    Bytes ofBlock[2];
+    ASSERT_TRUE(ConstraintBuilder::BuildSectionsOfBlock(&soup, &defaults, &options, block.data(),
+                                                        block.size(), ofBlock[0], ofBlock[1]));
+    EXPECT_EQ(ofBlock[0], toPageSize);
+    EXPECT_EQ(ofBlock[1], toPrintSize);
+    Bytes cut(block.begin(), block.end() - 9);
+    EXPECT_FALSE(ConstraintBuilder::BuildSectionsOfBlock(&soup, &defaults, &options, cut.data(),
+                                                         cut.size(), ofBlock[0], ofBlock[1]));
     ConstraintTable table;
     ASSERT_TRUE(builder.ReadPpdConstraints(table, block.data(), block.size()));
     builder.FinishConstraintTable(table);
