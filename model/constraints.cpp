@@ -73,6 +73,8 @@ SoupSlotID OptionOf(PackedPair pair) {
 
 // A set of pairs, each with a place: open addressing, grown at half full.
 class PairPlaces {
+    static constexpr std::size_t kFewestPairPlaces = 32;
+
   public:
     // False when the pair is in the set already.
     bool Insert(PackedPair pair, std::uint32_t place) {
@@ -90,7 +92,8 @@ class PairPlaces {
         return slot.used ? &slot.place : nullptr;
     }
     void Reserve(std::size_t count) {
-        std::size_t size = 256;
+        // A small PPD's constraint keys have a few dozen pairs.
+        std::size_t size = kFewestPairPlaces;
         while (size < 2 * count) size *= 2;
         if (size > slots_.size()) Rehash(size);
     }
@@ -108,7 +111,7 @@ class PairPlaces {
         while (slots_[at].used && slots_[at].pair != pair) at = (at + 1) & mask;
         return at;
     }
-    void Grow() { Rehash(slots_.empty() ? 256 : 2 * slots_.size()); }
+    void Grow() { Rehash(slots_.empty() ? kFewestPairPlaces : 2 * slots_.size()); }
     void Rehash(std::size_t size) {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(size, Slot{});

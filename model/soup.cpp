@@ -49,12 +49,15 @@ std::string ToUtf8(std::u16string_view text) {
 }
 
 // Converts length UTF-8 bytes into out, which has room for length units;
-// answers the units written (0 for text that does not convert).
-std::size_t FromUtf8(const std::uint8_t* bytes, std::size_t length, char16_t* out) {
+// answers the units written (0 for text that does not convert). *beyond is
+// set when a byte (and so a unit) is beyond ASCII.
+std::size_t FromUtf8(const std::uint8_t* bytes, std::size_t length, char16_t* out,
+                     bool* beyond = nullptr) {
     if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<int>::max())) return 0;
     // Whole-text passes (which vectorise) rather than a test per byte.
     std::uint8_t seen = 0;
     for (std::size_t i = 0; i < length; ++i) seen |= bytes[i];
+    if (beyond != nullptr && seen >= 0x80) *beyond = true;
     if (seen < 0x80) {
         for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char16_t>(bytes[i]);
         return length;
@@ -285,8 +288,15 @@ char16_t* CBaseSoup::ReserveLocked(std::size_t need) const {
 const char16_t* CBaseSoup::StoreLocked(std::u16string_view text) const {
     char16_t* at = ReserveLocked(text.size() + 1);
     if (at == nullptr) return nullptr;
-    std::char_traits<char16_t>::copy(at, text.data(), text.size());
+    // The copy notes a unit beyond ASCII on the way (one pass, which
+    // vectorises): Serialize then knows whether any text needs converting.
+    char16_t seen = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        at[k] = text[k];
+        seen |= text[k];
+    }
     at[text.size()] = u'\0';
+    if (seen >= 0x80) beyondAscii_ = true;
     return at;
 }
 
@@ -318,7 +328,8 @@ void CBaseSoup::WidenLocked(std::size_t slot) const {
     char16_t* at = ReserveLocked(bytes.size() + 1);
     std::size_t chars = 0;
     if (at != nullptr) {
-        chars = FromUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), at);
+        chars = FromUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), at,
+                         &beyondAscii_);
         at[chars] = u'\0';
         if (at + bytes.size() + 1 == free_) {
             free_ -= bytes.size() - chars;
@@ -356,16 +367,35 @@ std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
     SoupLock lock(&mutex_);
     WidenAllLocked();
     const std::size_t count = strings_.size();
-    // Only texts beyond ASCII need converting; they are kept for the write.
-    std::vector<std::pair<std::size_t, std::string>> converted;
+    // Only texts beyond ASCII need converting; without any, every text takes
+    // a byte a unit and its terminator. Those that do are converted in one
+    // call, each with its terminator (a call per text cost more than the
+    // conversion): a null converts to a null byte and no stored text holds
+    // one, so the bytes split where the texts do.
+    std::vector<std::pair<std::size_t, std::string_view>> converted;
+    std::string bytes;
     std::uint64_t total = SoupBlob::kHeaderSize + 4ull * count;
-    for (std::size_t i = 0; i < count; ++i) {
+    if (!beyondAscii_) total += static_cast<std::uint64_t>(total_);
+    std::u16string beyond;
+    for (std::size_t i = 0; beyondAscii_ && i < count; ++i) {
         const std::u16string_view text(strings_[i], lengths_[i]);
         if (IsAscii(text)) {
             total += text.size() + 1;
         } else {
-            converted.emplace_back(i, ToUtf8(text));
-            total += converted.back().second.size() + 1;
+            converted.emplace_back(i, std::string_view());
+            beyond.append(text);
+            beyond.push_back(u'\0');
+        }
+    }
+    if (!converted.empty()) {
+        bytes = ToUtf8(beyond);
+        std::string_view rest(bytes);
+        for (auto& [slot, text] : converted) {
+            const std::size_t end = rest.find('\0');
+            if (end == std::string_view::npos) return 0;
+            text = rest.substr(0, end);
+            rest.remove_prefix(end + 1);
+            total += text.size() + 1;
         }
     }
     // Every field of the blob is a signed 32-bit value.
@@ -493,6 +523,7 @@ int CBaseSoup::DeserializeFrom(std::shared_ptr<const std::uint8_t[]> owner,
     strings_ = std::move(texts.strings);
     lengths_ = std::move(texts.lengths);
     total_ = static_cast<std::int32_t>(units);
+    beyondAscii_ = true;  // not looked at
     chunks_.push_back(std::move(chunk));
     return 1;
 }
@@ -565,6 +596,7 @@ void CBaseSoup::ClearLocked() {
     freeLeft_ = 0;
     chunkChars_ = laterChunkChars_ = kChunkChars;
     total_ = 0;
+    beyondAscii_ = false;
     loadedOwner_.reset();
     loaded_ = nullptr;
     loadedSize_ = loadedTable_ = loadedCount_ = unwidened_ = 0;
@@ -645,8 +677,13 @@ template <class Less>
 void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot, std::uint32_t hash) const {
     const auto s = static_cast<std::size_t>(slot);
     const std::u16string_view text(strings_[s], lengths_[s]);
-    if (hashes_.size() <= s) hashes_.resize(s + 1);
-    hashes_[s] = hash;
+    // Slots are indexed in order: the hash nearly always goes at the end.
+    if (hashes_.size() == s) {
+        hashes_.push_back(hash);
+    } else {
+        if (hashes_.size() < s) hashes_.resize(s + 1);
+        hashes_[s] = hash;
+    }
     indexed_ = s + 1;
     // At most half full keeps the probe runs short.
     if (2 * indexed_ > index_.size()) {

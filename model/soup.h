@@ -187,6 +187,8 @@ class CBaseSoup {
     // Exact once every text is widened; while some are not, their UTF-8
     // bytes stand in for them (never fewer than their units).
     mutable std::int32_t total_ = 0;
+    // Set once a text beyond ASCII may be stored.
+    mutable bool beyondAscii_ = false;
     mutable AutoMutex mutex_;
     // The blob the first texts came from (slots below loadedCount_), while
     // any of them may still be unwidened: its offset table starts at

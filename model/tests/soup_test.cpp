@@ -361,6 +361,32 @@ TEST(StringSoup, AppendSoupCopiesSlotForSlot) {
     EXPECT_EQ(dst.Count(), 3);
 }
 
+// Each text beyond ASCII takes its own UTF-8 bytes (a lone surrogate the
+// replacement character's), between ASCII texts, whether the soup made its
+// texts, loaded them from a blob or was cleared of such texts before.
+TEST(StringSoup, TextsBeyondAsciiWriteTheirOwnUtf8) {
+    const std::u16string lone(1, static_cast<char16_t>(0xD800));
+    const std::vector<std::u16string> texts = {
+        u"a", u"\u00e9", u"", lone + u"b", u"\U0001F600", u"cd", u"\u7528\u7d19"};
+    const Bytes utf8 = {'a',  0,    0xC3, 0xA9, 0,   0, 0xEF, 0xBF, 0xBD, 'b',  0,    0xF0, 0x9F,
+                        0x98, 0x80, 0,    'c',  'd', 0, 0xE7, 0x94, 0xA8, 0xE7, 0xB4, 0x99, 0};
+    CStrSoup soup;
+    for (const auto& text : texts) soup.Add(text.c_str());
+    const Bytes blob = Blob(soup);
+    ASSERT_EQ(blob.size(), 48 + 4 * texts.size() + utf8.size());
+    EXPECT_EQ(Bytes(blob.end() - static_cast<std::ptrdiff_t>(utf8.size()), blob.end()), utf8);
+    CStrSoup loaded;
+    ASSERT_EQ(loaded.Deserialize(blob.data(), blob.size()), 1);
+    EXPECT_EQ(Blob(loaded), blob);
+    EXPECT_EQ(Text(loaded, 1), u"\u00e9");
+    EXPECT_EQ(Blob(loaded), blob);
+    soup.Clear();
+    soup.Add(u"a");
+    EXPECT_EQ(Blob(soup), Bytes({48, 0, 0, 0, 4, 0, 0, 0, 54, 0, 0, 0, 1,  0, 0, 0, 0,   0,
+                                 0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,   0,
+                                 0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 52, 0, 0, 0, 'a', 0}));
+}
+
 // A text interned from a view ends at its first null, wherever that lies
 // among the units the hash takes four at a time.
 TEST(StringSoup, InternTextStopsAtTheFirstNull) {
