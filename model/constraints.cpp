@@ -460,7 +460,14 @@ bool ConstraintBuilder::ReadPpdConstraints(ConstraintTable& table, const std::ui
                                            std::size_t size) const {
     std::vector<Edge> edges;
     const bool ok = ReadEdges(block, size, edges);
-    for (Edge edge : edges) {
+    // Added source by source, each source's targets in statement order: the
+    // table's keys then come in ascending, which its index appends without
+    // moving any (statement order would make filling quadratic in the keys).
+    std::vector<Edge> bySource;
+    std::vector<std::uint32_t> starts;
+    SortEdges(edges, bySource, space_->pairs.size(), starts, SourceOf,
+              [](Edge edge) { return edge; });
+    for (Edge edge : bySource) {
         const PackedPair source = space_->pairs[SourceOf(edge)];
         const PackedPair target = space_->pairs[TargetOf(edge)];
         table.SetData({KeyOf(source), OptionOf(source)}, KeyOf(source));

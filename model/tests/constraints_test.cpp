@@ -177,6 +177,23 @@ TEST_F(ConstraintTables, DerivedTablesMovePrintSizeAndPageSize) {
               "QZPrintSize.A4>Duplex.DuplexNoTumble;");
 }
 
+// The statements as read, before normalising: each source with its targets
+// in statement order, whatever order the sources come in.
+TEST_F(ConstraintTables, ReadTableKeepsEachSourcesStatementOrder) {
+    const Bytes block = Block({{u"*PageSize", u"Letter", u"*Duplex", u"DuplexTumble"},
+                               {u"*Duplex", u"DuplexTumble", u"*MediaType", u"Glossy"},
+                               {u"*PageSize", u"Letter", u"*MediaType", u"Transparency"},
+                               {u"*Duplex", u"DuplexTumble", u"*PageSize", u"A4"},
+                               {u"*PageSize", u"Letter", u"*Duplex", u"DuplexNoTumble"}});
+    ConstraintBuilder builder(&soup, &defaults, &options);
+    ConstraintTable table;
+    ASSERT_TRUE(builder.ReadPpdConstraints(table, block.data(), block.size()));
+    // *Duplex was interned before *PageSize: its source comes first.
+    EXPECT_EQ(Text(table),
+              "Duplex.DuplexTumble>MediaType.Glossy,PageSize.A4;"
+              "PageSize.Letter>Duplex.DuplexTumble,MediaType.Transparency,Duplex.DuplexNoTumble;");
+}
+
 // A table handed in may hold pairs the option forest does not: unlisted
 // options and keys without options drop out on the way.
 TEST_F(ConstraintTables, FinishDropsPairsTheForestLacks) {
