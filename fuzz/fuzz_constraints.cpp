@@ -1,7 +1,8 @@
 // Constraint sections come from the cache file beside the PPD, and constraint
 // blocks from the compiler: any bytes must load or be refused without reading
-// outside them. A section that loads must write back to one that loads to the
-// same table.
+// outside them, and a block's sections are the same from a builder that knows
+// every key and from one that knows only the statements' keys. A section that loads must write back
+// to one that loads to the same table.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -52,6 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // through platform state that is already gone.
         Model m;
         model::ConstraintBuilder builder(&m.soup, &m.defaults, &m.options);
+        // A builder that looks only at the statements' keys makes the same
+        // sections (and refuses the same blocks).
+        std::vector<std::uint8_t> all[2];
+        std::vector<std::uint8_t> ofBlock[2];
+        const bool built =
+            builder.BuildConstraintSections(bytes.data(), bytes.size(), all[0], all[1]);
+        if (model::ConstraintBuilder::BuildSectionsOfBlock(&m.soup, &m.defaults, &m.options,
+                                                           bytes.data(), bytes.size(), ofBlock[0],
+                                                           ofBlock[1]) != built ||
+            (built && (all[0] != ofBlock[0] || all[1] != ofBlock[1]))) {
+            __builtin_trap();
+        }
         builder.ReadPpdConstraints(table, bytes.data(), bytes.size());
         builder.FinishConstraintTable(table);
         model::ConstraintTable derived;

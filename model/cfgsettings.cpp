@@ -44,6 +44,7 @@ constexpr int kKeySectionOrder[] = {0, 1, 2, 5, 3, 4, 6};
 // Binary sections and the key sections they come from, in build order.
 constexpr std::pair<int, int> kBinarySections[] = {{9, 5}, {7, 3}, {8, 4}};
 constexpr int kSoupSection = 10;
+constexpr std::size_t kSoupUnitsPerStatement = 14;
 
 bool IsSectionId(int id) {
     return id >= 0 && id < kCfgSectionCount;
@@ -656,6 +657,10 @@ bool CfgSettings::Compile() {
         ppd->Parse(extensionName_, extensionSource_);
     }
     if (ppd->BuildLists() != 1) return false;
+    // A statement takes about 56 bytes of a PPD and a PPD's distinct texts
+    // about a quarter of its bytes (a tenth to three quarters): the soup's
+    // room is sized by that rather than by the largest PPDs.
+    soup_.ExpectUnits(kSoupUnitsPerStatement * ppd->Statements().size());
     const SoupSlotID language = soup_.Intern(ppd->LanguageCode());
     if (language.IsInvalid()) return false;
     if (!BuildSectionsFromParser(&*ppd) || !LoadKeySections(true)) return false;
@@ -751,10 +756,10 @@ std::vector<std::uint8_t> CfgSettings::BuildConstraintStatements(const void* par
 }
 
 bool CfgSettings::BuildConstraintSections(const std::vector<std::uint8_t>& block) {
-    const ConstraintBuilder builder(&soup_, &defaults_, &options_);
     std::vector<std::uint8_t> toPageSize;
     std::vector<std::uint8_t> toPrintSize;
-    return builder.BuildConstraintSections(block.data(), block.size(), toPageSize, toPrintSize) &&
+    return ConstraintBuilder::BuildSectionsOfBlock(&soup_, &defaults_, &options_, block.data(),
+                                                   block.size(), toPageSize, toPrintSize) &&
            StoreSection(11, std::move(toPageSize)) && StoreSection(12, std::move(toPrintSize));
 }
 

@@ -1,6 +1,7 @@
 #include "model/constraints.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -73,6 +74,8 @@ SoupSlotID OptionOf(PackedPair pair) {
 
 // A set of pairs, each with a place: open addressing, grown at half full.
 class PairPlaces {
+    static constexpr std::size_t kFewestPairPlaces = 32;
+
   public:
     // False when the pair is in the set already.
     bool Insert(PackedPair pair, std::uint32_t place) {
@@ -90,7 +93,8 @@ class PairPlaces {
         return slot.used ? &slot.place : nullptr;
     }
     void Reserve(std::size_t count) {
-        std::size_t size = 256;
+        // A small PPD's constraint keys have a few dozen pairs.
+        std::size_t size = kFewestPairPlaces;
         while (size < 2 * count) size *= 2;
         if (size > slots_.size()) Rehash(size);
     }
@@ -108,7 +112,7 @@ class PairPlaces {
         while (slots_[at].used && slots_[at].pair != pair) at = (at + 1) & mask;
         return at;
     }
-    void Grow() { Rehash(slots_.empty() ? 256 : 2 * slots_.size()); }
+    void Grow() { Rehash(slots_.empty() ? kFewestPairPlaces : 2 * slots_.size()); }
     void Rehash(std::size_t size) {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(size, Slot{});
@@ -243,43 +247,59 @@ struct ConstraintPairSpace {
 
 ConstraintBuilder::ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults,
                                      const OptionForest* options)
+    : ConstraintBuilder(soup, defaults, options, nullptr) {}
+
+ConstraintBuilder::ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults,
+                                     const OptionForest* options,
+                                     const std::vector<SoupSlotID>* only)
     : soup_(soup), defaults_(defaults), options_(options), index_(std::make_unique<KeyIndex>()) {
     false_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_FALSE, true) : SoupSlotID(-1);
     none_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_NONE, true) : SoupSlotID(-1);
     off_ = soup_ != nullptr ? soup_->GetPredefinedSlot(QZ_PROP_OFF, true) : SoupSlotID(-1);
-    if (defaults_ != nullptr) {
-        for (auto it = defaults_->MapBegin(); it != defaults_->MapEnd(); ++it) {
-            const CKeySetting* setting = defaults_->GetAt(it);
-            if (setting == nullptr || it->first.IsInvalid()) continue;
-            KeyIndex::Key& key = index_->Add(it->first);
-            key.named = true;
-            key.defaultOption = setting->GetOption();
+    const auto name = [this](SoupSlotID slot, const CKeySetting* setting) {
+        if (setting == nullptr || slot.IsInvalid()) return;
+        KeyIndex::Key& key = index_->Add(slot);
+        key.named = true;
+        key.defaultOption = setting->GetOption();
+    };
+    const auto list = [this](SoupSlotID slot, const OptionForest::List* options) {
+        if (options == nullptr) return;
+        KeyIndex::Key& key = index_->Add(slot);
+        key.hasList = true;
+        key.options.reserve(options->size());
+        for (const COptData& option : *options) {
+            key.options.push_back(option.GetOption());
+            key.sorted.push_back(option.GetOption().Value());
+        }
+        std::sort(key.sorted.begin(), key.sorted.end());
+        key.sorted.erase(std::unique(key.sorted.begin(), key.sorted.end()), key.sorted.end());
+        listKeys_.push_back(slot);
+    };
+    if (only == nullptr) {
+        if (defaults_ != nullptr) {
+            for (auto it = defaults_->MapBegin(); it != defaults_->MapEnd(); ++it)
+                name(it->first, defaults_->GetAt(it));
+        }
+        if (options_ != nullptr) {
+            for (auto it = options_->Begin(); it != options_->End(); ++it)
+                list(it->first, it->second.list.get());
+        }
+    } else {
+        for (SoupSlotID slot : *only) {
+            if (defaults_ != nullptr) name(slot, defaults_->Find(slot));
+            if (options_ != nullptr) list(slot, options_->FindList(slot));
         }
     }
-    if (options_ != nullptr) {
-        for (auto it = options_->Begin(); it != options_->End(); ++it) {
-            if (it->second.list == nullptr) continue;
-            KeyIndex::Key& key = index_->Add(it->first);
-            key.hasList = true;
-            key.options.reserve(it->second.list->size());
-            for (const COptData& option : *it->second.list) {
-                key.options.push_back(option.GetOption());
-                key.sorted.push_back(option.GetOption().Value());
+    // The defaults are all in: a key's off option may be its default.
+    for (SoupSlotID slot : listKeys_) {
+        KeyIndex::Key& key = index_->Add(slot);
+        bool skipped = false;
+        for (SoupSlotID option : key.options) {
+            if (!skipped && IsOffOption(slot, option)) {
+                skipped = true;
+                continue;
             }
-            std::sort(key.sorted.begin(), key.sorted.end());
-            key.sorted.erase(std::unique(key.sorted.begin(), key.sorted.end()), key.sorted.end());
-        }
-        for (auto it = options_->Begin(); it != options_->End(); ++it) {
-            if (it->second.list == nullptr) continue;
-            KeyIndex::Key& key = index_->Add(it->first);
-            bool skipped = false;
-            for (SoupSlotID option : key.options) {
-                if (!skipped && IsOffOption(it->first, option)) {
-                    skipped = true;
-                    continue;
-                }
-                key.expanded.push_back(option);
-            }
+            key.expanded.push_back(option);
         }
     }
     space_ = MakeSpace({});
@@ -297,21 +317,18 @@ std::unique_ptr<ConstraintPairSpace> ConstraintBuilder::MakeSpace(
     auto space = std::make_unique<ConstraintPairSpace>();
     std::vector<PackedPair>& pairs = space->pairs;
     pairs.reserve(extra.size() + 2 * index_->keys.size());
-    if (options_ != nullptr) {
-        // The forest's keys ascend, and each key's pairs are added ascending.
-        for (auto it = options_->Begin(); it != options_->End(); ++it) {
-            const KeyIndex::Key* key = index_->FindList(it->first);
-            if (key == nullptr) continue;
-            bool whole = false;
-            for (std::int32_t option : key->sorted) {
-                if (!whole && option >= -1) {
-                    if (option != -1) pairs.push_back(Pack(it->first, -1));
-                    whole = true;
-                }
-                pairs.push_back(Pack(it->first, option));
+    // The keys ascend, and each key's pairs are added ascending.
+    for (SoupSlotID slot : listKeys_) {
+        const KeyIndex::Key* key = index_->FindList(slot);
+        bool whole = false;
+        for (std::int32_t option : key->sorted) {
+            if (!whole && option >= -1) {
+                if (option != -1) pairs.push_back(Pack(slot, -1));
+                whole = true;
             }
-            if (!whole) pairs.push_back(Pack(it->first, -1));
+            pairs.push_back(Pack(slot, option));
         }
+        if (!whole) pairs.push_back(Pack(slot, -1));
     }
     if (!extra.empty()) {
         pairs.insert(pairs.end(), extra.begin(), extra.end());
@@ -367,12 +384,39 @@ void ConstraintBuilder::ExpandAllOptions(ConstraintTable& to, const SlotPair& so
         to.AddElement(source, COptConstraints(targetKey, option));
 }
 
-bool ConstraintBuilder::ReadEdges(const std::uint8_t* block, std::size_t size,
-                                  std::vector<Edge>& edges) const {
+namespace {
+
+// Calls fn(count) for each record of a compiled constraint block, then
+// fn(key1, option1, key2, option2) for each of its statements. False when the
+// block is shorter than its header or a record says.
+template <class Records, class Statement>
+bool ForEachStatement(const std::uint8_t* block, std::size_t size, Records&& records,
+                      Statement&& statement) {
     if (block == nullptr || size < BlockHeader::kSize) return false;
     const std::size_t tableOffset = ReadU32(block, BlockHeader::kTableOffset);
     const std::size_t entries = ReadU32(block, BlockHeader::kEntries);
     if (tableOffset > size || entries > (size - tableOffset) / 4) return false;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t offset = ReadU32(block, tableOffset + 4 * i);
+        if (offset == 0) continue;
+        if (offset > size || size - offset < kStatementRows) return false;
+        const std::uint8_t* record = block + offset;
+        const std::size_t count = ReadU32(record, kStatementCount);
+        if (count > (size - offset - kStatementRows) / kStatementRowSize) return false;
+        records(count);
+        for (std::size_t row = 0; row < count; ++row) {
+            const std::size_t at = kStatementRows + row * kStatementRowSize;
+            statement(SoupSlotID(ReadI16(record, at)), SoupSlotID(ReadI16(record, at + 2)),
+                      SoupSlotID(ReadI16(record, at + 4)), SoupSlotID(ReadI16(record, at + 6)));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ConstraintBuilder::ReadEdges(const std::uint8_t* block, std::size_t size,
+                                  std::vector<Edge>& edges) const {
     const ConstraintPairSpace& space = *space_;
     const KeyIndex& index = *index_;
     // The options a side of a statement stands for: the named option when
@@ -383,24 +427,16 @@ bool ConstraintBuilder::ReadEdges(const std::uint8_t* block, std::size_t size,
         if (space.FindListed(Pack(keySlot, option), one)) return std::span<const PairId>(&one, 1);
         return std::span<const PairId>(space.lists[static_cast<std::size_t>(key.list)].options);
     };
-    for (std::size_t i = 0; i < entries; ++i) {
-        const std::size_t offset = ReadU32(block, tableOffset + 4 * i);
-        if (offset == 0) continue;
-        if (offset > size || size - offset < kStatementRows) return false;
-        const std::uint8_t* record = block + offset;
-        const std::size_t count = ReadU32(record, kStatementCount);
-        if (count > (size - offset - kStatementRows) / kStatementRowSize) return false;
-        // Most statements name one pair on each side; room for some more.
+    // Most statements name one pair on each side; room for some more.
+    const auto reserve = [&edges](std::size_t count) {
         edges.reserve(edges.size() + count + count / 2);
-        for (std::size_t row = 0; row < count; ++row) {
-            const std::size_t at = kStatementRows + row * kStatementRowSize;
-            SoupSlotID key1 = ReadI16(record, at);
-            SoupSlotID option1 = ReadI16(record, at + 2);
-            SoupSlotID key2 = ReadI16(record, at + 4);
-            SoupSlotID option2 = ReadI16(record, at + 6);
-            if (key1.IsInvalid() || option1.IsInvalid()) continue;
+    };
+    return ForEachStatement(
+        block, size, reserve,
+        [&](SoupSlotID key1, SoupSlotID option1, SoupSlotID key2, SoupSlotID option2) {
+            if (key1.IsInvalid() || option1.IsInvalid()) return;
             const KeyIndex::Key* first = index.FindNamed(key1);
-            if (first == nullptr) continue;
+            if (first == nullptr) return;
             const KeyIndex::Key* second = index.FindNamed(option1);
             if (second != nullptr) {
                 // No first option: *Key1 *Key2 [Option2].
@@ -409,7 +445,7 @@ bool ConstraintBuilder::ReadEdges(const std::uint8_t* block, std::size_t size,
                 option1 = -1;
             } else {
                 second = index.FindNamed(key2);
-                if (second == nullptr) continue;
+                if (second == nullptr) return;
             }
             PairId one = 0;
             PairId other = 0;
@@ -418,21 +454,21 @@ bool ConstraintBuilder::ReadEdges(const std::uint8_t* block, std::size_t size,
             for (PairId a : sources) {
                 for (PairId b : targets) edges.push_back(MakeEdge(a, b));
             }
-        }
-    }
-    return true;
+        });
 }
 
 bool ConstraintBuilder::ReadPpdConstraints(ConstraintTable& table, const std::uint8_t* block,
                                            std::size_t size) const {
     std::vector<Edge> edges;
     const bool ok = ReadEdges(block, size, edges);
-    // Sources in order (ids number the pairs in order), each one's targets
-    // in statement order: the table's index takes each new source at its end
-    // instead of inserting statement by statement.
-    std::stable_sort(edges.begin(), edges.end(),
-                     [](Edge a, Edge b) { return SourceOf(a) < SourceOf(b); });
-    for (Edge edge : edges) {
+    // Added source by source, each source's targets in statement order: the
+    // table's keys then come in ascending, which its index appends without
+    // moving any (statement order would make filling quadratic in the keys).
+    std::vector<Edge> bySource;
+    std::vector<std::uint32_t> starts;
+    SortEdges(edges, bySource, space_->pairs.size(), starts, SourceOf,
+              [](Edge edge) { return edge; });
+    for (Edge edge : bySource) {
         const PackedPair source = space_->pairs[SourceOf(edge)];
         const PackedPair target = space_->pairs[TargetOf(edge)];
         table.SetData({KeyOf(source), OptionOf(source)}, KeyOf(source));
@@ -708,59 +744,37 @@ thread_local StatementTexts* t_statementTexts = nullptr;
 // Room for a few times the distinct texts of the largest PPDs, so that two
 // texts rarely share a place; a PPD of few constraints takes fewer places,
 // twice its most texts.
-constexpr std::size_t kStatementTextPlaces = 1024;
 constexpr std::size_t kFewestStatementTextPlaces = 64;
 constexpr std::size_t kTextsPerStatement = 4;
 
 std::size_t StatementTextPlaces(std::size_t statements) {
-    if (statements >= kStatementTextPlaces / (2 * kTextsPerStatement)) return kStatementTextPlaces;
+    constexpr std::size_t kMost = StatementTexts::kMostPlaces;
+    if (statements >= kMost / (2 * kTextsPerStatement)) return kMost;
     return std::max(kFewestStatementTextPlaces, std::bit_ceil(2 * kTextsPerStatement * statements));
 }
 
-// A text's first and last four units (the units themselves when it has
-// fewer than four).
-StatementTexts::Ends TextEnds(std::u16string_view text) {
-    StatementTexts::Ends ends;
+// The place of a text among places (a power of two): its length and first
+// and last four units (the units themselves when it has fewer), mixed.
+std::size_t StatementTextPlace(std::u16string_view text, std::size_t places) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
     if (text.size() >= 4) {
-        std::memcpy(&ends.head, text.data(), sizeof ends.head);
-        std::memcpy(&ends.tail, text.data() + text.size() - 4, sizeof ends.tail);
+        std::memcpy(&head, text.data(), sizeof head);
+        std::memcpy(&tail, text.data() + text.size() - 4, sizeof tail);
     } else {
-        for (char16_t c : text) ends.head = ends.head << 16 | c;
+        for (char16_t c : text) head = head << 16 | c;
     }
-    return ends;
-}
-
-// The place of a text among places (a power of two): its length and ends,
-// mixed.
-std::size_t StatementTextPlace(const StatementTexts::Ends& ends, std::size_t length,
-                               std::size_t places) {
     const std::uint64_t h =
-        (ends.head * 0x9E3779B97F4A7C15ull ^ ends.tail * 0xC2B2AE3D27D4EB4Full ^ length) *
+        (head * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full ^ text.size()) *
         0xFF51AFD7ED558CCDull;
     return static_cast<std::size_t>(h >> 54) & (places - 1);
-}
-
-// Whether the units between the ends of a text of more than eight units are
-// the same: four at a time, the last four read where they overlap (the
-// traits' compare goes a unit at a time).
-bool SameMiddle(const char16_t* stored, std::u16string_view text) {
-    const std::size_t n = text.size();
-    for (std::size_t at = 4; at < n - 4; at += 4) {
-        const std::size_t from = std::min(at, n - 8);
-        std::uint64_t a;
-        std::uint64_t b;
-        std::memcpy(&a, stored + from, sizeof a);
-        std::memcpy(&b, text.data() + from, sizeof b);
-        if (a != b) return false;
-    }
-    return true;
 }
 
 }  // namespace
 
 StatementTexts::StatementTexts(CBaseSoup* soup, std::size_t statements)
-    : soup_(soup), outer_(t_statementTexts), entries_(StatementTextPlaces(statements)) {
-    texts_.reserve(8 * entries_.size());
+    : soup_(soup), outer_(t_statementTexts), places_(StatementTextPlaces(statements)) {
+    std::fill_n(entries_.begin(), places_, Entry{nullptr, 0, -1});
     t_statementTexts = this;
 }
 
@@ -768,13 +782,15 @@ StatementTexts::~StatementTexts() {
     t_statementTexts = outer_;
 }
 
-SoupSlotID StatementTexts::Remember(Entry& entry, const Ends& ends, std::u16string_view text) {
+SoupSlotID StatementTexts::Remember(Entry& entry, std::u16string_view text) {
     const SoupSlotID slot = InternRecordText(soup_, text);
-    // A text the soup refuses is asked again each time, as without this.
-    if (slot.IsValid() && texts_.size() + text.size() <= 0xFFFFFFFFu) {
-        entry = {ends, static_cast<std::uint32_t>(texts_.size()),
-                 static_cast<std::uint32_t>(text.size()), slot};
-        texts_.append(text);
+    // A text the soup refuses is asked again each time, as without this. The
+    // soup's own copy is what later texts are compared with (it is the text
+    // up to a null, when the text held one).
+    const char16_t* stored = slot.IsValid() ? soup_->GetString(slot) : nullptr;
+    if (stored != nullptr) {
+        entry = {stored, static_cast<std::uint32_t>(std::char_traits<char16_t>::length(stored)),
+                 slot.Value()};
     }
     return slot;
 }
@@ -784,16 +800,43 @@ SoupSlotID StatementTexts::Intern(CBaseSoup* soup, std::u16string_view text) {
     if (texts == nullptr || texts->soup_ != soup || text.empty())
         return InternRecordText(soup, text);
     // Only texts the soup took are kept, and no text is empty: an unused
-    // place never matches. The ends and the length say all of a text of up
-    // to eight units.
-    const Ends ends = TextEnds(text);
-    Entry& entry = texts->entries_[StatementTextPlace(ends, text.size(), texts->entries_.size())];
-    if (entry.length == text.size() && entry.ends.head == ends.head &&
-        entry.ends.tail == ends.tail &&
-        (text.size() <= 8 || SameMiddle(texts->texts_.data() + entry.at, text))) {
+    // place never matches.
+    Entry& entry = texts->entries_[StatementTextPlace(text, texts->places_)];
+    if (entry.length == text.size() &&
+        std::memcmp(entry.text, text.data(), text.size() * sizeof(char16_t)) == 0) {
         return entry.slot;
     }
-    return texts->Remember(entry, ends, text);
+    return texts->Remember(entry, text);
+}
+
+bool ConstraintBuilder::BuildSectionsOfBlock(CBaseSoup* soup, const KVCache* defaults,
+                                             const OptionForest* options, const std::uint8_t* block,
+                                             std::size_t size,
+                                             std::vector<std::uint8_t>& toPageSize,
+                                             std::vector<std::uint8_t>& toPrintSize) {
+    // Only a slot a statement holds can name a key the tables reach: a
+    // statement's keys (or a first option that names one) and the keys whose
+    // options stand in for a missing or unlisted option.
+    // Statements hold 16-bit slots: a bit per slot gathers them in order
+    // (a large PPD repeats a few hundred slots in thousands of statements).
+    std::array<std::uint64_t, (kMaxRecordSlot + 1) / 64> seen{};
+    const bool whole = ForEachStatement(
+        block, size, [](std::size_t) {},
+        [&seen](SoupSlotID key1, SoupSlotID option1, SoupSlotID key2, SoupSlotID) {
+            for (SoupSlotID slot : {key1, option1, key2}) {
+                if (slot.IsInvalid()) continue;
+                const auto s = static_cast<std::size_t>(slot.Value());
+                seen[s / 64] |= std::uint64_t{1} << (s % 64);
+            }
+        });
+    if (!whole) return false;
+    std::vector<SoupSlotID> slots;
+    for (std::size_t word = 0; word < seen.size(); ++word) {
+        for (std::uint64_t bits = seen[word]; bits != 0; bits &= bits - 1)
+            slots.emplace_back(static_cast<std::int32_t>(64 * word) + std::countr_zero(bits));
+    }
+    const ConstraintBuilder builder(soup, defaults, options, &slots);
+    return builder.BuildConstraintSections(block, size, toPageSize, toPrintSize);
 }
 
 ConstraintKeyMap ConstraintBuilder::PrintSizeMap(bool toPageSize) const {

@@ -5,6 +5,7 @@
 // *QZPrintSize pairs live on *PageSize, and the reverse).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -88,9 +89,21 @@ class ConstraintBuilder {
     bool BuildConstraintSections(const std::uint8_t* block, std::size_t size,
                                  std::vector<std::uint8_t>& toPageSize,
                                  std::vector<std::uint8_t>& toPrintSize) const;
+    // The same sections from a builder that looks only at the keys the
+    // block's statements name (a build's case: most keys of a PPD have no
+    // constraint, and reading every key's options cost more than the tables).
+    static bool BuildSectionsOfBlock(CBaseSoup* soup, const KVCache* defaults,
+                                     const OptionForest* options, const std::uint8_t* block,
+                                     std::size_t size, std::vector<std::uint8_t>& toPageSize,
+                                     std::vector<std::uint8_t>& toPrintSize);
 
   private:
     struct KeyIndex;
+
+    // With only, the keys among those slots (ascending) alone: such a builder
+    // answers for them and nothing else.
+    ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults, const OptionForest* options,
+                      const std::vector<SoupSlotID>* only);
 
     // The pairs of the option forest and the given ones, numbered.
     std::unique_ptr<ConstraintPairSpace> MakeSpace(std::vector<std::uint64_t> extra) const;
@@ -107,6 +120,8 @@ class ConstraintBuilder {
     // What the defaults and the option forest say of each key, for lookups
     // by the hundred thousand.
     std::unique_ptr<KeyIndex> index_;
+    // The keys with an option list, ascending.
+    std::vector<SoupSlotID> listKeys_;
     std::unique_ptr<ConstraintPairSpace> space_;
     SoupSlotID false_;
     SoupSlotID none_;
@@ -119,7 +134,9 @@ class ConstraintBuilder {
 // before is answered from here instead of the soup. Answers what the soup
 // answers (the soup only grows while one thread builds), for the soup given
 // here and on the thread that made it, while it lives; any other call goes to
-// the soup.
+// the soup. It keeps no texts of its own (it compares with the soup's) and
+// holds its places in itself: made on the stack, it costs a build no memory
+// beyond what the stack already has.
 class StatementTexts {
   public:
     // Sized for that many constraint statements (up to four texts each); by
@@ -131,27 +148,23 @@ class StatementTexts {
 
     static SoupSlotID Intern(CBaseSoup* soup, std::u16string_view text);
 
-    // The first and last four units of a text, compared before the rest.
-    struct Ends {
-        std::uint64_t head = 0;
-        std::uint64_t tail = 0;
-    };
+    static constexpr std::size_t kMostPlaces = 512;
 
   private:
+    // Trivial, so that only the places in use are filled.
     struct Entry {
-        Ends ends;
-        std::uint32_t at = 0;  // of the text in texts_
-        std::uint32_t length = 0;
-        SoupSlotID slot = -1;
+        const char16_t* text;  // the soup's, null for an unused place
+        std::uint32_t length;
+        std::int32_t slot;
     };
     // The soup's slot of a text not met before (or no longer here), kept in
     // entry.
-    SoupSlotID Remember(Entry& entry, const Ends& ends, std::u16string_view text);
+    SoupSlotID Remember(Entry& entry, std::u16string_view text);
 
     CBaseSoup* soup_;
     StatementTexts* outer_;
-    std::vector<Entry> entries_;  // a power of two of them
-    std::u16string texts_;
+    std::size_t places_;  // a power of two, the first places of entries_
+    std::array<Entry, kMostPlaces> entries_;
 };
 
 // Null buffer: the section size. Otherwise writes the section into buffer

@@ -106,54 +106,63 @@ std::size_t BuildOptionRecord(const CPPDEntry& entry, const FieldInterner& inter
                               std::uint8_t* out, std::size_t size) {
     const std::int16_t key = intern(entry.Name());
     const std::int16_t translation = intern(entry.Translation());
-    std::vector<std::array<std::int16_t, 4>> rows;
-    rows.reserve(entry.Options().size() + 1);
+    const std::size_t listed = entry.Options().size();
+    const std::size_t r = entry.Related().size();
+    // The most the record takes: a row for a default that names no option.
+    const std::size_t largest =
+        RecordLayout::kOptRows + RecordLayout::kOptRowSize * (listed + 1) + 2 * r;
+    // Built in place when the room holds the most it takes (a build's case),
+    // else in a record of its own that is copied out when it fits.
+    std::vector<std::uint8_t> own;
+    std::uint8_t* record = out;
+    if (out == nullptr || size < largest || largest > 0xFFFF) {
+        own.resize(largest);
+        record = own.data();
+    }
+    std::size_t pos = RecordLayout::kOptRows;
     for (const PPDStatement* option : entry.Options()) {
         const std::int16_t id = intern(option->Option());
         const std::int16_t optionTranslation = intern(option->OptionTranslation());
         const std::int16_t invocation = intern(option->Value());
-        rows.push_back({id, optionTranslation, invocation, invocation});
-    }
-    const std::size_t listed = rows.size();
-    std::int16_t defaultId = -1;
-    if (entry.Default() != nullptr) {
-        defaultId = intern(entry.Default()->Value());
-        const bool named = std::any_of(rows.begin(), rows.end(),
-                                       [&](const auto& row) { return row[0] == defaultId; });
-        if (!named) rows.push_back({defaultId, -1, -1, -1});
-    }
-    std::vector<std::int16_t> related;
-    related.reserve(entry.Related().size());
-    for (const PPDStatement* statement : entry.Related())
-        related.push_back(intern(statement->Value()));
-
-    const std::size_t n = rows.size();
-    const std::size_t r = related.size();
-    const std::size_t needed = RecordLayout::kOptRows + RecordLayout::kOptRowSize * n + 2 * r;
-    if (needed > 0xFFFF) return 0;  // the size field is 16 bits
-    if (out == nullptr) {
-        // The size pass answers as if the extra default row were needed.
-        const std::size_t largest =
-            RecordLayout::kOptRows + RecordLayout::kOptRowSize * (listed + 1) + 2 * r;
-        return std::max(largest, needed);
-    }
-    if (size < needed) return 0;
-    WriteHead(out, kRecordOption, needed, key, translation);
-    WriteI16(out, RecordLayout::kValueList, -1);
-    WriteI16(out, RecordLayout::kOptDefault, defaultId);
-    WriteI16(out, RecordLayout::kOptCount, static_cast<std::int16_t>(n));
-    WriteI16(out, RecordLayout::kOptRelatedCount, static_cast<std::int16_t>(r));
-    std::size_t pos = RecordLayout::kOptRows;
-    for (const auto& row : rows) {
-        for (std::int16_t field : row) {
-            WriteI16(out, pos, field);
+        for (std::int16_t field : {id, optionTranslation, invocation, invocation}) {
+            WriteI16(record, pos, field);
             pos += 2;
         }
     }
-    for (std::int16_t id : related) {
-        WriteI16(out, pos, id);
+    std::size_t n = listed;
+    std::int16_t defaultId = -1;
+    if (entry.Default() != nullptr) {
+        defaultId = intern(entry.Default()->Value());
+        bool named = false;
+        for (std::size_t row = 0; row < listed && !named; ++row) {
+            named = ReadI16(record, RecordLayout::kOptRows + RecordLayout::kOptRowSize * row) ==
+                    defaultId;
+        }
+        if (!named) {
+            for (std::int16_t field :
+                 {defaultId, std::int16_t{-1}, std::int16_t{-1}, std::int16_t{-1}}) {
+                WriteI16(record, pos, field);
+                pos += 2;
+            }
+            ++n;
+        }
+    }
+    for (const PPDStatement* statement : entry.Related()) {
+        WriteI16(record, pos, intern(statement->Value()));
         pos += 2;
     }
+
+    const std::size_t needed = pos;
+    if (needed > 0xFFFF) return 0;  // the size field is 16 bits
+    // The size pass answers as if the extra default row were needed.
+    if (out == nullptr) return largest;
+    if (size < needed) return 0;
+    WriteHead(record, kRecordOption, needed, key, translation);
+    WriteI16(record, RecordLayout::kValueList, -1);
+    WriteI16(record, RecordLayout::kOptDefault, defaultId);
+    WriteI16(record, RecordLayout::kOptCount, static_cast<std::int16_t>(n));
+    WriteI16(record, RecordLayout::kOptRelatedCount, static_cast<std::int16_t>(r));
+    if (record != out) std::memcpy(out, record, needed);
     return needed;
 }
 

@@ -49,12 +49,15 @@ std::string ToUtf8(std::u16string_view text) {
 }
 
 // Converts length UTF-8 bytes into out, which has room for length units;
-// answers the units written (0 for text that does not convert).
-std::size_t FromUtf8(const std::uint8_t* bytes, std::size_t length, char16_t* out) {
+// answers the units written (0 for text that does not convert). *beyond is
+// set when a byte (and so a unit) is beyond ASCII.
+std::size_t FromUtf8(const std::uint8_t* bytes, std::size_t length, char16_t* out,
+                     bool* beyond = nullptr) {
     if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<int>::max())) return 0;
     // Whole-text passes (which vectorise) rather than a test per byte.
     std::uint8_t seen = 0;
     for (std::size_t i = 0; i < length; ++i) seen |= bytes[i];
+    if (beyond != nullptr && seen >= 0x80) *beyond = true;
     if (seen < 0x80) {
         for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char16_t>(bytes[i]);
         return length;
@@ -65,26 +68,41 @@ std::size_t FromUtf8(const std::uint8_t* bytes, std::size_t length, char16_t* ou
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-std::uint32_t HashText(std::u16string_view text) {
+// With kSeeNul, *nul tells whether a null unit lies in the text: the pass
+// that hashes finds it (a separate search cost more than the hash).
+template <bool kSeeNul = false>
+std::uint32_t HashText(std::u16string_view text, bool* nul = nullptr) {
     // Four units at a time, multiplied in and folded; the last step mixes
     // the high bits into the low ones that pick the bucket.
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
     const char16_t* p = text.data();
     std::size_t n = text.size();
+    std::uint64_t zero = 0;
     for (; n >= 4; n -= 4, p += 4) {
         std::uint64_t chunk;
         std::memcpy(&chunk, p, sizeof chunk);
+        // A unit of 0 borrows into its own top bit, which it does not have
+        // set: nonzero for some unit exactly when one is 0.
+        if constexpr (kSeeNul)
+            zero |= (chunk - 0x0001000100010001ull) & ~chunk & 0x8000800080008000ull;
         h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 32;
     }
     std::uint64_t tail = 0;
     if (n != 0) std::memcpy(&tail, p, n * sizeof(char16_t));
+    if constexpr (kSeeNul) {
+        for (std::size_t k = 0; k < n; ++k) zero |= p[k] == 0 ? 1 : 0;
+        *nul = zero != 0;
+    }
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 29;
     return static_cast<std::uint32_t>(h);
 }
 
-constexpr std::size_t kChunkChars = 8192;
+// Chunk sizes of a soup told what to expect: a first chunk for about all of
+// it, later ones small, so that a misjudged PPD leaves little unused.
+constexpr std::size_t kFewestChunkChars = 512;
+constexpr std::size_t kMostLaterChunkChars = 2048;
 
 // The predefined keys' texts chained by a key of their length and two of
 // their units: a pass over a soup's texts sees at a glance which could be one.
@@ -189,28 +207,35 @@ void CBaseSoup::ForgetPredefinedLocked() {
 
 CBaseSoup::~CBaseSoup() = default;
 
-SoupSlotID CBaseSoup::InternView(std::u16string_view text) {
+SoupSlotID CBaseSoup::InternView(std::u16string_view text, bool stopAtNul) {
     SoupLock lock(&mutex_);
-    SoupSlotID slot = FindLocked(text);
+    return InternLocked(text, stopAtNul);
+}
+
+SoupSlotID CBaseSoup::InternLocked(std::u16string_view text, bool stopAtNul) {
+    if (stopAtNul) text = text.substr(0, text.find(u'\0'));
+    const SoupSlotID slot = FindLocked(text);
     if (slot.IsValid()) return slot;
     return AddLocked(text);
 }
 
 SoupSlotID CBaseSoup::Intern(const char16_t* text) {
     if (!text) return -1;
-    return InternView(std::u16string_view(text));
+    return InternView(std::u16string_view(text), false);
 }
 
 SoupSlotID CBaseSoup::InternText(std::u16string_view text) {
-    // Texts nearly never hold a null: a whole-text pass (which vectorises)
-    // rules it out before any search for it.
-    char16_t lowest = 0xFFFF;
-    for (char16_t c : text) lowest = std::min(lowest, c);
-    return InternView(lowest != 0 ? text : text.substr(0, text.find(u'\0')));
+    return InternView(text, true);
 }
 
 SoupSlotID CBaseSoup::Intern(const std::u16string& text) {
-    return InternView(std::u16string_view(text.c_str()));
+    return InternView(std::u16string_view(text.c_str()), false);
+}
+
+void CBaseSoup::ExpectUnits(std::size_t units) {
+    SoupLock lock(&mutex_);
+    chunkChars_ = std::clamp(units, kFewestChunkChars, kChunkChars);
+    laterChunkChars_ = std::clamp(chunkChars_ / 2, kFewestChunkChars, kMostLaterChunkChars);
 }
 
 const char16_t* CBaseSoup::GetString(SoupSlotID slot) const {
@@ -256,14 +281,15 @@ char16_t* CBaseSoup::ReserveLocked(std::size_t need) const {
     if (need > freeLeft_) {
         // A text longer than a chunk gets a chunk of its own; the current
         // chunk's rest stays for the texts after it.
-        const std::size_t chars = std::max(need, kChunkChars);
+        const std::size_t chars = std::max(need, chunkChars_);
         std::unique_ptr<char16_t[]> chunk(new (std::nothrow) char16_t[chars]);
         if (!chunk) return nullptr;
         char16_t* at = chunk.get();
         chunks_.push_back(std::move(chunk));
-        if (chars > kChunkChars) return at;
+        if (chars > chunkChars_) return at;
         free_ = at;
         freeLeft_ = chars;
+        chunkChars_ = laterChunkChars_;
     }
     char16_t* at = free_;
     free_ += need;
@@ -274,8 +300,15 @@ char16_t* CBaseSoup::ReserveLocked(std::size_t need) const {
 const char16_t* CBaseSoup::StoreLocked(std::u16string_view text) const {
     char16_t* at = ReserveLocked(text.size() + 1);
     if (at == nullptr) return nullptr;
-    std::char_traits<char16_t>::copy(at, text.data(), text.size());
+    // The copy notes a unit beyond ASCII on the way (one pass, which
+    // vectorises): Serialize then knows whether any text needs converting.
+    char16_t seen = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        at[k] = text[k];
+        seen |= text[k];
+    }
     at[text.size()] = u'\0';
+    if (seen >= 0x80) beyondAscii_ = true;
     return at;
 }
 
@@ -307,7 +340,8 @@ void CBaseSoup::WidenLocked(std::size_t slot) const {
     char16_t* at = ReserveLocked(bytes.size() + 1);
     std::size_t chars = 0;
     if (at != nullptr) {
-        chars = FromUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), at);
+        chars = FromUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), at,
+                         &beyondAscii_);
         at[chars] = u'\0';
         if (at + bytes.size() + 1 == free_) {
             free_ -= bytes.size() - chars;
@@ -345,16 +379,35 @@ std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
     SoupLock lock(&mutex_);
     WidenAllLocked();
     const std::size_t count = strings_.size();
-    // Only texts beyond ASCII need converting; they are kept for the write.
-    std::vector<std::pair<std::size_t, std::string>> converted;
+    // Only texts beyond ASCII need converting; without any, every text takes
+    // a byte a unit and its terminator. Those that do are converted in one
+    // call, each with its terminator (a call per text cost more than the
+    // conversion): a null converts to a null byte and no stored text holds
+    // one, so the bytes split where the texts do.
+    std::vector<std::pair<std::size_t, std::string_view>> converted;
+    std::string bytes;
     std::uint64_t total = SoupBlob::kHeaderSize + 4ull * count;
-    for (std::size_t i = 0; i < count; ++i) {
+    if (!beyondAscii_) total += static_cast<std::uint64_t>(total_);
+    std::u16string beyond;
+    for (std::size_t i = 0; beyondAscii_ && i < count; ++i) {
         const std::u16string_view text(strings_[i], lengths_[i]);
         if (IsAscii(text)) {
             total += text.size() + 1;
         } else {
-            converted.emplace_back(i, ToUtf8(text));
-            total += converted.back().second.size() + 1;
+            converted.emplace_back(i, std::string_view());
+            beyond.append(text);
+            beyond.push_back(u'\0');
+        }
+    }
+    if (!converted.empty()) {
+        bytes = ToUtf8(beyond);
+        std::string_view rest(bytes);
+        for (auto& [slot, text] : converted) {
+            const std::size_t end = rest.find('\0');
+            if (end == std::string_view::npos) return 0;
+            text = rest.substr(0, end);
+            rest.remove_prefix(end + 1);
+            total += text.size() + 1;
         }
     }
     // Every field of the blob is a signed 32-bit value.
@@ -482,6 +535,7 @@ int CBaseSoup::DeserializeFrom(std::shared_ptr<const std::uint8_t[]> owner,
     strings_ = std::move(texts.strings);
     lengths_ = std::move(texts.lengths);
     total_ = static_cast<std::int32_t>(units);
+    beyondAscii_ = true;  // not looked at
     chunks_.push_back(std::move(chunk));
     return 1;
 }
@@ -571,7 +625,9 @@ void CBaseSoup::ClearLocked() {
     chunks_.clear();
     free_ = nullptr;
     freeLeft_ = 0;
+    chunkChars_ = laterChunkChars_ = kChunkChars;
     total_ = 0;
+    beyondAscii_ = false;
     loadedOwner_.reset();
     loaded_ = nullptr;
     loadedSize_ = loadedTable_ = loadedCount_ = unwidened_ = 0;
@@ -647,10 +703,20 @@ void CStrSoupTmplt<Less>::GrowLocked() const {
 
 template <class Less>
 void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot) const {
+    IndexLocked(slot, HashText(TextLocked(static_cast<std::size_t>(slot))));
+}
+
+template <class Less>
+void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot, std::uint32_t hash) const {
     const auto s = static_cast<std::size_t>(slot);
-    const std::u16string_view text = TextLocked(s);
-    if (hashes_.size() <= s) hashes_.resize(s + 1);
-    hashes_[s] = HashText(text);
+    const std::u16string_view text(strings_[s], lengths_[s]);
+    // Slots are indexed in order: the hash nearly always goes at the end.
+    if (hashes_.size() == s) {
+        hashes_.push_back(hash);
+    } else {
+        if (hashes_.size() < s) hashes_.resize(s + 1);
+        hashes_[s] = hash;
+    }
     indexed_ = s + 1;
     // At most half full keeps the probe runs short.
     if (2 * indexed_ > index_.size()) {
@@ -679,8 +745,13 @@ void CStrSoupTmplt<Less>::CatchUpLocked() const {
 template <class Less>
 SoupSlotID CStrSoupTmplt<Less>::FindLocked(std::u16string_view text) const {
     CatchUpLocked();
+    return FindHashedLocked(text, HashText(text));
+}
+
+template <class Less>
+SoupSlotID CStrSoupTmplt<Less>::FindHashedLocked(std::u16string_view text,
+                                                 std::uint32_t hash) const {
     if (index_.empty()) return -1;
-    const std::uint32_t hash = HashText(text);
     const std::size_t mask = index_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         const std::int32_t there = index_[at];
@@ -691,18 +762,36 @@ SoupSlotID CStrSoupTmplt<Less>::FindLocked(std::u16string_view text) const {
 
 template <class Less>
 SoupSlotID CStrSoupTmplt<Less>::AddLocked(std::u16string_view text) {
+    CatchUpLocked();
+    return AddHashedLocked(text, HashText(text));
+}
+
+template <class Less>
+SoupSlotID CStrSoupTmplt<Less>::AddHashedLocked(std::u16string_view text, std::uint32_t hash) {
     if (strings_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
         text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - total_))
         return -1;
-    CatchUpLocked();
     const char16_t* stored = StoreLocked(text);
     if (!stored) return -1;
     const auto slot = static_cast<std::int32_t>(strings_.size());
     strings_.push_back(stored);
     lengths_.push_back(static_cast<std::uint32_t>(text.size()));
     total_ += static_cast<std::int32_t>(text.size() + 1);
-    IndexLocked(slot);
+    IndexLocked(slot, hash);
     return slot;
+}
+
+template <class Less>
+SoupSlotID CStrSoupTmplt<Less>::InternLocked(std::u16string_view text, bool stopAtNul) {
+    CatchUpLocked();
+    bool nul = false;
+    std::uint32_t hash = stopAtNul ? HashText<true>(text, &nul) : HashText(text);
+    if (nul) {
+        text = text.substr(0, text.find(u'\0'));
+        hash = HashText(text);
+    }
+    const SoupSlotID found = FindHashedLocked(text, hash);
+    return found.IsValid() ? found : AddHashedLocked(text, hash);
 }
 
 template <class Less>

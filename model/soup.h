@@ -60,6 +60,11 @@ class CBaseSoup {
     // As Intern, for a text that need not be terminated; stops at an embedded
     // null as the terminated forms do.
     SoupSlotID InternText(std::u16string_view text);
+    // The texts about to be added come to about units units: the chunks they
+    // go into are sized by it instead of by the largest configurations, so a
+    // small PPD's soup does not keep chunks it fills a fraction of. Holds
+    // until the soup is cleared.
+    void ExpectUnits(std::size_t units);
     // The slot of a predefined key's text in this soup (5000-5163), interned
     // when addIfMissing is set; -1 for any other id.
     virtual SoupSlotID GetPredefinedSlot(std::int32_t id, bool addIfMissing);
@@ -138,6 +143,9 @@ class CBaseSoup {
     // Callers hold mutex_.
     virtual SoupSlotID FindLocked(std::u16string_view text) const = 0;
     virtual SoupSlotID AddLocked(std::u16string_view text) = 0;
+    // The slot of an equal stored text, else a new slot; with stopAtNul, of
+    // the text up to an embedded null.
+    virtual SoupSlotID InternLocked(std::u16string_view text, bool stopAtNul);
     virtual void ClearLocked();
     // The slot of the predefined key row's text, as FindLocked answers it.
     virtual SoupSlotID FindPredefinedLocked(std::size_t row, std::u16string_view text);
@@ -172,9 +180,15 @@ class CBaseSoup {
     mutable std::vector<std::unique_ptr<char16_t[]>> chunks_;
     mutable char16_t* free_ = nullptr;
     mutable std::size_t freeLeft_ = 0;
+    // Units of the next chunk, and of the ones after it.
+    static constexpr std::size_t kChunkChars = 8192;
+    mutable std::size_t chunkChars_ = kChunkChars;
+    std::size_t laterChunkChars_ = kChunkChars;
     // Exact once every text is widened; while some are not, their UTF-8
     // bytes stand in for them (never fewer than their units).
     mutable std::int32_t total_ = 0;
+    // Set once a text beyond ASCII may be stored.
+    mutable bool beyondAscii_ = false;
     mutable AutoMutex mutex_;
     // The blob the first texts came from (slots below loadedCount_), while
     // any of them may still be unwidened: its offset table starts at
@@ -196,7 +210,7 @@ class CBaseSoup {
     std::size_t scanned_ = 0;
 
   private:
-    SoupSlotID InternView(std::u16string_view text);
+    SoupSlotID InternView(std::u16string_view text, bool stopAtNul);
     // The predefined row of id (a valid one) resolved; callers hold mutex_.
     SoupSlotID ResolvePredefinedLocked(std::int32_t id);
     void WidenLocked(std::size_t slot) const;
@@ -245,12 +259,21 @@ class CStrSoupTmplt : public CBaseSoup {
   protected:
     SoupSlotID FindLocked(std::u16string_view text) const override;
     SoupSlotID AddLocked(std::u16string_view text) override;
+    // One hash and one probe answer both whether the text is stored and
+    // where its new slot goes in the index: most texts of a build are new.
+    SoupSlotID InternLocked(std::u16string_view text, bool stopAtNul) override;
     void ClearLocked() override;
     SoupSlotID FindPredefinedLocked(std::size_t row, std::u16string_view text) override;
 
   private:
     // Slots enter the index in slot order, so the later of equal texts wins.
     void IndexLocked(std::int32_t slot) const;
+    // The same for a slot whose text's hash is known.
+    void IndexLocked(std::int32_t slot, std::uint32_t hash) const;
+    // FindLocked for a text whose hash is known, the index caught up.
+    SoupSlotID FindHashedLocked(std::u16string_view text, std::uint32_t hash) const;
+    // A new slot for text, whose hash is known.
+    SoupSlotID AddHashedLocked(std::u16string_view text, std::uint32_t hash);
     // Slots loaded from a blob enter the index on the first lookup: a warm
     // load often looks nothing up.
     void CatchUpLocked() const;

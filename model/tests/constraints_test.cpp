@@ -177,6 +177,23 @@ TEST_F(ConstraintTables, DerivedTablesMovePrintSizeAndPageSize) {
               "QZPrintSize.A4>Duplex.DuplexNoTumble;");
 }
 
+// The statements as read, before normalising: each source with its targets
+// in statement order, whatever order the sources come in.
+TEST_F(ConstraintTables, ReadTableKeepsEachSourcesStatementOrder) {
+    const Bytes block = Block({{u"*PageSize", u"Letter", u"*Duplex", u"DuplexTumble"},
+                               {u"*Duplex", u"DuplexTumble", u"*MediaType", u"Glossy"},
+                               {u"*PageSize", u"Letter", u"*MediaType", u"Transparency"},
+                               {u"*Duplex", u"DuplexTumble", u"*PageSize", u"A4"},
+                               {u"*PageSize", u"Letter", u"*Duplex", u"DuplexNoTumble"}});
+    ConstraintBuilder builder(&soup, &defaults, &options);
+    ConstraintTable table;
+    ASSERT_TRUE(builder.ReadPpdConstraints(table, block.data(), block.size()));
+    // *Duplex was interned before *PageSize: its source comes first.
+    EXPECT_EQ(Text(table),
+              "Duplex.DuplexTumble>MediaType.Glossy,PageSize.A4;"
+              "PageSize.Letter>Duplex.DuplexTumble,MediaType.Transparency,Duplex.DuplexNoTumble;");
+}
+
 // A table handed in may hold pairs the option forest does not: unlisted
 // options and keys without options drop out on the way.
 TEST_F(ConstraintTables, FinishDropsPairsTheForestLacks) {
@@ -213,6 +230,15 @@ TEST_F(ConstraintTables, SectionsInOneGoAreTheStepsSections) {
     Bytes toPrintSize;
     ASSERT_TRUE(
         builder.BuildConstraintSections(block.data(), block.size(), toPageSize, toPrintSize));
+    // A builder that looks only at the statements' keys makes the same.
+    Bytes ofBlock[2];
+    ASSERT_TRUE(ConstraintBuilder::BuildSectionsOfBlock(&soup, &defaults, &options, block.data(),
+                                                        block.size(), ofBlock[0], ofBlock[1]));
+    EXPECT_EQ(ofBlock[0], toPageSize);
+    EXPECT_EQ(ofBlock[1], toPrintSize);
+    Bytes cut(block.begin(), block.end() - 9);
+    EXPECT_FALSE(ConstraintBuilder::BuildSectionsOfBlock(&soup, &defaults, &options, cut.data(),
+                                                         cut.size(), ofBlock[0], ofBlock[1]));
     ConstraintTable table;
     ASSERT_TRUE(builder.ReadPpdConstraints(table, block.data(), block.size()));
     builder.FinishConstraintTable(table);

@@ -361,6 +361,83 @@ TEST(StringSoup, AppendSoupCopiesSlotForSlot) {
     EXPECT_EQ(dst.Count(), 3);
 }
 
+// Each text beyond ASCII takes its own UTF-8 bytes (a lone surrogate the
+// replacement character's), between ASCII texts, whether the soup made its
+// texts, loaded them from a blob or was cleared of such texts before.
+TEST(StringSoup, TextsBeyondAsciiWriteTheirOwnUtf8) {
+    const std::u16string lone(1, static_cast<char16_t>(0xD800));
+    const std::vector<std::u16string> texts = {
+        u"a", u"\u00e9", u"", lone + u"b", u"\U0001F600", u"cd", u"\u7528\u7d19"};
+    const Bytes utf8 = {'a',  0,    0xC3, 0xA9, 0,   0, 0xEF, 0xBF, 0xBD, 'b',  0,    0xF0, 0x9F,
+                        0x98, 0x80, 0,    'c',  'd', 0, 0xE7, 0x94, 0xA8, 0xE7, 0xB4, 0x99, 0};
+    CStrSoup soup;
+    for (const auto& text : texts) soup.Add(text.c_str());
+    const Bytes blob = Blob(soup);
+    ASSERT_EQ(blob.size(), 48 + 4 * texts.size() + utf8.size());
+    EXPECT_EQ(Bytes(blob.end() - static_cast<std::ptrdiff_t>(utf8.size()), blob.end()), utf8);
+    CStrSoup loaded;
+    ASSERT_EQ(loaded.Deserialize(blob.data(), blob.size()), 1);
+    EXPECT_EQ(Blob(loaded), blob);
+    EXPECT_EQ(Text(loaded, 1), u"\u00e9");
+    EXPECT_EQ(Blob(loaded), blob);
+    soup.Clear();
+    soup.Add(u"a");
+    EXPECT_EQ(Blob(soup), Bytes({48, 0, 0, 0, 4, 0, 0, 0, 54, 0, 0, 0, 1,  0, 0, 0, 0,   0,
+                                 0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,   0,
+                                 0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 52, 0, 0, 0, 'a', 0}));
+}
+
+// A text interned from a view ends at its first null, wherever that lies
+// among the units the hash takes four at a time.
+TEST(StringSoup, InternTextStopsAtTheFirstNull) {
+    CStrSoup soup;
+    CStrSoup terminated;
+    for (std::size_t length = 1; length <= 13; ++length) {
+        for (std::size_t nul = 0; nul <= length; ++nul) {
+            std::u16string text;
+            for (std::size_t i = 0; i < length; ++i)
+                text += static_cast<char16_t>(u'a' + (i * 7 + length + nul) % 26);
+            if (nul < length) text[nul] = u'\0';
+            SCOPED_TRACE(testing::Message() << length << " " << nul);
+            const SoupSlotID slot = soup.InternText(text);
+            EXPECT_EQ(slot, terminated.Intern(text.c_str()));
+            EXPECT_EQ(Text(soup, slot), std::u16string(text.c_str()));
+        }
+    }
+    EXPECT_EQ(Blob(soup), Blob(terminated));
+}
+
+// Whatever a soup is told to expect (nothing, far too little, about right,
+// far too much), it keeps every text, also texts longer than its chunks and
+// after a clear, and writes the blob of a soup told nothing.
+TEST(StringSoup, ExpectedRoomKeepsEveryText) {
+    std::vector<std::u16string> texts;
+    for (std::size_t i = 0; i < 1500; ++i) {
+        const std::size_t length = i % 97 == 0 ? 600 + 37 * (i % 300) : i % 41;
+        std::u16string text(length, static_cast<char16_t>(u'A' + i % 26));
+        texts.push_back(text + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
+                        std::u16string(i % 7 == 0 ? u"\u00e9t\u00e9" : u""));
+    }
+    CStrSoup plain;
+    for (const auto& text : texts) plain.Intern(text);
+    for (std::size_t units :
+         {std::size_t{0}, std::size_t{1}, std::size_t{20000}, std::size_t{1} << 24}) {
+        SCOPED_TRACE(units);
+        CStrSoup soup;
+        soup.Intern(u"before");
+        for (int round = 0; round < 2; ++round) {
+            soup.Clear();
+            soup.ExpectUnits(units);
+            for (const auto& text : texts) soup.Intern(text);
+            ASSERT_EQ(soup.Count(), plain.Count());
+            for (std::int32_t slot = 0; slot < soup.Count(); ++slot)
+                ASSERT_EQ(Text(soup, slot), Text(plain, slot)) << slot;
+            EXPECT_EQ(soup.TotalChars(), plain.TotalChars());
+            EXPECT_EQ(Blob(soup), Blob(plain));
+        }
+    }
+}
+
 TEST(StringSoup, ConcurrentInternOfOneTextGivesOneSlot) {
     CStrSoup soup;
     std::vector<std::thread> threads;
