@@ -770,6 +770,30 @@ std::size_t StatementTextPlace(std::u16string_view text, std::size_t places) {
     return static_cast<std::size_t>(h >> 54) & (places - 1);
 }
 
+// Whether stored (as long as text) holds text: the first and last four units
+// at one compare each, then the middle four at a time (a call to compare
+// cost more than the short texts of constraints take).
+bool SameText(const char16_t* stored, std::u16string_view text) {
+    const std::size_t n = text.size();
+    if (n < 4) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (stored[k] != text[k]) return false;
+        }
+        return true;
+    }
+    const auto units = [](const char16_t* at) {
+        std::uint64_t four;
+        std::memcpy(&four, at, sizeof four);
+        return four;
+    };
+    if (units(stored) != units(text.data()) || units(stored + n - 4) != units(text.data() + n - 4))
+        return false;
+    for (std::size_t at = 4; at + 4 < n; at += 4) {
+        if (units(stored + at) != units(text.data() + at)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 StatementTexts::StatementTexts(CBaseSoup* soup, std::size_t statements)
@@ -802,10 +826,7 @@ SoupSlotID StatementTexts::Intern(CBaseSoup* soup, std::u16string_view text) {
     // Only texts the soup took are kept, and no text is empty: an unused
     // place never matches.
     Entry& entry = texts->entries_[StatementTextPlace(text, texts->places_)];
-    if (entry.length == text.size() &&
-        std::memcmp(entry.text, text.data(), text.size() * sizeof(char16_t)) == 0) {
-        return entry.slot;
-    }
+    if (entry.length == text.size() && SameText(entry.text, text)) return entry.slot;
     return texts->Remember(entry, text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -345,6 +346,22 @@ constexpr std::array<BuilderRow, 7> kBuilders{{
     {kRecordConstraintsEntry, nullptr},
 }};
 
+// The first unit from at on that is a blank or below (end when none), four
+// units at a time: a unit below 0x21 borrows into its own top bit, which it
+// does not have set, and the lowest such unit is the first one (a borrow only
+// reaches units after it). Callers look at the unit found before they take
+// it for a separator.
+const char16_t* NextLowUnit(const char16_t* at, const char16_t* end) {
+    for (; end - at >= 4; at += 4) {
+        std::uint64_t units;
+        std::memcpy(&units, at, sizeof units);
+        const std::uint64_t low = (units - 0x0021002100210021ull) & ~units & 0x8000800080008000ull;
+        if (low != 0) return at + std::countr_zero(low) / 16;
+    }
+    while (at != end && *at > u' ') ++at;
+    return at;
+}
+
 // One constraint from a value: two to four blank-separated tokens, each of
 // which must intern.
 bool ParseConstraint(std::u16string_view value, const FieldInterner& intern,
@@ -357,11 +374,16 @@ bool ParseConstraint(std::u16string_view value, const FieldInterner& intern,
     const auto separates = [](char16_t c) {
         return c <= u' ' && (IsBlank(c) || c == u'\r' || c == u'\n');
     };
+    const char16_t* const end = value.data() + value.size();
     while (count < ids->size()) {
         while (pos < value.size() && separates(value[pos])) ++pos;
         if (pos >= value.size()) break;
         const std::size_t start = pos;
-        while (pos < value.size() && !separates(value[pos])) ++pos;
+        // A token ends at the first blank or line end; another unit below
+        // the blank belongs to it.
+        const char16_t* at = value.data() + pos;
+        while ((at = NextLowUnit(at, end)) != end && !separates(*at)) ++at;
+        pos = static_cast<std::size_t>(at - value.data());
         const std::int16_t id = intern(value.substr(start, pos - start).substr(0, kMaxToken));
         if (id < 0) return false;
         (*ids)[count++] = id;

@@ -225,6 +225,46 @@ TEST(KeyRecords, ConstraintRecordSkipsValuesWithOneToken) {
     EXPECT_EQ(BuildRecord(b.entry, InternRecordText, &soup, nullptr, 0, nullptr), 0u);
 }
 
+// Tokens end at blanks, tabs and line ends only, wherever they fall among
+// the units a scan takes four at a time; other units below the blank and
+// units with the top bit set stay in their token.
+TEST(KeyRecords, ConstraintTokensEndOnlyAtBlanksAndLineEnds) {
+    const std::u16string control(1, u'\x01');
+    const std::u16string high(1, static_cast<char16_t>(0xFF21));
+    const struct {
+        std::u16string value;
+        std::vector<std::u16string> tokens;
+    } cases[] = {
+        {u"*A a *B b", {u"*A", u"a", u"*B", u"b"}},
+        {u"  *Key" + control + u"X\tOpt" + high + u"ion\r\n*Bb  ",
+         {u"*Key" + control + u"X", u"Opt" + high + u"ion", u"*Bb"}},
+        {u"*PageSize\tLetter *Duplex\nDuplexTumble",
+         {u"*PageSize", u"Letter", u"*Duplex", u"DuplexTumble"}},
+        {u"*abcdefg *h\x1f! *ijkl mnopqrstu extra",
+         {u"*abcdefg", u"*h\x1f!", u"*ijkl", u"mnopqrstu"}},
+        {u"*x" + std::u16string(300, u'y') + u" z", {u"*x" + std::u16string(252, u'y'), u"z"}},
+    };
+    for (const auto& c : cases) {
+        CStrSoup soup;
+        EntryBuilder b(u"*UIConstraints", PPDParser::kEntryConstraints);
+        b.Related(u"*UIConstraints", u"", u"", c.value.c_str());
+        Bytes out(BuildConstraintRecord(b.entry, 11, InternRecordText, &soup, nullptr, 0, nullptr));
+        ASSERT_EQ(BuildConstraintRecord(b.entry, 11, InternRecordText, &soup, out.data(),
+                                        out.size(), nullptr),
+                  22u);
+        std::vector<std::int16_t> expected;
+        for (const auto& token : c.tokens)
+            expected.push_back(static_cast<std::int16_t>(soup.Find(token.c_str()).Value()));
+        expected.resize(4, -1);
+        for (std::size_t t = 0; t < 4; ++t) {
+            EXPECT_EQ(ReadI16(out.data(), 6 + 2 * t), expected[t]) << t;
+            if (t < c.tokens.size()) {
+                EXPECT_GE(expected[t], 0) << t;
+            }
+        }
+    }
+}
+
 SoupSlotID HugeSlot(CBaseSoup*, std::u16string_view text) {
     return text.empty() ? SoupSlotID(-1) : SoupSlotID(40000);
 }
