@@ -18,7 +18,11 @@ void CPPDEntry::AddStatement(const PPDStatement* statement) {
             break;
     }
     const bool hasOption = !statement->Option().empty();
-    if (hasOption && statement->KeywordWritten() == name_) {
+    // The entry's name is mostly its statements' own stored keyword: the
+    // same text where it lies is the same text.
+    const std::u16string_view written = statement->KeywordWritten();
+    if (hasOption &&
+        ((written.data() == name_.data() && written.size() == name_.size()) || written == name_)) {
         options_.push_back(statement);
         return;
     }

@@ -332,7 +332,7 @@ class KeywordIndex {
              at = (at + 1) & kMask) {
             if (lengths_[at] != length) continue;
             const PPDKeywordRow& row = rows_[slots_[at]];
-            if (CompareIgnoringCase(keyword, row.keyword) == 0) return &row;
+            if (EqualIgnoringCase(keyword.data(), row.keyword, length)) return &row;
         }
         return nullptr;
     }
@@ -341,7 +341,16 @@ class KeywordIndex {
     static constexpr std::size_t kSlots = 1024;  // a power of two, about four per row
     static constexpr std::size_t kMask = kSlots - 1;
 
-    // Up to the first NUL, as the compare reads a text; length gets the
+    // The first length characters of both (the hashed ones: a row of that
+    // length has its NUL next, as the text has its end or a NUL).
+    static bool EqualIgnoringCase(const char16_t* text, const char16_t* row, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i) {
+            if (FoldCase(text[i]) != FoldCase(row[i])) return false;
+        }
+        return true;
+    }
+
+    // Up to the first NUL, as a compare reads a text; length gets the
     // characters hashed.
     static std::size_t Hash(std::u16string_view text, std::size_t& length) {
         std::uint64_t h = 0xCBF29CE484222325ull;

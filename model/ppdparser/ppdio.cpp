@@ -46,6 +46,10 @@ std::int32_t FindLineEnd(const std::uint8_t* start, std::int32_t n, bool& ascii)
 }  // namespace
 
 int CBaseIO::SkipEOL() {
+    return ConsumeLineEnd();
+}
+
+[[gnu::always_inline]] inline int CBaseIO::ConsumeLineEnd() {
     status_ = kOk;
     lastEolLength_ = 0;
     if (position_ >= fill_) return 1;
@@ -118,8 +122,9 @@ int CBaseIO::EndRead(std::uint32_t got, std::uint32_t count, std::uint32_t* coun
     return got != 0;
 }
 
-int CBaseIO::NextLine(std::int32_t maxBytes, const std::uint8_t*& start, std::int32_t& length,
-                      bool& ascii) {
+[[gnu::always_inline]] inline int CBaseIO::NextLine(std::int32_t maxBytes,
+                                                    const std::uint8_t*& start,
+                                                    std::int32_t& length, bool& ascii) {
     status_ = kNoData;
     if (!endOfData_ && Unread() < maxBytes && !Fill()) return 0;
     std::int32_t n = std::min(Unread(), maxBytes);
@@ -198,10 +203,10 @@ int CBaseIO::ReadLine(char16_t* wide, char* narrow, std::int32_t maxBytes, std::
     if (lineLength) *lineLength = length;
     if (!ascii || !Supported(codePage)) return WidenLine(start, length, wide, maxBytes, codePage);
     // Copied before the line end is consumed (which may refill and move the
-    // buffer), and the line end after it (by this class's own way: no stream
-    // has another).
+    // buffer), and the line end after it (by this class's own way, inline:
+    // no stream has another).
     std::memcpy(narrow, start, static_cast<std::size_t>(length));
-    if (!CBaseIO::SkipEOL()) return 0;
+    if (!ConsumeLineEnd()) return 0;
     for (std::int32_t i = 0; i < lastEolLength_; ++i) narrow[length + i] = lastEol_[i];
     narrow[length + lastEolLength_] = '\0';
     isNarrow = true;

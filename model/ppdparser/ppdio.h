@@ -87,6 +87,8 @@ class CBaseIO {
     // and skipped.
     int NextLine(std::int32_t maxBytes, const std::uint8_t*& start, std::int32_t& length,
                  bool& ascii);
+    // What SkipEOL does, for a caller in this class that wants it inline.
+    int ConsumeLineEnd();
     // Widens the line at start with the line end that follows it into out.
     int WidenLine(const std::uint8_t* start, std::int32_t length, char16_t* out,
                   std::int32_t maxBytes, UINT codePage);
