@@ -76,6 +76,8 @@ FILETIME ToFileTime(const struct timespec& ts) {
     return FILETIME{static_cast<DWORD>(bits), static_cast<DWORD>(bits >> 32)};
 }
 
+}  // namespace
+
 struct timespec FromFileTime(const FILETIME& ft) {
     auto value = static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) |
                                        ft.dwLowDateTime) -
@@ -91,8 +93,6 @@ struct timespec FromFileTime(const FILETIME& ft) {
     ts.tv_nsec = static_cast<long>(rest * 100);
     return ts;
 }
-
-}  // namespace
 
 bool Utf16ToUtf8(const char16_t* text, std::string& out) {
     int bytes =

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "platform/handle.h"  // CloseHandle closes files
@@ -110,6 +111,10 @@ bool IsTrustedFile(LPCWSTR path);
 // path that names the file (links, "./", "..", doubled separators). False
 // with the last error set for a handle that is no file.
 bool GetFileIdentity(HANDLE file, std::uint64_t& device, std::uint64_t& inode);
+
+// A FILETIME as the POSIX time it stands for (times before 1970 are
+// negative, with a positive fraction).
+struct timespec FromFileTime(const FILETIME& ft);
 
 // The last error for an errno value of a file operation on path (ENOENT gives
 // ERROR_PATH_NOT_FOUND when the folder itself is missing).

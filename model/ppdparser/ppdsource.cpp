@@ -77,9 +77,9 @@ std::uint64_t CFileIOPlugIn::Size() const {
 std::uint64_t CFileIOPlugIn::WriteTime() const {
     FILETIME written{};
     if (!IsOpen() || !GetFileTime(file_, nullptr, nullptr, &written)) return 0;
-    constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;  // 1970 in 100 ns since 1601
-    const std::uint64_t ticks = std::uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime;
-    return ticks > kUnixEpoch ? (ticks - kUnixEpoch) / 10000000ULL : 0;
+    // Whole seconds since 1970, as a stat of the path answers them.
+    const struct timespec time = platform::FromFileTime(written);
+    return time.tv_sec > 0 ? static_cast<std::uint64_t>(time.tv_sec) : 0;
 }
 
 int CFileIOPlugIn::Seek(std::uint32_t offset) {
