@@ -1,11 +1,11 @@
 #include "model/cfgsettings.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -17,7 +17,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 #include "model/constraints.h"
@@ -90,35 +89,30 @@ pid_t TempCacheWriter(std::string_view name, std::string_view cacheName) {
 // Whether this process has not yet swept the folder for dead writers' files.
 // Listing a folder of many files (a driver folder holds every model's PPDs and
 // caches) costs more than building a small PPD, so a process sweeps each folder
-// once. A folder is known by its device, inode and birth time: one removed and
-// made again under the same name is another. Without a birth time, always.
-bool FirstSweepOf(const std::string& folder) {
-    struct statx st {};
-    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0 ||
-        (st.stx_mask & STATX_BTIME) == 0) {
-        return true;
-    }
-    using Identity =
-        std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::int64_t, std::uint32_t>;
+// once, known by its path as the caches name it: the files of writers that die
+// later are left to later processes, whether or not the folder was made again
+// meanwhile.
+bool FirstSweepOf(std::u16string_view folder) {
     static std::mutex lock;
-    static std::set<Identity> swept;
+    static std::set<std::u16string, std::less<>> swept;
     const std::lock_guard<std::mutex> guard(lock);
-    return swept
-        .emplace(st.stx_dev_major, st.stx_dev_minor, st.stx_ino, st.stx_btime.tv_sec,
-                 st.stx_btime.tv_nsec)
-        .second;
+    if (swept.contains(folder)) return false;
+    swept.emplace(folder);
+    return true;
 }
 
 // A writer killed before its rename leaves its temporary file beside the
 // cache for good: a later writer removes those of processes that no longer
 // exist (a living writer, this process's included, may still rename its own).
 void RemoveDeadWritersTemps(const char16_t* cachePath) {
+    const std::u16string_view path(cachePath);
+    const std::size_t slash = path.find_last_of(u"/\\");
+    if (!FirstSweepOf(slash == std::u16string_view::npos ? u"" : path.substr(0, slash + 1))) return;
     std::string posix;
     if (!platform::PosixPath(cachePath, posix)) return;
-    const std::size_t slash = posix.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : posix.substr(0, slash + 1);
-    const std::string cacheName = slash == std::string::npos ? posix : posix.substr(slash + 1);
-    if (!FirstSweepOf(folder)) return;
+    const std::size_t cut = posix.rfind('/');
+    const std::string folder = cut == std::string::npos ? "." : posix.substr(0, cut + 1);
+    const std::string cacheName = cut == std::string::npos ? posix : posix.substr(cut + 1);
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) return;
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -793,18 +787,18 @@ bool CfgSettings::WriteCache() {
     // the old file or the whole new one, and two writers leave one of their
     // complete files.
     const std::u16string temp = TempCachePath(cachePath);
-    // The file in one write: a call per section costs more than the copy.
-    const std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[header.total]);
-    if (bytes == nullptr) return false;
-    header.Write(bytes.get());
-    for (int i = 0; i < kCfgSectionCount; ++i) {
-        if (!sections_[i].Present()) continue;
-        std::memcpy(bytes.get() + header.sections[i].offset, sections_[i].Bytes(),
-                    sections_[i].size);
+    // The header and the sections as they lie in memory, in one call.
+    std::uint8_t head[CfgCacheLayout::kHeaderSize];
+    header.Write(head);
+    std::array<platform::WritePiece, kCfgSectionCount + 1> pieces;
+    std::size_t count = 0;
+    pieces[count++] = {head, sizeof head};
+    for (const Section& section : sections_) {
+        if (section.Present()) pieces[count++] = {section.Bytes(), section.size};
     }
     PPDParser::CFileIOPlugIn file(temp.c_str());
     if (!file.Open(PPDParser::CBaseIOPlugIn::kWrite)) return false;
-    bool ok = file.Write(bytes.get(), header.total) == header.total;
+    bool ok = file.WritePieces({pieces.data(), count}) == header.total;
     ok = file.Close() == 1 && ok;
     if (ok) ok = MoveFileExW(temp.c_str(), cachePath, MOVEFILE_REPLACE_EXISTING) != FALSE;
     if (!ok) {

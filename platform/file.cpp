@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -314,9 +315,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
 namespace platform {
 namespace {
 
-// One synchronous transfer: the whole count, or up to the end when reading.
-// Writing only reads from data.
-BOOL Transfer(HANDLE handle, bool reading, char* data, DWORD count, DWORD* done, void* overlapped) {
+// One synchronous read: the whole count, or up to the end.
+BOOL ReadAll(HANDLE handle, char* data, DWORD count, DWORD* done, void* overlapped) {
     if (done) *done = 0;
     auto file = FileOf(handle);
     if (!file) return FALSE;
@@ -324,25 +324,79 @@ BOOL Transfer(HANDLE handle, bool reading, char* data, DWORD count, DWORD* done,
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (reading ? !file->CanRead() : !file->CanWrite()) {
+    if (!file->CanRead()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     DWORD moved = 0;
     while (moved < count) {
-        ssize_t n = reading ? ::read(file->Fd(), data + moved, count - moved)
-                            : ::write(file->Fd(), data + moved, count - moved);
+        const ssize_t n = ::read(file->Fd(), data + moved, count - moved);
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0 && reading) break;  // end of file: success with what was read
+        if (n == 0) break;  // end of file: success with what was read
+        if (n < 0) {
+            if (done) *done = moved;
+            SetLastError(FileErrorFromErrno(errno, {}));
+            return FALSE;
+        }
+        moved += static_cast<DWORD>(n);
+        // A regular file ends where a read falls short: asking again would
+        // only be told so by one more call.
+        if (moved < count && file->Regular()) break;
+    }
+    if (done) *done = moved;
+    return TRUE;
+}
+
+// One synchronous write of every piece, back to back.
+BOOL WriteAll(HANDLE handle, std::span<const WritePiece> pieces, DWORD* done, void* overlapped) {
+    if (done) *done = 0;
+    auto file = FileOf(handle);
+    if (!file) return FALSE;
+    std::uint64_t total = 0;
+    bool missing = overlapped != nullptr;
+    for (const WritePiece& piece : pieces) {
+        total += piece.size;
+        missing |= !piece.data && piece.size;
+    }
+    if (missing || total > 0xFFFFFFFFu) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!file->CanWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // The pieces still to write from `next` on, the first of them from `into`.
+    constexpr std::size_t kBatch = 64;  // well within every system's IOV_MAX
+    std::size_t next = 0;
+    std::size_t into = 0;
+    DWORD moved = 0;
+    while (moved < total) {
+        struct iovec batch[kBatch];
+        int count = 0;
+        for (std::size_t i = next; i < pieces.size() && count < static_cast<int>(kBatch); ++i) {
+            const std::size_t skip = i == next ? into : 0;
+            batch[count].iov_base =
+                const_cast<char*>(static_cast<const char*>(pieces[i].data)) + skip;
+            batch[count].iov_len = pieces[i].size - skip;
+            ++count;
+        }
+        const ssize_t n = ::writev(file->Fd(), batch, count);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (done) *done = moved;
             SetLastError(n == 0 ? ERROR_HANDLE_DISK_FULL : FileErrorFromErrno(errno, {}));
             return FALSE;
         }
         moved += static_cast<DWORD>(n);
-        // A regular file ends where a read falls short: asking again would
-        // only be told so by one more call.
-        if (reading && moved < count && file->Regular()) break;
+        // Past the pieces written whole, into the one written in part.
+        std::size_t left = static_cast<std::size_t>(n);
+        while (next < pieces.size() && left >= pieces[next].size - into) {
+            left -= pieces[next].size - into;
+            ++next;
+            into = 0;
+        }
+        into += left;
     }
     if (done) *done = moved;
     return TRUE;
@@ -352,14 +406,19 @@ BOOL Transfer(HANDLE handle, bool reading, char* data, DWORD count, DWORD* done,
 }  // namespace platform
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
-    return platform::Transfer(handle, true, static_cast<char*>(buffer), bytesToRead, bytesRead,
-                              overlapped);
+    return platform::ReadAll(handle, static_cast<char*>(buffer), bytesToRead, bytesRead,
+                             overlapped);
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten,
                void* overlapped) {
-    return platform::Transfer(handle, false, const_cast<char*>(static_cast<const char*>(buffer)),
-                              bytesToWrite, bytesWritten, overlapped);
+    const platform::WritePiece piece{buffer, bytesToWrite};
+    return platform::WriteAll(handle, {&piece, 1}, bytesWritten, overlapped);
+}
+
+BOOL platform::WriteFilePieces(HANDLE handle, std::span<const WritePiece> pieces,
+                               DWORD* bytesWritten) {
+    return WriteAll(handle, pieces, bytesWritten, nullptr);
 }
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD moveMethod) {

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 
 #include "platform/handle.h"  // CloseHandle closes files
@@ -111,6 +112,18 @@ bool IsTrustedFile(LPCWSTR path);
 // path that names the file (links, "./", "..", doubled separators). False
 // with the last error set for a handle that is no file.
 bool GetFileIdentity(HANDLE file, std::uint64_t& device, std::uint64_t& inode);
+
+// Bytes to write, one of several written back to back.
+struct WritePiece {
+    const void* data;
+    DWORD size;
+};
+
+// WriteFile of the pieces' bytes back to back, with WriteFile's results and
+// errors: a file assembled from several buffers needs no copy into one, and
+// the pieces go to the system in one call where it takes them whole. A total
+// of 4 GB or more is refused with ERROR_INVALID_PARAMETER.
+BOOL WriteFilePieces(HANDLE file, std::span<const WritePiece> pieces, DWORD* bytesWritten);
 
 // A FILETIME as the POSIX time it stands for (times before 1970 are
 // negative, with a positive fraction).

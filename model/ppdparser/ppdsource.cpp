@@ -65,6 +65,12 @@ std::uint32_t CFileIOPlugIn::Write(const void* buffer, std::uint32_t count) {
     return done;
 }
 
+std::uint32_t CFileIOPlugIn::WritePieces(std::span<const platform::WritePiece> pieces) {
+    DWORD done = 0;
+    if (!IsOpen() || !platform::WriteFilePieces(file_, pieces, &done)) return 0;
+    return done;
+}
+
 std::uint64_t CFileIOPlugIn::Size() const {
     if (!IsOpen()) return 0;
     DWORD high = 0;

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/win32.h"
 
 namespace PPDParser {
@@ -65,6 +67,8 @@ class CFileIOPlugIn : public CBaseFileIOPlugIn {
     std::uint32_t Read(void* buffer, std::uint32_t count) override;
     std::uint32_t Write(const void* buffer, std::uint32_t count) override;
     int Seek(std::uint32_t offset) override;
+    // Write of the pieces back to back, in one call.
+    std::uint32_t WritePieces(std::span<const platform::WritePiece> pieces);
     std::unique_ptr<CBaseFileIOPlugIn> CreateSibling(const char16_t* name,
                                                      LANGID language) const override;
     bool GetIdentity(std::uint64_t& device, std::uint64_t& inode) const override;

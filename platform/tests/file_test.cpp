@@ -383,6 +383,40 @@ TEST_F(FileTest, SizeFollowsTheWritersAHandleLetsIn) {
     EXPECT_EQ(writeTime(reader.h), when);
 }
 
+// Pieces go to the file back to back, whatever their number and sizes (empty
+// ones, more than one system call takes), as WriteFile of their concatenation.
+TEST_F(FileTest, PiecesAreWrittenBackToBack) {
+    std::string expected;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 150; ++i)
+        texts.push_back(std::string(static_cast<std::size_t>(i % 7), 'a' + i % 26));
+    std::vector<platform::WritePiece> pieces{{nullptr, 0}};
+    for (const std::string& text : texts) {
+        pieces.push_back({text.data(), static_cast<DWORD>(text.size())});
+        expected += text;
+    }
+    {
+        Handle f(Open(Path("pieces.bin"), GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS));
+        ASSERT_TRUE(f.Valid());
+        EXPECT_TRUE(WriteFile(f.h, "<", 1, nullptr, nullptr));
+        DWORD written = 0;
+        EXPECT_TRUE(platform::WriteFilePieces(f.h, pieces, &written));
+        EXPECT_EQ(written, expected.size());
+        EXPECT_TRUE(platform::WriteFilePieces(f.h, {}, &written));
+        EXPECT_EQ(written, 0u);
+        const platform::WritePiece missing[] = {{"x", 1}, {nullptr, 1}};
+        EXPECT_FALSE(platform::WriteFilePieces(f.h, missing, &written));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(written, 0u);
+    }
+    EXPECT_EQ(ReadAll(Path("pieces.bin")), "<" + expected);
+    Handle reader(Open(Path("pieces.bin"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    DWORD written = 7;
+    EXPECT_FALSE(platform::WriteFilePieces(reader.h, pieces, &written));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(written, 0u);
+}
+
 TEST_F(FileTest, ClosedHandleIsRefused) {
     HANDLE h = Open(Path("c.txt"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -47,7 +47,11 @@ constexpr char kTwoSectionsPpd[] = R"(*PPD-Adobe: "4.3"
 class CfgCache : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::path(platform::PlatformRoot()) / ("cfg-" + std::to_string(::getpid()));
+        // A folder per test: a process sweeps a folder for dead writers'
+        // files once, and one process may run every test.
+        dir_ = fs::path(platform::PlatformRoot()) /
+               ("cfg-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
