@@ -15,7 +15,6 @@
 #include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/filelock.h"
 #include "platform/root.h"
@@ -114,34 +113,35 @@ class LockFile {
 
 class MutexCore;
 
-// The mutexes the calling thread holds, abandoned when the thread ends.
-struct HeldMutexes {
-    std::vector<std::pair<MutexCore*, std::weak_ptr<MutexCore>>> held;
-    ~HeldMutexes();
+// Every mutex core of this process, so that a thread's end can give back what
+// it still holds: taking and releasing a mutex then keep no list of their own.
+// Cores are made and destroyed far less often than they are taken.
+struct CoreRegistry {
+    std::mutex lock;
+    MutexCore* first = nullptr;
 };
 
-// The mutexes the calling thread holds, so they can be abandoned when it ends.
-// The main thread's thread-local objects die before the program's statics, and
-// a static that still locks in its destructor must not touch a dead list: once
-// the thread's list is gone, holds are simply no longer tracked.
-// The list is reached through a plain pointer, so that every lock after the
-// thread's first finds it without the construction check of its owner.
-thread_local constinit bool t_heldGone = false;
-thread_local constinit HeldMutexes* t_held = nullptr;
+CoreRegistry& Cores() {
+    static CoreRegistry* cores = new CoreRegistry;  // outlives static destructors
+    return *cores;
+}
 
-HeldMutexes* ThreadHeld() {
-    if (HeldMutexes* list = t_held) return list;
-    if (t_heldGone) return nullptr;
-    struct Owner {
-        HeldMutexes list;
-        ~Owner() {
-            t_held = nullptr;
-            t_heldGone = true;
+void AbandonHeldBy(DWORD tid);
+
+// Whether the calling thread's end will abandon what it holds: 0 not yet
+// arranged, 1 arranged, 2 the thread is ending (its thread-local objects are
+// being destroyed; a late one that locks takes the mutex untracked).
+thread_local constinit unsigned char t_endWatch = 0;
+
+void WatchThreadEnd() {
+    struct Watch {
+        ~Watch() {
+            t_endWatch = 2;
+            AbandonHeldBy(GetCurrentThreadId());
         }
     };
-    thread_local Owner owner;
-    t_held = &owner.list;
-    return t_held;
+    thread_local Watch watch;
+    t_endWatch = 1;
 }
 
 // One per mutex in this process, shared by all its handles. Threads of this
@@ -151,9 +151,23 @@ HeldMutexes* ThreadHeld() {
 // back one nobody waits for are each one atomic operation: bits 0-31 the
 // holding thread (0: free), bit 32 set while free after an abandonment,
 // bits 33-63 the threads sleeping in the slow path, which a release wakes.
-class MutexCore : public std::enable_shared_from_this<MutexCore> {
+class MutexCore {
   public:
-    explicit MutexCore(std::unique_ptr<LockFile> file) : file_(std::move(file)) {}
+    explicit MutexCore(std::unique_ptr<LockFile> file) : file_(std::move(file)) {
+        CoreRegistry& cores = Cores();
+        const std::lock_guard guard(cores.lock);
+        next_ = cores.first;
+        if (next_) next_->previous_ = this;
+        cores.first = this;
+    }
+    ~MutexCore() {
+        CoreRegistry& cores = Cores();
+        const std::lock_guard guard(cores.lock);
+        (previous_ ? previous_->next_ : cores.first) = next_;
+        if (next_) next_->previous_ = previous_;
+    }
+    MutexCore(const MutexCore&) = delete;
+    MutexCore& operator=(const MutexCore&) = delete;
 
     DWORD Acquire(DWORD milliseconds) {
         const DWORD me = GetCurrentThreadId();
@@ -188,7 +202,7 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
             abandoned = abandoned || result == LockFile::Result::kAbandoned;
         }
         count_ = 1;
-        if (HeldMutexes* held = ThreadHeld()) held->held.emplace_back(this, weak_from_this());
+        if (t_endWatch == 0) WatchThreadEnd();
         return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
     }
 
@@ -197,18 +211,7 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
             SetLastError(ERROR_NOT_OWNER);
             return false;
         }
-        if (--count_ == 0) {
-            Free(false);
-            if (HeldMutexes* list = ThreadHeld()) {
-                auto& held = list->held;
-                for (auto it = held.end(); it != held.begin();) {  // the newest is the likeliest
-                    if ((--it)->first == this) {
-                        held.erase(it);
-                        break;
-                    }
-                }
-            }
-        }
+        if (--count_ == 0) Free(false);
         return true;
     }
 
@@ -216,6 +219,8 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
     void Abandon(DWORD tid) {
         if (HolderOf(state_.load(std::memory_order_relaxed)) == tid) Free(true);
     }
+
+    MutexCore* Next() const { return next_; }
 
   private:
     static constexpr std::uint64_t kHolder = 0xFFFFFFFFu;
@@ -276,13 +281,17 @@ class MutexCore : public std::enable_shared_from_this<MutexCore> {
     DWORD count_ = 0;  // holds of the holder, touched only by it
     std::mutex mutex_;
     std::condition_variable cv_;
+    // Neighbours in the registry, under its lock.
+    MutexCore* previous_ = nullptr;
+    MutexCore* next_ = nullptr;
 };
 
-HeldMutexes::~HeldMutexes() {
-    DWORD me = GetCurrentThreadId();
-    for (auto& entry : held) {
-        if (auto core = entry.second.lock()) core->Abandon(me);
-    }
+// A core whose last handle is closed meanwhile waits in its destructor for the
+// registry's lock, alive until the walk has passed it.
+void AbandonHeldBy(DWORD tid) {
+    CoreRegistry& cores = Cores();
+    const std::lock_guard guard(cores.lock);
+    for (MutexCore* core = cores.first; core; core = core->Next()) core->Abandon(tid);
 }
 
 class MutexObject : public KernelObject {

@@ -52,8 +52,15 @@ void SetLastErrorWhenAsked(DWORD (*resolve)(const char* path), const char* path,
 
 }  // namespace platform
 
+// Asked on every lock and release of a mutex: a constant-initialised value
+// needs no guard check on each read.
+namespace {
+thread_local constinit DWORD t_threadId = 0;
+}  // namespace
+
 DWORD GetCurrentThreadId() {
-    thread_local DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
+    DWORD id = t_threadId;
+    if (id == 0) t_threadId = id = static_cast<DWORD>(::syscall(SYS_gettid));
     return id;
 }
 

@@ -146,6 +146,36 @@ TEST(Mutex, WaitOutlivesTheCloseOfItsHandle) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+// Threads that end holding a mutex abandon it while others make, take and
+// close mutexes, some of them closed while still held (gone before their
+// holder ends).
+TEST(Mutex, ThreadsEndHoldingMutexesWhileOthersComeAndGo) {
+    constexpr int kThreads = 4;
+    HANDLE kept[kThreads];
+    for (HANDLE& mutex : kept) mutex = CreateMutexW(nullptr, FALSE, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&kept, t] {
+            EXPECT_EQ(WaitForSingleObject(kept[t], 0), WAIT_OBJECT_0);
+            for (int i = 0; i < 300; ++i) {
+                HANDLE taken = CreateMutexW(nullptr, FALSE, nullptr);
+                HANDLE closedHeld = CreateMutexW(nullptr, FALSE, nullptr);
+                EXPECT_EQ(WaitForSingleObject(taken, 0), WAIT_OBJECT_0);
+                EXPECT_EQ(WaitForSingleObject(closedHeld, 0), WAIT_OBJECT_0);
+                EXPECT_TRUE(CloseHandle(closedHeld));
+                EXPECT_TRUE(ReleaseMutex(taken));
+                EXPECT_TRUE(CloseHandle(taken));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(WaitForSingleObject(kept[t], 0), WAIT_ABANDONED) << t;
+        EXPECT_TRUE(ReleaseMutex(kept[t]));
+        CloseHandle(kept[t]);
+    }
+}
+
 TEST(Mutex, NamedHandlesShareOneMutex) {
     SetLastError(ERROR_ALREADY_EXISTS);
     Handle first(CreateMutexW(nullptr, TRUE, u"Local.Shared{1}"));
