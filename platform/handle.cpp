@@ -1,6 +1,8 @@
 #include "platform/handle.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -23,15 +25,29 @@ struct HandleSlot {
 namespace {
 
 // Slots live in chunks that never move or go away, so a lookup reaches its
-// slot without the lock. Handle values are (index + 1) * 4, like the
-// kernel's, so null is never one.
-constexpr std::size_t kChunkSlots = 1024;
-constexpr std::size_t kChunks = 4096;  // room for 4M handles
+// slot without the lock. Chunk k holds kFirstChunk << k slots, so a process
+// with a few handles holds a few slots, and 4M handles take 17 chunks. Handle
+// values are (index + 1) * 4, like the kernel's, so null is never one.
+constexpr std::size_t kFirstChunk = 64;
+constexpr std::size_t kChunks = 17;
+constexpr std::size_t kMaxHandles = std::size_t{1} << 22;  // 4M
+static_assert(kFirstChunk * ((std::size_t{1} << kChunks) - 1) >= kMaxHandles);
+
+// The chunk of a slot index and the first index of that chunk.
+constexpr std::size_t ChunkOf(std::size_t index) {
+    return static_cast<std::size_t>(std::bit_width(index / kFirstChunk + 1)) - 1;
+}
+constexpr std::size_t ChunkStart(std::size_t chunk) {
+    return kFirstChunk * ((std::size_t{1} << chunk) - 1);
+}
+static_assert(ChunkOf(0) == 0 && ChunkOf(kFirstChunk - 1) == 0 && ChunkOf(kFirstChunk) == 1 &&
+              ChunkOf(3 * kFirstChunk - 1) == 1 && ChunkOf(3 * kFirstChunk) == 2 &&
+              ChunkStart(2) == 3 * kFirstChunk && ChunkOf(kMaxHandles - 1) == kChunks - 1);
 
 struct HandleTable {
     std::mutex lock;
     std::atomic<HandleSlot*> chunks[kChunks] = {};
-    std::vector<std::unique_ptr<HandleSlot[]>> owned;
+    std::unique_ptr<HandleSlot[]> owned[kChunks];
     std::size_t used = 0;  // slots handed out at least once
     std::vector<std::uint32_t> free;
 };
@@ -45,9 +61,10 @@ HandleSlot* SlotOf(HANDLE handle) {
     auto value = reinterpret_cast<std::uintptr_t>(handle);
     if (value == 0 || value % 4 != 0 || handle == INVALID_HANDLE_VALUE) return nullptr;
     std::uintptr_t index = value / 4 - 1;
-    if (index >= kChunks * kChunkSlots) return nullptr;
-    HandleSlot* chunk = Table().chunks[index / kChunkSlots].load(std::memory_order_acquire);
-    return chunk ? &chunk[index % kChunkSlots] : nullptr;
+    if (index >= kMaxHandles) return nullptr;
+    const std::size_t chunk = ChunkOf(index);
+    HandleSlot* slots = Table().chunks[chunk].load(std::memory_order_acquire);
+    return slots ? &slots[index - ChunkStart(chunk)] : nullptr;
 }
 
 // The handle is closed and its last use has ended.
@@ -93,20 +110,22 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
         index = t.free.back();
         t.free.pop_back();
     } else {
-        if (t.used == kChunks * kChunkSlots) return nullptr;
+        if (t.used == kMaxHandles) return nullptr;
         index = static_cast<std::uint32_t>(t.used);
-        if (index % kChunkSlots == 0) {
-            std::unique_ptr<HandleSlot[]> chunk(new (std::nothrow) HandleSlot[kChunkSlots]);
-            if (!chunk) return nullptr;
-            for (std::size_t i = 0; i < kChunkSlots; ++i)
-                chunk[i].index = static_cast<std::uint32_t>(index + i);
-            t.owned.push_back(std::move(chunk));
-            t.chunks[index / kChunkSlots].store(t.owned.back().get(), std::memory_order_release);
+        const std::size_t chunk = ChunkOf(index);
+        if (index == ChunkStart(chunk)) {
+            const std::size_t size = std::min(kFirstChunk << chunk, kMaxHandles - index);
+            std::unique_ptr<HandleSlot[]> slots(new (std::nothrow) HandleSlot[size]);
+            if (!slots) return nullptr;
+            for (std::size_t i = 0; i < size; ++i)
+                slots[i].index = static_cast<std::uint32_t>(index + i);
+            t.owned[chunk] = std::move(slots);
+            t.chunks[chunk].store(t.owned[chunk].get(), std::memory_order_release);
         }
         ++t.used;
     }
-    HandleSlot& slot =
-        t.chunks[index / kChunkSlots].load(std::memory_order_relaxed)[index % kChunkSlots];
+    const std::size_t chunk = ChunkOf(index);
+    HandleSlot& slot = t.chunks[chunk].load(std::memory_order_relaxed)[index - ChunkStart(chunk)];
     slot.object = std::move(object);
     slot.state.store(HandleSlot::kOpen, std::memory_order_release);
     return reinterpret_cast<HANDLE>((std::uintptr_t{index} + 1) * 4);
