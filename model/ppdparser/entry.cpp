@@ -2,32 +2,47 @@
 
 namespace PPDParser {
 
+CPPDEntry::Filed CPPDEntry::ListOf(const PPDStatement& statement) const {
+    switch (statement.prefixClass) {
+        case 1:
+        case 2:
+            return kFiledNone;
+        case 3:
+            return kFiledParam;
+        default:
+            break;
+    }
+    // The entry's name is mostly its statements' own stored keyword: the
+    // same text where it lies is the same text.
+    const std::u16string_view written = statement.KeywordWritten();
+    if (!statement.Option().empty() &&
+        ((written.data() == name_.data() && written.size() == name_.size()) || written == name_)) {
+        return kFiledOption;
+    }
+    return statement.HasValue() ? kFiledRelated : kFiledNone;
+}
+
 void CPPDEntry::AddStatement(const PPDStatement* statement) {
     if (statement == nullptr) return;
-    switch (statement->prefixClass) {
-        case 1:
-            default_ = statement;
+    const Filed filed = ListOf(*statement);
+    switch (filed) {
+        case kFiledOption:
+            options_.push_back(statement);
             return;
-        case 2:
-            query_ = statement;
-            return;
-        case 3:
+        case kFiledParam:
             params_.push_back(statement);
             return;
         default:
             break;
     }
-    const bool hasOption = !statement->Option().empty();
-    // The entry's name is mostly its statements' own stored keyword: the
-    // same text where it lies is the same text.
-    const std::u16string_view written = statement->KeywordWritten();
-    if (hasOption &&
-        ((written.data() == name_.data() && written.size() == name_.size()) || written == name_)) {
-        options_.push_back(statement);
-        return;
+    if (statement->prefixClass == 1) {
+        default_ = statement;
+    } else if (statement->prefixClass == 2) {
+        query_ = statement;
+    } else {
+        if (!statement->Option().empty()) translation_ = statement->OptionTranslation();
+        if (filed == kFiledRelated) related_.push_back(statement);
     }
-    if (hasOption) translation_ = statement->OptionTranslation();
-    if (statement->HasValue()) related_.push_back(statement);
 }
 
 }  // namespace PPDParser

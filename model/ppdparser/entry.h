@@ -40,6 +40,18 @@ class CPPDEntry {
     // with a value are related statements (the others are dropped).
     void AddStatement(const PPDStatement* statement);
 
+    // The list AddStatement puts the statement in: none for a default, a
+    // query, or a statement it drops.
+    enum Filed : std::uint8_t { kFiledNone, kFiledOption, kFiledRelated, kFiledParam };
+    Filed ListOf(const PPDStatement& statement) const;
+    // Room for that many statements in each list: a reader that counts them
+    // first files them without leaving what growth gives up in its memory.
+    void Reserve(std::size_t options, std::size_t related, std::size_t params) {
+        options_.reserve(options);
+        related_.reserve(related);
+        params_.reserve(params);
+    }
+
     std::int32_t Kind() const { return kind_; }
     std::u16string_view Name() const { return name_; }
     PPDText Translation() const { return translation_; }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -408,7 +409,7 @@ struct StatementReader {
     int ParseValue(const Char* p) {
         p = SkipBlanks(p);
         if (IsLineEnd(Unit(*p))) return 1;
-        if (rangeHead && s.row != nullptr && s.row->valueType == kValueRange) {
+        if (rangeHead && s.Row() != nullptr && s.Row()->valueType == kValueRange) {
             rangeHead = false;
             const Char* q = Scan<kTranslationEnd>(p);
             if (*q != Char{':'}) {
@@ -630,7 +631,8 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
         const PPDStatement* statement = nullptr;
         ok = ParseStatement(io, statement);
         if (!ok || statement == nullptr) continue;
-        const std::int32_t id = statement->row != nullptr ? statement->row->id : 0;
+        const PPDKeywordRow* const row = statement->Row();
+        const std::int32_t id = row != nullptr ? row->id : 0;
         if (id == kKwInclude && statement->valueKind == kValueQuoted && statement->validity == 0) {
             std::u16string path;
             // Includes nest only so deep.
@@ -722,24 +724,21 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
         const KeywordPrefix* prefix = FindKeywordPrefix(kept);
         const std::u16string_view reduced =
             prefix != nullptr ? store_.Keep(u"*", kept.substr(prefix->prefix.size())) : kept;
-        seen.written = kept.data();
+        seen.keyword = store_.KeepKeyword(kept, reduced, CPPDStmtInfo().FindPPDKeyword(kept));
         seenLength_[slot] = static_cast<std::uint16_t>(n);
-        seen.reduced = reduced.data();
-        seen.reducedLength = static_cast<std::uint16_t>(reduced.size());
         seen.prefixClass = static_cast<std::int8_t>(prefix != nullptr ? prefix->prefixClass : 0);
-        seen.row = CPPDStmtInfo().FindPPDKeyword(kept);
         // ASCII lines find it again by its bytes.
         seen.narrow = KeepNarrow(start, n);
     }
-    s.SetKeywords({seen.reduced, seen.reducedLength}, {seen.written, n});
+    s.SetKeyword(*seen.keyword);
     s.prefixClass = seen.prefixClass;
-    s.row = seen.row;
-    s.listIndex = s.row != nullptr ? s.row->listIndex : 0;
+    const PPDKeywordRow* const row = seen.keyword->row;
+    s.listIndex = row != nullptr ? row->listIndex : 0;
 
     StatementReader reader{io, codePage_, s, scratch_, wideLine, narrowLine};
     int ok = 1;
     const Char* rest = ended != 0 ? keywordEnd + 1 : keywordEnd;
-    if (s.row != nullptr && s.row->valueType == kValueRaw) {
+    if (row != nullptr && row->valueType == kValueRaw) {
         reader.Assign(TextOf(rest, Scan<kLineEnd>(rest)));
         s.valueParts = 1;
         s.valueKind = kValueRaw;
@@ -755,7 +754,7 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
     // A commented-out statement of the format's own structure, or a default,
     // stays the comment it is: it never opens, closes or constrains anything,
     // nor replaces a default the PPD states in the open.
-    if (commented && (s.prefixClass == 1 || (s.row != nullptr && IsStructure(s.row->id)))) {
+    if (commented && (s.prefixClass == 1 || (row != nullptr && IsStructure(row->id)))) {
         return 1;
     }
     s.fromComment = commented;
@@ -775,10 +774,10 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
         if (!set) return 0;
     }
     if (s.listIndex == 0) s.listIndex = hiddenList;
-    if (s.row != nullptr) {
-        if (s.row->hasOption && reader.option.empty()) {
+    if (row != nullptr) {
+        if (row->hasOption && reader.option.empty()) {
             s.validity = 2;
-        } else if (s.valueKind != s.row->valueType) {
+        } else if (s.valueKind != row->valueType) {
             s.validity = 3;
         }
     }
@@ -800,7 +799,7 @@ const char* CPPDSettings::KeepNarrow(const char16_t* keyword, std::size_t n) {
 }
 
 bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char16_t* keyword, std::size_t n) {
-    return std::memcmp(seen.written, keyword, n * sizeof(char16_t)) == 0;
+    return std::memcmp(seen.keyword->written, keyword, n * sizeof(char16_t)) == 0;
 }
 
 bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char* keyword, std::size_t n) {
@@ -847,22 +846,33 @@ namespace {
 // lookup: runs of one keyword (thousands of *UIConstraints lines) find their
 // entry again without building the name. Only the last lookup may have made
 // an entry since, so its answer still holds. Names are the entries' own
-// texts, which live in the store.
+// texts, which live in the store. Entries are known by the order they were
+// made in, which also finds how many statements each of their lists takes.
 struct EntryIndex {
-    using ByName = std::pmr::unordered_map<std::u16string_view, CPPDEntry*>;
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    using ByName = std::pmr::unordered_map<std::u16string_view, std::uint32_t>;
     explicit EntryIndex(std::pmr::memory_resource* memory)
         : byName{ByName(memory), ByName(memory), ByName(memory), ByName(memory),
-                 ByName(memory), ByName(memory), ByName(memory), ByName(memory)} {}
+                 ByName(memory), ByName(memory), ByName(memory), ByName(memory)},
+          made(memory),
+          counts(memory) {}
 
     std::array<ByName, kPPDListCount> byName;
+    std::pmr::vector<CPPDEntry*> made;
+    // Per entry, the statements its lists take: options, related, parameters.
+    std::pmr::vector<std::array<std::uint32_t, 3>> counts;
     std::u16string option;  // a narrow option, in UTF-16
     std::u16string_view lastSource;
     std::u16string name;
     std::int32_t lastListIndex = -1;
     int lastCurrent = -1;
-    CPPDEntry* last = nullptr;
+    std::uint32_t last = kNone;
 };
 static_assert(kPPDListCount == 8, "one index per list");
+
+// The filing's first piece of memory: a PPD of a few hundred statements
+// files in it.
+constexpr std::size_t kFilingMemory = 16 * 1024;
 
 std::int32_t EntryKindOf(std::int32_t id) {
     switch (id) {
@@ -892,9 +902,9 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
 
 // The entry a statement outside UI blocks belongs to, made (in the store)
 // when missing.
-CPPDEntry* FileEntry(const PPDStatement& s, int current,
-                     std::array<std::vector<CPPDEntry*>, kPPDListCount>& lists, EntryIndex& index,
-                     CPPDStore& store) {
+std::uint32_t FileEntry(const PPDStatement& s, int current,
+                        std::array<std::vector<CPPDEntry*>, kPPDListCount>& lists,
+                        EntryIndex& index, CPPDStore& store) {
     const std::int32_t id = s.Id();
     const std::int32_t kind = EntryKindOf(id);
     const bool namedByOption = id == kKwOpenUI || (kind >= kEntryRange && kind <= kEntryMixedMedia);
@@ -911,8 +921,8 @@ CPPDEntry* FileEntry(const PPDStatement& s, int current,
         if (current == 1) current = 5;
     }
     // The same text, list and group give the same name and list.
-    if (index.last != nullptr && index.lastListIndex == listIndex && index.lastCurrent == current &&
-        SameText(index.lastSource, source)) {
+    if (index.last != EntryIndex::kNone && index.lastListIndex == listIndex &&
+        index.lastCurrent == current && SameText(index.lastSource, source)) {
         return index.last;
     }
     // The name is built in the index's own text, whose room outlives each
@@ -930,12 +940,14 @@ CPPDEntry* FileEntry(const PPDStatement& s, int current,
         CPPDEntry* made = std::pmr::polymorphic_allocator<>(store.Memory())
                               .new_object<CPPDEntry>(kept, kind, store.Memory());
         lists[target].push_back(made);
-        found = byName.emplace(kept, made).first;
+        found = byName.emplace(kept, static_cast<std::uint32_t>(index.made.size())).first;
+        index.made.push_back(made);
+        index.counts.push_back({});
     }
-    CPPDEntry* entry = found->second;
+    const std::uint32_t entry = found->second;
     // The next statement compares its name with this one's only while it
     // stays where it is.
-    index.last = widened ? nullptr : entry;
+    index.last = widened ? EntryIndex::kNone : entry;
     index.lastSource = source;
     index.lastListIndex = listIndex;
     index.lastCurrent = current;
@@ -958,18 +970,26 @@ int CPPDSettings::BuildLists() {
 }
 
 int CPPDSettings::FileStatements() {
-    EntryIndex index(store_.Memory());
+    // What only the filing needs goes when it ends, and is not left in the
+    // store beside the statements and entries that stay.
+    std::pmr::monotonic_buffer_resource filing(kFilingMemory);
+    EntryIndex index(&filing);
     // The keys the PPD opens in the open: a "*%" line naming one of them is
     // a commented-out option, wherever it stands.
-    std::pmr::unordered_set<std::u16string_view> opened(store_.Memory());
+    std::pmr::unordered_set<std::u16string_view> opened(&filing);
     for (const PPDStatement* s : store_.Statements()) {
         if (s->Id() == kKwOpenUI && !s->fromComment)
             opened.insert(ReducedName(s->Option(), store_));
     }
+    // Each statement's entry is found first and its lists counted, so that
+    // the lists are made at their size before they are filled.
+    std::pmr::vector<std::uint32_t> filedTo(&filing);
+    filedTo.reserve(store_.Statements().size());
     int current = 1;
-    CPPDEntry* block = nullptr;
+    std::uint32_t block = EntryIndex::kNone;
     for (const PPDStatement* filed : store_.Statements()) {
         const PPDStatement& s = *filed;
+        std::uint32_t& to = filedTo.emplace_back(EntryIndex::kNone);
         if (s.fromComment && opened.count(s.Keyword()) != 0) continue;
         const std::int32_t id = s.Id();
         if (id == kKwOpenGroup) {
@@ -987,20 +1007,32 @@ int CPPDSettings::FileStatements() {
         }
         if (id == kKwOpenSubGroup || id == kKwCloseSubGroup) continue;
         if (id == kKwCloseUI) {
-            block = nullptr;
+            block = EntryIndex::kNone;
             continue;
         }
         // Inside a UI block every statement belongs to the block, except a
         // default line of another key: a default names its own key, and is
         // filed as if it stood outside the block.
-        const bool ownDefault =
-            s.prefixClass != 1 || block == nullptr || s.Keyword() == block->Name();
-        CPPDEntry* entry =
-            block != nullptr && ownDefault ? block : FileEntry(s, current, lists_, index, store_);
-        if (id == kKwOpenUI && block == nullptr) block = entry;
-        entry->AddStatement(&s);
+        const bool ownDefault = s.prefixClass != 1 || block == EntryIndex::kNone ||
+                                s.Keyword() == index.made[block]->Name();
+        to = block != EntryIndex::kNone && ownDefault
+                 ? block
+                 : FileEntry(s, current, lists_, index, store_);
+        if (id == kKwOpenUI && block == EntryIndex::kNone) block = to;
+        CPPDEntry* entry = index.made[to];
+        const CPPDEntry::Filed list = entry->ListOf(s);
+        if (list != CPPDEntry::kFiledNone) ++index.counts[to][list - CPPDEntry::kFiledOption];
         if (id == kKwUIConstraints && uiConstraints_ == nullptr) uiConstraints_ = entry;
         if (id == kKwNonUIConstraints && nonUIConstraints_ == nullptr) nonUIConstraints_ = entry;
+    }
+    for (std::size_t i = 0; i < index.made.size(); ++i) {
+        const auto& [options, related, params] = index.counts[i];
+        index.made[i]->Reserve(options, related, params);
+    }
+    std::size_t at = 0;
+    for (const PPDStatement* s : store_.Statements()) {
+        const std::uint32_t to = filedTo[at++];
+        if (to != EntryIndex::kNone) index.made[to]->AddStatement(s);
     }
     return 1;
 }

@@ -118,15 +118,12 @@ class CPPDSettings {
     // The keywords met so far, by a hash of their text. A PPD names a few
     // hundred keywords in thousands of statements (runs of one keyword, keys
     // whose statements alternate): a keyword met before finds its stored
-    // texts, prefix class and row here without a lookup. A slot holds the
+    // texts and row, and its prefix class, here without a lookup. A slot holds the
     // last keyword that hashed to it; only the lengths start out zeroed (a
     // slot is read only when its length is the keyword's, which is never 0).
     struct SeenKeyword {
-        const char16_t* written;
-        const char16_t* reduced;
+        const PPDKeyword* keyword;
         const char* narrow;  // the written text's bytes, when ASCII
-        const PPDKeywordRow* row;
-        std::uint16_t reducedLength;
         std::int8_t prefixClass;
     };
     static constexpr std::size_t kSeenKeywords = 256;  // a power of two

@@ -80,23 +80,32 @@ class PPDText {
 // Views of texts are passed around by value.
 static_assert(sizeof(PPDText) <= 16);
 
+// A keyword as a reader met it, shared by every statement of it: the text as
+// written (after the hidden-prefix rewrite), the text with its prefix reduced
+// (the same text when it has none), each followed by a NUL, and the keyword
+// table's row of the written text.
+struct PPDKeyword {
+    const char16_t* written = u"";
+    const char16_t* reduced = u"";
+    const PPDKeywordRow* row = nullptr;  // null when unknown
+    std::uint16_t writtenLength = 0;
+    std::uint16_t reducedLength = 0;
+};
+
 // The texts are views: a statement the reader made borrows them from the
 // reader's storage and is only good while that reader lives; whoever builds a
-// statement by hand keeps its texts alive. Every text is followed by a NUL; a
-// text never set is empty.
+// statement by hand keeps its keyword and texts alive. Every text is followed
+// by a NUL; a text never set is empty.
 //
 // A large PPD holds tens of thousands of statements at once, so a statement
-// is kept small: its keyword texts are pointers with their lengths (a run of
-// one keyword shares them), and its own four texts lie one after the other
-// in one piece of storage (option, option translation, value translation,
-// value), found from one pointer and their lengths; they are the bytes of
-// their lines when those were ASCII (half the room of UTF-16).
+// is kept small: its keyword, with the keyword table's row, is one pointer to
+// what every statement of that keyword shares, and its own four texts lie one
+// after the other in one piece of storage (option, option translation, value
+// translation, value), found from one pointer and their lengths; they are the
+// bytes of their lines when those were ASCII (half the room of UTF-16).
 struct PPDStatement {
-    const PPDKeywordRow* row = nullptr;  // of the keyword as written; null when unknown
-
   private:
-    const char16_t* keyword_ = u"";
-    const char16_t* written_ = u"";
+    const PPDKeyword* keyword_ = &kNoKeyword;
     const void* texts_ = kNoTexts;
     std::uint32_t valueLength_ = 0;
 
@@ -104,8 +113,6 @@ struct PPDStatement {
     std::int32_t valueParts = 0;
 
   private:
-    std::uint16_t keywordLength_ = 0;
-    std::uint16_t writtenLength_ = 0;
     std::uint16_t optionLength_ = 0;
     std::uint16_t optionTranslationLength_ = 0;
     std::uint16_t valueTranslationLength_ = 0;
@@ -124,9 +131,13 @@ struct PPDStatement {
 
   public:
     // Prefix reduced: "*DefaultPageSize" -> "*PageSize".
-    std::u16string_view Keyword() const { return {keyword_, keywordLength_}; }
+    std::u16string_view Keyword() const { return {keyword_->reduced, keyword_->reducedLength}; }
     // After the hidden-prefix rewrite.
-    std::u16string_view KeywordWritten() const { return {written_, writtenLength_}; }
+    std::u16string_view KeywordWritten() const {
+        return {keyword_->written, keyword_->writtenLength};
+    }
+    // The keyword table's row of the keyword as written; null when unknown.
+    const PPDKeywordRow* Row() const { return keyword_->row; }
     // The statement's own texts, narrow when their lines were ASCII.
     PPDText Option() const { return Text(0, optionLength_); }
     PPDText OptionTranslation() const { return Text(optionLength_ + 1u, optionTranslationLength_); }
@@ -141,19 +152,13 @@ struct PPDStatement {
     bool HasValue() const { return valueParts != 0; }
     // The row's id when the statement is valid, else 0: only valid statements
     // carry structure meaning.
-    std::int32_t Id() const { return row != nullptr && validity == 0 ? row->id : 0; }
-
-    // Both keyword texts, each followed by a NUL where they lie, and living as
-    // long as the statement. False (nothing set) for a keyword over 65535
-    // characters, which no line holds.
-    bool SetKeywords(std::u16string_view keyword, std::u16string_view written) {
-        if (keyword.size() > kMaxShortText || written.size() > kMaxShortText) return false;
-        keyword_ = keyword.data();
-        keywordLength_ = static_cast<std::uint16_t>(keyword.size());
-        written_ = written.data();
-        writtenLength_ = static_cast<std::uint16_t>(written.size());
-        return true;
+    std::int32_t Id() const {
+        const PPDKeywordRow* row = Row();
+        return row != nullptr && validity == 0 ? row->id : 0;
     }
+
+    // The keyword, living as long as the statement.
+    void SetKeyword(const PPDKeyword& keyword) { keyword_ = &keyword; }
 
     // Units the four texts take, NULs included.
     static std::size_t TextsSize(const PPDText& option, const PPDText& optionTranslation,
@@ -224,11 +229,12 @@ struct PPDStatement {
   private:
     static constexpr std::size_t kMaxShortText = UINT16_MAX;
     static constexpr char16_t kNoTexts[4] = {};
+    static constexpr PPDKeyword kNoKeyword{};
 };
 
 // The reader keeps its statements in blocks it frees without visiting them.
 static_assert(std::is_trivially_destructible_v<PPDStatement>);
 // Tens of thousands of them are held at once.
-static_assert(sizeof(PPDStatement) <= 56);
+static_assert(sizeof(PPDStatement) <= 40);
 
 }  // namespace PPDParser

@@ -64,15 +64,18 @@ void CBlockMemory::ExpectInput(std::uint64_t inputBytes) {
     if (!blocks_.empty() || !small_.empty() || !large_.empty()) return;
     // Past what any block count means, the estimate is no help.
     constexpr std::uint64_t kKnown = std::uint64_t{1} << 40;
-    expected_ = inputBytes < kKnown ? static_cast<std::size_t>(inputBytes) * kBytesPerInputByte : 0;
+    expected_ = inputBytes < kKnown
+                    ? static_cast<std::size_t>(inputBytes) * kExpectedQuartersPerInputByte / 4
+                    : 0;
 }
 
-std::size_t CBlockMemory::NextBlockBytes() const {
+std::size_t CBlockMemory::NextBlockBytes(std::size_t bytes) const {
     if (expected_ == 0) return kBlockBytes;
     constexpr std::size_t kPage = 4096;
-    const std::size_t left = expected_ > taken_ ? expected_ - taken_ : 0;
-    if (left >= kBlockBytes) return kBlockBytes;
-    return std::max(kSmallestBlock, (left + kPage - 1) / kPage * kPage);
+    const std::size_t wanted =
+        taken_ < expected_ ? expected_ - taken_ : expected_ / kFurtherBlockShare;
+    const std::size_t size = std::max({kSmallestBlock, wanted, bytes});
+    return std::min(kBlockBytes, (size + kPage - 1) / kPage * kPage);
 }
 
 void* CBlockMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
@@ -93,7 +96,8 @@ void* CBlockMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
     }
     // A smaller block is made only when the pool has none: a pooled block is
     // memory the process holds anyway.
-    const std::size_t size = NextBlockBytes();
+    // Room for the alignment too, so the block surely holds the request.
+    const std::size_t size = NextBlockBytes(bytes + alignment);
     Block block =
         size < kBlockBytes ? BlockPool::Instance().TakePooled() : BlockPool::Instance().Take();
     if (block) {
@@ -132,6 +136,13 @@ std::u16string_view CPPDStore::Keep(std::u16string_view head, std::u16string_vie
     std::copy(tail.begin(), tail.end(), std::copy(head.begin(), head.end(), room));
     room[length] = 0;
     return {room, length};
+}
+
+const PPDKeyword* CPPDStore::KeepKeyword(std::u16string_view written, std::u16string_view reduced,
+                                         const PPDKeywordRow* row) {
+    return std::pmr::polymorphic_allocator<>(&memory_).new_object<PPDKeyword>(
+        PPDKeyword{written.data(), reduced.data(), row, static_cast<std::uint16_t>(written.size()),
+                   static_cast<std::uint16_t>(reduced.size())});
 }
 
 PPDStatement& CPPDStore::NextStatement() {

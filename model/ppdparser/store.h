@@ -28,12 +28,17 @@ namespace PPDParser {
 class CBlockMemory final : public std::pmr::memory_resource {
   public:
     static constexpr std::size_t kBlockBytes = 120 * 1024;
-    // A smaller block still holds any request that does not get a block of
-    // its own (those over a quarter of kBlockBytes).
-    static constexpr std::size_t kSmallestBlock = 32 * 1024;
-    // What a reader keeps per input byte, filed lists included: two to three
-    // bytes for nine PPDs in ten (texts of ASCII lines are kept narrow).
-    static constexpr std::size_t kBytesPerInputByte = 3;
+    // The smallest block made (a request that does not fit gets a larger
+    // one; those over a quarter of kBlockBytes get a block of their own).
+    static constexpr std::size_t kSmallestBlock = 8 * 1024;
+    // What a reader keeps per input byte, filed lists included: 1.5 to 2.3
+    // bytes for nine PPDs in ten (texts of ASCII lines are kept narrow,
+    // statements take 40 bytes, entries' lists their size). The blocks are
+    // sized for 7/4 of the input; a reader that keeps more takes further
+    // blocks of an eighth of that each, so that neither a PPD below the
+    // estimate nor one above it holds much room it never uses.
+    static constexpr std::size_t kExpectedQuartersPerInputByte = 7;
+    static constexpr std::size_t kFurtherBlockShare = 8;  // of the estimate: 1/8
     // The pool keeps at most this many blocks (under half a MiB for the life
     // of the process): three PPDs in four fit in them whole. What is beyond
     // goes back to malloc, so a build that lets its reader go early reuses
@@ -71,9 +76,9 @@ class CBlockMemory final : public std::pmr::memory_resource {
         }
         return allocate(bytes, alignof(char16_t));
     }
-    // The size of the next block: whole, or what the estimate leaves (at
-    // least kSmallestBlock).
-    std::size_t NextBlockBytes() const;
+    // The size of the next block, for a request of that many bytes: whole,
+    // what the estimate leaves, or a share of the estimate past it.
+    std::size_t NextBlockBytes(std::size_t bytes) const;
     void* do_allocate(std::size_t bytes, std::size_t alignment) override;
     void do_deallocate(void*, std::size_t, std::size_t) override {}
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
@@ -89,7 +94,7 @@ class CBlockMemory final : public std::pmr::memory_resource {
     std::size_t left_ = 0;
 };
 
-inline constexpr std::size_t kStatementsPerBlock = 128;
+inline constexpr std::size_t kStatementsPerBlock = 32;
 
 // The statements a store has kept, in the order kept.
 class PPDStatementRange {
@@ -157,6 +162,12 @@ class CPPDStore {
 
     // A copy of narrow text, the same way.
     std::string_view Keep(std::string_view text);
+
+    // A keyword of texts that last as long as the store (each followed by a
+    // NUL, at most 65535 characters, as a line's keyword is), made to last
+    // as long too.
+    const PPDKeyword* KeepKeyword(std::u16string_view written, std::u16string_view reduced,
+                                  const PPDKeywordRow* row);
 
     // Room for count characters that lasts as long as the store.
     char16_t* Allocate(std::size_t count) { return memory_.AllocateChars(count); }

@@ -18,6 +18,7 @@ namespace model {
 namespace {
 
 using PPDParser::CPPDEntry;
+using PPDParser::PPDKeyword;
 using PPDParser::PPDStatement;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -49,7 +50,9 @@ class EntryBuilder {
                       const char16_t* translation, const char16_t* value) {
         auto s = std::make_unique<PPDStatement>();
         s->prefixClass = static_cast<std::int8_t>(prefix);
-        s->SetKeywords(keyword, keyword);
+        const auto length = static_cast<std::uint16_t>(keyword.size());
+        s->SetKeyword(*keywords_.emplace_back(std::make_unique<PPDKeyword>(
+            PPDKeyword{keyword.data(), keyword.data(), nullptr, length, length})));
         auto& texts = texts_.emplace_back(std::make_unique<std::u16string>(
             PPDStatement::TextsSize(option, translation, u"", value), u'\0'));
         s->SetTexts(texts->data(), option, translation, u"", value);
@@ -59,6 +62,7 @@ class EntryBuilder {
         return *this;
     }
     std::vector<std::unique_ptr<PPDStatement>> statements_;
+    std::vector<std::unique_ptr<PPDKeyword>> keywords_;
     std::vector<std::unique_ptr<std::u16string>> texts_;
 };
 

@@ -639,6 +639,16 @@ TEST(PPDStatementReader, TextsStayIntactAsTheStorageGrows) {
         ASSERT_NE(key3, nullptr);
         ASSERT_EQ(key3->Options().size(), std::size_t((kStatements - 3 + 6) / 7));
         EXPECT_EQ(key3->Options().back()->Value(), U16("value " + std::to_string(kStatements - 5)));
+        // Each list is made at its size: growing it would leave the room it
+        // grew out of in the reader's memory until the reader goes.
+        for (int list = 0; list < kPPDListCount; ++list) {
+            for (const CPPDEntry* entry : r.settings.List(list)) {
+                for (const PPDStatementList* statements :
+                     {&entry->Options(), &entry->Related(), &entry->Params()}) {
+                    EXPECT_EQ(statements->capacity(), statements->size()) << list;
+                }
+            }
+        }
     }
 }
 
