@@ -257,7 +257,7 @@ std::unique_ptr<CKeySetting> KeySettingFactory::Create(CBaseSoup*, const KeyReco
 }
 
 void KeySettingFactory::CollectOptions(const CKeySetting&, const KeyRecord& record,
-                                       std::vector<COptData>& list) const {
+                                       OptionList& list) const {
     if (record.Kind() != kRecordOption) return;
     const int count = record.I16(RecordLayout::kOptCount);
     if (count > 0) list.reserve(list.size() + static_cast<std::size_t>(count));
@@ -277,7 +277,7 @@ void KeySettingFactory::CollectSlots(const CKeySetting&, const KeyRecord&,
                                      std::set<SoupSlotID>&) const {}
 
 bool KeySettingFactory::Load(CBaseSoup* soup, const KeyRecord& record, SoupSlotID& key,
-                             std::unique_ptr<CKeySetting>* setting, std::vector<COptData>* options,
+                             std::unique_ptr<CKeySetting>* setting, OptionList* options,
                              std::set<SoupSlotID>* slots) const {
     std::unique_ptr<CKeySetting> made = Create(soup, record);
     if (!made) return false;
@@ -731,6 +731,29 @@ bool CfgSettings::LoadKeySections(bool withOptions) {
 }
 
 bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) {
+    if (options != nullptr) {
+        // A node per key and the option rows of every option record: the
+        // forest's memory in one piece each instead of growing key by key.
+        // (A key of several sections is one node; its lists are joined.)
+        std::array<std::uint64_t, (kMaxRecordSlot + 1) / 64> seen{};
+        std::size_t keys = 0;
+        std::size_t rows = 0;
+        for (int id : kKeySectionOrder) {
+            const Section& section = sections_[id];
+            if (!section.Present()) continue;
+            ForEachRecord(section.Bytes(), section.size, [&](const KeyRecord& record) {
+                const std::int32_t key = record.Key().Value();
+                if (key < 0) return;
+                const std::uint64_t bit = std::uint64_t{1} << (key % 64);
+                keys += (seen[static_cast<std::size_t>(key) / 64] & bit) == 0 ? 1 : 0;
+                seen[static_cast<std::size_t>(key) / 64] |= bit;
+                if (record.Kind() == kRecordOption)
+                    rows += static_cast<std::size_t>(
+                        std::max<int>(record.I16(RecordLayout::kOptCount), 0));
+            });
+        }
+        options->Expect(keys, rows);
+    }
     for (int id : kKeySectionOrder) {
         if (sections_[id].Present() && !LoadKeySection(id, settings, options, nullptr)) {
             return false;
@@ -833,7 +856,8 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
     ForEachRecord(section.Bytes(), section.size, [&](const KeyRecord& record) {
         SoupSlotID key;
         std::unique_ptr<CKeySetting> setting;
-        std::vector<COptData> list;
+        // Filled in the forest's own memory, then handed over whole.
+        OptionList list = options != nullptr ? options->NewList() : OptionList();
         // Made only when asked for: most loads collect no slots.
         std::optional<std::set<SoupSlotID>> found;
         if (slots != nullptr) found.emplace();

@@ -84,7 +84,7 @@ class KeySettingFactory {
     virtual ~KeySettingFactory() = default;
     virtual std::unique_ptr<CKeySetting> Create(CBaseSoup* soup, const KeyRecord& record) const;
     virtual void CollectOptions(const CKeySetting& setting, const KeyRecord& record,
-                                std::vector<COptData>& list) const;
+                                OptionList& list) const;
     virtual void CollectSlots(const CKeySetting& setting, const KeyRecord& record,
                               std::set<SoupSlotID>& slots) const;
     // What one record gives a load: the key of its setting, the setting itself
@@ -93,7 +93,7 @@ class KeySettingFactory {
     // the record makes no setting. A factory may skip making a setting that
     // nobody asked for.
     virtual bool Load(CBaseSoup* soup, const KeyRecord& record, SoupSlotID& key,
-                      std::unique_ptr<CKeySetting>* setting, std::vector<COptData>* options,
+                      std::unique_ptr<CKeySetting>* setting, OptionList* options,
                       std::set<SoupSlotID>* slots) const;
 };
 // Process-wide; null restores the plain default. The factory must outlive

@@ -958,13 +958,15 @@ bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, 
     // index. Others (repeats merge, in section order) are put in order first
     // rather than each inserted in place.
     std::size_t records = 0;
+    std::size_t targets = 0;
     bool ascending = true;
     SlotPair last{};
     const bool whole = ForEachConstraintRecord(
-        section, size, [&](std::size_t, std::size_t, const SlotPair& source) {
+        section, size, [&](std::size_t, std::size_t count, const SlotPair& source) {
             ascending = ascending && (records == 0 || last < source);
             last = source;
             ++records;
+            targets += count;
         });
     const auto add = [&](std::size_t at, std::size_t count, const SlotPair& source) {
         table.SetData(source, source.first);
@@ -976,6 +978,7 @@ bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, 
         targets.insert(targets.end(), first, first + count);
     };
     table.Reserve(records);
+    table.Expect(records, targets);
     if (ascending) {
         ForEachConstraintRecord(section, size, add);
         return whole;

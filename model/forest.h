@@ -9,7 +9,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -317,10 +316,10 @@ class SortedNodeIndex {
     std::vector<Entry> index_;
 };
 
-// ListAllocator: std::allocator, or std::pmr::polymorphic_allocator for a
-// forest whose lists are filled once and freed together (they then live in
-// the forest's arena: copy a list out, never move one out, to keep it past
-// the forest; a copy, and a list made apart, use the heap).
+// ListAllocator: std::allocator, or ArenaAllocator for a forest whose lists
+// are filled once and freed together (they then live in the forest's arena:
+// copy a list out, never move one out, to keep it past the forest; a copy,
+// and a list made apart, use the heap).
 template <class K, class D, class E, class ListAllocator, ForestKeys kKeys>
 class KeyForest {
   public:
@@ -361,6 +360,9 @@ class KeyForest {
             if (!node.list) node.list.emplace(NewListAllocator());
             node.list->insert(node.list->end(), std::make_move_iterator(list.begin()),
                               std::make_move_iterator(list.end()));
+            // Emptied as if moved whole: a list from the forest's memory
+            // then holds nothing that would outlive it.
+            list.clear();
         }
     }
     // The key's list, made empty (and the key with it) when it has none:
@@ -405,11 +407,20 @@ class KeyForest {
     // Room for that many keys more (a sorted index only): a forest filled
     // from a known count grows once.
     void Reserve(std::size_t moreKeys) requires kSorted { map_.reserve(map_.size() + moreKeys); }
+    // About to add that many keys and lists of that many elements in all:
+    // their memory is had in one piece each.
+    void Expect(std::size_t moreKeys, std::size_t moreElements) {
+        pool_.Expect(moreKeys);
+        if constexpr (kArenaLists) arena_.Reserve(moreElements * sizeof(E));
+    }
+    // An empty list in the forest's own memory, to be filled and handed to
+    // AppendElements without a copy.
+    List NewList() { return List(NewListAllocator()); }
     Iterator Begin() const { return map_.begin(); }
     Iterator End() const { return map_.end(); }
     void Clear() {
         map_.clear();
-        if constexpr (kArenaLists) arena_.release();
+        if constexpr (kArenaLists) arena_.Release();
     }
 
   private:
@@ -433,8 +444,7 @@ class KeyForest {
         }
     }
 
-    static constexpr bool kArenaLists =
-        std::is_same_v<ListAllocator, std::pmr::polymorphic_allocator<E>>;
+    static constexpr bool kArenaLists = std::is_same_v<ListAllocator, ArenaAllocator<E>>;
     ListAllocator NewListAllocator() {
         if constexpr (kArenaLists) {
             return ListAllocator(&arena_);
@@ -445,16 +455,15 @@ class KeyForest {
 
     // Before the map: its nodes and lists live in them.
     NodePool pool_;
-    std::pmr::monotonic_buffer_resource arena_;
+    ListArena arena_;
     Map map_;
 };
 
 using SlotForest = KeyForest<SoupSlotID, CKeyData, SoupSlotID>;
 // A table's lists are made in one go (read from a section or normalised)
 // and freed with it.
-using ConstraintTable =
-    KeyForest<std::pair<SoupSlotID, SoupSlotID>, SoupSlotID, COptConstraints,
-              std::pmr::polymorphic_allocator<COptConstraints>, ForestKeys::kSortedIndex>;
+using ConstraintTable = KeyForest<std::pair<SoupSlotID, SoupSlotID>, SoupSlotID, COptConstraints,
+                                  ArenaAllocator<COptConstraints>, ForestKeys::kSortedIndex>;
 using ScratchForest = KeyForest<SoupSlotID, SoupSlotID, SoupSlotID>;
 
 // Replaces the key's data by a fixed copy (no value set) that constraint

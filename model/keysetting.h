@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "model/soup.h"
 
@@ -18,13 +19,18 @@ namespace model {
 
 class CKeyData;
 class COptData;
+template <class T>
+class ArenaAllocator;
 // How a forest keeps its keys: a tree, or (for a forest filled in key order)
 // an index sorted by key.
 enum class ForestKeys { kTree, kSortedIndex };
 template <class K, class D, class E, class ListAllocator = std::allocator<E>,
           ForestKeys kKeys = ForestKeys::kTree>
 class KeyForest;
-using OptionForest = KeyForest<SoupSlotID, CKeyData, COptData>;
+// The options of one key. A forest's lists live in its arena; a list made
+// apart (by a collector's caller) uses the heap.
+using OptionList = std::vector<COptData, ArenaAllocator<COptData>>;
+using OptionForest = KeyForest<SoupSlotID, CKeyData, COptData, ArenaAllocator<COptData>>;
 using ExportMap = std::map<std::u16string, std::u16string>;
 
 // What a setting needs of the configuration of its PPD when it exports itself.

@@ -1,13 +1,18 @@
 // Node storage for the option model's maps: a forest holds a node per key,
 // and a configuration loads thousands of them at once and frees them all
 // together. Blocks of one size are carved from chunks that grow with use,
-// reused once freed, and given back with the pool.
+// reused once freed, and given back with the pool. The lists of a forest
+// (options per key, targets per constraint source) come from an arena that
+// gives back nothing before it is released as a whole.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace model {
@@ -46,6 +51,9 @@ class NodePool {
         auto* freed = ::new (block) FreeBlock{free_};
         free_ = freed;
     }
+    // The next chunk the pool needs holds at least blocks: an owner that
+    // knows how many nodes it is about to make gets them in one chunk.
+    void Expect(std::size_t blocks) { expected_ = blocks; }
 
   private:
     struct FreeBlock {
@@ -56,8 +64,9 @@ class NodePool {
     static constexpr std::size_t kLargestChunk = 4096;
 
     void Grow() {
-        const std::size_t blocks =
+        std::size_t blocks =
             chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, 2 * lastBlocks_);
+        blocks = std::max(blocks, std::exchange(expected_, 0));
         chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(blocks * blockSize_));
         next_ = chunks_.back().get();
         left_ = blocks;
@@ -70,6 +79,7 @@ class NodePool {
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
     std::size_t lastBlocks_ = 0;
+    std::size_t expected_ = 0;
     std::vector<std::unique_ptr<std::byte[]>> chunks_;
 };
 
@@ -106,6 +116,106 @@ class PoolAllocator {
 
   private:
     NodePool* pool_;
+};
+
+// Memory for lists that are made once and freed together: blocks are cut
+// from chunks one after the other, nothing is given back before Release.
+// A list of known length costs no allocation of its own and nothing to free.
+class ListArena {
+  public:
+    ListArena() = default;
+    ListArena(const ListArena&) = delete;
+    ListArena& operator=(const ListArena&) = delete;
+    ~ListArena() { Release(); }
+
+    void* Allocate(std::size_t bytes, std::size_t alignment) {
+        std::size_t skip = Misalignment(alignment);
+        if (bytes > left_ || skip > left_ - bytes) {
+            Grow(bytes + alignment);
+            skip = Misalignment(alignment);
+        }
+        std::byte* block = next_ + skip;
+        next_ = block + bytes;
+        left_ -= skip + bytes;
+        return block;
+    }
+    // Room for bytes more in the chunk in use or the next one: lists whose
+    // total is known take one chunk of that size.
+    void Reserve(std::size_t bytes) {
+        if (bytes > left_) Grow(bytes);
+    }
+    // Frees every chunk; lists cut from them must be gone.
+    void Release() {
+        while (chunks_ != nullptr) {
+            Chunk* next = chunks_->next;
+            ::operator delete(static_cast<void*>(chunks_));
+            chunks_ = next;
+        }
+        next_ = nullptr;
+        left_ = 0;
+        nextChunk_ = kFirstChunk;
+    }
+
+  private:
+    struct alignas(std::max_align_t) Chunk {
+        Chunk* next;
+    };
+    static constexpr std::size_t kFirstChunk = 1024;
+    static constexpr std::size_t kLargestChunk = 64 * 1024;
+
+    std::size_t Misalignment(std::size_t alignment) const {
+        const auto at = reinterpret_cast<std::uintptr_t>(next_);
+        return (alignment - at % alignment) % alignment;
+    }
+    void Grow(std::size_t bytes) {
+        const std::size_t room = std::max(bytes, nextChunk_);
+        void* memory = ::operator new(sizeof(Chunk) + room);
+        chunks_ = ::new (memory) Chunk{chunks_};
+        next_ = reinterpret_cast<std::byte*>(chunks_ + 1);
+        left_ = room;
+        nextChunk_ = std::min(kLargestChunk, 2 * nextChunk_);
+    }
+
+    Chunk* chunks_ = nullptr;
+    std::byte* next_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t nextChunk_ = kFirstChunk;
+};
+
+// A standard allocator over an arena, or over the heap when it has none (a
+// list made apart from any forest). Like a polymorphic allocator, a copied
+// container takes the heap and containers never trade their allocators: a
+// list copied out of a forest is its holder's own and outlives the forest.
+template <class T>
+class ArenaAllocator {
+  public:
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_move_assignment = std::false_type;
+    using propagate_on_container_swap = std::false_type;
+
+    ArenaAllocator() noexcept = default;
+    explicit ArenaAllocator(ListArena* arena) noexcept : arena_(arena) {}
+    template <class U>
+    ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.Arena()) {}
+
+    T* allocate(std::size_t n) {
+        if (arena_ == nullptr) return std::allocator<T>().allocate(n);
+        return static_cast<T*>(arena_->Allocate(n * sizeof(T), alignof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (arena_ == nullptr) std::allocator<T>().deallocate(p, n);
+    }
+    ArenaAllocator select_on_container_copy_construction() const noexcept { return {}; }
+
+    ListArena* Arena() const noexcept { return arena_; }
+    template <class U>
+    bool operator==(const ArenaAllocator<U>& other) const noexcept {
+        return arena_ == other.Arena();
+    }
+
+  private:
+    ListArena* arena_ = nullptr;
 };
 
 }  // namespace model

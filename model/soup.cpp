@@ -8,6 +8,10 @@
 
 #include "platform/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace model {
 namespace {
 
@@ -99,6 +103,33 @@ std::uint32_t HashText(std::u16string_view text, bool* nul = nullptr) {
     return static_cast<std::uint32_t>(h);
 }
 
+// The NULs among bytes: sixteen bytes a step with SSE2, counted in bytes for
+// at most 255 steps at a time (which a byte's count cannot overflow).
+std::size_t CountNuls(const std::uint8_t* bytes, std::size_t size) {
+    std::size_t nuls = 0;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (size - k >= 64) {
+        const std::size_t steps = std::min<std::size_t>((size - k) / 64, 63);
+        __m128i a = zero;
+        __m128i b = zero;
+        for (std::size_t step = 0; step < steps; ++step, k += 64) {
+            const auto* at = reinterpret_cast<const __m128i*>(bytes + k);
+            a = _mm_sub_epi8(a, _mm_cmpeq_epi8(_mm_loadu_si128(at), zero));
+            b = _mm_sub_epi8(b, _mm_cmpeq_epi8(_mm_loadu_si128(at + 1), zero));
+            a = _mm_sub_epi8(a, _mm_cmpeq_epi8(_mm_loadu_si128(at + 2), zero));
+            b = _mm_sub_epi8(b, _mm_cmpeq_epi8(_mm_loadu_si128(at + 3), zero));
+        }
+        const __m128i sums = _mm_add_epi64(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero));
+        nuls += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; k < size; ++k) nuls += bytes[k] == 0 ? 1 : 0;
+    return nuls;
+}
+
 // Chunk sizes of a soup told what to expect: a first chunk for about all of
 // it, later ones small, so that a misjudged PPD leaves little unused.
 constexpr std::size_t kFewestChunkChars = 512;
@@ -131,6 +162,14 @@ class PredefinedTexts {
     }
 
     bool Ascii() const { return ascii_; }
+    // Whether every text is ASCII and told apart by FirstLast: then a pass
+    // over UTF-8 texts passes most of them by on three loads.
+    bool ByteFiltered() const { return ascii_ && filtered_; }
+    // Whether a text of length units (below 64) from first to last could be
+    // one of them.
+    bool FirstLast(std::uint8_t first, std::uint8_t last, std::size_t length) const {
+        return ((lengthsByFirst_[first] & lengthsByLast_[last]) >> length & 1) != 0;
+    }
 
     // Calls found(row) for each row whose text is text.
     template <class Char, class Found>
@@ -173,9 +212,10 @@ class PredefinedTexts {
     std::size_t longest_ = 0;
     bool ascii_ = true;
     // Per first (last) unit, a bit per length of the texts that start (end)
-    // with it; filtered_ while every text has its bits.
-    std::array<std::uint64_t, kFirstUnits> lengthsByFirst_{};
-    std::array<std::uint64_t, kFirstUnits> lengthsByLast_{};
+    // with it; filtered_ while every text has its bits. Rows for every byte,
+    // those beyond kFirstUnits empty, so a byte needs no range check.
+    std::array<std::uint64_t, 256> lengthsByFirst_{};
+    std::array<std::uint64_t, 256> lengthsByLast_{};
     bool filtered_ = true;
 };
 
@@ -549,19 +589,9 @@ bool CBaseSoup::TakeLaidOut(std::shared_ptr<const std::uint8_t[]>& owner, const 
         return false;
     }
     // One NUL per text: none inside a text, which then ends where the next
-    // starts. A pass of one width, which the compiler vectorises: counted in
-    // blocks of a whole number of vectors that a byte's count cannot overflow.
-    const std::uint8_t* text = blob + textStart;
+    // starts.
     const std::size_t area = size - textStart;
-    std::size_t nuls = 0;
-    constexpr std::size_t kCountBlock = 240;
-    for (std::size_t block = 0; block < area; block += kCountBlock) {
-        const std::size_t last = std::min(area, block + kCountBlock);
-        std::uint8_t inBlock = 0;
-        for (std::size_t k = block; k < last; ++k) inBlock += text[k] == 0 ? 1 : 0;
-        nuls += inBlock;
-    }
-    const bool clean = nuls == count;
+    const bool clean = CountNuls(blob + textStart, area) == count;
     // Each text starts after the NUL that ends the one before it, the first
     // right after the table, the last ending with the blob: no two texts
     // share a byte, so widened they need no more room than the blob. The
@@ -569,6 +599,9 @@ bool CBaseSoup::TakeLaidOut(std::shared_ptr<const std::uint8_t[]>& owner, const 
     // which the settings made from the soup ask for first.
     const PredefinedTexts& predefined = Predefined();
     const bool search = clean && predefined.Ascii();
+    // Most texts are passed by on their length and end bytes, read from the
+    // blob as the layout check reads their ends anyway.
+    const bool byBytes = search && predefined.ByteFiltered();
     std::array<std::int32_t, kPredefinedKeyCount> found;
     found.fill(-1);
     const std::uint8_t* offsets = blob + table;
@@ -578,10 +611,13 @@ bool CBaseSoup::TakeLaidOut(std::shared_ptr<const std::uint8_t[]>& owner, const 
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t next = i + 1 < count ? ReadLE32(offsets + 4 * (i + 1)) : blobSize;
         if (next <= start || next > blobSize || blob[next - 1] != 0) return false;
-        if (search) {
+        const auto length = static_cast<std::size_t>(next - 1 - start);
+        // An empty text reads its NUL and the byte before it (inside the
+        // blob) as its ends: no predefined text is that short.
+        if (search && (!byBytes || (length < 64 &&
+                                    predefined.FirstLast(blob[start], blob[next - 2], length)))) {
             predefined.Match(
-                std::string_view(reinterpret_cast<const char*>(blob) + start,
-                                 static_cast<std::size_t>(next - 1 - start)),
+                std::string_view(reinterpret_cast<const char*>(blob) + start, length),
                 [&found, i](std::size_t r) { found[r] = static_cast<std::int32_t>(i); });
         }
         start = next;

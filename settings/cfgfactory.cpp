@@ -10,7 +10,7 @@ std::unique_ptr<model::CKeySetting> SettingClassFactory::Create(CBaseSoup* soup,
 }
 
 void SettingClassFactory::CollectOptions(const model::CKeySetting& setting, const KeyRecord& record,
-                                         std::vector<COptData>& list) const {
+                                         OptionList& list) const {
     // A setting this factory did not make (one from another factory) still
     // lists the record's options the plain way.
     const auto* own = dynamic_cast<const CKeyBaseSetting*>(&setting);
@@ -32,8 +32,8 @@ void SettingClassFactory::CollectSlots(const model::CKeySetting& setting, const 
 }
 
 bool SettingClassFactory::Load(CBaseSoup* soup, const KeyRecord& record, SoupSlotID& key,
-                               std::unique_ptr<model::CKeySetting>* setting,
-                               std::vector<COptData>* options, std::set<SoupSlotID>* slots) const {
+                               std::unique_ptr<model::CKeySetting>* setting, OptionList* options,
+                               std::set<SoupSlotID>* slots) const {
     const KeySettingMaker maker = FindKeySettingMaker(soup, &record);
     if (maker == nullptr) return false;
     if (setting == nullptr && maker == &CKeyOptSetting::Create) {

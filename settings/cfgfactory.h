@@ -16,13 +16,13 @@ class SettingClassFactory : public model::KeySettingFactory {
     std::unique_ptr<model::CKeySetting> Create(CBaseSoup* soup,
                                                const KeyRecord& record) const override;
     void CollectOptions(const model::CKeySetting& setting, const KeyRecord& record,
-                        std::vector<COptData>& list) const override;
+                        OptionList& list) const override;
     void CollectSlots(const model::CKeySetting& setting, const KeyRecord& record,
                       std::set<SoupSlotID>& slots) const override;
     // An option record's options and slots come from the record alone: no
     // setting is made for them unless it is asked for.
     bool Load(CBaseSoup* soup, const KeyRecord& record, SoupSlotID& key,
-              std::unique_ptr<model::CKeySetting>* setting, std::vector<COptData>* options,
+              std::unique_ptr<model::CKeySetting>* setting, OptionList* options,
               std::set<SoupSlotID>* slots) const override;
 };
 

@@ -283,7 +283,7 @@ void CBaseDrvState::AddFlagOptions() {
     const model::CKeyData* data = slots_.FindData(flags);
     const std::vector<SoupSlotID>* lines = slots_.FindList(flags);
     if (data == nullptr || lines == nullptr) return;
-    std::vector<COptData> entries;
+    OptionList entries;
     if (!ParseKeyValueLines(soup_, flags, &entries, lines)) return;
     options_.SetData(flags, *data);
     options_.AppendElements(flags, entries);

@@ -20,6 +20,7 @@ using model::CBaseSoup;
 using model::COptData;
 using model::KeyRecord;
 using model::OptionForest;
+using model::OptionList;
 using model::SoupSlotID;
 
 // What a setting reads of the driver state that asks it for PostScript.
@@ -60,7 +61,7 @@ class CKeyBaseSetting : public model::CKeySetting {
                                   int page) const;
     // Adds the options a record lists for its key; false for a record of
     // another kind.
-    virtual bool CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const = 0;
+    virtual bool CollectOptions(const KeyRecord* record, OptionList& list) const = 0;
     virtual bool CollectSlots(const KeyRecord* record, std::set<SoupSlotID>& slots) const;
     // Whether every id the value holds names what the configuration knows: an
     // option its key lists (or none). A value read from outside (a document's

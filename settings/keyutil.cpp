@@ -183,7 +183,7 @@ CKeySettingsUtility::CKeySettingsUtility(const DrvStateView* state) {
     state_ = state;
 }
 
-bool ParseKeyValueLines(CBaseSoup* soup, SoupSlotID key, std::vector<COptData>* out,
+bool ParseKeyValueLines(CBaseSoup* soup, SoupSlotID key, OptionList* out,
                         const std::vector<SoupSlotID>* options) {
     if (soup == nullptr || out == nullptr || options == nullptr || key.IsInvalid()) return false;
     for (SoupSlotID slot : *options) {

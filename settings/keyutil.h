@@ -97,7 +97,7 @@ class CKeySettingsUtility : public CKeySettingUtility {
 
 // Turns the "*QZXFlags" option texts ("*QZFor SecPrint|Member") into option
 // data whose second invocation is the value list.
-bool ParseKeyValueLines(CBaseSoup* soup, SoupSlotID key, std::vector<COptData>* out,
+bool ParseKeyValueLines(CBaseSoup* soup, SoupSlotID key, OptionList* out,
                         const std::vector<SoupSlotID>* options);
 
 }  // namespace settings

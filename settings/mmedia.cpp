@@ -301,7 +301,7 @@ unsigned CKeyMMediaSetting::GetFeatureA(const DrvStateView* state, char* out, un
     return Feature(state, out, size);
 }
 
-bool CKeyMMediaSetting::CollectOptions(const KeyRecord* record, std::vector<COptData>&) const {
+bool CKeyMMediaSetting::CollectOptions(const KeyRecord* record, OptionList&) const {
     return record != nullptr;
 }
 

@@ -53,7 +53,7 @@ class CKeyMMediaSetting : public CKeyBaseSetting {
     // from the first text holding "QZPCName:" on, texts go out in UTF-8.
     unsigned GetFeatureW(const DrvStateView* state, char16_t* out, unsigned count) const override;
     unsigned GetFeatureA(const DrvStateView* state, char* out, unsigned size) const override;
-    bool CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const override;
+    bool CollectOptions(const KeyRecord* record, OptionList& list) const override;
     // False once a stored value named no text of its section.
     bool KnowsIds(const CBaseSoup* soup, const OptionForest* forest) const override;
 

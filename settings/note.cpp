@@ -368,7 +368,7 @@ unsigned CKeyNoteSetting::GetFeatureA(const DrvStateView* state, char* out, unsi
     return Feature(state, out, size);
 }
 
-bool CKeyNoteSetting::CollectOptions(const KeyRecord* record, std::vector<COptData>&) const {
+bool CKeyNoteSetting::CollectOptions(const KeyRecord* record, OptionList&) const {
     return record != nullptr;
 }
 

@@ -36,7 +36,7 @@ class CKeyNoteSetting : public CKeyBaseSetting {
     unsigned GetCommentA(const DrvStateView* state, char* out, unsigned size) const override;
     unsigned GetFeatureW(const DrvStateView* state, char16_t* out, unsigned count) const override;
     unsigned GetFeatureA(const DrvStateView* state, char* out, unsigned size) const override;
-    bool CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const override;
+    bool CollectOptions(const KeyRecord* record, OptionList& list) const override;
     // False while the value is an id that the section's soup did not hold.
     bool KnowsIds(const CBaseSoup* soup, const OptionForest* forest) const override;
 

@@ -73,7 +73,7 @@ std::size_t RowCount(const KeyRecord& record) {
 
 }  // namespace
 
-bool CKeyOptSetting::CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const {
+bool CKeyOptSetting::CollectOptions(const KeyRecord* record, OptionList& list) const {
     if (record == nullptr || record->Kind() != model::kRecordOption) return false;
     CollectRecordOptions(*record, list);
     return true;
@@ -85,7 +85,7 @@ bool CKeyOptSetting::CollectSlots(const KeyRecord* record, std::set<SoupSlotID>&
     return true;
 }
 
-void CKeyOptSetting::CollectRecordOptions(const KeyRecord& record, std::vector<COptData>& list) {
+void CKeyOptSetting::CollectRecordOptions(const KeyRecord& record, OptionList& list) {
     const std::size_t rows = RowCount(record);
     // Every row lies inside the record (RowCount): read without a check each.
     const std::uint8_t* bytes = record.Bytes();

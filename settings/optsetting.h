@@ -23,11 +23,11 @@ class CKeyOptSetting final : public CKeyBaseSetting {
     // The invocation as it stands, without a wrapper; 0 when it is empty.
     unsigned GetFeatureW(const DrvStateView* state, char16_t* out, unsigned count) const override;
     unsigned GetFeatureA(const DrvStateView* state, char* out, unsigned size) const override;
-    bool CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const override;
+    bool CollectOptions(const KeyRecord* record, OptionList& list) const override;
     bool CollectSlots(const KeyRecord* record, std::set<SoupSlotID>& slots) const override;
     // What CollectOptions and CollectSlots add for an option record: they read
     // the record alone.
-    static void CollectRecordOptions(const KeyRecord& record, std::vector<COptData>& list);
+    static void CollectRecordOptions(const KeyRecord& record, OptionList& list);
     static void CollectRecordSlots(const KeyRecord& record, std::set<SoupSlotID>& slots);
 };
 

@@ -300,7 +300,7 @@ unsigned CKeyRangeSetting::GetFeatureA(const DrvStateView* state, char* out, uns
     return Feature(state, out, size);
 }
 
-bool CKeyRangeSetting::CollectOptions(const KeyRecord* record, std::vector<COptData>&) const {
+bool CKeyRangeSetting::CollectOptions(const KeyRecord* record, OptionList&) const {
     return record != nullptr;
 }
 

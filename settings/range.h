@@ -67,7 +67,7 @@ class CKeyRangeSetting : public CKeyBaseSetting {
     const char16_t* GetInvocation(const DrvStateView* state) const override;
     unsigned GetFeatureW(const DrvStateView* state, char16_t* out, unsigned count) const override;
     unsigned GetFeatureA(const DrvStateView* state, char* out, unsigned size) const override;
-    bool CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const override;
+    bool CollectOptions(const KeyRecord* record, OptionList& list) const override;
 
   protected:
     bool SameRange(const CKeyRangeSetting& other) const;

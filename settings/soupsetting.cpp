@@ -49,7 +49,7 @@ unsigned CKeySoupSetting::SetBinary(CBaseSoup* soup, const void* in, unsigned si
     return soup->Deserialize(area, bytes) != 0 ? bytes : 0;
 }
 
-bool CKeySoupSetting::CollectOptions(const KeyRecord* record, std::vector<COptData>&) const {
+bool CKeySoupSetting::CollectOptions(const KeyRecord* record, OptionList&) const {
     return record != nullptr;
 }
 

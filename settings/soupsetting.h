@@ -29,7 +29,7 @@ class CKeySoupSetting : public CKeyBaseSetting {
     bool SetText(CBaseSoup*, OptionForest*, const char16_t*, const char16_t*) override {
         return false;
     }
-    bool CollectOptions(const KeyRecord* record, std::vector<COptData>& list) const override;
+    bool CollectOptions(const KeyRecord* record, OptionList& list) const override;
 
     std::int32_t GetArea() const { return area_; }
 

@@ -74,7 +74,7 @@ class WideSetting : public CKeySetting {
 // Options hold their settings' clones in place or on the heap; either way
 // copies, moves and assignments keep each option's own setting.
 TEST(KeyForests, OptionsKeepTheirSettingsThroughCopiesAndMoves) {
-    std::vector<COptData> options;
+    OptionList options;
     for (int i = 0; i < 100; ++i) {  // grows, moving what it holds
         if (i % 3 == 0) {
             const WideSetting wide(1, i, 1000 + i);
@@ -83,7 +83,7 @@ TEST(KeyForests, OptionsKeepTheirSettingsThroughCopiesAndMoves) {
             options.push_back(Option(1, i));
         }
     }
-    std::vector<COptData> copies = options;
+    OptionList copies = options;
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(options[i].GetOption().Value(), i);
         EXPECT_EQ(copies[i].GetOption().Value(), i);
@@ -133,6 +133,51 @@ TEST(KeyForests, ManyKeysFilledAgainAfterAClear) {
         table.Clear();
         EXPECT_TRUE(table.IsEmpty());
     }
+}
+
+// An option forest's lists live in its own memory, also past what it was
+// told to expect and when a key's list is joined by a second one; a copied
+// list and a clone are their holders' own and outlive the forest.
+TEST(KeyForests, OptionListsCopiedOutOutliveTheForest) {
+    OptionList copy;
+    std::unique_ptr<OptionForest> clone;
+    {
+        OptionForest forest;
+        forest.Expect(2, 3);
+        for (int key = 1; key <= 40; ++key) {
+            forest.SetData(key, CKeyData(key));
+            OptionList list = forest.NewList();
+            for (int option = 0; option < key; ++option) {
+                const WideSetting wide(key, option, option);
+                if (option % 2 == 0) {
+                    list.emplace_back(&wide, option, -1, -1);  // held on the heap
+                } else {
+                    list.push_back(Option(key, option));
+                }
+            }
+            forest.AppendElements(key, std::move(list));
+        }
+        OptionList more;  // made apart: its options move in
+        more.push_back(Option(2, 7));
+        forest.AppendElements(2, std::move(more));
+        OptionList second = forest.NewList();
+        second.push_back(Option(3, 8));
+        forest.AppendElements(3, std::move(second));
+        ASSERT_EQ(forest.FindList(2)->size(), 3u);
+        ASSERT_EQ(forest.FindList(3)->size(), 4u);
+        EXPECT_EQ(forest.FindList(3)->back().GetOption().Value(), 8);
+        copy = *forest.FindList(40);
+        clone = forest.Clone();
+        forest.Clear();
+        EXPECT_TRUE(forest.IsEmpty());
+        forest.AddElement(1, Option(1, 5));  // filled again after a clear
+        EXPECT_EQ(forest.FindList(1)->size(), 1u);
+    }
+    ASSERT_EQ(copy.size(), 40u);
+    EXPECT_EQ(dynamic_cast<const WideSetting*>(copy[38].Setting())->Extra(), 38);
+    ASSERT_NE(clone->FindList(40), nullptr);
+    EXPECT_EQ(clone->FindList(40)->back().GetOption().Value(), 39);
+    EXPECT_EQ(clone->FindList(2)->back().GetOption().Value(), 7);
 }
 
 // A table's lists live in the table: a copy of one, or a list built apart

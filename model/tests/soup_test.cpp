@@ -271,6 +271,45 @@ TEST(StringSoup, LoadedTextsAreThoseWrittenInAnyOrderOfUse) {
     }
 }
 
+// A loaded soup finds every predefined key's text at the slot it has, among
+// texts that share its length and end units, texts longer than any of them,
+// empty ones and ones beyond ASCII; a text with a NUL inside is not one.
+TEST(StringSoup, LoadedSoupFindsEveryPredefinedTextAtItsSlot) {
+    const model::PredefinedKeyRow* rows = model::PredefinedKeyTable();
+    for (bool clean : {true, false}) {
+        CStrSoup soup;
+        std::vector<SoupSlotID> slots;
+        for (std::size_t r = 0; r < model::kPredefinedKeyCount; ++r) {
+            std::u16string text = rows[r].text;
+            std::u16string near = text;
+            if (near.size() > 2) near[near.size() / 2] ^= 0x20;  // same ends and length
+            soup.Add(near.c_str());
+            soup.Add(u"");
+            soup.Add((text + text + text + text + text).c_str());
+            soup.Add((u"é" + text).c_str());
+            slots.push_back(soup.Add(text.c_str()));
+        }
+        Bytes blob = Blob(soup);
+        if (!clean) {
+            // The first long text is cut after its first copy of the first
+            // key's text by a NUL: it reads as that text (which the later
+            // slot still answers for), and the blob is no longer clean.
+            const auto get32 = [&blob](std::size_t at) {
+                return static_cast<std::size_t>(blob[at] | blob[at + 1] << 8 | blob[at + 2] << 16 |
+                                                blob[at + 3] << 24);
+            };
+            blob[get32(get32(0) + 4 * 2) + std::u16string_view(rows[0].text).size()] = 0;
+        }
+        CStrSoup copy;
+        ASSERT_EQ(copy.Deserialize(blob.data(), blob.size()), 1);
+        for (std::size_t r = 0; r < model::kPredefinedKeyCount; ++r) {
+            EXPECT_EQ(copy.GetPredefinedSlot(rows[r].id, true), slots[r]) << r;
+        }
+        EXPECT_EQ(copy.Count(), soup.Count()) << clean;  // none added
+        EXPECT_EQ(Text(copy, 2), clean ? Text(soup, 2) : std::u16string(rows[0].text));
+    }
+}
+
 // Whether a slot is none of some ids' slots is told only once every id has
 // resolved, and never for a slot one of them resolved to (nor one sharing
 // its place in the summary); forgotten with what was resolved.

@@ -67,7 +67,7 @@ TEST(KeyUtilities, FlagsLinesAndListedValues) {
     const SoupSlotID flags = soup.GetPredefinedSlot(model::QZ_PROP_FLAGS, true);
     const std::vector<SoupSlotID> lines{soup.Intern(u" *QZFor SecPrint|Member"),
                                         soup.Intern(u"NoBlank"), soup.Intern(u" NoBlank")};
-    std::vector<COptData> parsed;
+    OptionList parsed;
     EXPECT_FALSE(ParseKeyValueLines(&soup, -1, &parsed, &lines));
     ASSERT_TRUE(ParseKeyValueLines(&soup, flags, &parsed, &lines));
     ASSERT_EQ(parsed.size(), 1u);

@@ -28,7 +28,7 @@ class KnownIds : public ::testing::Test {
     void SetUp() override {
         for (const char16_t* t : {u"*K", u"A", u"B", u"C"}) soup.Intern(t);
         forest.SetData(0, model::CKeyData(0, -1, -1));
-        std::vector<COptData> options;
+        OptionList options;
         for (std::int32_t option : {1, 2}) {
             const CKeyOptSetting setting(0, option);
             options.emplace_back(&setting, option, -1, -1);

@@ -99,7 +99,7 @@ class OptionSettings : public ::testing::Test {
         const KeyRecord record(bytes.data(), bytes.size());
         auto created = CreateKeySetting(&soup, &record);
         ASSERT_NE(created, nullptr);
-        std::vector<COptData> options;
+        OptionList options;
         ASSERT_TRUE(created->CollectOptions(&record, options));
         forest.SetData(0, model::CKeyData(0, -1, -1));
         forest.AppendElements(0, options);
@@ -117,7 +117,7 @@ TEST_F(OptionSettings, CreateCollectBinaryTextAndFeature) {
     EXPECT_EQ(typeid(*setting), typeid(CKeyOptSetting));
     EXPECT_EQ(setting->GetOption().Value(), 4);
 
-    std::vector<COptData> options;
+    OptionList options;
     ASSERT_TRUE(setting->CollectOptions(&rec, options));
     ASSERT_EQ(options.size(), 2u);  // Letter once, with its first ids
     EXPECT_EQ(options[1].GetOption().Value(), 4);
@@ -186,7 +186,7 @@ TEST(OptionRecords, ManyOptionsWithARepeatKeepTheFirstRow) {
     bytes[2] = static_cast<std::uint8_t>(bytes.size() & 0xFF);
     bytes[3] = static_cast<std::uint8_t>(bytes.size() >> 8);
     const KeyRecord record(bytes.data(), bytes.size());
-    std::vector<COptData> options;
+    OptionList options;
     CKeyOptSetting::CollectRecordOptions(record, options);
     ASSERT_EQ(options.size(), static_cast<std::size_t>(kRows - 1));
     for (int i = 0; i < kRows - 1; ++i) {
