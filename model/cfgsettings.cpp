@@ -297,14 +297,25 @@ const KeySettingFactory& GetKeySettingFactory() {
     return factory != nullptr ? *factory : g_plainFactory;
 }
 
-std::uint64_t GetPpdTime(const char16_t* path) {
+namespace {
+
+// The PPD's time as GetPpdTime tells it, and its size (0 when unknown).
+std::uint64_t PpdTimeAndSize(const char16_t* path, std::uint64_t& size) {
+    size = 0;
     std::string posix;
     struct stat st {};
-    if (path == nullptr || !platform::PosixPath(path, posix) || ::stat(posix.c_str(), &st) != 0 ||
-        st.st_mtime <= 0) {
+    if (path == nullptr || !platform::PosixPath(path, posix) || ::stat(posix.c_str(), &st) != 0) {
         return 0;
     }
-    return static_cast<std::uint64_t>(st.st_mtime);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return st.st_mtime > 0 ? static_cast<std::uint64_t>(st.st_mtime) : 0;
+}
+
+}  // namespace
+
+std::uint64_t GetPpdTime(const char16_t* path) {
+    std::uint64_t size = 0;
+    return PpdTimeAndSize(path, size);
 }
 
 CfgSettings::CfgSettings(const char16_t* ppdPath, PPDParser::CBaseFileIOPlugIn* ppdSource,
@@ -489,19 +500,20 @@ const std::uint8_t* CfgSettings::EnsureSection(int id) {
 bool CfgSettings::ReadFreshHeader(CfgCacheHeader& header) {
     std::uint8_t bytes[CfgCacheLayout::kHeaderSize];
     return cacheSource_->Read(bytes, sizeof bytes) == sizeof bytes &&
-           TakeFreshHeader(bytes, header);
+           TakeFreshHeader(bytes, cacheSource_->Size(), std::nullopt, header);
 }
 
-bool CfgSettings::TakeFreshHeader(const std::uint8_t* bytes, CfgCacheHeader& header) {
+bool CfgSettings::TakeFreshHeader(const std::uint8_t* bytes, std::uint64_t fileSize,
+                                  std::optional<std::uint64_t> ppdTime, CfgCacheHeader& header) {
     // The sections lie back to back up to the header's total (Read checks),
     // so a total that is the file's size keeps every one within the file.
-    if (!header.Read(bytes) || header.total != cacheSource_->Size()) return false;
+    if (!header.Read(bytes) || header.total != fileSize) return false;
     // Sections of one configuration come from one file: a cache replaced
     // since the first section was read is a miss. The PPD's time was weighed
     // with that first section; a later one from the same file belongs to the
     // configuration already in use, so the PPD is not asked again.
     if (header_.loaded) return SameHeader(header, header_);
-    return header.ppdTime == GetPpdTime(ppdPath_.c_str());
+    return header.ppdTime == (ppdTime ? *ppdTime : GetPpdTime(ppdPath_.c_str()));
 }
 
 bool CfgSettings::LoadSection(int id) {
@@ -521,8 +533,34 @@ constexpr std::uint64_t kWholeRead = 1024 * 1024;
 // Sections this close together come in one read, the bytes between them
 // too: reading a few unwanted bytes costs less than another call.
 constexpr std::uint64_t kJoinGap = 16 * 1024;
+// A whole cache is read into a buffer of the size its PPD suggests (no cache
+// of the Debian corpus is larger than its PPD by more than 100 bytes; most are
+// half of it), without asking the file's size first, up to this size: a
+// buffer below the allocator's own mapping threshold costs no system call.
+constexpr std::uint64_t kWholeGuess = 120 * 1024;
 
 }  // namespace
+
+int CfgSettings::ReadWholeCache(std::shared_ptr<std::uint8_t[]>& bytes, std::uint64_t& size,
+                                std::optional<std::uint64_t>& ppdTime) {
+    // The PPD's time is asked once the cache is open, and its size gives the
+    // size to read.
+    const auto expect = [this, &ppdTime]() -> std::size_t {
+        if (header_.loaded) return header_.total;
+        std::uint64_t ppdSize = 0;
+        ppdTime = PpdTimeAndSize(ppdPath_.c_str(), ppdSize);
+        return static_cast<std::size_t>(std::min(ppdSize + ppdSize / 16 + 4096, kWholeGuess));
+    };
+    platform::FileBytes read;
+    std::size_t got = 0;
+    if (!platform::ReadWholeFile(cacheSource_->Name(), FILE_SHARE_READ, expect, kWholeRead, read,
+                                 got)) {
+        return got > kWholeRead ? -1 : 0;
+    }
+    bytes = std::shared_ptr<std::uint8_t[]>(read.release(), platform::FreeBytes{});
+    size = got;
+    return 1;
+}
 
 bool CfgSettings::LoadSections(std::span<const int> ids) {
     std::array<int, kCfgSectionCount> wanted{};
@@ -532,16 +570,28 @@ bool CfgSettings::LoadSections(std::span<const int> ids) {
             wanted[count++] = id;
     }
     if (count == 0) return true;
-    if (!cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) return false;
-    std::uint32_t firstRead = kFirstRead;
-    if (count > static_cast<std::size_t>(kCfgSectionCount) / 2) {
-        const std::uint64_t size = cacheSource_->Size();  // known from the open
-        if (size > firstRead && size <= kWholeRead) firstRead = static_cast<std::uint32_t>(size);
+    // A load of most sections wants nearly every byte of the file: it is read
+    // whole, in one call for a file of the size expected. Otherwise (or when
+    // the file is larger than a whole read takes) its start comes first.
+    std::shared_ptr<std::uint8_t[]> first;
+    std::uint64_t fileSize = 0;
+    std::optional<std::uint64_t> ppdTime;
+    const int whole = count > static_cast<std::size_t>(kCfgSectionCount) / 2
+                          ? ReadWholeCache(first, fileSize, ppdTime)
+                          : -1;
+    if (whole == 0) return false;
+    const bool opened = whole < 0;
+    if (opened) {
+        if (!cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) return false;
+        fileSize = cacheSource_->Size();  // known from the open
+        first.reset(new (std::nothrow) std::uint8_t[kFirstRead]);
     }
-    std::shared_ptr<std::uint8_t[]> first(new (std::nothrow) std::uint8_t[firstRead]);
-    const std::uint32_t firstSize = first ? cacheSource_->Read(first.get(), firstRead) : 0;
+    const std::uint32_t firstSize = !opened ? static_cast<std::uint32_t>(fileSize)
+                                    : first ? cacheSource_->Read(first.get(), kFirstRead)
+                                            : 0;
     CfgCacheHeader header;
-    bool ok = firstSize >= CfgCacheLayout::kHeaderSize && TakeFreshHeader(first.get(), header);
+    bool ok = firstSize >= CfgCacheLayout::kHeaderSize &&
+              TakeFreshHeader(first.get(), fileSize, ppdTime, header);
     // What to read, in file order: sections near each other in the file
     // come in one read into one buffer.
     std::sort(
@@ -589,7 +639,7 @@ bool CfgSettings::LoadSections(std::span<const int> ids) {
         }
         from = last + 1;
     }
-    cacheSource_->Close();
+    if (opened) cacheSource_->Close();
     if (!ok) return false;
     header_ = header;
     codePage_ = header.codePage;

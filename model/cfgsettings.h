@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -170,7 +171,12 @@ class CfgSettings : public CfgContext {
     // The header in bytes (kHeaderSize of them) when it is fresh and its
     // sections fill the open cache file exactly: a size or offset past the
     // file's end is refused before anything is allocated for it.
-    bool TakeFreshHeader(const std::uint8_t* bytes, CfgCacheHeader& header);
+    bool TakeFreshHeader(const std::uint8_t* bytes, std::uint64_t fileSize,
+                         std::optional<std::uint64_t> ppdTime, CfgCacheHeader& header);
+    // The whole cache file and its size, the PPD's time taken on the way:
+    // 1 read, 0 missing or unreadable (a miss), -1 too large to read whole.
+    int ReadWholeCache(std::shared_ptr<std::uint8_t[]>& bytes, std::uint64_t& size,
+                       std::optional<std::uint64_t>& ppdTime);
     bool Build();
     bool Compile();
     bool BuildSectionsFromParser(const void* ppd);

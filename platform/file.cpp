@@ -5,8 +5,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/fileshare.h"
@@ -200,6 +202,16 @@ DWORD MissingFileError(const char* path) {
     return FileErrorFromErrno(ENOENT, path);
 }
 
+// The last error of a failed open of name. Whether the file or its folder is
+// missing takes another call to tell; a caller that treats every failure
+// alike never asks.
+void SetOpenError(int error, const std::string& name) {
+    if (error == ENOENT)
+        SetLastErrorWhenAsked(MissingFileError, name.c_str(), name.size());
+    else
+        SetLastError(FileErrorFromErrno(error, name));
+}
+
 }  // namespace
 
 }  // namespace platform
@@ -259,12 +271,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
         writable = false;
     }
     if (fd.fd < 0) {
-        // Whether the file or its folder is missing takes another call to
-        // tell; a caller that treats every failure alike never asks.
-        if (errno == ENOENT)
-            SetLastErrorWhenAsked(MissingFileError, name.c_str(), name.size());
-        else
-            SetLastError(FileErrorFromErrno(errno, name));
+        SetOpenError(errno, name);
         return INVALID_HANDLE_VALUE;
     }
     // Files are regular files: a folder, a FIFO or a device (one that never
@@ -420,6 +427,98 @@ BOOL platform::WriteFilePieces(HANDLE handle, std::span<const WritePiece> pieces
                                DWORD* bytesWritten) {
     return WriteAll(handle, pieces, bytesWritten, nullptr);
 }
+
+namespace platform {
+
+void FreeBytes::operator()(std::uint8_t* bytes) const {
+    std::free(bytes);
+}
+
+namespace {
+
+// A buffer from malloc moved to `size` bytes, or empty when that fails.
+FileBytes Resized(FileBytes buffer, std::size_t size) {
+    auto* moved = static_cast<std::uint8_t*>(std::realloc(buffer.get(), size));
+    if (moved) buffer.release();
+    return FileBytes(moved);
+}
+
+}  // namespace
+
+bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_t()>& expect,
+                   std::size_t limit, FileBytes& bytes, std::size_t& size) {
+    bytes.reset();
+    size = 0;
+    if (!(shareMode & FILE_SHARE_READ) || !expect || limit > SIZE_MAX / 2) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::string name;
+    if (!PosixPath(path, name)) return false;
+    FdOwner fd;
+    fd.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd.fd < 0) {
+        SetOpenError(errno, name);
+        return false;
+    }
+    const ShareMode share{true, false, false, !(shareMode & FILE_SHARE_WRITE)};
+    if (!ClaimShare(fd.fd, share, true, false, NextShareSlot())) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    // One byte more than expected, so that a file of the expected size shows
+    // its end by a short read.
+    std::size_t capacity = std::min(expect(), limit) + 1;
+    FileBytes buffer(static_cast<std::uint8_t*>(std::malloc(capacity)));
+    std::size_t got = 0;
+    bool sizeAsked = false;
+    while (buffer) {
+        const ssize_t n = ::read(fd.fd, buffer.get() + got, capacity - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            SetLastError(FileErrorFromErrno(errno, {}));
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+        if (got < capacity) {
+            // The end. Room the guess asked for and the file did not fill
+            // goes back where it lies.
+            if (capacity - got >= 4096) {
+                if (void* cut = std::realloc(buffer.get(), std::max<std::size_t>(got, 1))) {
+                    buffer.release();
+                    buffer.reset(static_cast<std::uint8_t*>(cut));
+                }
+            }
+            bytes = std::move(buffer);
+            size = got;
+            return true;
+        }
+        if (capacity > limit) {
+            size = capacity;
+            SetLastError(ERROR_FILE_TOO_LARGE);
+            return false;
+        }
+        // Longer than expected: its size says how much more to read.
+        std::size_t next = capacity * 2;
+        struct stat st {};
+        if (!sizeAsked && ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) >= got) {
+            if (static_cast<std::uint64_t>(st.st_size) > limit) {
+                size = limit + 1;
+                SetLastError(ERROR_FILE_TOO_LARGE);
+                return false;
+            }
+            next = static_cast<std::size_t>(st.st_size) + 1;
+        }
+        sizeAsked = true;
+        capacity = std::max(std::min(next, limit + 1), capacity + 1);
+        buffer = Resized(std::move(buffer), capacity);
+    }
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+}
+
+}  // namespace platform
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
     auto file = platform::FileOf(handle);

@@ -27,6 +27,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -64,6 +66,7 @@ inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 inline constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
 inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+inline constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
 
 // 100-nanosecond intervals since 1 January 1601 (UTC).
 struct FILETIME {
@@ -124,6 +127,28 @@ struct WritePiece {
 // the pieces go to the system in one call where it takes them whole. A total
 // of 4 GB or more is refused with ERROR_INVALID_PARAMETER.
 BOOL WriteFilePieces(HANDLE file, std::span<const WritePiece> pieces, DWORD* bytesWritten);
+
+// Bytes from malloc, freed with free: a buffer read into at a guessed size
+// gives back the room it did not need where it lies.
+struct FreeBytes {
+    void operator()(std::uint8_t* bytes) const;
+};
+using FileBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
+
+// Every byte of a file, for a caller that reads a small file whole and closes
+// it at once: opened as CreateFileW(path, GENERIC_READ, shareMode, nullptr,
+// OPEN_EXISTING, ...) opens it (shareMode must share reading), its share-mode
+// lock held while it is read. Once it is open, `expect` tells how many bytes
+// to read first: a file of no more than that is read in one call, with no
+// look at its size, the buffer then cut to the bytes read. A longer file is
+// read on, up to `limit` bytes; a longer one still fails with
+// ERROR_FILE_TOO_LARGE and `size` past the limit (so that a caller can tell
+// without asking the last error, which for a missing file costs a call).
+// Unlike CreateFileW this takes what is not a regular
+// file as well, since nothing here reads to an end it cannot bound: a folder
+// fails at its read, a FIFO or a device gives what bounded reads of it give.
+bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_t()>& expect,
+                   std::size_t limit, FileBytes& bytes, std::size_t& size);
 
 // A FILETIME as the POSIX time it stands for (times before 1970 are
 // negative, with a positive fraction).

@@ -417,6 +417,81 @@ TEST_F(FileTest, PiecesAreWrittenBackToBack) {
     EXPECT_EQ(written, 0u);
 }
 
+// A whole file in one go: as many bytes as the file has whatever was
+// expected, within the limit; share modes as a reader's; what is no regular
+// file never makes it read without end or wait.
+TEST_F(FileTest, WholeFilesAreReadAsTheyAreWithinTheLimit) {
+    const std::string data(10000, 'x');
+    WriteAll(Path("whole.bin"), data);
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(Path("folder").c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        std::size_t expected, limit;
+        bool read;
+        DWORD error;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {Path("whole.bin"), 20000, 1 << 20, true, 0, 10000},  // room to spare
+        {Path("whole.bin"), 10000, 1 << 20, true, 0, 10000},  // exactly
+        {Path("whole.bin"), 100, 1 << 20, true, 0, 10000},    // reads on
+        {Path("whole.bin"), 100, 10000, true, 0, 10000},      // up to the limit
+        {Path("whole.bin"), 100, 9999, false, ERROR_FILE_TOO_LARGE, 0},
+        {Path("whole.bin"), 20000, 9999, false, ERROR_FILE_TOO_LARGE, 0},
+        {Path("missing.bin"), 100, 1 << 20, false, ERROR_FILE_NOT_FOUND, 0},
+        {Path("folder"), 100, 1 << 20, false, ERROR_ACCESS_DENIED, 0},
+        {"/dev/zero", 100, 5000, false, ERROR_FILE_TOO_LARGE, 0},
+        {Path("fifo"), 100, 1 << 20, true, 0, 0},  // no writer: nothing, at once
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.expected) + " " + std::to_string(c.limit));
+        int asked = 0;
+        platform::FileBytes bytes;
+        std::size_t size = 7;
+        const bool read = platform::ReadWholeFile(
+            Wide(c.path).c_str(), FILE_SHARE_READ,
+            [&] {
+                ++asked;
+                return c.expected;
+            },
+            c.limit, bytes, size);
+        EXPECT_EQ(read, c.read);
+        EXPECT_EQ(size, c.error == ERROR_FILE_TOO_LARGE ? c.limit + 1 : c.size);
+        if (!read) {
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_EQ(bytes, nullptr);
+        } else if (c.size > 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.get()), size), data);
+        }
+        EXPECT_EQ(asked, c.error == ERROR_FILE_NOT_FOUND ? 0 : 1);  // asked once open
+    }
+    // A writer that shares writing only keeps the reader out, and the reader
+    // keeps writers out while it reads.
+    Handle writer(Open(Path("whole.bin"), GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING));
+    ASSERT_TRUE(writer.Valid());
+    platform::FileBytes bytes;
+    std::size_t size = 0;
+    EXPECT_FALSE(platform::ReadWholeFile(
+        Wide(Path("whole.bin")).c_str(), FILE_SHARE_READ, [] { return std::size_t{100}; }, 1 << 20,
+        bytes, size));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    CloseHandle(writer.h);
+    writer.h = INVALID_HANDLE_VALUE;
+    HANDLE during = INVALID_HANDLE_VALUE;
+    DWORD duringError = 0;
+    EXPECT_TRUE(platform::ReadWholeFile(
+        Wide(Path("whole.bin")).c_str(), FILE_SHARE_READ,
+        [&] {
+            during = Open(Path("whole.bin"), GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING);
+            duringError = GetLastError();
+            return std::size_t{100};
+        },
+        1 << 20, bytes, size));
+    EXPECT_EQ(during, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(duringError, ERROR_SHARING_VIOLATION);
+}
+
 TEST_F(FileTest, ClosedHandleIsRefused) {
     HANDLE h = Open(Path("c.txt"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
