@@ -56,12 +56,20 @@ class FieldInterner {
     FieldInterner(RecordInternFn fn, CBaseSoup* soup, bool* overflow)
         : fn_(fn), soup_(soup), overflow_(overflow) {}
 
-    // A statement's text, narrow or not, is interned in UTF-16.
+    // A statement's text, narrow or not, is interned in UTF-16; the plain
+    // interning takes a narrow text as it stands (the soup widens it once,
+    // when it is new).
     std::int16_t operator()(const PPDParser::PPDText& text) const {
+        if (text.IsNarrow() && fn_ == InternRecordText) {
+            return Field(soup_ == nullptr || text.empty() ? SoupSlotID()
+                                                          : soup_->InternNarrow(text.NarrowView()));
+        }
         return (*this)(text.Widen(wide_));
     }
-    std::int16_t operator()(std::u16string_view text) const {
-        SoupSlotID slot = fn_(soup_, text);
+    std::int16_t operator()(std::u16string_view text) const { return Field(fn_(soup_, text)); }
+
+  private:
+    std::int16_t Field(SoupSlotID slot) const {
         if (slot.Value() > kMaxRecordSlot) {
             *overflow_ = true;
             return -1;
@@ -69,7 +77,6 @@ class FieldInterner {
         return slot.IsValid() ? static_cast<std::int16_t>(slot.Value()) : std::int16_t{-1};
     }
 
-  private:
     RecordInternFn fn_;
     CBaseSoup* soup_;
     bool* overflow_;
@@ -334,16 +341,17 @@ using RecordBuilder = std::size_t (*)(const CPPDEntry&, const FieldInterner&, st
 struct BuilderRow {
     std::int32_t kind;
     RecordBuilder build;
+    std::size_t size;  // of every record of the kind; 0: per entry
 };
 
 constexpr std::array<BuilderRow, 7> kBuilders{{
-    {kRecordOption, BuildOptionRecord},
-    {kRecordRange, BuildRangeRecord},
-    {kRecordFloatRange, BuildRangeRecord},
-    {kRecordNote, BuildNoteRecord},
-    {kRecordSoup, BuildSoupRecord},
-    {kRecordMixedMedia, BuildMixedMediaRecord},
-    {kRecordConstraintsEntry, nullptr},
+    {kRecordOption, BuildOptionRecord, 0},
+    {kRecordRange, BuildRangeRecord, RecordLayout::kRangeSize},
+    {kRecordFloatRange, BuildRangeRecord, RecordLayout::kRangeSize},
+    {kRecordNote, BuildNoteRecord, RecordLayout::kNoteSize},
+    {kRecordSoup, BuildSoupRecord, RecordLayout::kSoupSize},
+    {kRecordMixedMedia, BuildMixedMediaRecord, RecordLayout::kMMediaSize},
+    {kRecordConstraintsEntry, nullptr, 0},
 }};
 
 // The first unit from at on that is a blank or below (end when none), four
@@ -395,12 +403,12 @@ bool ParseConstraint(std::u16string_view value, const FieldInterner& intern,
 
 namespace {
 
-// The most bytes the entry's record can take.
+// The most bytes the entry's record can take: a list block's room is the
+// sum, so that it is allocated once and at its size.
 std::size_t RecordRoom(const CPPDEntry& entry) {
-    if (entry.Kind() != kRecordOption) {
-        return std::max({RecordLayout::kRangeSize, RecordLayout::kNoteSize, RecordLayout::kSoupSize,
-                         RecordLayout::kMMediaSize});
-    }
+    const std::int32_t kind = entry.Kind();
+    if (kind < 0 || kind >= static_cast<std::int32_t>(kBuilders.size())) return 0;
+    if (kind != kRecordOption) return kBuilders[static_cast<std::size_t>(kind)].size;
     // A row per option and one for a default that names none of them, a
     // field per related statement; no more than the 16-bit size field holds.
     const std::size_t room = RecordLayout::kOptRows +
@@ -527,8 +535,11 @@ std::vector<std::uint8_t> BuildListBlock(const PPDParser::CPPDSettings& ppd, int
     if (!IsListRequest(listIndex, intern, soup)) return {};
     const auto& list = ppd.List(listIndex);
     const std::size_t tableEnd = BlockHeader::kSize + 4 * list.size();
-    std::vector<std::uint8_t> block(tableEnd, 0);
-    block.reserve(tableEnd + 64 * list.size());
+    std::size_t room = tableEnd;
+    for (const auto& entry : list) room += RecordRoom(*entry);
+    std::vector<std::uint8_t> block;
+    block.reserve(room);
+    block.resize(tableEnd);
     bool overflow = false;
     std::uint32_t records = 0;
     std::array<std::uint32_t, BlockHeader::kKindCount> kinds{};

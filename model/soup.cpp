@@ -1,6 +1,7 @@
 #include "model/soup.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -72,19 +73,40 @@ std::size_t FromUtf8(const std::uint8_t* bytes, std::size_t length, char16_t* ou
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+// Four units as UTF-16 holds them in memory (little-endian), whatever their
+// width here: a narrow text hashes as its widened form does.
+inline std::uint64_t FourUnits(const char16_t* p) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, p, sizeof chunk);
+    return chunk;
+}
+inline std::uint64_t FourUnits(const char* p) {
+    std::uint32_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    std::uint64_t chunk = bytes;
+    chunk = (chunk | chunk << 16) & 0x0000FFFF0000FFFFull;
+    return (chunk | chunk << 8) & 0x00FF00FF00FF00FFull;
+}
+inline char16_t Unit(char16_t c) {
+    return c;
+}
+inline char16_t Unit(char c) {
+    return static_cast<unsigned char>(c);
+}
+
 // With kSeeNul, *nul tells whether a null unit lies in the text: the pass
 // that hashes finds it (a separate search cost more than the hash).
-template <bool kSeeNul = false>
-std::uint32_t HashText(std::u16string_view text, bool* nul = nullptr) {
+template <bool kSeeNul = false, class Char>
+std::uint32_t HashText(std::basic_string_view<Char> text, bool* nul = nullptr) {
+    static_assert(std::endian::native == std::endian::little, "units are read as stored");
     // Four units at a time, multiplied in and folded; the last step mixes
     // the high bits into the low ones that pick the bucket.
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
-    const char16_t* p = text.data();
+    const Char* p = text.data();
     std::size_t n = text.size();
     std::uint64_t zero = 0;
     for (; n >= 4; n -= 4, p += 4) {
-        std::uint64_t chunk;
-        std::memcpy(&chunk, p, sizeof chunk);
+        const std::uint64_t chunk = FourUnits(p);
         // A unit of 0 borrows into its own top bit, which it does not have
         // set: nonzero for some unit exactly when one is 0.
         if constexpr (kSeeNul)
@@ -93,7 +115,7 @@ std::uint32_t HashText(std::u16string_view text, bool* nul = nullptr) {
         h ^= h >> 32;
     }
     std::uint64_t tail = 0;
-    if (n != 0) std::memcpy(&tail, p, n * sizeof(char16_t));
+    for (std::size_t k = 0; k < n; ++k) tail |= std::uint64_t{Unit(p[k])} << (16 * k);
     if constexpr (kSeeNul) {
         for (std::size_t k = 0; k < n; ++k) zero |= p[k] == 0 ? 1 : 0;
         *nul = zero != 0;
@@ -268,6 +290,18 @@ SoupSlotID CBaseSoup::InternText(std::u16string_view text) {
     return InternView(text, true);
 }
 
+SoupSlotID CBaseSoup::InternNarrow(std::string_view text) {
+    SoupLock lock(&mutex_);
+    return InternNarrowLocked(text);
+}
+
+SoupSlotID CBaseSoup::InternNarrowLocked(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    std::u16string wide(text.size(), u'\0');
+    for (std::size_t k = 0; k < text.size(); ++k) wide[k] = Unit(text[k]);
+    return InternLocked(wide, false);
+}
+
 SoupSlotID CBaseSoup::Intern(const std::u16string& text) {
     return InternView(std::u16string_view(text.c_str()), false);
 }
@@ -337,15 +371,16 @@ char16_t* CBaseSoup::ReserveLocked(std::size_t need) const {
     return at;
 }
 
-const char16_t* CBaseSoup::StoreLocked(std::u16string_view text) const {
+template <class Char>
+const char16_t* CBaseSoup::StoreLocked(std::basic_string_view<Char> text) const {
     char16_t* at = ReserveLocked(text.size() + 1);
     if (at == nullptr) return nullptr;
     // The copy notes a unit beyond ASCII on the way (one pass, which
     // vectorises): Serialize then knows whether any text needs converting.
     char16_t seen = 0;
     for (std::size_t k = 0; k < text.size(); ++k) {
-        at[k] = text[k];
-        seen |= text[k];
+        at[k] = Unit(text[k]);
+        seen |= at[k];
     }
     at[text.size()] = u'\0';
     if (seen >= 0x80) beyondAscii_ = true;
@@ -701,13 +736,22 @@ CStrSoupTmplt<Less>::~CStrSoupTmplt() {
 }
 
 template <class Less>
-bool CStrSoupTmplt<Less>::SameLocked(std::int32_t slot, std::u16string_view text,
+template <class Char>
+bool CStrSoupTmplt<Less>::SameLocked(std::int32_t slot, std::basic_string_view<Char> text,
                                      std::uint32_t hash) const {
     const auto s = static_cast<std::size_t>(slot);
     if (hashes_[s] != hash) return false;
     const std::u16string_view stored(strings_[s], lengths_[s]);
-    // The exact order's equality is a plain comparison of the units.
-    if constexpr (std::is_same_v<Less, LessSensitive>) {
+    if constexpr (!std::is_same_v<Char, char16_t>) {
+        // A narrow text is its units widened; only the exact order is asked.
+        static_assert(std::is_same_v<Less, LessSensitive>);
+        if (text.size() != stored.size()) return false;
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            if (stored[k] != Unit(text[k])) return false;
+        }
+        return true;
+    } else if constexpr (std::is_same_v<Less, LessSensitive>) {
+        // The exact order's equality is a plain comparison of the units.
         return text.size() == stored.size() &&
                std::memcmp(text.data(), stored.data(), text.size() * sizeof(char16_t)) == 0;
     } else {
@@ -729,7 +773,8 @@ void CStrSoupTmplt<Less>::GrowLocked() const {
                 index_[at] = static_cast<std::int32_t>(slot);
                 break;
             }
-            if (SameLocked(there, {strings_[slot], lengths_[slot]}, hashes_[slot])) {
+            if (SameLocked(there, std::u16string_view(strings_[slot], lengths_[slot]),
+                           hashes_[slot])) {
                 index_[at] = static_cast<std::int32_t>(slot);
                 break;
             }
@@ -785,7 +830,8 @@ SoupSlotID CStrSoupTmplt<Less>::FindLocked(std::u16string_view text) const {
 }
 
 template <class Less>
-SoupSlotID CStrSoupTmplt<Less>::FindHashedLocked(std::u16string_view text,
+template <class Char>
+SoupSlotID CStrSoupTmplt<Less>::FindHashedLocked(std::basic_string_view<Char> text,
                                                  std::uint32_t hash) const {
     if (index_.empty()) return -1;
     const std::size_t mask = index_.size() - 1;
@@ -803,7 +849,9 @@ SoupSlotID CStrSoupTmplt<Less>::AddLocked(std::u16string_view text) {
 }
 
 template <class Less>
-SoupSlotID CStrSoupTmplt<Less>::AddHashedLocked(std::u16string_view text, std::uint32_t hash) {
+template <class Char>
+SoupSlotID CStrSoupTmplt<Less>::AddHashedLocked(std::basic_string_view<Char> text,
+                                                std::uint32_t hash) {
     if (strings_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
         text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - total_))
         return -1;
@@ -828,6 +876,23 @@ SoupSlotID CStrSoupTmplt<Less>::InternLocked(std::u16string_view text, bool stop
     }
     const SoupSlotID found = FindHashedLocked(text, hash);
     return found.IsValid() ? found : AddHashedLocked(text, hash);
+}
+
+template <class Less>
+SoupSlotID CStrSoupTmplt<Less>::InternNarrowLocked(std::string_view text) {
+    if constexpr (!std::is_same_v<Less, LessSensitive>) {
+        return CBaseSoup::InternNarrowLocked(text);
+    } else {
+        CatchUpLocked();
+        bool nul = false;
+        std::uint32_t hash = HashText<true>(text, &nul);
+        if (nul) {
+            text = text.substr(0, text.find('\0'));
+            hash = HashText(text);
+        }
+        const SoupSlotID found = FindHashedLocked(text, hash);
+        return found.IsValid() ? found : AddHashedLocked(text, hash);
+    }
 }
 
 template <class Less>

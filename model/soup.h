@@ -60,6 +60,9 @@ class CBaseSoup {
     // As Intern, for a text that need not be terminated; stops at an embedded
     // null as the terminated forms do.
     SoupSlotID InternText(std::u16string_view text);
+    // As InternText, for a text whose units are its bytes (each 0-255): a
+    // PPD's ASCII texts are interned as they stand, without a widened copy.
+    SoupSlotID InternNarrow(std::string_view text);
     // The texts about to be added come to about units units: the chunks they
     // go into are sized by it instead of by the largest configurations, so a
     // small PPD's soup does not keep chunks it fills a fraction of. Holds
@@ -146,12 +149,15 @@ class CBaseSoup {
     // The slot of an equal stored text, else a new slot; with stopAtNul, of
     // the text up to an embedded null.
     virtual SoupSlotID InternLocked(std::u16string_view text, bool stopAtNul);
+    // InternLocked of a narrow text, up to an embedded null.
+    virtual SoupSlotID InternNarrowLocked(std::string_view text);
     virtual void ClearLocked();
     // The slot of the predefined key row's text, as FindLocked answers it.
     virtual SoupSlotID FindPredefinedLocked(std::size_t row, std::u16string_view text);
     // A terminated copy of text in the soup's own storage; null when it
     // cannot be allocated.
-    const char16_t* StoreLocked(std::u16string_view text) const;
+    template <class Char>
+    const char16_t* StoreLocked(std::basic_string_view<Char> text) const;
     // Room for need units in the soup's chunks; null when it cannot be had.
     char16_t* ReserveLocked(std::size_t need) const;
 
@@ -262,6 +268,7 @@ class CStrSoupTmplt : public CBaseSoup {
     // One hash and one probe answer both whether the text is stored and
     // where its new slot goes in the index: most texts of a build are new.
     SoupSlotID InternLocked(std::u16string_view text, bool stopAtNul) override;
+    SoupSlotID InternNarrowLocked(std::string_view text) override;
     void ClearLocked() override;
     SoupSlotID FindPredefinedLocked(std::size_t row, std::u16string_view text) override;
 
@@ -271,15 +278,18 @@ class CStrSoupTmplt : public CBaseSoup {
     // The same for a slot whose text's hash is known.
     void IndexLocked(std::int32_t slot, std::uint32_t hash) const;
     // FindLocked for a text whose hash is known, the index caught up.
-    SoupSlotID FindHashedLocked(std::u16string_view text, std::uint32_t hash) const;
+    template <class Char>
+    SoupSlotID FindHashedLocked(std::basic_string_view<Char> text, std::uint32_t hash) const;
     // A new slot for text, whose hash is known.
-    SoupSlotID AddHashedLocked(std::u16string_view text, std::uint32_t hash);
+    template <class Char>
+    SoupSlotID AddHashedLocked(std::basic_string_view<Char> text, std::uint32_t hash);
     // Slots loaded from a blob enter the index on the first lookup: a warm
     // load often looks nothing up.
     void CatchUpLocked() const;
     void GrowLocked() const;
     // Whether the indexed slot holds text (of that hash).
-    bool SameLocked(std::int32_t slot, std::u16string_view text, std::uint32_t hash) const;
+    template <class Char>
+    bool SameLocked(std::int32_t slot, std::basic_string_view<Char> text, std::uint32_t hash) const;
 
     // Open addressing over slots (-1 empty), hashed: lookups dominate a cold
     // build. Equality follows Less.

@@ -446,6 +446,44 @@ TEST(StringSoup, InternTextStopsAtTheFirstNull) {
     EXPECT_EQ(Blob(soup), Blob(terminated));
 }
 
+// A narrow text is its bytes as units: interned either way round it finds the
+// slot of its widened form, ends at its first null wherever that lies among
+// the units hashed four at a time, and a byte beyond ASCII is written as the
+// character it is.
+TEST(StringSoup, InternNarrowIsTheWidenedTextsSlot) {
+    CStrSoup mixed;
+    CStrSoup wide;
+    for (std::size_t length = 1; length <= 13; ++length) {
+        for (std::size_t nul = 0; nul <= length; ++nul) {
+            std::string text;
+            for (std::size_t i = 0; i < length; ++i)
+                text += static_cast<char>('a' + (i * 7 + length + nul) % 26);
+            if (length % 3 == 0) text[length / 2] = static_cast<char>(0xE9);
+            if (nul < length) text[nul] = '\0';
+            std::u16string widened;
+            for (char c : text) widened += static_cast<char16_t>(static_cast<unsigned char>(c));
+            SCOPED_TRACE(testing::Message() << length << " " << nul);
+            const SoupSlotID expected = wide.InternText(widened);
+            // Every other text goes in wide first, then narrow; the rest the
+            // other way round.
+            if ((length + nul) % 2 == 0) {
+                EXPECT_EQ(mixed.InternText(widened), expected);
+                EXPECT_EQ(mixed.InternNarrow(text), expected);
+            } else {
+                EXPECT_EQ(mixed.InternNarrow(text), expected);
+                EXPECT_EQ(mixed.InternText(widened), expected);
+            }
+            EXPECT_EQ(Text(mixed, expected), std::u16string(widened.c_str()));
+        }
+    }
+    EXPECT_EQ(Blob(mixed), Blob(wide));
+    CStrSoup narrow;
+    EXPECT_EQ(narrow.InternNarrow(""), 0);
+    EXPECT_EQ(narrow.InternNarrow("caf\xE9"), 1);
+    const Bytes blob = Blob(narrow);
+    EXPECT_EQ(Bytes(blob.end() - 7, blob.end()), Bytes({0, 'c', 'a', 'f', 0xC3, 0xA9, 0}));
+}
+
 // Whatever a soup is told to expect (nothing, far too little, about right,
 // far too much), it keeps every text, also texts longer than its chunks and
 // after a clear, and writes the blob of a soup told nothing.
