@@ -23,25 +23,27 @@ CPPDEntry::Filed CPPDEntry::ListOf(const PPDStatement& statement) const {
 }
 
 void CPPDEntry::AddStatement(const PPDStatement* statement) {
-    if (statement == nullptr) return;
-    const Filed filed = ListOf(*statement);
-    switch (filed) {
+    if (statement != nullptr) AddStatement(*statement, ListOf(*statement));
+}
+
+void CPPDEntry::AddStatement(const PPDStatement& statement, Filed list) {
+    switch (list) {
         case kFiledOption:
-            options_.push_back(statement);
+            options_.push_back(&statement);
             return;
         case kFiledParam:
-            params_.push_back(statement);
+            params_.push_back(&statement);
             return;
         default:
             break;
     }
-    if (statement->prefixClass == 1) {
-        default_ = statement;
-    } else if (statement->prefixClass == 2) {
-        query_ = statement;
+    if (statement.prefixClass == 1) {
+        default_ = &statement;
+    } else if (statement.prefixClass == 2) {
+        query_ = &statement;
     } else {
-        if (!statement->Option().empty()) translation_ = statement->OptionTranslation();
-        if (filed == kFiledRelated) related_.push_back(statement);
+        if (!statement.Option().empty()) translation_ = statement.OptionTranslation();
+        if (list == kFiledRelated) related_.push_back(&statement);
     }
 }
 

@@ -44,6 +44,8 @@ class CPPDEntry {
     // query, or a statement it drops.
     enum Filed : std::uint8_t { kFiledNone, kFiledOption, kFiledRelated, kFiledParam };
     Filed ListOf(const PPDStatement& statement) const;
+    // AddStatement for a statement whose list ListOf told already.
+    void AddStatement(const PPDStatement& statement, Filed list);
     // Room for that many statements in each list: a reader that counts them
     // first files them without leaving what growth gives up in its memory.
     void Reserve(std::size_t options, std::size_t related, std::size_t params) {
