@@ -649,10 +649,9 @@ TEST(PPDStatementReader, TextsStayIntactAsTheStorageGrows) {
         // grew out of in the reader's memory until the reader goes.
         for (int list = 0; list < kPPDListCount; ++list) {
             for (const CPPDEntry* entry : r.settings.List(list)) {
-                for (const PPDStatementList* statements :
-                     {&entry->Options(), &entry->Related(), &entry->Params()}) {
-                    EXPECT_EQ(statements->capacity(), statements->size()) << list;
-                }
+                EXPECT_EQ(entry->Room(), entry->Options().size() + entry->Related().size() +
+                                             entry->Params().size())
+                    << list;
             }
         }
     }
