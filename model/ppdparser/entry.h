@@ -4,10 +4,12 @@
 // whoever builds one by hand), and must outlive it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory_resource>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "model/ppdparser/statement.h"
 
@@ -23,7 +25,8 @@ enum PPDEntryKind : std::int32_t {
     kEntryConstraints = 6,
 };
 
-using PPDStatementList = std::pmr::vector<const PPDStatement*>;
+// One of an entry's statement lists, as long as the entry is not changed.
+using PPDStatementList = std::span<const PPDStatement* const>;
 
 class CPPDEntry {
   public:
@@ -31,8 +34,11 @@ class CPPDEntry {
     // own, which frees it all at once).
     CPPDEntry(std::u16string_view name, std::int32_t kind,
               std::pmr::memory_resource* memory = std::pmr::get_default_resource())
-        : kind_(kind), name_(name), options_(memory), related_(memory), params_(memory) {}
-    virtual ~CPPDEntry() = default;
+        : kind_(kind), name_(name), memory_(memory) {}
+    virtual ~CPPDEntry();
+    // A moved entry takes the lists with it; the one it leaves has none.
+    CPPDEntry(CPPDEntry&& other) noexcept;
+    CPPDEntry& operator=(CPPDEntry&&) = delete;
 
     // Files the statement by its prefix class: "*Default" and "*?" replace the
     // default and the query, "*Param" statements are kept apart, statements of
@@ -44,32 +50,52 @@ class CPPDEntry {
     // query, or a statement it drops.
     enum Filed : std::uint8_t { kFiledNone, kFiledOption, kFiledRelated, kFiledParam };
     Filed ListOf(const PPDStatement& statement) const;
+    // AddStatement for a statement whose list ListOf told already.
+    void AddStatement(const PPDStatement& statement, Filed list);
     // Room for that many statements in each list: a reader that counts them
     // first files them without leaving what growth gives up in its memory.
-    void Reserve(std::size_t options, std::size_t related, std::size_t params) {
-        options_.reserve(options);
-        related_.reserve(related);
-        params_.reserve(params);
-    }
+    void Reserve(std::size_t options, std::size_t related, std::size_t params);
+    // The room the lists hold, for as many statements.
+    std::size_t Room() const { return room_[0] + room_[1] + room_[2]; }
 
     std::int32_t Kind() const { return kind_; }
     std::u16string_view Name() const { return name_; }
     PPDText Translation() const { return translation_; }
-    const PPDStatementList& Options() const { return options_; }
-    const PPDStatementList& Related() const { return related_; }
-    const PPDStatementList& Params() const { return params_; }
+    PPDStatementList Options() const { return List(0); }
+    PPDStatementList Related() const { return List(1); }
+    PPDStatementList Params() const { return List(2); }
     const PPDStatement* Default() const { return default_; }
     const PPDStatement* Query() const { return query_; }
 
   private:
+    // The three lists lie one after the other in one piece of room, each
+    // with room of its own: an entry takes a fraction of what three vectors
+    // would (a large PPD files hundreds of entries).
+    using Counts = std::array<std::uint32_t, 3>;
+    PPDStatementList List(std::size_t list) const {
+        return {statements_ + Start(room_, list), size_[list]};
+    }
+    static std::size_t Start(const Counts& room, std::size_t list) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < list; ++i) start += room[i];
+        return start;
+    }
+    void Append(std::size_t list, const PPDStatement* statement);
+    // Moves the lists into room of the given sizes (each at least its list).
+    void Relayout(const Counts& room);
+
     std::int32_t kind_;
+    Counts size_{};
+    Counts room_{};
     std::u16string_view name_;
     PPDText translation_;
-    PPDStatementList options_;
-    PPDStatementList related_;
-    PPDStatementList params_;
+    const PPDStatement** statements_ = nullptr;
+    std::pmr::memory_resource* memory_;
     const PPDStatement* default_ = nullptr;
     const PPDStatement* query_ = nullptr;
 };
+
+// Entries are many in a large PPD.
+static_assert(sizeof(CPPDEntry) <= 104);
 
 }  // namespace PPDParser

@@ -471,8 +471,8 @@ struct StatementReader {
 };
 
 // The slot of a keyword among those met: a hash of its length and a few of
-// its characters, cheap for every statement; keywords that share a slot only
-// take turns in it. A keyword gets the same slot from either kind of line.
+// its characters, cheap for every statement; keywords that share a slot take
+// turns in it. A keyword gets the same slot from either kind of line.
 template <class Char>
 std::size_t SeenSlot(const Char* keyword, std::size_t n) {
     std::size_t h = n;
@@ -481,6 +481,21 @@ std::size_t SeenSlot(const Char* keyword, std::size_t n) {
         h = h * 31 + Unit(keyword[n / 2]);
         h = h * 31 + Unit(keyword[n - 1]);
         h = h * 31 + Unit(keyword[n - 2]);
+    }
+    return h ^ (h >> 8);
+}
+
+// A keyword's second slot, tried when its first holds another: a hash of its
+// quarters too, which tells apart the keywords that differ only near their
+// start and so share a first slot, such as translations per language
+// ("*de.Foo", "*fr.Foo", "*zh_CN.Foo", "*zh_TW.Foo"). Without it such
+// keywords would be kept anew at nearly every turn.
+template <class Char>
+std::size_t SecondSeenSlot(const Char* keyword, std::size_t n) {
+    std::size_t h = SeenSlot(keyword, n);
+    if (n >= 4) {
+        h = h * 31 + Unit(keyword[n / 4]);
+        h = h * 31 + Unit(keyword[n * 3 / 4]);
     }
     return h ^ (h >> 8);
 }
@@ -716,20 +731,7 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
     const auto n = static_cast<std::size_t>(keywordEnd - start);
     const std::size_t slot = SeenSlot(start, n) & (kSeenKeywords - 1);
     SeenKeyword& seen = seen_[slot];
-    if (seenLength_[slot] != n || !IsSeen(seen, start, n)) {
-        // A keyword runs to the line's end at most: its length fits.
-        char16_t widened[kPPDLineChars];
-        TextOf(start, keywordEnd).CopyTo(widened);
-        const std::u16string_view kept = store_.Keep(std::u16string_view(widened, n));
-        const KeywordPrefix* prefix = FindKeywordPrefix(kept);
-        const std::u16string_view reduced =
-            prefix != nullptr ? store_.Keep(u"*", kept.substr(prefix->prefix.size())) : kept;
-        seen.keyword = store_.KeepKeyword(kept, reduced, CPPDStmtInfo().FindPPDKeyword(kept));
-        seenLength_[slot] = static_cast<std::uint16_t>(n);
-        seen.prefixClass = static_cast<std::int8_t>(prefix != nullptr ? prefix->prefixClass : 0);
-        // ASCII lines find it again by its bytes.
-        seen.narrow = KeepNarrow(start, n);
-    }
+    if (seenLength_[slot] != n || !IsSeen(seen, start, n)) KeepSeen(start, n, slot);
     s.SetKeyword(*seen.keyword);
     s.prefixClass = seen.prefixClass;
     const PPDKeywordRow* const row = seen.keyword->row;
@@ -783,6 +785,30 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
     }
     statement = &s;
     return 1;
+}
+
+template <class Char>
+void CPPDSettings::KeepSeen(const Char* keyword, std::size_t n, std::size_t slot) {
+    SeenKeyword& seen = seen_[slot];
+    const std::size_t second = SecondSeenSlot(keyword, n) & (kSeenKeywords - 1);
+    if (seenLength_[second] == n && IsSeen(seen_[second], keyword, n)) {
+        seen = seen_[second];
+    } else {
+        // A keyword runs to the line's end at most: its length fits.
+        char16_t widened[kPPDLineChars];
+        TextOf(keyword, keyword + n).CopyTo(widened);
+        const std::u16string_view kept = store_.Keep(std::u16string_view(widened, n));
+        const KeywordPrefix* prefix = FindKeywordPrefix(kept);
+        const std::u16string_view reduced =
+            prefix != nullptr ? store_.Keep(u"*", kept.substr(prefix->prefix.size())) : kept;
+        seen.keyword = store_.KeepKeyword(kept, reduced, CPPDStmtInfo().FindPPDKeyword(kept));
+        seen.prefixClass = static_cast<std::int8_t>(prefix != nullptr ? prefix->prefixClass : 0);
+        // ASCII lines find it again by its bytes.
+        seen.narrow = KeepNarrow(keyword, n);
+        seen_[second] = seen;
+        seenLength_[second] = static_cast<std::uint16_t>(n);
+    }
+    seenLength_[slot] = static_cast<std::uint16_t>(n);
 }
 
 const char* CPPDSettings::KeepNarrow(const char* keyword, std::size_t n) {
@@ -869,6 +895,8 @@ struct EntryIndex {
     std::uint32_t last = kNone;
 };
 static_assert(kPPDListCount == 8, "one index per list");
+// An entry's number and two bits of a list fit in a filed statement's place.
+static_assert(kMaxPPDStatements < EntryIndex::kNone >> 2, "entries are fewer than statements");
 
 // The filing's first piece of memory: a PPD of a few hundred statements
 // files in it.
@@ -981,8 +1009,10 @@ int CPPDSettings::FileStatements() {
         if (s->Id() == kKwOpenUI && !s->fromComment)
             opened.insert(ReducedName(s->Option(), store_));
     }
-    // Each statement's entry is found first and its lists counted, so that
-    // the lists are made at their size before they are filled.
+    // Each statement's entry and list are found first and the lists
+    // counted, so that the lists are made at their size before they are
+    // filled. A statement's place: its entry's number, then two bits of the
+    // list.
     std::pmr::vector<std::uint32_t> filedTo(&filing);
     filedTo.reserve(store_.Statements().size());
     int current = 1;
@@ -1022,6 +1052,7 @@ int CPPDSettings::FileStatements() {
         CPPDEntry* entry = index.made[to];
         const CPPDEntry::Filed list = entry->ListOf(s);
         if (list != CPPDEntry::kFiledNone) ++index.counts[to][list - CPPDEntry::kFiledOption];
+        to = to << 2 | list;
         if (id == kKwUIConstraints && uiConstraints_ == nullptr) uiConstraints_ = entry;
         if (id == kKwNonUIConstraints && nonUIConstraints_ == nullptr) nonUIConstraints_ = entry;
     }
@@ -1032,7 +1063,8 @@ int CPPDSettings::FileStatements() {
     std::size_t at = 0;
     for (const PPDStatement* s : store_.Statements()) {
         const std::uint32_t to = filedTo[at++];
-        if (to != EntryIndex::kNone) index.made[to]->AddStatement(s);
+        if (to != EntryIndex::kNone)
+            index.made[to >> 2]->AddStatement(*s, static_cast<CPPDEntry::Filed>(to & 3));
     }
     return 1;
 }

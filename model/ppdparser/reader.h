@@ -118,9 +118,11 @@ class CPPDSettings {
     // The keywords met so far, by a hash of their text. A PPD names a few
     // hundred keywords in thousands of statements (runs of one keyword, keys
     // whose statements alternate): a keyword met before finds its stored
-    // texts and row, and its prefix class, here without a lookup. A slot holds the
-    // last keyword that hashed to it; only the lengths start out zeroed (a
-    // slot is read only when its length is the keyword's, which is never 0).
+    // texts and row, and its prefix class, here without a lookup. A slot holds
+    // the last keyword that hashed to it (a new keyword goes to its first and
+    // second slot, one found in its second goes back to its first); only the
+    // lengths start out zeroed (a slot is read only when its length is the
+    // keyword's, which is never 0).
     struct SeenKeyword {
         const PPDKeyword* keyword;
         const char* narrow;  // the written text's bytes, when ASCII
@@ -154,6 +156,11 @@ class CPPDSettings {
     template <class Char>
     int ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* narrowLine,
                   const PPDStatement*& statement);
+    // Fills the keyword's first slot, holding another, from its second slot
+    // or by keeping it anew (apart from the reading of every line: most
+    // statements find their keyword in its first slot).
+    template <class Char>
+    [[gnu::noinline]] void KeepSeen(const Char* keyword, std::size_t n, std::size_t slot);
     // The bytes of a keyword of n characters kept in the store; null when it
     // is not ASCII.
     const char* KeepNarrow(const char* keyword, std::size_t n);

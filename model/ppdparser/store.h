@@ -35,10 +35,10 @@ class CBlockMemory final : public std::pmr::memory_resource {
     // bytes for nine PPDs in ten (texts of ASCII lines are kept narrow,
     // statements take 40 bytes, entries' lists their size). The blocks are
     // sized for 7/4 of the input; a reader that keeps more takes further
-    // blocks of an eighth of that each, so that neither a PPD below the
+    // blocks of a sixteenth of that each, so that neither a PPD below the
     // estimate nor one above it holds much room it never uses.
     static constexpr std::size_t kExpectedQuartersPerInputByte = 7;
-    static constexpr std::size_t kFurtherBlockShare = 8;  // of the estimate: 1/8
+    static constexpr std::size_t kFurtherBlockShare = 16;  // of the estimate: 1/16
     // The pool keeps at most this many blocks (under half a MiB for the life
     // of the process): three PPDs in four fit in them whole. What is beyond
     // goes back to malloc, so a build that lets its reader go early reuses

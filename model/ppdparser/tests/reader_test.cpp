@@ -132,7 +132,9 @@ TEST(PPDStatementReader, LinesWithoutStatementAreSkipped) {
 TEST(PPDStatementReader, RepeatedAndLookAlikeKeywordsKeepTheirOwnMeaning) {
     Reading r(
         "*KeyA1Z: a\n*KeyB1Z: b\n*DefaultKeyA1Z: c\n*KeyA1Z: d\n*OpenUI *KeyB1Z: PickOne\n"
-        "*KeyB1Z: e\n*openui *KeyA1Z: PickOne\n*DefaultKeyB1Z: f\n*KeyA1Z: g\n");
+        "*KeyB1Z: e\n*openui *KeyA1Z: PickOne\n*DefaultKeyB1Z: f\n*KeyA1Z: g\n"
+        // Alike but near their start, like translations per language.
+        "*XaKey67890: h\n*XbKey67890: i\n*XaKey67890: j\n*XbKey67890: k\n");
     ASSERT_EQ(r.Parse(), 1);
     const struct {
         const char16_t* keyword;
@@ -150,6 +152,10 @@ TEST(PPDStatementReader, RepeatedAndLookAlikeKeywordsKeepTheirOwnMeaning) {
         {u"*openui", u"*openui", 0, kKwOpenUI, u"PickOne"},
         {u"*KeyB1Z", u"*DefaultKeyB1Z", 1, 0, u"f"},
         {u"*KeyA1Z", u"*KeyA1Z", 0, 0, u"g"},
+        {u"*XaKey67890", u"*XaKey67890", 0, 0, u"h"},
+        {u"*XbKey67890", u"*XbKey67890", 0, 0, u"i"},
+        {u"*XaKey67890", u"*XaKey67890", 0, 0, u"j"},
+        {u"*XbKey67890", u"*XbKey67890", 0, 0, u"k"},
     };
     ASSERT_EQ(r.settings.Statements().size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -643,10 +649,9 @@ TEST(PPDStatementReader, TextsStayIntactAsTheStorageGrows) {
         // grew out of in the reader's memory until the reader goes.
         for (int list = 0; list < kPPDListCount; ++list) {
             for (const CPPDEntry* entry : r.settings.List(list)) {
-                for (const PPDStatementList* statements :
-                     {&entry->Options(), &entry->Related(), &entry->Params()}) {
-                    EXPECT_EQ(statements->capacity(), statements->size()) << list;
-                }
+                EXPECT_EQ(entry->Room(), entry->Options().size() + entry->Related().size() +
+                                             entry->Params().size())
+                    << list;
             }
         }
     }
