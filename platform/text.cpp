@@ -102,17 +102,30 @@ Iconv* ThreadIconv(UINT codePage, bool toWide, const char* name) {
 }
 
 // A single-byte page as two tables. Bytes the page leaves undefined map to
-// the same-valued code point (the C1 controls for 0x80-0x9F), both ways.
+// the same-valued code point (the C1 controls for 0x80-0x9F), both ways. The
+// narrowing table is made from the widening one when a thread first narrows
+// with the page (most only widen, a PPD's text).
 struct SingleByteTable {
     char16_t toWide[256];
-    std::unordered_map<char16_t, unsigned char> toNarrow;
+    std::unique_ptr<std::unordered_map<char16_t, unsigned char>> toNarrow;
+
+    // The byte for c; null when the page has none.
+    const unsigned char* Narrow(char16_t c) {
+        if (!toNarrow) {
+            toNarrow = std::make_unique<std::unordered_map<char16_t, unsigned char>>();
+            for (int b = 0; b < 256; ++b)
+                toNarrow->emplace(toWide[b], static_cast<unsigned char>(b));
+        }
+        const auto it = toNarrow->find(c);
+        return it != toNarrow->end() ? &it->second : nullptr;
+    }
 };
 
-const SingleByteTable* ThreadTable(UINT codePage, const char* name) {
+SingleByteTable* ThreadTable(UINT codePage, const char* name) {
     // A thread converts with one page for long stretches (a PPD's lines):
     // its last table is at hand without a look-up.
     thread_local UINT lastPage = 0;
-    thread_local const SingleByteTable* last = nullptr;
+    thread_local SingleByteTable* last = nullptr;
     if (last != nullptr && lastPage == codePage) return last;
     thread_local std::map<UINT, std::unique_ptr<SingleByteTable>> cache;
     auto& slot = cache[codePage];
@@ -121,8 +134,11 @@ const SingleByteTable* ThreadTable(UINT codePage, const char* name) {
         last = slot.get();
         return last;
     }
-    Iconv* cd = ThreadIconv(codePage, true, name);
-    if (!cd) return nullptr;
+    // A descriptor of its own, closed once the table is made: the thread
+    // converts through the table from then on, and a kept descriptor holds
+    // the converter's tables (tens of KB) for good.
+    const Iconv cd("UTF-16LE", name);
+    if (!cd.Valid()) return nullptr;
     auto table = std::make_unique<SingleByteTable>();
     for (int b = 0; b < 256; ++b) {
         char in = static_cast<char>(b);
@@ -130,14 +146,13 @@ const SingleByteTable* ThreadTable(UINT codePage, const char* name) {
         char* inp = &in;
         char* outp = reinterpret_cast<char*>(out);
         size_t inLeft = 1, outLeft = sizeof out;
-        ::iconv(cd->Get(), nullptr, nullptr, nullptr, nullptr);
-        size_t r = ::iconv(cd->Get(), &inp, &inLeft, &outp, &outLeft);
+        ::iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
+        size_t r = ::iconv(cd.Get(), &inp, &inLeft, &outp, &outLeft);
         char16_t c = static_cast<char16_t>(b);
         if (r != static_cast<size_t>(-1) && outLeft == 2) {
             c = static_cast<char16_t>(out[0] | (out[1] << 8));
         }
         table->toWide[b] = c;
-        table->toNarrow.emplace(c, static_cast<unsigned char>(b));
     }
     slot = std::move(table);
     lastPage = codePage;
@@ -360,12 +375,11 @@ bool ToNarrow(UINT codePage, const char16_t* src, size_t n, const char* defaultC
             }
             return true;
         case PageKind::SingleByte: {
-            const SingleByteTable* table = ThreadTable(codePage, page.iconvName);
+            SingleByteTable* table = ThreadTable(codePage, page.iconvName);
             if (!table) break;
             for (size_t i = 0; i < n; ++i) {
-                auto it = table->toNarrow.find(src[i]);
-                if (it != table->toNarrow.end()) {
-                    out.push_back(static_cast<char>(it->second));
+                if (const unsigned char* byte = table->Narrow(src[i])) {
+                    out.push_back(static_cast<char>(*byte));
                     continue;
                 }
                 if (IsHighSurrogate(src[i]) && i + 1 < n && IsLowSurrogate(src[i + 1])) ++i;

@@ -425,15 +425,21 @@ TEST_F(CfgCache, AWriterRemovesTheTemporaryFilesOfDeadWriters) {
     const std::string dead = std::to_string(child);
     const std::string alive = std::to_string(::getppid());
     const std::string own = std::to_string(::getpid());
-    const std::vector<std::string> stale = {"QZXZARNA.PBJ." + dead + "-0.tmp",
-                                            "QZXZARNA.PBJ." + dead + "-17.tmp"};
-    const std::vector<std::string> kept = {
+    std::vector<std::string> stale = {"QZXZARNA.PBJ." + dead + "-0.tmp",
+                                      "QZXZARNA.PBJ." + dead + "-17.tmp"};
+    std::vector<std::string> kept = {
         "QZXZARNA.PBJ." + alive + "-0.tmp",  // its writer may still rename it
         "QZXZARNA.PBJ." + own + "-99.tmp",   // another configuration of this process
         "OTHER.PBJ." + dead + "-0.tmp",      // another cache's
         "QZXZARNA.PBJ." + dead + "-x.tmp",   // not a name the writers make
         "QZXZARNA.PBJ." + dead + ".tmp",    "QZXZARNA.PBJ.bak",
     };
+    // A folder of many files (a driver folder), listed in several reads.
+    for (int i = 0; i < 400; ++i) {
+        kept.push_back("OTHER-" + std::string(100, 'm') + std::to_string(i) + ".PBJ");
+        if (i % 40 == 0)
+            stale.push_back("QZXZARNA.PBJ." + dead + "-" + std::to_string(100 + i) + ".tmp");
+    }
     for (const auto& names : {stale, kept}) {
         for (const std::string& name : names) Write(name.c_str(), "partial");
     }
