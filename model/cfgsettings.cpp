@@ -275,8 +275,8 @@ void KeySettingFactory::CollectOptions(const CKeySetting&, const KeyRecord& reco
         if (option.IsInvalid()) continue;
         SoupSlotID translation = record.I16(at + 2);
         if (translation.IsInvalid()) translation = option;
-        const CKeyOldSetting setting(record.Key(), option);
-        list.emplace_back(&setting, translation, record.I16(at + 4), record.I16(at + 6));
+        list.emplace_back(std::in_place_type<CKeyOldSetting>, record.Key(), option, translation,
+                          record.I16(at + 4), record.I16(at + 6));
     }
 }
 
