@@ -278,8 +278,8 @@ void KeySettingFactory::CollectOptions(const CKeySetting&, const KeyRecord& reco
         if (option.IsInvalid()) continue;
         SoupSlotID translation = record.I16(at + 2);
         if (translation.IsInvalid()) translation = option;
-        const CKeyOldSetting setting(record.Key(), option);
-        list.emplace_back(&setting, translation, record.I16(at + 4), record.I16(at + 6));
+        list.emplace_back(std::in_place_type<CKeyOldSetting>, record.Key(), option, translation,
+                          record.I16(at + 4), record.I16(at + 6));
     }
 }
 
@@ -389,7 +389,7 @@ KVCache* CfgSettings::GetKVCache() {
     // Making the settings asks the soup for the special keys' slots, record
     // by record: one hold of its lock instead of one per question.
     const CBaseSoup::Hold hold(soup_);
-    if (!LoadKeySections(false)) return nullptr;
+    if (!LoadKeySections()) return nullptr;
     return &defaults_;
 }
 
@@ -717,14 +717,19 @@ bool CfgSettings::Compile() {
     soup_.ExpectUnits(kSoupUnitsPerStatement * ppd->Statements().size());
     const SoupSlotID language = soup_.Intern(ppd->LanguageCode());
     if (language.IsInvalid()) return false;
-    if (!BuildSectionsFromParser(&*ppd) || !LoadKeySections(true)) return false;
+    // The settings before the constraint statements: making them interns
+    // the special keys' texts, which come first in the soup.
+    if (!BuildSectionsFromParser(&*ppd) || !LoadKeySections()) return false;
     // The constraint statements are the reader's last use: it goes before the
-    // constraint tables and the cache are made, which then reuse its memory
-    // instead of adding to it (the reader is most of a build's memory).
+    // option forest, the constraint tables and the cache are made, which then
+    // reuse its memory instead of adding to it (the reader is most of a
+    // build's memory). Collecting options interns nothing.
     std::vector<std::uint8_t> constraints = BuildConstraintStatements(&*ppd);
     const UINT codePage = ppd->CodePage();
     const LANGID langId = ppd->LangId();
     ppd.reset();
+    if (!LoadKeySectionsInto(nullptr, &options_)) return false;
+    optionsLoaded_ = true;
     if (constraints.empty() || !BuildConstraintSections(constraints)) return false;
     for (const auto& [id, keySection] : kBinarySections) {
         const std::size_t size = WriteSettingsBinary(&defaults_, keySection, nullptr, 0);
@@ -770,7 +775,7 @@ bool CfgSettings::BuildSectionsFromParser(const void* parser) {
     return true;
 }
 
-bool CfgSettings::LoadKeySections(bool withOptions) {
+bool CfgSettings::LoadKeySections() {
     defaults_.Clear();
     options_.Clear();
     defaultsLoaded_ = false;
@@ -784,9 +789,8 @@ bool CfgSettings::LoadKeySections(bool withOptions) {
             records += ReadU32(section.Bytes(), BlockHeader::kEntries);
     }
     defaults_.Reserve(records);
-    if (!LoadKeySectionsInto(&defaults_, withOptions ? &options_ : nullptr)) return false;
+    if (!LoadKeySectionsInto(&defaults_, nullptr)) return false;
     defaultsLoaded_ = true;
-    optionsLoaded_ = withOptions;
     return true;
 }
 

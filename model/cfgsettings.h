@@ -180,9 +180,9 @@ class CfgSettings : public CfgContext {
     bool Build();
     bool Compile();
     bool BuildSectionsFromParser(const void* ppd);
-    // The default settings, and the option forest with them when asked (a
-    // build needs it at once; a load leaves it to GetOptionForest).
-    bool LoadKeySections(bool withOptions);
+    // The default settings alone (the option forest is loaded apart: a build
+    // makes it once its reader is gone, a load leaves it to GetOptionForest).
+    bool LoadKeySections();
     // Every present key section, in loading order, into the given containers.
     bool LoadKeySectionsInto(KVCache* settings, OptionForest* options);
     // The constraint block of the reader's statements, then sections 11 and

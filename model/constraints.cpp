@@ -969,9 +969,8 @@ bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, 
             targets += count;
         });
     const auto add = [&](std::size_t at, std::size_t count, const SlotPair& source) {
-        table.SetData(source, source.first);
         // Filled in place: the table's lists live in its own storage.
-        ConstraintTable::List& targets = table.ElementsOf(source);
+        ConstraintTable::List& targets = table.ListWithData(source, source.first);
         // As a range of known length: the list grows once and makes each
         // target in place, without a check of its room per target.
         const SectionTargets first{section + at + S::kRecordHead};

@@ -107,6 +107,16 @@ class CKeyProxy {
     const CKeySetting* Setting() const { return setting_; }
 
   protected:
+    // A Setting made from args where the proxy keeps it (a class that fits
+    // there): what an option list makes by the hundred on every load, made
+    // in place instead of cloned from a temporary.
+    template <class Setting, class... Args>
+    explicit CKeyProxy(std::in_place_type_t<Setting>, Args&&... args)
+        : setting_(::new (static_cast<void*>(place_)) Setting(std::forward<Args>(args)...)) {
+        static_assert(std::is_base_of_v<CKeySetting, Setting>);
+        static_assert(sizeof(Setting) <= kSettingInPlace && alignof(Setting) <= alignof(void*));
+    }
+
     CKeySetting* setting_ = nullptr;
 
   private:
@@ -143,6 +153,14 @@ class COptData final : public CKeyProxy {
     COptData(const CKeySetting* setting, SoupSlotID translation, SoupSlotID invocation,
              SoupSlotID secondInvocation)
         : CKeyProxy(setting),
+          translation_(translation),
+          invocation_(invocation),
+          secondInvocation_(secondInvocation) {}
+    // An option whose setting is a Setting(key, option), made in place.
+    template <class Setting>
+    COptData(std::in_place_type_t<Setting> type, SoupSlotID key, SoupSlotID option,
+             SoupSlotID translation, SoupSlotID invocation, SoupSlotID secondInvocation)
+        : CKeyProxy(type, key, option),
           translation_(translation),
           invocation_(invocation),
           secondInvocation_(secondInvocation) {}
@@ -297,6 +315,19 @@ class SortedNodeIndex {
         return index_.insert(at, Entry{key, node})->node->second;
     }
 
+    // The node of a key above every key held, made at the end without a
+    // search; null when the key is not above them all.
+    Node* Append(const K& key) {
+        if (!index_.empty() && !(index_.back().key < key)) return nullptr;
+        if (index_.size() == index_.capacity())
+            index_.reserve(std::max<std::size_t>(16, 2 * index_.size()));
+        value_type* node = allocator_.allocate(1);
+        ::new (static_cast<void*>(node)) value_type(
+            std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+        index_.push_back(Entry{key, node});
+        return &node->second;
+    }
+
     void clear() {
         for (const Entry& entry : index_) {
             entry.node->~value_type();
@@ -364,6 +395,18 @@ class KeyForest {
             // then holds nothing that would outlive it.
             list.clear();
         }
+    }
+    // SetData, then ElementsOf: a table read in key order makes each key's
+    // node once, at the end of its index.
+    List& ListWithData(const K& key, const D& data) {
+        if constexpr (kSorted) {
+            if (Node* node = map_.Append(key)) {
+                node->data.emplace(data);
+                return node->list.emplace(NewListAllocator());
+            }
+        }
+        SetData(key, data);
+        return ElementsOf(key);
     }
     // The key's list, made empty (and the key with it) when it has none:
     // for filling in place.

@@ -42,6 +42,11 @@ void KVCache::Set(const CKeySetting* setting, bool onlyIfPresent) {
 void KVCache::Adopt(std::unique_ptr<CKeySetting> setting) {
     if (setting == nullptr || setting->GetKey().IsInvalid()) return;
     const SoupSlotID key = setting->GetKey();
+    // A load adopts its settings in key order: each joins the end.
+    if (map_.empty() || map_.back().first < key) {
+        map_.emplace_back(key, Entry(std::move(setting)));
+        return;
+    }
     At(key) = Entry(std::move(setting));
 }
 

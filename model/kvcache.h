@@ -15,24 +15,29 @@ namespace model {
 
 class KVCache {
   public:
-    // A proxy that also hands out its setting for change in place. Its
-    // clone lives on the heap: a setting handed out stays where it is while
-    // other keys are stored around it.
-    class Entry : public CKeyProxy {
+    // Owns the clone of one key's setting and hands it out for change in
+    // place. The clone lives on the heap, so a setting handed out stays where
+    // it is while other keys are stored around it; the entry itself is the
+    // pointer alone (no room for a setting in place, no table of
+    // operations): a cache holds one per key of its PPD.
+    class Entry {
       public:
         Entry() = default;
         explicit Entry(const CKeySetting* setting)
-            : CKeyProxy(setting != nullptr ? setting->Clone() : nullptr) {}
-        explicit Entry(std::unique_ptr<CKeySetting> setting) : CKeyProxy(std::move(setting)) {}
-        Entry(const Entry& other) : Entry(other.setting_) {}
+            : setting_(setting != nullptr ? setting->Clone() : nullptr) {}
+        explicit Entry(std::unique_ptr<CKeySetting> setting) : setting_(std::move(setting)) {}
+        Entry(const Entry& other) : Entry(other.setting_.get()) {}
         Entry& operator=(const Entry& other) {
             if (this != &other) *this = Entry(other);
             return *this;
         }
         Entry(Entry&&) noexcept = default;
         Entry& operator=(Entry&&) noexcept = default;
-        ~Entry() override = default;
-        CKeySetting* Held() const { return setting_; }
+        ~Entry() = default;
+        CKeySetting* Held() const { return setting_.get(); }
+
+      private:
+        std::unique_ptr<CKeySetting> setting_;
     };
     // Sorted by key. A configuration loads a few hundred settings, each
     // once, and looks them up far more often than it adds: one block in key

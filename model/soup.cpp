@@ -125,8 +125,9 @@ std::uint32_t HashText(std::basic_string_view<Char> text, bool* nul = nullptr) {
     return static_cast<std::uint32_t>(h);
 }
 
-// The NULs among bytes: sixteen bytes a step with SSE2, counted in bytes for
-// at most 255 steps at a time (which a byte's count cannot overflow).
+// The NULs among bytes: 64 bytes a step with SSE2, counted in byte lanes for
+// at most 63 steps at a time (two vectors a lane and step: 126, which a
+// byte's count holds).
 std::size_t CountNuls(const std::uint8_t* bytes, std::size_t size) {
     std::size_t nuls = 0;
     std::size_t k = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "platform/wstr.h"
 
@@ -118,8 +119,8 @@ void CKeyOptSetting::CollectRecordOptions(const KeyRecord& record, OptionList& l
         SoupSlotID second = field(i, 6);
         if (translation.IsInvalid()) translation = option;
         if (second.IsInvalid()) second = invocation;
-        const CKeyOptSetting setting(key, option);
-        list.emplace_back(&setting, translation, invocation, second);
+        list.emplace_back(std::in_place_type<CKeyOptSetting>, key, option, translation, invocation,
+                          second);
     }
 }
 

@@ -71,14 +71,17 @@ class WideSetting : public CKeySetting {
     std::int64_t padding_[2] = {};
 };
 
-// Options hold their settings' clones in place or on the heap; either way
-// copies, moves and assignments keep each option's own setting.
+// Options hold their settings (made in place, or clones in place or on the
+// heap); either way copies, moves and assignments keep each option's own
+// setting.
 TEST(KeyForests, OptionsKeepTheirSettingsThroughCopiesAndMoves) {
     OptionList options;
     for (int i = 0; i < 100; ++i) {  // grows, moving what it holds
         if (i % 3 == 0) {
             const WideSetting wide(1, i, 1000 + i);
             options.emplace_back(&wide, i, -1, -1);
+        } else if (i % 3 == 1) {
+            options.emplace_back(std::in_place_type<CKeyOldSetting>, 1, i, i, -1, -1);
         } else {
             options.push_back(Option(1, i));
         }
