@@ -114,7 +114,13 @@ void RemoveDeadWritersTemps(const char16_t* cachePath) {
     const std::size_t cut = posix.rfind('/');
     const std::string folder = cut == std::string::npos ? "." : posix.substr(0, cut + 1);
     const std::string cacheName = cut == std::string::npos ? posix : posix.substr(cut + 1);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct Folder {
+        int fd;
+        ~Folder() {
+            if (fd >= 0) ::close(fd);
+        }
+    } const folderFd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const int dir = folderFd.fd;
     if (dir < 0) return;
     // Entries come in a buffer on the stack: the directory stream's own
     // buffer would be 32 KB of heap at the top of a build's peak.
@@ -130,7 +136,6 @@ void RemoveDeadWritersTemps(const char16_t* cachePath) {
             ::unlinkat(dir, entry->d_name, 0);
         }
     }
-    ::close(dir);
 }
 
 }  // namespace

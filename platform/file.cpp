@@ -122,16 +122,11 @@ bool PosixPath(LPCWSTR path, std::string& out) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    // Nearly every path is ASCII: it is measured, checked and copied in one
-    // pass into a buffer on the stack; anything else is converted.
-    char ascii[MAX_PATH];
-    char16_t seen = 0;
+    // Nearly every path is ASCII: it is measured, then checked and copied
+    // into a buffer on the stack in a loop without exits (which the compiler
+    // turns into vector code); anything else is converted.
     std::size_t length = 0;
-    for (; length < MAX_PATH && path[length]; ++length) {
-        const char16_t c = path[length];
-        seen |= c;
-        ascii[length] = c == u'\\' ? '/' : static_cast<char>(c);
-    }
+    while (length < MAX_PATH && path[length]) ++length;
     if (length >= MAX_PATH) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
@@ -139,6 +134,13 @@ bool PosixPath(LPCWSTR path, std::string& out) {
     if (length == 0) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
+    }
+    char ascii[MAX_PATH];
+    char16_t seen = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t c = path[i];
+        seen |= c;
+        ascii[i] = static_cast<char>(c == u'\\' ? u'/' : c);
     }
     if (seen < 0x80) {
         out.assign(ascii, length);

@@ -144,9 +144,9 @@ using FileBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
 // read on, up to `limit` bytes; a longer one still fails with
 // ERROR_FILE_TOO_LARGE and `size` past the limit (so that a caller can tell
 // without asking the last error, which for a missing file costs a call).
-// Unlike CreateFileW this takes what is not a regular
-// file as well, since nothing here reads to an end it cannot bound: a folder
-// fails at its read, a FIFO or a device gives what bounded reads of it give.
+// Unlike CreateFileW this takes what is not a regular file as well, since
+// nothing here reads to an end it cannot bound: a folder fails at its read, a
+// FIFO or a device gives what bounded reads of it give.
 bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_t()>& expect,
                    std::size_t limit, FileBytes& bytes, std::size_t& size);
 
