@@ -969,12 +969,11 @@ bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, 
             targets += count;
         });
     const auto add = [&](std::size_t at, std::size_t count, const SlotPair& source) {
-        // Filled in place: the table's lists live in its own storage.
-        ConstraintTable::List& targets = table.ListWithData(source, source.first);
-        // As a range of known length: the list grows once and makes each
-        // target in place, without a check of its room per target.
+        // As a range of known length, into the table's own storage: the
+        // list is made once and each target in place, without a check of
+        // its room per target.
         const SectionTargets first{section + at + S::kRecordHead};
-        targets.insert(targets.end(), first, first + count);
+        table.SetDataAndAppend(source, source.first, first, first + count);
     };
     table.Reserve(records);
     table.Expect(records, targets);

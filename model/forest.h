@@ -396,17 +396,21 @@ class KeyForest {
             list.clear();
         }
     }
-    // SetData, then ElementsOf: a table read in key order makes each key's
-    // node once, at the end of its index.
-    List& ListWithData(const K& key, const D& data) {
+    // SetData, then the elements of [first, last) appended to the key's
+    // list: a table read in key order makes each key's node once, at the end
+    // of its index, and its list at its length.
+    template <class It>
+    void SetDataAndAppend(const K& key, const D& data, It first, It last) {
         if constexpr (kSorted) {
             if (Node* node = map_.Append(key)) {
                 node->data.emplace(data);
-                return node->list.emplace(NewListAllocator());
+                node->list.emplace(first, last, NewListAllocator());
+                return;
             }
         }
         SetData(key, data);
-        return ElementsOf(key);
+        List& list = ElementsOf(key);
+        list.insert(list.end(), first, last);
     }
     // The key's list, made empty (and the key with it) when it has none:
     // for filling in place.
