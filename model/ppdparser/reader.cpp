@@ -763,9 +763,8 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
     const PPDText value = reader.Value();
     const std::size_t size = PPDStatement::TextsSize(reader.option, reader.optionTranslation,
                                                      reader.valueTranslation, value);
-    // A statement without texts keeps the shared empty ones; texts whose
-    // characters all fit are kept narrow (those of ASCII lines as their
-    // bytes).
+    // A statement without texts keeps the shared empty ones; texts of ASCII
+    // lines are kept as their bytes.
     if (size > kNoTextsSize) {
         const bool narrow = reader.option.FitsNarrow() && reader.optionTranslation.FitsNarrow() &&
                             reader.valueTranslation.FitsNarrow() && value.FitsNarrow();

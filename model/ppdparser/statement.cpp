@@ -1,7 +1,5 @@
 #include "model/ppdparser/statement.h"
 
-#include <algorithm>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -26,21 +24,6 @@ void PPDText::CopyTo(char16_t* out) const {
     }
 #endif
     for (; i < size_; ++i) out[i] = bytes[i];
-}
-
-bool PPDText::FitsNarrow() const {
-    if (narrow_) return true;
-    const std::u16string_view wide = WideView();
-    return std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 0x100; });
-}
-
-void PPDText::CopyTo(char* out) const {
-    if (narrow_) {
-        NarrowView().copy(out, size_);
-        return;
-    }
-    const std::u16string_view wide = WideView();
-    std::transform(wide.begin(), wide.end(), out, [](char16_t c) { return static_cast<char>(c); });
 }
 
 }  // namespace PPDParser

@@ -13,10 +13,9 @@
 
 namespace PPDParser {
 
-// A text as the reader met it: narrow, one byte a character (U+0000-U+00FF:
-// the bytes of an ASCII line, which every page the system knows reads as the
-// same characters, or a text of another line whose characters all fit), or
-// UTF-16. Either way it is the same sequence of characters.
+// A text as the reader met it: the bytes of an ASCII line, which every page
+// the system knows reads as the same characters, or UTF-16. Either way it is
+// the same sequence of characters.
 class PPDText {
   public:
     constexpr PPDText() = default;
@@ -38,14 +37,11 @@ class PPDText {
     std::u16string_view WideView() const { return {static_cast<const char16_t*>(data_), size_}; }
     const void* Data() const { return data_; }
 
-    // Whether its characters fit narrow text: all below U+0100 (the empty
-    // text's do).
-    bool FitsNarrow() const;
+    // Whether its characters fit narrow text (the empty text does).
+    bool FitsNarrow() const { return narrow_ || size_ == 0; }
 
     // Its characters into out (room for size() of them).
     void CopyTo(char16_t* out) const;
-    // The same as bytes, for a text that fits narrow text.
-    void CopyTo(char* out) const;
     void AppendTo(std::u16string& out) const {
         const std::size_t at = out.size();
         out.resize(at + size_);
@@ -105,9 +101,8 @@ struct PPDKeyword {
 // is kept small: its keyword, with the keyword table's row, is one pointer to
 // what every statement of that keyword shares, and its own four texts lie one
 // after the other in one piece of storage (option, option translation, value
-// translation, value), found from one pointer and their lengths; they are
-// narrow when all their characters fit (half the room of UTF-16): the bytes
-// of ASCII lines, and the texts of most lines of Western pages.
+// translation, value), found from one pointer and their lengths; they are the
+// bytes of their lines when those were ASCII (half the room of UTF-16).
 struct PPDStatement {
   private:
     const PPDKeyword* keyword_ = &kNoKeyword;
@@ -132,7 +127,7 @@ struct PPDStatement {
     bool fromComment = false;
 
   private:
-    bool narrow_ = false;  // the four texts are narrow, one byte a character
+    bool narrow_ = false;  // the four texts are bytes of ASCII lines
 
   public:
     // Prefix reduced: "*DefaultPageSize" -> "*PageSize".
@@ -143,7 +138,7 @@ struct PPDStatement {
     }
     // The keyword table's row of the keyword as written; null when unknown.
     const PPDKeywordRow* Row() const { return keyword_->row; }
-    // The statement's own texts, narrow when all their characters fit.
+    // The statement's own texts, narrow when their lines were ASCII.
     PPDText Option() const { return Text(0, optionLength_); }
     PPDText OptionTranslation() const { return Text(optionLength_ + 1u, optionTranslationLength_); }
     PPDText ValueTranslation() const {
@@ -205,8 +200,7 @@ struct PPDStatement {
         if (!SetLengths(option, optionTranslation, valueTranslation, value)) return false;
         char* at = room;
         for (const PPDText* text : {&option, &optionTranslation, &valueTranslation, &value}) {
-            text->CopyTo(at);
-            at += text->size();
+            at = std::copy_n(static_cast<const char*>(text->Data()), text->size(), at);
             *at++ = 0;
         }
         texts_ = room;

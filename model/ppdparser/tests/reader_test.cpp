@@ -223,9 +223,6 @@ TEST(PPDStatementReader, AsciiAndOtherLinesMeetInOneStatement) {
         EXPECT_EQ(s.ValueTranslation(), cases[i].valueTranslation);
         EXPECT_EQ(s.valueParts, cases[i].parts);
         EXPECT_EQ(s.valueKind, cases[i].kind);
-        // Every character here fits one byte: the texts are kept narrow,
-        // whatever kind of line they came from.
-        EXPECT_TRUE(s.Value().IsNarrow() && s.Option().IsNarrow());
     }
 }
 
