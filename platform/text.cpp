@@ -2,12 +2,19 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
+
+#include "platform/codepages.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -17,44 +24,111 @@ enum class PageKind { Unsupported, Utf8, SingleByte, DoubleByte };
 
 struct PageInfo {
     PageKind kind = PageKind::Unsupported;
-    const char* iconvName = nullptr;
-    char16_t invalidChar = u'?';  // what an undecodable byte becomes
+    const char* iconvName = nullptr;  // of a double-byte page
+    char16_t invalidChar = u'?';      // what an undecodable byte becomes
+    std::size_t table = 0;            // a single-byte page's tables
 };
+
+using platform::kSingleBytePages;
+constexpr std::size_t kSingleBytePageCount = std::size(kSingleBytePages);
+
+// A single-byte page's place among the tables, found while compiling.
+consteval std::size_t TableOf(UINT codePage) {
+    for (std::size_t i = 0; i < kSingleBytePageCount; ++i)
+        if (kSingleBytePages[i].codePage == codePage) return i;
+    throw "no table for this code page";
+}
+
+// Every byte's character, per single-byte page: widening is one look-up a byte.
+constexpr auto kWideTables = [] {
+    std::array<std::array<char16_t, 256>, kSingleBytePageCount> tables{};
+    for (std::size_t p = 0; p < kSingleBytePageCount; ++p) {
+        for (std::size_t b = 0; b < 128; ++b) tables[p][b] = static_cast<char16_t>(b);
+        for (std::size_t b = 0; b < 128; ++b) tables[p][128 + b] = kSingleBytePages[p].high[b];
+    }
+    return tables;
+}();
+
+// The upper half of each page sorted by character, for narrowing by binary
+// search (no two bytes of a page read as one character).
+struct NarrowEntry {
+    char16_t c;
+    unsigned char byte;
+};
+constexpr auto kNarrowTables = [] {
+    std::array<std::array<NarrowEntry, 128>, kSingleBytePageCount> tables{};
+    for (std::size_t p = 0; p < kSingleBytePageCount; ++p) {
+        for (std::size_t b = 0; b < 128; ++b)
+            tables[p][b] = {kSingleBytePages[p].high[b], static_cast<unsigned char>(128 + b)};
+        std::sort(tables[p].begin(), tables[p].end(),
+                  [](const NarrowEntry& x, const NarrowEntry& y) { return x.c < y.c; });
+    }
+    return tables;
+}();
+
+// The byte for c in a single-byte page; -1 when the page has none.
+int NarrowByte(std::size_t table, char16_t c) {
+    if (c < 0x80) return c;
+    const auto& entries = kNarrowTables[table];
+    const auto it = std::lower_bound(entries.begin(), entries.end(), c,
+                                     [](const NarrowEntry& e, char16_t v) { return e.c < v; });
+    return it != entries.end() && it->c == c ? it->byte : -1;
+}
+
+// Widens n bytes through a page's table. Runs of 16 ASCII bytes (most of a
+// line, even a translated one) are widened at once.
+void WidenSingleByte(std::size_t table, const unsigned char* s, std::size_t n, char16_t* d) {
+    const char16_t* const wide = kWideTables[table].data();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(v) != 0) {
+            for (std::size_t k = i; k < i + 16; ++k) d[k] = wide[s[k]];
+            continue;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < n; ++i) d[i] = wide[s[i]];
+}
 
 PageInfo Describe(UINT codePage) {
     switch (codePage) {
         case CP_UTF8:
             return {PageKind::Utf8, nullptr, 0xFFFD};
         case 437:
-            return {PageKind::SingleByte, "CP437"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(437)};
         case 850:
-            return {PageKind::SingleByte, "CP850"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(850)};
         case 852:
-            return {PageKind::SingleByte, "CP852"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(852)};
         case 866:
-            return {PageKind::SingleByte, "CP866"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(866)};
         case 874:
-            return {PageKind::SingleByte, "CP874"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(874)};
         case 1250:
-            return {PageKind::SingleByte, "CP1250"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(1250)};
         case 1251:
-            return {PageKind::SingleByte, "CP1251"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(1251)};
         case 1252:
-            return {PageKind::SingleByte, "CP1252"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(1252)};
         case 1253:
-            return {PageKind::SingleByte, "CP1253"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(1253)};
         case 1254:
-            return {PageKind::SingleByte, "CP1254"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(1254)};
         case 1255:
-            return {PageKind::SingleByte, "CP1255"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(1255)};
         case 1256:
-            return {PageKind::SingleByte, "CP1256"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(1256)};
         case 1257:
-            return {PageKind::SingleByte, "CP1257"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(1257)};
         case 1258:
-            return {PageKind::SingleByte, "CP1258"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(1258)};
         case 28591:
-            return {PageKind::SingleByte, "ISO-8859-1"};
+            return {PageKind::SingleByte, nullptr, u'?', TableOf(28591)};
         // The Japanese page is CP932, not SHIFT_JIS: 0x5C stays a backslash.
         case 932:
             return {PageKind::DoubleByte, "CP932", 0x30FB};
@@ -99,65 +173,6 @@ Iconv* ThreadIconv(UINT codePage, bool toWide, const char* name) {
     if (!slot->Valid()) return nullptr;
     ::iconv(slot->Get(), nullptr, nullptr, nullptr, nullptr);  // reset shift state
     return slot.get();
-}
-
-// A single-byte page as two tables. Bytes the page leaves undefined map to
-// the same-valued code point (the C1 controls for 0x80-0x9F), both ways. The
-// narrowing table is made from the widening one when a thread first narrows
-// with the page (most only widen, a PPD's text).
-struct SingleByteTable {
-    char16_t toWide[256];
-    std::unique_ptr<std::unordered_map<char16_t, unsigned char>> toNarrow;
-
-    // The byte for c; null when the page has none.
-    const unsigned char* Narrow(char16_t c) {
-        if (!toNarrow) {
-            toNarrow = std::make_unique<std::unordered_map<char16_t, unsigned char>>();
-            for (int b = 0; b < 256; ++b)
-                toNarrow->emplace(toWide[b], static_cast<unsigned char>(b));
-        }
-        const auto it = toNarrow->find(c);
-        return it != toNarrow->end() ? &it->second : nullptr;
-    }
-};
-
-SingleByteTable* ThreadTable(UINT codePage, const char* name) {
-    // A thread converts with one page for long stretches (a PPD's lines):
-    // its last table is at hand without a look-up.
-    thread_local UINT lastPage = 0;
-    thread_local SingleByteTable* last = nullptr;
-    if (last != nullptr && lastPage == codePage) return last;
-    thread_local std::map<UINT, std::unique_ptr<SingleByteTable>> cache;
-    auto& slot = cache[codePage];
-    if (slot) {
-        lastPage = codePage;
-        last = slot.get();
-        return last;
-    }
-    // A descriptor of its own, closed once the table is made: the thread
-    // converts through the table from then on, and a kept descriptor holds
-    // the converter's tables (tens of KB) for good.
-    const Iconv cd("UTF-16LE", name);
-    if (!cd.Valid()) return nullptr;
-    auto table = std::make_unique<SingleByteTable>();
-    for (int b = 0; b < 256; ++b) {
-        char in = static_cast<char>(b);
-        unsigned char out[4];
-        char* inp = &in;
-        char* outp = reinterpret_cast<char*>(out);
-        size_t inLeft = 1, outLeft = sizeof out;
-        ::iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
-        size_t r = ::iconv(cd.Get(), &inp, &inLeft, &outp, &outLeft);
-        char16_t c = static_cast<char16_t>(b);
-        if (r != static_cast<size_t>(-1) && outLeft == 2) {
-            c = static_cast<char16_t>(out[0] | (out[1] << 8));
-        }
-        table->toWide[b] = c;
-    }
-    slot = std::move(table);
-    lastPage = codePage;
-    last = slot.get();
-    return last;
 }
 
 bool IsHighSurrogate(char16_t c) {
@@ -317,13 +332,10 @@ bool ToWide(UINT codePage, const char* src, size_t n, bool strict, std::u16strin
             clean = DecodeUtf8(reinterpret_cast<const unsigned char*>(src), n, out);
             break;
         case PageKind::SingleByte: {
-            const SingleByteTable* table = ThreadTable(codePage, page.iconvName);
-            if (!table) {
-                SetLastError(ERROR_INVALID_PARAMETER);
-                return false;
-            }
-            for (size_t i = 0; i < n; ++i)
-                out.push_back(table->toWide[static_cast<unsigned char>(src[i])]);
+            const size_t at = out.size();
+            out.resize(at + n);
+            WidenSingleByte(page.table, reinterpret_cast<const unsigned char*>(src), n,
+                            out.data() + at);
             break;
         }
         case PageKind::DoubleByte: {
@@ -375,11 +387,9 @@ bool ToNarrow(UINT codePage, const char16_t* src, size_t n, const char* defaultC
             }
             return true;
         case PageKind::SingleByte: {
-            SingleByteTable* table = ThreadTable(codePage, page.iconvName);
-            if (!table) break;
             for (size_t i = 0; i < n; ++i) {
-                if (const unsigned char* byte = table->Narrow(src[i])) {
-                    out.push_back(static_cast<char>(*byte));
+                if (const int byte = NarrowByte(page.table, src[i]); byte >= 0) {
+                    out.push_back(static_cast<char>(byte));
                     continue;
                 }
                 if (IsHighSurrogate(src[i]) && i + 1 < n && IsLowSurrogate(src[i + 1])) ++i;
@@ -444,11 +454,22 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LP
         return 0;
     }
     size_t n = srcBytes == -1 ? std::strlen(src) + 1 : static_cast<size_t>(srcBytes);
-    // Every page the system knows reads bytes below 0x80 as ASCII, and PPD
-    // lines nearly always are: widen those in place without a table or iconv.
     const UINT page = Resolve(codePage);
     const PageInfo info = Describe(page);
     const PageKind kind = info.kind;
+    // A single-byte page makes one character of every byte, defined or not:
+    // the size is the byte count and nothing is refused, strict or not.
+    if (kind == PageKind::SingleByte && n <= static_cast<size_t>(INT32_MAX)) {
+        if (dstChars == 0) return static_cast<int>(n);
+        if (n > static_cast<size_t>(dstChars)) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        WidenSingleByte(info.table, reinterpret_cast<const unsigned char*>(src), n, dst);
+        return static_cast<int>(n);
+    }
+    // Every page the system knows reads bytes below 0x80 as ASCII, and PPD
+    // lines nearly always are: widen those in place without iconv.
     if (kind != PageKind::Unsupported && n <= static_cast<size_t>(INT32_MAX)) {
         size_t ascii = 0;
         while (ascii < n && static_cast<unsigned char>(src[ascii]) < 0x80) ++ascii;
@@ -461,11 +482,11 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LP
             for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char16_t>(src[i]);
             return static_cast<int>(n);
         }
-        // UTF-8 and the single-byte pages make at most one character of a
-        // byte: into room for n characters they write in place, without an
-        // intermediate copy (a smaller destination goes the long way, which
-        // leaves it untouched when the result does not fit). Strict
-        // conversions go the long way too, so a refused input writes nothing.
+        // UTF-8 makes at most one character of a byte: into room for n
+        // characters it writes in place, without an intermediate copy (a
+        // smaller destination goes the long way, which leaves it untouched
+        // when the result does not fit). Strict conversions go the long way
+        // too, so a refused input writes nothing.
         const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
         if (!strict && (dstChars == 0 || n <= static_cast<size_t>(dstChars))) {
             const auto* bytes = reinterpret_cast<const unsigned char*>(src);
@@ -479,14 +500,6 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LP
                 Cursor cursor{dst + ascii};
                 DecodeUtf8(bytes + ascii, n - ascii, cursor);
                 return static_cast<int>(cursor.at - dst);
-            }
-            if (kind == PageKind::SingleByte) {
-                const SingleByteTable* table = ThreadTable(page, info.iconvName);
-                if (table != nullptr) {
-                    if (dstChars == 0) return static_cast<int>(n);
-                    for (size_t i = 0; i < n; ++i) dst[i] = table->toWide[bytes[i]];
-                    return static_cast<int>(n);
-                }
             }
         }
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 #include <thread>
@@ -62,6 +63,65 @@ TEST(CodePages, ConvertBothWaysAsPinned) {
         if (c.cp != CP_UTF8) {
             EXPECT_FALSE(used);
         }
+    }
+}
+
+// What iconv reads one byte of a page as; the same-valued code point when
+// the page leaves the byte undefined. Each byte is flushed on its own: glibc
+// holds back a base letter of 1255 and 1258 that a combining mark may follow.
+char16_t IconvReads(iconv_t cd, unsigned char byte) {
+    char in = static_cast<char>(byte);
+    char* inp = &in;
+    size_t inLeft = 1;
+    unsigned char out[8];
+    char* outp = reinterpret_cast<char*>(out);
+    size_t outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1) ||
+        iconv(cd, nullptr, nullptr, &outp, &outLeft) == static_cast<size_t>(-1) ||
+        outLeft != sizeof out - 2) {
+        return byte;
+    }
+    return static_cast<char16_t>(out[0] | (out[1] << 8));
+}
+
+// Every byte of every single-byte page reads as iconv reads it and narrows
+// back to itself, alone and amid others (runs of ASCII and other bytes at
+// every offset), in a size query and into room for exactly the result.
+TEST(CodePages, SingleBytePagesReadEveryByteAsIconvDoes) {
+    const struct {
+        UINT cp;
+        const char* name;
+    } pages[] = {{437, "CP437"},   {850, "CP850"},   {852, "CP852"},       {866, "CP866"},
+                 {874, "CP874"},   {1250, "CP1250"}, {1251, "CP1251"},     {1252, "CP1252"},
+                 {1253, "CP1253"}, {1254, "CP1254"}, {1255, "CP1255"},     {1256, "CP1256"},
+                 {1257, "CP1257"}, {1258, "CP1258"}, {28591, "ISO-8859-1"}};
+    std::string all;
+    for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+    all += all.substr(0, 127);  // ASCII after the high bytes too
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.cp);
+        iconv_t cd = iconv_open("UTF-16LE", page.name);
+        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+        std::u16string expected;
+        for (char b : all) expected.push_back(IconvReads(cd, static_cast<unsigned char>(b)));
+        iconv_close(cd);
+        for (size_t b = 0; b < 127; ++b) EXPECT_EQ(expected[b], b + 1);
+        for (size_t at = 0; at < 40; at += 3) {
+            const std::string bytes = all.substr(at);
+            ASSERT_EQ(Widen(page.cp, bytes), expected.substr(at)) << "from " << at;
+        }
+        for (size_t b = 0; b < 255; ++b) {
+            const std::u16string one(1, expected[b]);
+            ASSERT_EQ(Widen(page.cp, all.substr(b, 1)), one) << b + 1;
+            BOOL used = TRUE;
+            ASSERT_EQ(Narrow(page.cp, one, &used), all.substr(b, 1)) << b + 1;
+            EXPECT_FALSE(used);
+        }
+        EXPECT_EQ(Widen(page.cp, all, MB_ERR_INVALID_CHARS), expected);
+        BOOL used = TRUE;
+        EXPECT_EQ(Narrow(page.cp, expected, &used), all);
+        EXPECT_FALSE(used);
     }
 }
 
