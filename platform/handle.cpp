@@ -26,10 +26,11 @@ namespace {
 
 // Slots live in chunks that never move or go away, so a lookup reaches its
 // slot without the lock. Chunk k holds kFirstChunk << k slots, so a process
-// with a few handles holds a few slots, and 4M handles take 17 chunks. Handle
-// values are (index + 1) * 4, like the kernel's, so null is never one.
-constexpr std::size_t kFirstChunk = 64;
-constexpr std::size_t kChunks = 17;
+// with a few handles (a configuration's build holds one, its soup's mutex,
+// and a file at a time) holds a few slots, and 4M handles take 20 chunks.
+// Handle values are (index + 1) * 4, like the kernel's, so null is never one.
+constexpr std::size_t kFirstChunk = 8;
+constexpr std::size_t kChunks = 20;
 constexpr std::size_t kMaxHandles = std::size_t{1} << 22;  // 4M
 static_assert(kFirstChunk * ((std::size_t{1} << kChunks) - 1) >= kMaxHandles);
 
