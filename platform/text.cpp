@@ -33,9 +33,9 @@ using platform::kSingleBytePages;
 constexpr std::size_t kSingleBytePageCount = std::size(kSingleBytePages);
 
 // A single-byte page's place among the tables, found while compiling.
-consteval std::size_t TableOf(UINT codePage) {
+consteval int TableOf(UINT codePage) {
     for (std::size_t i = 0; i < kSingleBytePageCount; ++i)
-        if (kSingleBytePages[i].codePage == codePage) return i;
+        if (kSingleBytePages[i].codePage == codePage) return static_cast<int>(i);
     throw "no table for this code page";
 }
 
@@ -95,40 +95,50 @@ void WidenSingleByte(std::size_t table, const unsigned char* s, std::size_t n, c
     for (; i < n; ++i) d[i] = wide[s[i]];
 }
 
+// The tables of a single-byte page; -1 for any other page.
+int SingleByteTableOf(UINT codePage) {
+    switch (codePage) {
+        case 437:
+            return TableOf(437);
+        case 850:
+            return TableOf(850);
+        case 852:
+            return TableOf(852);
+        case 866:
+            return TableOf(866);
+        case 874:
+            return TableOf(874);
+        case 1250:
+            return TableOf(1250);
+        case 1251:
+            return TableOf(1251);
+        case 1252:
+            return TableOf(1252);
+        case 1253:
+            return TableOf(1253);
+        case 1254:
+            return TableOf(1254);
+        case 1255:
+            return TableOf(1255);
+        case 1256:
+            return TableOf(1256);
+        case 1257:
+            return TableOf(1257);
+        case 1258:
+            return TableOf(1258);
+        case 28591:
+            return TableOf(28591);
+        default:
+            return -1;
+    }
+}
+
 PageInfo Describe(UINT codePage) {
+    if (const int table = SingleByteTableOf(codePage); table >= 0)
+        return {PageKind::SingleByte, nullptr, u'?', static_cast<std::size_t>(table)};
     switch (codePage) {
         case CP_UTF8:
             return {PageKind::Utf8, nullptr, 0xFFFD};
-        case 437:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(437)};
-        case 850:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(850)};
-        case 852:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(852)};
-        case 866:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(866)};
-        case 874:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(874)};
-        case 1250:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(1250)};
-        case 1251:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(1251)};
-        case 1252:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(1252)};
-        case 1253:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(1253)};
-        case 1254:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(1254)};
-        case 1255:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(1255)};
-        case 1256:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(1256)};
-        case 1257:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(1257)};
-        case 1258:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(1258)};
-        case 28591:
-            return {PageKind::SingleByte, nullptr, u'?', TableOf(28591)};
         // The Japanese page is CP932, not SHIFT_JIS: 0x5C stays a backslash.
         case 932:
             return {PageKind::DoubleByte, "CP932", 0x30FB};
@@ -445,10 +455,8 @@ int Deliver(const Out& converted, typename Out::value_type* dst, int dstSize) {
     return size;
 }
 
-}  // namespace
-
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LPWSTR dst,
-                        int dstChars) {
+// MultiByteToWideChar but for its fast path.
+int ConvertToWide(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LPWSTR dst, int dstChars) {
     if (!src || srcBytes == 0 || srcBytes < -1 || dstChars < 0 || (dstChars > 0 && !dst)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -506,6 +514,23 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LP
     std::u16string converted;
     if (!ToWide(page, src, n, (flags & MB_ERR_INVALID_CHARS) != 0, converted)) return 0;
     return Deliver(converted, dst, dstChars);
+}
+
+}  // namespace
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LPWSTR dst,
+                        int dstChars) {
+    // The reader's non-ASCII lines: bytes of a single-byte page into room for
+    // them all, one character each, without the general path's set-up.
+    if (src != nullptr && dst != nullptr && srcBytes > 0 && dstChars >= srcBytes) {
+        if (const int table = SingleByteTableOf(Resolve(codePage)); table >= 0) {
+            WidenSingleByte(static_cast<std::size_t>(table),
+                            reinterpret_cast<const unsigned char*>(src),
+                            static_cast<std::size_t>(srcBytes), dst);
+            return srcBytes;
+        }
+    }
+    return ConvertToWide(codePage, flags, src, srcBytes, dst, dstChars);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcChars, LPSTR dst,

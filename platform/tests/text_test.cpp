@@ -111,6 +111,10 @@ TEST(CodePages, SingleBytePagesReadEveryByteAsIconvDoes) {
             const std::string bytes = all.substr(at);
             ASSERT_EQ(Widen(page.cp, bytes), expected.substr(at)) << "from " << at;
         }
+        for (size_t length = 1; length <= 40; ++length) {  // across the ASCII's end
+            ASSERT_EQ(Widen(page.cp, all.substr(110, length)), expected.substr(110, length))
+                << length << " bytes";
+        }
         for (size_t b = 0; b < 255; ++b) {
             const std::u16string one(1, expected[b]);
             ASSERT_EQ(Widen(page.cp, all.substr(b, 1)), one) << b + 1;
