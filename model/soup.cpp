@@ -94,6 +94,28 @@ inline char16_t Unit(char c) {
     return static_cast<unsigned char>(c);
 }
 
+// Whether two texts hold the same units, each a byte or a UTF-16 unit.
+template <class A, class B>
+bool SameUnits(std::basic_string_view<A> a, std::basic_string_view<B> b) {
+    if (a.size() != b.size()) return false;
+    if constexpr (std::is_same_v<A, B>) {
+        return std::memcmp(a.data(), b.data(), a.size() * sizeof(A)) == 0;
+    } else {
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            if (Unit(a[k]) != Unit(b[k])) return false;
+        }
+        return true;
+    }
+}
+
+// A text's units, each a byte or a UTF-16 unit, as UTF-16.
+template <class Char>
+std::u16string Widened(std::basic_string_view<Char> text) {
+    std::u16string wide(text.size(), u'\0');
+    for (std::size_t k = 0; k < text.size(); ++k) wide[k] = Unit(text[k]);
+    return wide;
+}
+
 // With kSeeNul, *nul tells whether a null unit lies in the text: the pass
 // that hashes finds it (a separate search cost more than the hash).
 template <bool kSeeNul = false, class Char>
@@ -155,8 +177,8 @@ std::size_t CountNuls(const std::uint8_t* bytes, std::size_t size) {
 
 // Chunk sizes of a soup told what to expect: a first chunk for about all of
 // it, later ones small, so that a misjudged PPD leaves little unused.
-constexpr std::size_t kFewestChunkChars = 512;
-constexpr std::size_t kMostLaterChunkChars = 2048;
+constexpr std::size_t kFewestChunkBytes = 512;
+constexpr std::size_t kMostLaterChunkBytes = 2048;
 
 // The predefined keys' texts chained by a key of their length and two of
 // their units: a pass over a soup's texts sees at a glance which could be one.
@@ -297,10 +319,7 @@ SoupSlotID CBaseSoup::InternNarrow(std::string_view text) {
 }
 
 SoupSlotID CBaseSoup::InternNarrowLocked(std::string_view text) {
-    text = text.substr(0, text.find('\0'));
-    std::u16string wide(text.size(), u'\0');
-    for (std::size_t k = 0; k < text.size(); ++k) wide[k] = Unit(text[k]);
-    return InternLocked(wide, false);
+    return InternLocked(Widened(text.substr(0, text.find('\0'))), false);
 }
 
 SoupSlotID CBaseSoup::Intern(const std::u16string& text) {
@@ -309,8 +328,9 @@ SoupSlotID CBaseSoup::Intern(const std::u16string& text) {
 
 void CBaseSoup::ExpectUnits(std::size_t units) {
     SoupLock lock(&mutex_);
-    chunkChars_ = std::clamp(units, kFewestChunkChars, kChunkChars);
-    laterChunkChars_ = std::clamp(chunkChars_ / 2, kFewestChunkChars, kMostLaterChunkChars);
+    // Nearly every text is held as bytes: a byte a unit.
+    chunkBytes_ = std::clamp(units, kFewestChunkBytes, kChunkBytes);
+    laterChunkBytes_ = std::clamp(chunkBytes_ / 2, kFewestChunkBytes, kMostLaterChunkBytes);
 }
 
 const char16_t* CBaseSoup::GetString(SoupSlotID slot) const {
@@ -352,39 +372,54 @@ SoupSlotID CBaseSoup::FindPredefinedLocked(std::size_t, std::u16string_view text
     return FindLocked(text);
 }
 
-char16_t* CBaseSoup::ReserveLocked(std::size_t need) const {
-    if (need > freeLeft_) {
+std::uint8_t* CBaseSoup::ReserveLocked(std::size_t need, bool even) const {
+    // Units go at an even address: a byte of the free room is skipped when
+    // it starts odd.
+    std::size_t skip = even ? reinterpret_cast<std::uintptr_t>(free_) & 1u : 0;
+    if (need + skip > freeLeft_) {
         // A text longer than a chunk gets a chunk of its own; the current
         // chunk's rest stays for the texts after it.
-        const std::size_t chars = std::max(need, chunkChars_);
-        std::unique_ptr<char16_t[]> chunk(new (std::nothrow) char16_t[chars]);
+        const std::size_t bytes = std::max(need, chunkBytes_);
+        std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[bytes]);
         if (!chunk) return nullptr;
-        char16_t* at = chunk.get();
+        std::uint8_t* at = chunk.get();
         chunks_.push_back(std::move(chunk));
-        if (chars > chunkChars_) return at;
+        if (bytes > chunkBytes_) return at;
         free_ = at;
-        freeLeft_ = chars;
-        chunkChars_ = laterChunkChars_;
+        freeLeft_ = bytes;
+        chunkBytes_ = laterChunkBytes_;
+        skip = 0;
     }
-    char16_t* at = free_;
-    free_ += need;
-    freeLeft_ -= need;
+    std::uint8_t* at = free_ + skip;
+    free_ = at + need;
+    freeLeft_ -= need + skip;
     return at;
 }
 
+char16_t* CBaseSoup::ReserveUnitsLocked(std::size_t need) const {
+    // The chunk's bytes provide the storage the units are made in.
+    return reinterpret_cast<char16_t*>(ReserveLocked(2 * need, true));
+}
+
 template <class Char>
-const char16_t* CBaseSoup::StoreLocked(std::basic_string_view<Char> text) const {
-    char16_t* at = ReserveLocked(text.size() + 1);
-    if (at == nullptr) return nullptr;
-    // The copy notes a unit beyond ASCII on the way (one pass, which
-    // vectorises): Serialize then knows whether any text needs converting.
+const void* CBaseSoup::StoreLocked(std::basic_string_view<Char> text, bool& bytes) const {
+    // One pass (which vectorises) tells whether every unit is ASCII, and so
+    // whether Serialize needs to convert any text.
     char16_t seen = 0;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        at[k] = Unit(text[k]);
-        seen |= at[k];
+    for (Char c : text) seen |= Unit(c);
+    bytes = seen < 0x80;
+    if (bytes) {
+        std::uint8_t* at = ReserveLocked(text.size() + 1, false);
+        if (at == nullptr) return nullptr;
+        for (std::size_t k = 0; k < text.size(); ++k) at[k] = static_cast<std::uint8_t>(text[k]);
+        at[text.size()] = 0;
+        return at;
     }
+    char16_t* at = ReserveUnitsLocked(text.size() + 1);
+    if (at == nullptr) return nullptr;
+    for (std::size_t k = 0; k < text.size(); ++k) at[k] = Unit(text[k]);
     at[text.size()] = u'\0';
-    if (seen >= 0x80) beyondAscii_ = true;
+    beyondAscii_ = true;
     return at;
 }
 
@@ -405,26 +440,42 @@ bool CBaseSoup::LoadedBytesLocked(std::size_t slot, std::string_view& bytes) con
     return true;
 }
 
-void CBaseSoup::WidenLocked(std::size_t slot) const {
+std::u16string_view CBaseSoup::WidenLocked(std::size_t slot) const {
+    if ((lengths_[slot] & kBytesText) != 0) {
+        // Held as bytes: the units go beside them, and the bytes stay unused
+        // (few texts are ever asked for as units).
+        const std::size_t length = lengths_[slot] & ~kBytesText;
+        char16_t* at = ReserveUnitsLocked(length + 1);
+        if (at == nullptr) return u"";
+        const auto* bytes = static_cast<const std::uint8_t*>(strings_[slot]);
+        for (std::size_t k = 0; k < length; ++k) at[k] = bytes[k];
+        at[length] = u'\0';
+        strings_[slot] = at;
+        lengths_[slot] = static_cast<std::uint32_t>(length);
+        return {at, length};
+    }
     std::string_view bytes;
-    if (!LoadedBytesLocked(slot, bytes)) return;
+    if (!LoadedBytesLocked(slot, bytes)) {
+        return {static_cast<const char16_t*>(strings_[slot]), lengths_[slot]};
+    }
     const std::size_t span =
         LoadedEndLocked(slot) -
         static_cast<std::size_t>(bytes.data() - reinterpret_cast<const char*>(loaded_));
     // A UTF-8 byte never gives more than one unit: room for the bytes holds
     // the text, and what it leaves goes back to the chunk.
-    char16_t* at = ReserveLocked(bytes.size() + 1);
+    char16_t* at = ReserveUnitsLocked(bytes.size() + 1);
     std::size_t chars = 0;
     if (at != nullptr) {
         chars = FromUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), at,
                          &beyondAscii_);
         at[chars] = u'\0';
-        if (at + bytes.size() + 1 == free_) {
-            free_ -= bytes.size() - chars;
-            freeLeft_ += bytes.size() - chars;
+        if (reinterpret_cast<std::uint8_t*>(at + bytes.size() + 1) == free_) {
+            free_ -= 2 * (bytes.size() - chars);
+            freeLeft_ += 2 * (bytes.size() - chars);
         }
     }
-    strings_[slot] = at != nullptr ? at : u"";
+    const char16_t* text = at != nullptr ? at : u"";
+    strings_[slot] = text;
     lengths_[slot] = static_cast<std::uint32_t>(chars);
     // The text's span in the blob stood in for it in the total.
     total_ -= static_cast<std::int32_t>(span - (chars + 1));
@@ -432,6 +483,7 @@ void CBaseSoup::WidenLocked(std::size_t slot) const {
         loadedOwner_.reset();
         loaded_ = nullptr;
     }
+    return {text, chars};
 }
 
 void CBaseSoup::WidenAllLocked() const {
@@ -466,7 +518,12 @@ std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
     if (!beyondAscii_) total += static_cast<std::uint64_t>(total_);
     std::u16string beyond;
     for (std::size_t i = 0; beyondAscii_ && i < count; ++i) {
-        const std::u16string_view text(strings_[i], lengths_[i]);
+        // Texts held as bytes are ASCII.
+        if ((lengths_[i] & kBytesText) != 0) {
+            total += (lengths_[i] & ~kBytesText) + 1;
+            continue;
+        }
+        const std::u16string_view text = TextLocked(i);
         if (IsAscii(text)) {
             total += text.size() + 1;
         } else {
@@ -507,11 +564,11 @@ std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
             pos += next->second.size();
             ++next;
         } else {
-            const char16_t* text = strings_[i];
-            const std::size_t length = lengths_[i];
-            for (std::size_t k = 0; k < length; ++k)
-                buffer[pos + k] = static_cast<std::uint8_t>(text[k]);
-            pos += length;
+            pos += SeeTextLocked(i, [out = buffer + pos](auto text) {
+                for (std::size_t k = 0; k < text.size(); ++k)
+                    out[k] = static_cast<std::uint8_t>(text[k]);
+                return text.size();
+            });
         }
         buffer[pos++] = 0;
     }
@@ -528,7 +585,7 @@ namespace {
 // start and length.
 struct LoadedTexts {
     char16_t* chunk;
-    std::vector<const char16_t*> strings;
+    std::vector<const void*> strings;
     std::vector<std::uint32_t> lengths;
 };
 
@@ -597,9 +654,10 @@ int CBaseSoup::DeserializeFrom(std::shared_ptr<const std::uint8_t[]> owner,
     // per text (a UTF-8 byte never gives more than one UTF-16 unit).
     const auto room = static_cast<std::uint64_t>(blobSize - headerSize - 3 * count + 1);
     if (room > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return 0;
-    std::unique_ptr<char16_t[]> chunk(new (std::nothrow) char16_t[room]);
+    std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[2 * room]);
     if (!chunk) return 0;
-    LoadedTexts texts{chunk.get(), {}, {}};
+    // The chunk's bytes provide the storage the units are made in.
+    LoadedTexts texts{reinterpret_cast<char16_t*>(chunk.get()), {}, {}};
     texts.strings.reserve(static_cast<std::size_t>(count));
     texts.lengths.reserve(static_cast<std::size_t>(count));
     if (!ReadEachText(blob, blobSize, headerSize, count, room, texts)) return 0;
@@ -697,7 +755,7 @@ void CBaseSoup::ClearLocked() {
     chunks_.clear();
     free_ = nullptr;
     freeLeft_ = 0;
-    chunkChars_ = laterChunkChars_ = kChunkChars;
+    chunkBytes_ = laterChunkBytes_ = kChunkBytes;
     total_ = 0;
     beyondAscii_ = false;
     loadedOwner_.reset();
@@ -742,21 +800,13 @@ bool CStrSoupTmplt<Less>::SameLocked(std::int32_t slot, std::basic_string_view<C
                                      std::uint32_t hash) const {
     const auto s = static_cast<std::size_t>(slot);
     if (hashes_[s] != hash) return false;
-    const std::u16string_view stored(strings_[s], lengths_[s]);
-    if constexpr (!std::is_same_v<Char, char16_t>) {
-        // A narrow text is its units widened; only the exact order is asked.
-        static_assert(std::is_same_v<Less, LessSensitive>);
-        if (text.size() != stored.size()) return false;
-        for (std::size_t k = 0; k < text.size(); ++k) {
-            if (stored[k] != Unit(text[k])) return false;
-        }
-        return true;
-    } else if constexpr (std::is_same_v<Less, LessSensitive>) {
-        // The exact order's equality is a plain comparison of the units.
-        return text.size() == stored.size() &&
-               std::memcmp(text.data(), stored.data(), text.size() * sizeof(char16_t)) == 0;
+    if constexpr (std::is_same_v<Less, LessSensitive>) {
+        // The exact order's equality is that of the units.
+        return SeeTextLocked(s, [text](auto stored) { return SameUnits(text, stored); });
     } else {
-        return !Less()(text, stored) && !Less()(stored, text);
+        const std::u16string wide = Widened(text);
+        const std::u16string_view stored = TextLocked(s);
+        return !Less()(wide, stored) && !Less()(stored, wide);
     }
 }
 
@@ -774,8 +824,8 @@ void CStrSoupTmplt<Less>::GrowLocked() const {
                 index_[at] = static_cast<std::int32_t>(slot);
                 break;
             }
-            if (SameLocked(there, std::u16string_view(strings_[slot], lengths_[slot]),
-                           hashes_[slot])) {
+            if (SeeTextLocked(slot,
+                              [&](auto text) { return SameLocked(there, text, hashes_[slot]); })) {
                 index_[at] = static_cast<std::int32_t>(slot);
                 break;
             }
@@ -785,13 +835,13 @@ void CStrSoupTmplt<Less>::GrowLocked() const {
 
 template <class Less>
 void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot) const {
-    IndexLocked(slot, HashText(TextLocked(static_cast<std::size_t>(slot))));
+    IndexLocked(slot, SeeTextLocked(static_cast<std::size_t>(slot),
+                                    [](auto text) { return HashText(text); }));
 }
 
 template <class Less>
 void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot, std::uint32_t hash) const {
     const auto s = static_cast<std::size_t>(slot);
-    const std::u16string_view text(strings_[s], lengths_[s]);
     // Slots are indexed in order: the hash nearly always goes at the end.
     if (hashes_.size() == s) {
         hashes_.push_back(hash);
@@ -806,17 +856,15 @@ void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot, std::uint32_t hash) con
         return;
     }
     const std::size_t mask = index_.size() - 1;
-    for (std::size_t at = hashes_[s] & mask;; at = (at + 1) & mask) {
-        const std::int32_t there = index_[at];
-        if (there < 0) {
-            index_[at] = slot;
-            return;
+    SeeTextLocked(s, [&](auto text) {
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::int32_t there = index_[at];
+            if (there < 0 || SameLocked(there, text, hash)) {
+                index_[at] = slot;
+                return;
+            }
         }
-        if (SameLocked(there, text, hashes_[s])) {
-            index_[at] = slot;
-            return;
-        }
-    }
+    });
 }
 
 template <class Less>
@@ -856,11 +904,13 @@ SoupSlotID CStrSoupTmplt<Less>::AddHashedLocked(std::basic_string_view<Char> tex
     if (strings_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
         text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - total_))
         return -1;
-    const char16_t* stored = StoreLocked(text);
+    bool bytes = false;
+    const void* stored = StoreLocked(text, bytes);
     if (!stored) return -1;
     const auto slot = static_cast<std::int32_t>(strings_.size());
     strings_.push_back(stored);
-    lengths_.push_back(static_cast<std::uint32_t>(text.size()));
+    // Below 2^31 (the total's bound above): the top bit is free for the form.
+    lengths_.push_back(static_cast<std::uint32_t>(text.size()) | (bytes ? kBytesText : 0));
     total_ += static_cast<std::int32_t>(text.size() + 1);
     IndexLocked(slot, hash);
     return slot;
@@ -929,12 +979,13 @@ SoupSlotID CStrSoupTmplt<Less>::FindPredefinedLocked(std::size_t row, std::u16st
             if (strings_[slot] == nullptr) {
                 predefined.Match(std::string_view(bytes + start, next - 1 - start), found);
             } else {
-                predefined.Match(TextLocked(slot), found);
+                SeeTextLocked(slot, [&](auto text) { predefined.Match(text, found); });
             }
             start = next;
         }
     }
-    for (; slot < strings_.size(); ++slot) predefined.Match(TextLocked(slot), found);
+    for (; slot < strings_.size(); ++slot)
+        SeeTextLocked(slot, [&](auto text) { predefined.Match(text, found); });
     scanned_ = slot;
     return predefinedFound_[row];
 }
@@ -967,7 +1018,7 @@ CStrSoupTmplt<Less>& CStrSoupTmplt<Less>::AppendSoup(const CStrSoupTmplt& other)
         SoupLock lock(&other.mutex_);
         texts.reserve(other.strings_.size());
         for (std::size_t i = 0; i < other.strings_.size(); ++i)
-            texts.emplace_back(other.TextLocked(i));
+            texts.push_back(other.SeeTextLocked(i, [](auto text) { return Widened(text); }));
     }
     SoupLock lock(&mutex_);
     ClearLocked();

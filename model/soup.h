@@ -154,18 +154,36 @@ class CBaseSoup {
     virtual void ClearLocked();
     // The slot of the predefined key row's text, as FindLocked answers it.
     virtual SoupSlotID FindPredefinedLocked(std::size_t row, std::u16string_view text);
-    // A terminated copy of text in the soup's own storage; null when it
-    // cannot be allocated.
+    // A terminated copy of text in the soup's own storage, as bytes when
+    // every unit is ASCII; null when it cannot be allocated. bytes tells which.
     template <class Char>
-    const char16_t* StoreLocked(std::basic_string_view<Char> text) const;
-    // Room for need units in the soup's chunks; null when it cannot be had.
-    char16_t* ReserveLocked(std::size_t need) const;
+    const void* StoreLocked(std::basic_string_view<Char> text, bool& bytes) const;
+    // Room for need bytes in the soup's chunks, at an even address when
+    // even is set; null when it cannot be had.
+    std::uint8_t* ReserveLocked(std::size_t need, bool even) const;
+    // Room for need units.
+    char16_t* ReserveUnitsLocked(std::size_t need) const;
 
-    // The text of a slot below the count, widened first when it still lies
-    // in the loaded blob.
+    // A slot's length with this bit set: its text is held as bytes.
+    static constexpr std::uint32_t kBytesText = 0x80000000u;
+    // The text of a slot below the count, widened first when it is held as
+    // bytes or still lies in the loaded blob.
     std::u16string_view TextLocked(std::size_t slot) const {
-        if (strings_[slot] == nullptr) WidenLocked(slot);
-        return {strings_[slot], lengths_[slot]};
+        if (strings_[slot] == nullptr || (lengths_[slot] & kBytesText) != 0)
+            return WidenLocked(slot);
+        return {static_cast<const char16_t*>(strings_[slot]), lengths_[slot]};
+    }
+    // Calls see with the slot's text as it is held: its bytes when held as
+    // bytes (every byte a unit), else its units (widened first when it still
+    // lies in the loaded blob). Passes over many texts read them so, without
+    // widening those held as bytes.
+    template <class See>
+    decltype(auto) SeeTextLocked(std::size_t slot, See&& see) const {
+        if ((lengths_[slot] & kBytesText) != 0) {
+            return see(std::string_view(static_cast<const char*>(strings_[slot]),
+                                        lengths_[slot] & ~kBytesText));
+        }
+        return see(TextLocked(slot));
     }
     // Whether the slot's text still lies in the loaded blob, and its UTF-8
     // bytes there (without the terminator) when it does.
@@ -177,19 +195,21 @@ class CBaseSoup {
     void WidenAllLocked() const;
 
     // The texts live in a few large chunks rather than one allocation each:
-    // a configuration holds thousands of short texts. A text loaded from a
-    // blob is widened on its first use (null until then): most texts of a
-    // configuration loaded from its cache are never asked for. Readers widen
-    // too, under the lock.
-    mutable std::vector<const char16_t*> strings_;
+    // a configuration holds thousands of short texts. An ASCII text is held
+    // as its bytes, half the room of its units (nearly every text of a PPD
+    // is ASCII), and a text loaded from a blob stays there (null until
+    // widened): both are widened on their first ask for units, which few
+    // texts of a configuration ever get. Readers widen too, under the lock.
+    // Per slot the text (bytes or units, by kBytesText in its length).
+    mutable std::vector<const void*> strings_;
     mutable std::vector<std::uint32_t> lengths_;
-    mutable std::vector<std::unique_ptr<char16_t[]>> chunks_;
-    mutable char16_t* free_ = nullptr;
+    mutable std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+    mutable std::uint8_t* free_ = nullptr;
     mutable std::size_t freeLeft_ = 0;
-    // Units of the next chunk, and of the ones after it.
-    static constexpr std::size_t kChunkChars = 8192;
-    mutable std::size_t chunkChars_ = kChunkChars;
-    std::size_t laterChunkChars_ = kChunkChars;
+    // Bytes of the next chunk, and of the ones after it.
+    static constexpr std::size_t kChunkBytes = 16384;
+    mutable std::size_t chunkBytes_ = kChunkBytes;
+    std::size_t laterChunkBytes_ = kChunkBytes;
     // Exact once every text is widened; while some are not, their UTF-8
     // bytes stand in for them (never fewer than their units).
     mutable std::int32_t total_ = 0;
@@ -219,7 +239,9 @@ class CBaseSoup {
     SoupSlotID InternView(std::u16string_view text, bool stopAtNul);
     // The predefined row of id (a valid one) resolved; callers hold mutex_.
     SoupSlotID ResolvePredefinedLocked(std::int32_t id);
-    void WidenLocked(std::size_t slot) const;
+    // The slot's text as units, widened from its bytes or from the loaded
+    // blob; an empty text when the room for it cannot be had.
+    std::u16string_view WidenLocked(std::size_t slot) const;
     // Takes a blob laid out as our writer lays it out (texts back to back
     // from the end of the table, in slot order, each ended by a NUL) without
     // widening a text; false (nothing taken) for any other blob.

@@ -515,6 +515,52 @@ TEST(StringSoup, ExpectedRoomKeepsEveryText) {
     }
 }
 
+// ASCII texts are kept as bytes and texts beyond ASCII as units, side by side
+// at any byte offset: each answers as its units, interned again (wide or
+// narrow) it finds its slot, and blobs and copies are the same whether no
+// text, every other text or every text was asked for as units first.
+TEST(StringSoup, TextsKeptAsBytesAnswerAsUnitsInAnyOrderOfUse) {
+    std::vector<std::u16string> texts;
+    for (std::size_t i = 0; i < 1200; ++i) {
+        std::u16string text(i % 9, static_cast<char16_t>(u'a' + i % 26));
+        text += static_cast<char16_t>(u'0' + i % 10);
+        text += static_cast<char16_t>(u'A' + i / 26 % 26);
+        if (i % 5 == 0) text += u"\u00e9";
+        if (i % 11 == 0) text += u"\U0001F600";
+        texts.push_back(text);
+    }
+    std::vector<Bytes> blobs;
+    std::vector<Bytes> copies;
+    for (std::size_t askEvery : {0, 2, 1}) {
+        SCOPED_TRACE(askEvery);
+        CStrSoup soup;
+        soup.ExpectUnits(64);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            ASSERT_EQ(soup.Intern(texts[i]), static_cast<std::int32_t>(i));
+            if (askEvery != 0 && i % askEvery == 0) {
+                ASSERT_EQ(Text(soup, static_cast<std::int32_t>(i)), texts[i]);
+            }
+        }
+        blobs.push_back(Blob(soup));
+        CStrSoup copy;
+        copy.AppendSoup(soup);
+        copies.push_back(Blob(copy));
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            ASSERT_EQ(soup.Intern(texts[i]), static_cast<std::int32_t>(i)) << i;
+            if (i % 5 != 0 && i % 11 != 0) {
+                const std::string narrow(texts[i].begin(), texts[i].end());
+                ASSERT_EQ(soup.InternNarrow(narrow), static_cast<std::int32_t>(i)) << i;
+            }
+            ASSERT_EQ(Text(soup, static_cast<std::int32_t>(i)), texts[i]);
+        }
+        EXPECT_EQ(soup.Count(), static_cast<std::int32_t>(texts.size()));
+        EXPECT_EQ(Blob(soup), blobs.back());
+    }
+    EXPECT_EQ(blobs[1], blobs[0]);
+    EXPECT_EQ(blobs[2], blobs[0]);
+    for (const Bytes& copy : copies) EXPECT_EQ(copy, blobs[0]);
+}
+
 TEST(StringSoup, ConcurrentInternOfOneTextGivesOneSlot) {
     CStrSoup soup;
     std::vector<std::thread> threads;
