@@ -293,7 +293,7 @@ void KeySettingFactory::CollectSlots(const CKeySetting&, const KeyRecord&,
 
 bool KeySettingFactory::Load(CBaseSoup* soup, const KeyRecord& record, SoupSlotID& key,
                              std::unique_ptr<CKeySetting>* setting, OptionList* options,
-                             std::set<SoupSlotID>* slots) const {
+                             std::set<SoupSlotID>* slots, FactoryMemo&) const {
     std::unique_ptr<CKeySetting> made = Create(soup, record);
     if (!made) return false;
     key = made->GetKey();
@@ -922,6 +922,7 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
     if (!section.Present()) return 0;
     CBaseSoup* soup = &soup_;
     const KeySettingFactory& factory = GetKeySettingFactory();
+    FactoryMemo memo;
     ForEachRecord(section.Bytes(), section.size, [&](const KeyRecord& record) {
         SoupSlotID key;
         std::unique_ptr<CKeySetting> setting;
@@ -931,7 +932,7 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
         std::optional<std::set<SoupSlotID>> found;
         if (slots != nullptr) found.emplace();
         if (!factory.Load(soup, record, key, settings != nullptr ? &setting : nullptr,
-                          options != nullptr ? &list : nullptr, found ? &*found : nullptr)) {
+                          options != nullptr ? &list : nullptr, found ? &*found : nullptr, memo)) {
             return;
         }
         const SoupSlotID translation = record.Translation().IsValid() ? record.Translation() : key;
