@@ -293,7 +293,7 @@ void KeySettingFactory::CollectSlots(const CKeySetting&, const KeyRecord&,
 
 bool KeySettingFactory::Load(CBaseSoup* soup, const KeyRecord& record, SoupSlotID& key,
                              std::unique_ptr<CKeySetting>* setting, OptionList* options,
-                             std::set<SoupSlotID>* slots) const {
+                             std::set<SoupSlotID>* slots, FactoryMemo&) const {
     std::unique_ptr<CKeySetting> made = Create(soup, record);
     if (!made) return false;
     key = made->GetKey();
@@ -548,23 +548,23 @@ constexpr std::uint64_t kWholeRead = 1024 * 1024;
 // Sections this close together come in one read, the bytes between them
 // too: reading a few unwanted bytes costs less than another call.
 constexpr std::uint64_t kJoinGap = 16 * 1024;
-// A whole cache is read into a buffer of the size its PPD suggests (no cache
-// of the Debian corpus is larger than its PPD by more than 100 bytes; most are
-// half of it), without asking the file's size first, up to this size: a
-// buffer below the allocator's own mapping threshold costs no system call.
-constexpr std::uint64_t kWholeGuess = 120 * 1024;
 
 }  // namespace
 
 int CfgSettings::ReadWholeCache(std::shared_ptr<std::uint8_t[]>& bytes, std::uint64_t& size,
                                 std::optional<std::uint64_t>& ppdTime) {
     // The PPD's time is asked once the cache is open, and its size gives the
-    // size to read.
+    // size to read (no cache of the Debian corpus is larger than its PPD by
+    // more than 100 bytes; most are half of it) without asking the file's.
+    // Guessed short, a large cache would cost a size question, a second read
+    // and a copy of what the first one read (about a tenth of such a load); a
+    // large buffer costs the allocator a mapping only until it has given one
+    // back.
     const auto expect = [this, &ppdTime]() -> std::size_t {
         if (header_.loaded) return header_.total;
         std::uint64_t ppdSize = 0;
         ppdTime = PpdTimeAndSize(ppdPath_.c_str(), ppdSize);
-        return static_cast<std::size_t>(std::min(ppdSize + ppdSize / 16 + 4096, kWholeGuess));
+        return static_cast<std::size_t>(std::min(ppdSize + ppdSize / 16 + 4096, kWholeRead));
     };
     platform::FileBytes read;
     std::size_t got = 0;
@@ -922,6 +922,7 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
     if (!section.Present()) return 0;
     CBaseSoup* soup = &soup_;
     const KeySettingFactory& factory = GetKeySettingFactory();
+    FactoryMemo memo;
     ForEachRecord(section.Bytes(), section.size, [&](const KeyRecord& record) {
         SoupSlotID key;
         std::unique_ptr<CKeySetting> setting;
@@ -931,7 +932,7 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
         std::optional<std::set<SoupSlotID>> found;
         if (slots != nullptr) found.emplace();
         if (!factory.Load(soup, record, key, settings != nullptr ? &setting : nullptr,
-                          options != nullptr ? &list : nullptr, found ? &*found : nullptr)) {
+                          options != nullptr ? &list : nullptr, found ? &*found : nullptr, memo)) {
             return;
         }
         const SoupSlotID translation = record.Translation().IsValid() ? record.Translation() : key;

@@ -77,6 +77,26 @@ struct CfgCacheHeader {
 // A list block whose header, table and records all lie within size bytes.
 bool IsValidListBlock(const std::uint8_t* block, std::size_t size, int list);
 
+// What a factory keeps from one record to the next of a load, where the soup
+// stays the same: slots it has resolved once, so that it need not ask the soup
+// for them per record, and a bit per slot % 256 of them, which tells most
+// other slots apart from all of them at once. Empty at the start of a load.
+struct FactoryMemo {
+    void Remember(std::size_t at, SoupSlotID slot) {
+        slots[at] = slot.Value();
+        const auto bit = static_cast<std::uint32_t>(slot.Value()) % 256;
+        seen[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    bool MaybeRemembered(SoupSlotID slot) const {
+        const auto bit = static_cast<std::uint32_t>(slot.Value()) % 256;
+        return (seen[bit / 64] >> (bit % 64) & 1) != 0;
+    }
+
+    std::array<std::int32_t, 16> slots{};
+    std::array<std::uint64_t, 4> seen{};
+    std::size_t count = 0;
+};
+
 // Makes the setting objects of compiled records. The plain default gives a
 // (key, option) pair per record with the options of option records; the
 // setting classes register their own factory.
@@ -92,10 +112,10 @@ class KeySettingFactory {
     // (when setting is given), its options and its slots (into the lists
     // given), as Create, CollectOptions and CollectSlots give them. False when
     // the record makes no setting. A factory may skip making a setting that
-    // nobody asked for.
+    // nobody asked for. memo is the load's, handed to every record of it.
     virtual bool Load(CBaseSoup* soup, const KeyRecord& record, SoupSlotID& key,
                       std::unique_ptr<CKeySetting>* setting, OptionList* options,
-                      std::set<SoupSlotID>* slots) const;
+                      std::set<SoupSlotID>* slots, FactoryMemo& memo) const;
 };
 // Process-wide; null restores the plain default. The factory must outlive
 // every configuration.

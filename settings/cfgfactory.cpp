@@ -33,8 +33,8 @@ void SettingClassFactory::CollectSlots(const model::CKeySetting& setting, const 
 
 bool SettingClassFactory::Load(CBaseSoup* soup, const KeyRecord& record, SoupSlotID& key,
                                std::unique_ptr<model::CKeySetting>* setting, OptionList* options,
-                               std::set<SoupSlotID>* slots) const {
-    const KeySettingMaker maker = FindKeySettingMaker(soup, &record);
+                               std::set<SoupSlotID>* slots, model::FactoryMemo& memo) const {
+    const KeySettingMaker maker = FindKeySettingMaker(soup, &record, &memo);
     if (maker == nullptr) return false;
     if (setting == nullptr && maker == &CKeyOptSetting::Create) {
         if (record.Kind() != model::kRecordOption) return false;

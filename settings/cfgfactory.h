@@ -23,7 +23,7 @@ class SettingClassFactory : public model::KeySettingFactory {
     // setting is made for them unless it is asked for.
     bool Load(CBaseSoup* soup, const KeyRecord& record, SoupSlotID& key,
               std::unique_ptr<model::CKeySetting>* setting, OptionList* options,
-              std::set<SoupSlotID>* slots) const override;
+              std::set<SoupSlotID>* slots, model::FactoryMemo& memo) const override;
 };
 
 // Registers the process-wide factory of the setting classes; calling it again

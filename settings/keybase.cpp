@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "model/cfgsettings.h"
 #include "model/keytable.h"
 #include "model/optutil.h"
 #include "model/strutil.h"
@@ -130,19 +131,53 @@ constexpr CBaseSoup::PredefinedIds kSpecialIds{[] {
     return ids;
 }()};
 
-}  // namespace
+static_assert(kSpecial.size() <= model::FactoryMemo{}.slots.size());
 
-KeySettingMaker FindKeySettingMaker(CBaseSoup* soup, const KeyRecord* record) {
-    if (record == nullptr || soup == nullptr) return nullptr;
-    const SoupSlotID key = record->Key();
-    // Asked for every record: once the special keys are resolved, most keys
-    // are told apart from all of them at once.
-    if (!soup->ResolvedAndNoneIs(kSpecialIds, key)) {
+// Keeps the special keys' slots in memo once every one has resolved: resolved
+// slots stay until the soup is cleared, which no load overlaps.
+void RememberSpecialSlots(const CBaseSoup& soup, model::FactoryMemo& memo) {
+    for (std::size_t i = 0; i < kSpecial.size(); ++i) {
+        const SoupSlotID slot = soup.ResolvedPredefinedSlot(kSpecial[i].id);
+        if (slot.IsInvalid()) return;
+        memo.Remember(i, slot);
+    }
+    memo.count = kSpecial.size();
+}
+
+// The special class of key, or null. Apart from the common case (a load's
+// memo ready and its filter passing the key by), so that it costs that case
+// nothing.
+[[gnu::noinline]] KeySettingMaker SpecialMaker(CBaseSoup& soup, SoupSlotID key,
+                                               model::FactoryMemo* memo) {
+    if (memo != nullptr && memo->count == kSpecial.size()) {
+        for (std::size_t i = 0; i < kSpecial.size(); ++i) {
+            if (memo->slots[i] == key.Value()) return kSpecial[i].create;
+        }
+        return nullptr;
+    }
+    // Once the special keys are resolved, most keys are told apart from all
+    // of them at once.
+    if (!soup.ResolvedAndNoneIs(kSpecialIds, key)) {
         for (const SpecialRow& row : kSpecial) {
-            SoupSlotID special = soup->ResolvedPredefinedSlot(row.id);
-            if (special.IsInvalid()) special = soup->GetPredefinedSlot(row.id, true);
+            SoupSlotID special = soup.ResolvedPredefinedSlot(row.id);
+            if (special.IsInvalid()) special = soup.GetPredefinedSlot(row.id, true);
             if (special == key) return row.create;
         }
+    }
+    if (memo != nullptr) RememberSpecialSlots(soup, *memo);
+    return nullptr;
+}
+
+}  // namespace
+
+KeySettingMaker FindKeySettingMaker(CBaseSoup* soup, const KeyRecord* record,
+                                    model::FactoryMemo* memo) {
+    if (record == nullptr || soup == nullptr) return nullptr;
+    const SoupSlotID key = record->Key();
+    // Every record of a load asks: the slots the special keys resolved to,
+    // kept from its first records, tell most keys apart at once.
+    if (memo == nullptr || memo->count != kSpecial.size() || memo->MaybeRemembered(key)) {
+        if (const KeySettingMaker special = SpecialMaker(*soup, key, memo)) return special;
     }
     const std::int16_t kind = record->Kind();
     if (kind < 0 || kind >= static_cast<std::int16_t>(kByKind.size())) return nullptr;

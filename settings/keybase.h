@@ -14,6 +14,10 @@
 #include "model/records.h"
 #include "platform/win32.h"
 
+namespace model {
+struct FactoryMemo;
+}  // namespace model
+
 namespace settings {
 
 using model::CBaseSoup;
@@ -78,9 +82,11 @@ bool SettingKnowsIds(const model::CKeySetting& setting, const CBaseSoup* soup,
 // first, then by record kind; null for kinds without a setting.
 std::unique_ptr<CKeyBaseSetting> CreateKeySetting(CBaseSoup* soup, const KeyRecord* record);
 // The class's Create that CreateKeySetting calls for a record, or null when it
-// calls none.
+// calls none. With a memo, the special keys' slots are kept there once all
+// have resolved, for the next records of the same load.
 using KeySettingMaker = std::unique_ptr<CKeyBaseSetting> (*)(CBaseSoup*, const KeyRecord*);
-KeySettingMaker FindKeySettingMaker(CBaseSoup* soup, const KeyRecord* record);
+KeySettingMaker FindKeySettingMaker(CBaseSoup* soup, const KeyRecord* record,
+                                    model::FactoryMemo* memo = nullptr);
 
 // Whether the PPD flags this setting's key with the predefined value flagId:
 // listed for the key in "*PPXFlags", or in the key's own value list.

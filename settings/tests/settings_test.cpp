@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/cfgsettings.h"
 #include "model/keytable.h"
 #include "model/ppdparser/reader.h"
 #include "settings/feature.h"
@@ -332,6 +333,51 @@ TEST(SettingFactory, KindsAndSpecialKeys) {
     const KeyRecord cut(option.data(), 6);
     auto partial = CreateKeySetting(&soup, &cut);
     EXPECT_EQ(partial, nullptr);
+}
+
+// A load hands every record the same memo: each record gets the maker it gets
+// without one, from a special key as the very first record (the other special
+// keys are then resolved, and added, where they would be without a memo) to
+// keys that share the memo's filter bit with a special key.
+TEST(SettingFactory, ALoadsMemoGivesEveryRecordItsMaker) {
+    CStrSoup withMemo;
+    CStrSoup alone;
+    for (CStrSoup* soup : {&withMemo, &alone}) {
+        soup->Intern(u"*QZScale");
+        for (int i = 0; i < 600; ++i) {
+            const std::string text = "*Key" + std::to_string(i);
+            soup->Intern(std::u16string(text.begin(), text.end()).c_str());
+        }
+    }
+    model::FactoryMemo memo;
+    const auto same = [&](std::int32_t kind, SoupSlotID key) {
+        const Bytes bytes = Le16({kind, 8, key.Value(), -1});
+        const KeyRecord record(bytes.data(), bytes.size());
+        const KeySettingMaker expected = FindKeySettingMaker(&alone, &record);
+        EXPECT_EQ(FindKeySettingMaker(&withMemo, &record, &memo), expected)
+            << "kind " << kind << " key " << key.Value();
+        return expected;
+    };
+    // *QZScale first: found at its row, before the later rows are resolved.
+    const KeySettingMaker scale = same(1, 0);
+    EXPECT_NE(scale, same(1, 1));
+    ASSERT_EQ(memo.count, 10u);
+    const std::int32_t specials[] = {5021, 5022, 5023, 5024, 5025, 5004, 5066, 5008, 5084, 5085};
+    for (std::int32_t id : specials) {
+        const SoupSlotID slot = alone.ResolvedPredefinedSlot(id);
+        ASSERT_TRUE(slot.IsValid()) << id;
+        EXPECT_EQ(withMemo.ResolvedPredefinedSlot(id), slot) << id;
+        for (std::int32_t kind : {0, 1, 3}) {
+            same(kind, slot);
+            same(kind, slot.Value() - 256);
+        }
+    }
+    same(0, -1);
+    same(0, 2);
+    ASSERT_EQ(withMemo.Count(), alone.Count());
+    for (std::int32_t slot = 0; slot < alone.Count(); ++slot) {
+        ASSERT_EQ(std::u16string(withMemo.GetString(slot)), alone.GetString(slot)) << slot;
+    }
 }
 
 std::u16string SamplePath(const char* name) {
