@@ -745,9 +745,19 @@ bool CfgSettings::Compile() {
             return false;
         }
     }
-    // The soup last: every text above is interned by now.
-    if (!StoreSection(kSoupSection, soup_.Serialize())) {
-        return false;
+    // The soup last: every text above is interned by now. Its section then
+    // holds every text too, and the soup reads them from there as a soup
+    // loaded from the cache does: its own copies and its index go (a soup
+    // that cannot do so keeps them).
+    {
+        auto blob = std::make_shared<std::vector<std::uint8_t>>(soup_.Serialize());
+        if (blob->empty() || blob->size() > 0xFFFFFFFFu) return false;
+        Section& section = sections_[kSoupSection];
+        section = Section{};
+        section.size = static_cast<std::uint32_t>(blob->size());
+        section.loaded = std::shared_ptr<std::uint8_t[]>(blob, blob->data());
+        section.at = section.loaded.get();
+        soup_.KeepTextsIn(section.loaded, section.at, section.size);
     }
     codePage_ = codePage;
     langId_ = langId;

@@ -744,6 +744,44 @@ bool CBaseSoup::TakeLaidOut(std::shared_ptr<const std::uint8_t[]>& owner, const 
     return true;
 }
 
+int CBaseSoup::KeepTextsIn(std::shared_ptr<const std::uint8_t[]> owner, const std::uint8_t* blob,
+                           std::size_t size) {
+    SoupLock lock(&mutex_);
+    const std::size_t count = strings_.size();
+    const std::size_t textStart = SoupBlob::kHeaderSize + 4 * count;
+    // The soup's own blob: what it wrote is taken as written (no text holds
+    // a NUL, each ends where the next begins); only its frame is checked.
+    if (!owner || blob == nullptr || loaded_ != nullptr || count == 0 || size <= textStart ||
+        size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
+        ReadLE32(blob + SoupBlob::kHeaderSizeField) != SoupBlob::kHeaderSize ||
+        static_cast<std::size_t>(ReadLE32(blob + SoupBlob::kCountField)) != count ||
+        static_cast<std::size_t>(ReadLE32(blob + SoupBlob::kTotalField)) != size ||
+        static_cast<std::size_t>(ReadLE32(blob + SoupBlob::kHeaderSize)) != textStart) {
+        return 0;
+    }
+    DropIndexLocked();
+    chunks_.clear();
+    free_ = nullptr;
+    freeLeft_ = 0;
+    // Texts widened from here on are few: small chunks for them.
+    chunkBytes_ = laterChunkBytes_ = kMostLaterChunkBytes;
+    loadedOwner_ = std::move(owner);
+    loaded_ = blob;
+    loadedSize_ = size;
+    loadedTable_ = SoupBlob::kHeaderSize;
+    loadedCount_ = count;
+    loadedClean_ = true;
+    unwidened_ = count;
+    // A predefined key not yet resolved is looked for by a pass over the
+    // texts, as in a loaded soup.
+    predefinedFound_.clear();
+    scanned_ = 0;
+    strings_.assign(count, nullptr);
+    lengths_.assign(count, 0);
+    total_ = static_cast<std::int32_t>(size - textStart);
+    return 1;
+}
+
 void CBaseSoup::Clear() {
     SoupLock lock(&mutex_);
     ClearLocked();
@@ -952,6 +990,13 @@ void CStrSoupTmplt<Less>::ClearLocked() {
     hashes_.clear();
     indexed_ = 0;
     CBaseSoup::ClearLocked();
+}
+
+template <class Less>
+void CStrSoupTmplt<Less>::DropIndexLocked() {
+    index_ = {};
+    hashes_ = {};
+    indexed_ = 0;
 }
 
 template <class Less>

@@ -119,6 +119,14 @@ class CBaseSoup {
     // keeps owner instead of a copy while texts still lie in the blob.
     int Deserialize(std::shared_ptr<const std::uint8_t[]> owner, const std::uint8_t* blob,
                     std::size_t size);
+    // Lets the soup's own copies of its texts and its index go, and reads
+    // the texts from blob from now on, as from a loaded blob: blob (kept by
+    // owner) must be what Serialize wrote of the soup as it stands. Slots,
+    // texts and resolved predefined keys stay. 1 on success; 0 (soup
+    // untouched) for a blob that does not match the soup, or a soup that
+    // still reads texts from a loaded blob.
+    int KeepTextsIn(std::shared_ptr<const std::uint8_t[]> owner, const std::uint8_t* blob,
+                    std::size_t size);
     virtual void Clear();
     virtual std::int32_t Count() const;
     virtual SoupSlotID Find(const char16_t* text) const = 0;
@@ -152,6 +160,8 @@ class CBaseSoup {
     // InternLocked of a narrow text, up to an embedded null.
     virtual SoupSlotID InternNarrowLocked(std::string_view text);
     virtual void ClearLocked();
+    // Lets the index go; it is made again from the texts when next needed.
+    virtual void DropIndexLocked() {}
     // The slot of the predefined key row's text, as FindLocked answers it.
     virtual SoupSlotID FindPredefinedLocked(std::size_t row, std::u16string_view text);
     // A terminated copy of text in the soup's own storage, as bytes when
@@ -292,6 +302,7 @@ class CStrSoupTmplt : public CBaseSoup {
     SoupSlotID InternLocked(std::u16string_view text, bool stopAtNul) override;
     SoupSlotID InternNarrowLocked(std::string_view text) override;
     void ClearLocked() override;
+    void DropIndexLocked() override;
     SoupSlotID FindPredefinedLocked(std::size_t row, std::u16string_view text) override;
 
   private:

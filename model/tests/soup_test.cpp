@@ -561,6 +561,43 @@ TEST(StringSoup, TextsKeptAsBytesAnswerAsUnitsInAnyOrderOfUse) {
     for (const Bytes& copy : copies) EXPECT_EQ(copy, blobs[0]);
 }
 
+// A soup that keeps its texts in its own blob answers as before: every text
+// at its slot, found there again, predefined keys resolved before and after,
+// new texts after its count, and the same blob. A blob not of the soup as it
+// stands is refused and leaves the soup as it was.
+TEST(StringSoup, KeepingTextsInItsOwnBlobAnswersAsBefore) {
+    const std::vector<std::u16string> texts = {u"*PageSize", u"A4", u"\u00e9t\u00e9", u"",
+                                               u"Letter",    u"x",  u"\u7528\u7d19"};
+    CStrSoup soup;
+    for (const auto& text : texts) soup.Intern(text);
+    EXPECT_EQ(soup.GetPredefinedSlot(model::QZ_PROP_PAGESIZE, true), 0);
+    const Bytes made = Blob(soup);
+    CStrSoup other;
+    other.Intern(u"A4");
+    const Bytes otherBlob = Blob(other);
+    for (const Bytes* wrong : {&otherBlob, &made}) {
+        const std::size_t size = wrong == &made ? made.size() - 1 : wrong->size();
+        const std::shared_ptr<std::uint8_t[]> owner(new std::uint8_t[wrong->size()]);
+        std::memcpy(owner.get(), wrong->data(), wrong->size());
+        EXPECT_EQ(soup.KeepTextsIn(owner, owner.get(), size), 0);
+        EXPECT_EQ(Blob(soup), made);
+    }
+    const std::shared_ptr<std::uint8_t[]> owner(new std::uint8_t[made.size()]);
+    std::memcpy(owner.get(), made.data(), made.size());
+    ASSERT_EQ(soup.KeepTextsIn(owner, owner.get(), made.size()), 1);
+    // Already reading from a blob: refused.
+    EXPECT_EQ(soup.KeepTextsIn(owner, owner.get(), made.size()), 0);
+    EXPECT_EQ(soup.Count(), static_cast<std::int32_t>(texts.size()));
+    EXPECT_EQ(soup.GetPredefinedSlot(model::QZ_PROP_PAGESIZE, false), 0);
+    EXPECT_EQ(Text(soup, 2), texts[2]);
+    EXPECT_EQ(Blob(soup), made);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(soup.Intern(texts[i]), static_cast<std::int32_t>(i)) << i;
+    EXPECT_EQ(soup.GetPredefinedSlot(5036, true), static_cast<std::int32_t>(texts.size()));
+    EXPECT_EQ(Text(soup, static_cast<std::int32_t>(texts.size())), u"None");
+    EXPECT_EQ(soup.Intern(u"new"), static_cast<std::int32_t>(texts.size()) + 1);
+}
+
 TEST(StringSoup, ConcurrentInternOfOneTextGivesOneSlot) {
     CStrSoup soup;
     std::vector<std::thread> threads;

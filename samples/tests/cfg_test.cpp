@@ -98,6 +98,34 @@ TEST_F(CfgCache, ALaterConfigurationLoadsFromTheCacheWhatTheBuildMade) {
     EXPECT_EQ(std::u16string(warm.cfg.GetLanguageCode()), u"en");
 }
 
+// After a build the soup answers from its section as a loaded one does: the
+// same text at every slot, every text found at its slot, a new text at the
+// next slot, and the blob it writes is its section.
+TEST_F(CfgCache, ABuiltSoupAnswersAsTheLoadedOneAndGrowsFromItsCount) {
+    const fs::path ppd = Sample();
+    Config fresh(ppd);
+    ASSERT_NE(fresh.cfg.GetKVCache(), nullptr);
+    Config warm(ppd);
+    CBaseSoup* built = fresh.cfg.GetSoup();
+    CBaseSoup* loaded = warm.cfg.GetSoup();
+    ASSERT_NE(built, nullptr);
+    ASSERT_NE(loaded, nullptr);
+    std::uint32_t size = 0;
+    const std::uint8_t* section = fresh.cfg.GetSection(10, &size);
+    ASSERT_NE(section, nullptr);
+    std::vector<std::uint8_t> blob(built->Serialize(nullptr, 0));
+    ASSERT_EQ(built->Serialize(blob.data(), blob.size()), size);
+    EXPECT_EQ(blob, std::vector<std::uint8_t>(section, section + size));
+    const std::int32_t count = built->Count();
+    ASSERT_EQ(count, loaded->Count());
+    for (std::int32_t slot = 0; slot < count; ++slot) {
+        const std::u16string text = built->GetString(slot);
+        ASSERT_EQ(text, std::u16string(loaded->GetString(slot))) << slot;
+        ASSERT_EQ(built->Intern(text), slot) << slot;
+    }
+    EXPECT_EQ(built->Intern(u"a text no PPD holds"), count);
+}
+
 TEST_F(CfgCache, AWarmLoadReadsOnlyWhatIsAskedAndTheHeaderAloneAnswersSizes) {
     const fs::path ppd = Sample();
     { Config(ppd).cfg.GetKVCache(); }
