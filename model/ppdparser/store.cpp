@@ -139,10 +139,10 @@ std::u16string_view CPPDStore::Keep(std::u16string_view head, std::u16string_vie
 }
 
 const PPDKeyword* CPPDStore::KeepKeyword(std::u16string_view written, std::u16string_view reduced,
-                                         const PPDKeywordRow* row) {
-    return std::pmr::polymorphic_allocator<>(&memory_).new_object<PPDKeyword>(
-        PPDKeyword{written.data(), reduced.data(), row, static_cast<std::uint16_t>(written.size()),
-                   static_cast<std::uint16_t>(reduced.size())});
+                                         const PPDKeywordRow* row, std::int32_t prefixClass) {
+    return std::pmr::polymorphic_allocator<>(&memory_).new_object<PPDKeyword>(PPDKeyword{
+        written.data(), reduced.data(), row, static_cast<std::uint16_t>(written.size()),
+        static_cast<std::uint16_t>(reduced.size()), static_cast<std::int8_t>(prefixClass)});
 }
 
 PPDStatement& CPPDStore::NextStatement() {

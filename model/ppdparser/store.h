@@ -167,7 +167,7 @@ class CPPDStore {
     // NUL, at most 65535 characters, as a line's keyword is), made to last
     // as long too.
     const PPDKeyword* KeepKeyword(std::u16string_view written, std::u16string_view reduced,
-                                  const PPDKeywordRow* row);
+                                  const PPDKeywordRow* row, std::int32_t prefixClass);
 
     // Room for count characters that lasts as long as the store.
     char16_t* Allocate(std::size_t count) { return memory_.AllocateChars(count); }

@@ -113,7 +113,7 @@ TEST(PPDStatementReader, LinesBecomeTypedStatements) {
         EXPECT_EQ(s.Value(), U16(c.value));
         EXPECT_EQ(s.ValueTranslation(), U16(c.valueTranslation));
         EXPECT_EQ(s.valueKind, c.kind);
-        EXPECT_EQ(s.prefixClass, c.prefixClass);
+        EXPECT_EQ(s.PrefixClass(), c.prefixClass);
         EXPECT_EQ(s.listIndex, c.listIndex);
         EXPECT_EQ(s.validity, c.validity);
         EXPECT_EQ(s.Id(), c.id);
@@ -163,7 +163,7 @@ TEST(PPDStatementReader, RepeatedAndLookAlikeKeywordsKeepTheirOwnMeaning) {
         const PPDStatement& s = r.At(i);
         EXPECT_EQ(s.Keyword(), cases[i].keyword);
         EXPECT_EQ(s.KeywordWritten(), cases[i].written);
-        EXPECT_EQ(s.prefixClass, cases[i].prefixClass);
+        EXPECT_EQ(s.PrefixClass(), cases[i].prefixClass);
         EXPECT_EQ(s.Id(), cases[i].id);
         EXPECT_EQ(s.Value(), cases[i].value);
     }
@@ -180,6 +180,37 @@ TEST(PPDStatementReader, MultiLineValuesKeepTheirLineEnds) {
     EXPECT_EQ(r.At(0).valueKind, 5);
     EXPECT_EQ(r.At(1).Keyword(), u"*End");
     EXPECT_FALSE(r.At(1).HasValue());
+}
+
+// A statement's option, option translation and value translation come from
+// one line each, so the longest line fills any of them whole, read as bytes
+// or widened.
+TEST(PPDStatementReader, TextsFillingTheLongestLineStayWhole) {
+    const std::string o(240, 'o');
+    const std::string t(239, 't');
+    const std::string u(238, 'u');
+    Reading r("*PageSize " + o + ": x\n" +        //
+              "*PageSize a/" + t + ": x\n" +      //
+              "*Foo: \"v\"/" + u + "\n" +         //
+              "*PageSize \xE9" + o + ": x\n" +    //
+              "*PageSize a/\xE9" + t + ": x\n" +  //
+              "*Foo: \"v\"/\xE9" + u + "\n");
+    ASSERT_EQ(r.Parse(), 1);
+    ASSERT_EQ(r.settings.Statements().size(), 6u);
+    for (std::size_t wide = 0; wide < 2; ++wide) {
+        SCOPED_TRACE(wide);
+        const std::u16string lead = wide != 0 ? u"\u00E9" : u"";
+        const PPDStatement& option = r.At(3 * wide);
+        EXPECT_EQ(option.Option(), lead + U16(o));
+        EXPECT_EQ(option.Value(), u"x");
+        const PPDStatement& translation = r.At(3 * wide + 1);
+        EXPECT_EQ(translation.Option(), u"a");
+        EXPECT_EQ(translation.OptionTranslation(), lead + U16(t));
+        EXPECT_EQ(translation.Value(), u"x");
+        const PPDStatement& valueTranslation = r.At(3 * wide + 2);
+        EXPECT_EQ(valueTranslation.Value(), u"v");
+        EXPECT_EQ(valueTranslation.ValueTranslation(), lead + U16(u));
+    }
 }
 
 // ASCII lines are read as their bytes, other lines widened: where both kinds
