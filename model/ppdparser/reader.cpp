@@ -1055,6 +1055,9 @@ int CPPDSettings::FileStatements() {
         if (id == kKwUIConstraints && uiConstraints_ == nullptr) uiConstraints_ = entry;
         if (id == kKwNonUIConstraints && nonUIConstraints_ == nullptr) nonUIConstraints_ = entry;
     }
+    std::size_t filed = 0;
+    for (const auto& [options, related, params] : index.counts) filed += options + related + params;
+    store_.ExpectMore(filed * sizeof(const PPDStatement*));
     for (std::size_t i = 0; i < index.made.size(); ++i) {
         const auto& [options, related, params] = index.counts[i];
         index.made[i]->Reserve(options, related, params);

@@ -688,6 +688,54 @@ TEST(PPDStatementReader, TextsStayIntactAsTheStorageGrows) {
     }
 }
 
+// Requests announced before they are made get a block that holds what the
+// current one cannot, no more: room made and never used stays with the
+// store until the reader goes.
+TEST(PPDStore, AnnouncedRequestsGetTheRoomTheyNeed) {
+    constexpr std::size_t kInput = 64 * 1024;  // blocks for 3/2 of it: 96 KiB
+    const struct {
+        std::size_t before, announced, piece;
+        bool newBlock;
+    } cases[] = {
+        {1000, 2000, 8, false},             // fits in the first block
+        {96 * 1024 - 512, 40000, 8, true},  // the first block's end, and beyond it
+        {96 * 1024 - 512, 40000, 24, true},
+        {96 * 1024, 100, 8, true},              // the first block full
+        {96 * 1024 - 512, 30000, 30000, true},  // one piece of 30000
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.announced);
+        // Blocks that readers gone left in the process's pool are taken
+        // whole, whatever their size: these stores hold them meanwhile.
+        std::array<CPPDStore, CBlockMemory::kPooledBlocks> pooled;
+        for (CPPDStore& holder : pooled) holder.Allocate(1);
+        CPPDStore store;
+        store.ExpectInput(kInput);
+        store.AllocateBytes(c.before);
+        const std::size_t before = store.BlockBytes();
+        store.ExpectMore(c.announced);
+        std::vector<std::pair<std::byte*, std::size_t>> pieces;
+        for (std::size_t done = 0; done < c.announced; done += c.piece) {
+            const std::size_t n = std::min(c.piece, c.announced - done);
+            auto* room = static_cast<std::byte*>(store.Memory()->allocate(n, 8));
+            std::fill_n(room, n, static_cast<std::byte>(pieces.size()));
+            pieces.emplace_back(room, n);
+        }
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const auto [room, n] = pieces[i];
+            ASSERT_EQ(std::count(room, room + n, static_cast<std::byte>(i)),
+                      static_cast<std::ptrdiff_t>(n));
+        }
+        if (!c.newBlock) {
+            EXPECT_EQ(store.BlockBytes(), before);
+        } else {
+            // Only the alignment of the first piece and a little slack.
+            EXPECT_LE(store.BlockBytes() - store.UsedBytes(), 64u);
+            EXPECT_LE(store.BlockBytes() - before, c.announced + 64u);
+        }
+    }
+}
+
 TEST(PPDIncludePath, BareNamesComeFromTheIncludingFolderAndLongPathsAreRefused) {
     struct Case {
         const char16_t* including;
