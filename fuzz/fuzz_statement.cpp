@@ -19,7 +19,7 @@ bool IsWellFormed(const PPDParser::PPDStatement& s) {
     if (s.valueKind < 0 || s.valueKind > 7) return false;
     if (s.validity != 0 && s.validity != 2 && s.validity != 3) return false;
     if (s.listIndex < 0 || s.listIndex > 7) return false;
-    if (s.prefixClass < 0 || s.prefixClass > 3) return false;
+    if (s.PrefixClass() < 0 || s.PrefixClass() > 3) return false;
     return s.valueParts >= 0 && (s.valueParts != 0 || s.Value().empty());
 }
 

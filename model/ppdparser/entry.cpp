@@ -54,7 +54,7 @@ void CPPDEntry::Append(std::size_t list, const PPDStatement* statement) {
 }
 
 CPPDEntry::Filed CPPDEntry::ListOf(const PPDStatement& statement) const {
-    switch (statement.prefixClass) {
+    switch (statement.PrefixClass()) {
         case 1:
         case 2:
             return kFiledNone;
@@ -88,9 +88,9 @@ void CPPDEntry::AddStatement(const PPDStatement& statement, Filed list) {
         default:
             break;
     }
-    if (statement.prefixClass == 1) {
+    if (statement.PrefixClass() == 1) {
         default_ = &statement;
-    } else if (statement.prefixClass == 2) {
+    } else if (statement.PrefixClass() == 2) {
         query_ = &statement;
     } else {
         if (!statement.Option().empty()) translation_ = statement.OptionTranslation();

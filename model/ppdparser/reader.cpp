@@ -425,7 +425,7 @@ struct StatementReader {
         }
         if (*p == Char{'"'}) {
             if (!ReadQuotedValue(p + 1)) return 0;
-            s.valueKind = !option.empty() || s.prefixClass == 2 ? kValueInvocation : kValueQuoted;
+            s.valueKind = !option.empty() || s.PrefixClass() == 2 ? kValueInvocation : kValueQuoted;
             return 1;
         }
         if (*p == Char{'^'}) {
@@ -733,7 +733,6 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
     SeenKeyword& seen = seen_[slot];
     if (seenLength_[slot] != n || !IsSeen(seen, start, n)) KeepSeen(start, n, slot);
     s.SetKeyword(*seen.keyword);
-    s.prefixClass = seen.prefixClass;
     const PPDKeywordRow* const row = seen.keyword->row;
     s.listIndex = row != nullptr ? row->listIndex : 0;
 
@@ -756,7 +755,7 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
     // A commented-out statement of the format's own structure, or a default,
     // stays the comment it is: it never opens, closes or constrains anything,
     // nor replaces a default the PPD states in the open.
-    if (commented && (s.prefixClass == 1 || (row != nullptr && IsStructure(row->id)))) {
+    if (commented && (s.PrefixClass() == 1 || (row != nullptr && IsStructure(row->id)))) {
         return 1;
     }
     s.fromComment = commented;
@@ -801,8 +800,8 @@ void CPPDSettings::KeepSeen(const Char* keyword, std::size_t n, std::size_t slot
         const KeywordPrefix* prefix = FindKeywordPrefix(kept);
         const std::u16string_view reduced =
             prefix != nullptr ? store_.Keep(u"*", kept.substr(prefix->prefix.size())) : kept;
-        seen.keyword = store_.KeepKeyword(kept, reduced, CPPDStmtInfo().FindPPDKeyword(kept));
-        seen.prefixClass = static_cast<std::int8_t>(prefix != nullptr ? prefix->prefixClass : 0);
+        seen.keyword = store_.KeepKeyword(kept, reduced, CPPDStmtInfo().FindPPDKeyword(kept),
+                                          prefix != nullptr ? prefix->prefixClass : 0);
         // ASCII lines find it again by its bytes.
         seen.narrow = KeepNarrow(keyword, n);
         seen_[second] = seen;
@@ -1043,7 +1042,7 @@ int CPPDSettings::FileStatements() {
         // Inside a UI block every statement belongs to the block, except a
         // default line of another key: a default names its own key, and is
         // filed as if it stood outside the block.
-        const bool ownDefault = s.prefixClass != 1 || block == EntryIndex::kNone ||
+        const bool ownDefault = s.PrefixClass() != 1 || block == EntryIndex::kNone ||
                                 s.Keyword() == index.made[block]->Name();
         to = block != EntryIndex::kNone && ownDefault
                  ? block
@@ -1056,6 +1055,9 @@ int CPPDSettings::FileStatements() {
         if (id == kKwUIConstraints && uiConstraints_ == nullptr) uiConstraints_ = entry;
         if (id == kKwNonUIConstraints && nonUIConstraints_ == nullptr) nonUIConstraints_ = entry;
     }
+    std::size_t filed = 0;
+    for (const auto& [options, related, params] : index.counts) filed += options + related + params;
+    store_.ExpectMore(filed * sizeof(const PPDStatement*));
     for (std::size_t i = 0; i < index.made.size(); ++i) {
         const auto& [options, related, params] = index.counts[i];
         index.made[i]->Reserve(options, related, params);

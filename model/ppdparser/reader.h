@@ -118,7 +118,7 @@ class CPPDSettings {
     // The keywords met so far, by a hash of their text. A PPD names a few
     // hundred keywords in thousands of statements (runs of one keyword, keys
     // whose statements alternate): a keyword met before finds its stored
-    // texts and row, and its prefix class, here without a lookup. A slot holds
+    // texts, row and prefix class here without a lookup. A slot holds
     // the last keyword that hashed to it (a new keyword goes to its first and
     // second slot, one found in its second goes back to its first); only the
     // lengths start out zeroed (a slot is read only when its length is the
@@ -126,7 +126,6 @@ class CPPDSettings {
     struct SeenKeyword {
         const PPDKeyword* keyword;
         const char* narrow;  // the written text's bytes, when ASCII
-        std::int8_t prefixClass;
     };
     static constexpr std::size_t kSeenKeywords = 256;  // a power of two
     std::array<std::uint16_t, kSeenKeywords> seenLength_{};

@@ -82,14 +82,15 @@ static_assert(sizeof(PPDText) <= 16);
 
 // A keyword as a reader met it, shared by every statement of it: the text as
 // written (after the hidden-prefix rewrite), the text with its prefix reduced
-// (the same text when it has none), each followed by a NUL, and the keyword
-// table's row of the written text.
+// (the same text when it has none), each followed by a NUL, the keyword
+// table's row of the written text, and the class of its prefix.
 struct PPDKeyword {
     const char16_t* written = u"";
     const char16_t* reduced = u"";
     const PPDKeywordRow* row = nullptr;  // null when unknown
     std::uint16_t writtenLength = 0;
     std::uint16_t reducedLength = 0;
+    std::int8_t prefixClass = 0;  // 1 "*Default", 2 "*?", 3 "*Param"
 };
 
 // The texts are views: a statement the reader made borrows them from the
@@ -98,11 +99,13 @@ struct PPDKeyword {
 // by a NUL; a text never set is empty.
 //
 // A large PPD holds tens of thousands of statements at once, so a statement
-// is kept small: its keyword, with the keyword table's row, is one pointer to
-// what every statement of that keyword shares, and its own four texts lie one
-// after the other in one piece of storage (option, option translation, value
-// translation, value), found from one pointer and their lengths; they are the
-// bytes of their lines when those were ASCII (half the room of UTF-16).
+// is kept small: its keyword, with the keyword table's row and the prefix
+// class, is one pointer to what every statement of that keyword shares, and
+// its own four texts lie one after the other in one piece of storage (option,
+// option translation, value translation, value), found from one pointer and
+// their lengths; they are the bytes of their lines when those were ASCII
+// (half the room of UTF-16). All but the value come from one line each, so
+// their lengths fit a byte.
 struct PPDStatement {
   private:
     const PPDKeyword* keyword_ = &kNoKeyword;
@@ -113,13 +116,12 @@ struct PPDStatement {
     std::int32_t valueParts = 0;
 
   private:
-    std::uint16_t optionLength_ = 0;
-    std::uint16_t optionTranslationLength_ = 0;
-    std::uint16_t valueTranslationLength_ = 0;
+    std::uint8_t optionLength_ = 0;
+    std::uint8_t optionTranslationLength_ = 0;
+    std::uint8_t valueTranslationLength_ = 0;
 
   public:
     std::int8_t valueKind = kValueUnset;
-    std::int8_t prefixClass = 0;  // 1 "*Default", 2 "*?", 3 "*Param"
     std::int8_t listIndex = 0;
     std::int8_t validity = 0;  // 0 valid, 2 option missing, 3 value kind differs from the row's
     // Read from a "*%" line that no hidden-keyword row rewrote: a comment
@@ -138,6 +140,8 @@ struct PPDStatement {
     }
     // The keyword table's row of the keyword as written; null when unknown.
     const PPDKeywordRow* Row() const { return keyword_->row; }
+    // 1 "*Default", 2 "*?", 3 "*Param", else 0.
+    std::int32_t PrefixClass() const { return keyword_->prefixClass; }
     // The statement's own texts, narrow when their lines were ASCII.
     PPDText Option() const { return Text(0, optionLength_); }
     PPDText OptionTranslation() const { return Text(optionLength_ + 1u, optionTranslationLength_); }
@@ -173,7 +177,7 @@ struct PPDStatement {
     }
     // Copies the four texts into room (TextsSize characters, living as long as
     // the statement). False (nothing set) when a text other than the value is
-    // over 65535 characters: those come from one line each.
+    // over 255 characters: those come from one line each, which is shorter.
     bool SetTexts(char16_t* room, std::u16string_view option, std::u16string_view optionTranslation,
                   std::u16string_view valueTranslation, std::u16string_view value) {
         if (value.size() > UINT32_MAX) return false;
@@ -215,9 +219,9 @@ struct PPDStatement {
             valueTranslation.size() > kMaxShortText) {
             return false;
         }
-        optionLength_ = static_cast<std::uint16_t>(option.size());
-        optionTranslationLength_ = static_cast<std::uint16_t>(optionTranslation.size());
-        valueTranslationLength_ = static_cast<std::uint16_t>(valueTranslation.size());
+        optionLength_ = static_cast<std::uint8_t>(option.size());
+        optionTranslationLength_ = static_cast<std::uint8_t>(optionTranslation.size());
+        valueTranslationLength_ = static_cast<std::uint8_t>(valueTranslation.size());
         valueLength_ = static_cast<std::uint32_t>(value.size());
         return true;
     }
@@ -227,7 +231,7 @@ struct PPDStatement {
     }
 
   private:
-    static constexpr std::size_t kMaxShortText = UINT16_MAX;
+    static constexpr std::size_t kMaxShortText = UINT8_MAX;
     static constexpr char16_t kNoTexts[4] = {};
     static constexpr PPDKeyword kNoKeyword{};
 };
@@ -235,6 +239,6 @@ struct PPDStatement {
 // The reader keeps its statements in blocks it frees without visiting them.
 static_assert(std::is_trivially_destructible_v<PPDStatement>);
 // Tens of thousands of them are held at once.
-static_assert(sizeof(PPDStatement) <= 40);
+static_assert(sizeof(PPDStatement) <= 32);
 
 }  // namespace PPDParser

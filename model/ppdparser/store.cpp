@@ -69,8 +69,22 @@ void CBlockMemory::ExpectInput(std::uint64_t inputBytes) {
                     : 0;
 }
 
+void CBlockMemory::ExpectMore(std::size_t bytes) {
+    // What the blocks made so far hand out, the room left behind in them
+    // included.
+    const std::size_t used = taken_ - left_;
+    expectedEnd_ = bytes <= SIZE_MAX - used ? used + bytes : 0;
+}
+
 std::size_t CBlockMemory::NextBlockBytes(std::size_t bytes) const {
     if (expected_ == 0) return kBlockBytes;
+    // The current block's room is left behind: what is still announced goes
+    // to the new one (with room for the alignment of a few requests).
+    constexpr std::size_t kSlack = 64;
+    const std::size_t used = taken_ - left_;
+    if (expectedEnd_ > used) {
+        return std::min(kBlockBytes, std::max(expectedEnd_ - used + kSlack, bytes));
+    }
     constexpr std::size_t kPage = 4096;
     const std::size_t wanted =
         taken_ < expected_ ? expected_ - taken_ : expected_ / kFurtherBlockShare;
@@ -139,10 +153,10 @@ std::u16string_view CPPDStore::Keep(std::u16string_view head, std::u16string_vie
 }
 
 const PPDKeyword* CPPDStore::KeepKeyword(std::u16string_view written, std::u16string_view reduced,
-                                         const PPDKeywordRow* row) {
-    return std::pmr::polymorphic_allocator<>(&memory_).new_object<PPDKeyword>(
-        PPDKeyword{written.data(), reduced.data(), row, static_cast<std::uint16_t>(written.size()),
-                   static_cast<std::uint16_t>(reduced.size())});
+                                         const PPDKeywordRow* row, std::int32_t prefixClass) {
+    return std::pmr::polymorphic_allocator<>(&memory_).new_object<PPDKeyword>(PPDKeyword{
+        written.data(), reduced.data(), row, static_cast<std::uint16_t>(written.size()),
+        static_cast<std::uint16_t>(reduced.size()), static_cast<std::int8_t>(prefixClass)});
 }
 
 PPDStatement& CPPDStore::NextStatement() {

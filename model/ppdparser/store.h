@@ -30,15 +30,17 @@ class CBlockMemory final : public std::pmr::memory_resource {
     static constexpr std::size_t kBlockBytes = 120 * 1024;
     // The smallest block made (a request that does not fit gets a larger
     // one; those over a quarter of kBlockBytes get a block of their own).
-    static constexpr std::size_t kSmallestBlock = 8 * 1024;
-    // What a reader keeps per input byte, filed lists included: 1.5 to 2.3
+    static constexpr std::size_t kSmallestBlock = 4 * 1024;
+    // What a reader keeps per input byte, filed lists included: 1.5 to 2.1
     // bytes for nine PPDs in ten (texts of ASCII lines are kept narrow,
-    // statements take 40 bytes, entries' lists their size). The blocks are
-    // sized for 7/4 of the input; a reader that keeps more takes further
-    // blocks of a sixteenth of that each, so that neither a PPD below the
-    // estimate nor one above it holds much room it never uses.
-    static constexpr std::size_t kExpectedQuartersPerInputByte = 7;
-    static constexpr std::size_t kFurtherBlockShare = 16;  // of the estimate: 1/16
+    // statements take 32 bytes, entries' lists their size). The first block
+    // is sized for 3/2 of the input, which few PPDs keep less than; a reader
+    // that keeps more takes further blocks of a thirty-second of that each,
+    // and the filed lists, whose size is known before they are made, get a
+    // block of that size: the room a reader holds and never uses is at most
+    // part of one small block.
+    static constexpr std::size_t kExpectedQuartersPerInputByte = 6;
+    static constexpr std::size_t kFurtherBlockShare = 32;  // of the estimate: 1/32
     // The pool keeps at most this many blocks (under half a MiB for the life
     // of the process): three PPDs in four fit in them whole. What is beyond
     // goes back to malloc, so a build that lets its reader go early reuses
@@ -53,6 +55,16 @@ class CBlockMemory final : public std::pmr::memory_resource {
     // Sizes the blocks for an input of that many bytes (0: unknown), when
     // nothing has been handed out yet.
     void ExpectInput(std::uint64_t inputBytes);
+    // The next requests take about that many bytes in all: when they do not
+    // fit in the current block, the next block is made for what they need
+    // beyond it.
+    void ExpectMore(std::size_t bytes);
+
+    // Bytes of the blocks made (not counting requests that got a block of
+    // their own), and of them those handed out or left behind in a block
+    // that a request did not fit.
+    std::size_t BlockBytes() const { return taken_; }
+    std::size_t UsedBytes() const { return taken_ - left_; }
 
     // Room for count characters: from the current block in place (a few
     // texts per statement come this way), else as allocate gives it.
@@ -89,7 +101,10 @@ class CBlockMemory final : public std::pmr::memory_resource {
     std::vector<std::unique_ptr<std::byte[]>> small_;   // smaller, not pooled
     std::size_t expected_ = 0;                          // bytes; 0: unknown
     std::size_t taken_ = 0;                             // bytes of the blocks so far
-    std::vector<std::unique_ptr<std::byte[]>> large_;   // of their own size
+    // Where the requests ExpectMore announced end, in bytes of the blocks
+    // (0: none announced).
+    std::size_t expectedEnd_ = 0;
+    std::vector<std::unique_ptr<std::byte[]>> large_;  // of their own size
     void* next_ = nullptr;
     std::size_t left_ = 0;
 };
@@ -153,6 +168,11 @@ class CPPDStore {
     std::pmr::memory_resource* Memory() { return &memory_; }
     // The reader's first input has that many bytes (0: unknown).
     void ExpectInput(std::uint64_t bytes) { memory_.ExpectInput(bytes); }
+    // The next requests take about that many bytes in all.
+    void ExpectMore(std::size_t bytes) { memory_.ExpectMore(bytes); }
+    // What its blocks hold, and what of it is used.
+    std::size_t BlockBytes() const { return memory_.BlockBytes(); }
+    std::size_t UsedBytes() const { return memory_.UsedBytes(); }
 
     // A copy that lasts as long as the store, followed by a NUL (so its data()
     // is also a C string, the empty text included).
@@ -167,7 +187,7 @@ class CPPDStore {
     // NUL, at most 65535 characters, as a line's keyword is), made to last
     // as long too.
     const PPDKeyword* KeepKeyword(std::u16string_view written, std::u16string_view reduced,
-                                  const PPDKeywordRow* row);
+                                  const PPDKeywordRow* row, std::int32_t prefixClass);
 
     // Room for count characters that lasts as long as the store.
     char16_t* Allocate(std::size_t count) { return memory_.AllocateChars(count); }

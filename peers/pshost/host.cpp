@@ -36,7 +36,7 @@ bool ReadPpd(const char16_t* path, PpdInfo* info) {
         const std::string keyword = platform::Utf16ToUtf8(s->Keyword().substr(1));
         if (keyword == "OpenUI" && s->Option().size() > 1) {
             info->features[platform::Utf16ToUtf8(s->Option().Str().substr(1))];
-        } else if (keyword == "PaperDimension" && s->prefixClass == 0 && !s->Option().empty()) {
+        } else if (keyword == "PaperDimension" && s->PrefixClass() == 0 && !s->Option().empty()) {
             int w = 0;
             int h = 0;
             if (std::sscanf(platform::Utf16ToUtf8(s->Value().Str()).c_str(), "%d %d", &w, &h) ==
@@ -44,9 +44,9 @@ bool ReadPpd(const char16_t* path, PpdInfo* info) {
                 w > 0 && h > 0)
                 info->paper[platform::Utf16ToUtf8(s->Option().Str())] = {w, h};
         } else if (auto f = info->features.find(keyword); f != info->features.end()) {
-            if (s->prefixClass == 1) {
+            if (s->PrefixClass() == 1) {
                 f->second.defaultOption = platform::Utf16ToUtf8(s->Value().Str());
-            } else if (s->prefixClass == 0 && !s->Option().empty()) {
+            } else if (s->PrefixClass() == 0 && !s->Option().empty()) {
                 f->second.codes[platform::Utf16ToUtf8(s->Option().Str())] =
                     platform::Utf16ToUtf8(s->Value().Str());
             }

@@ -113,7 +113,7 @@ TEST(PPDStatementReader, LinesBecomeTypedStatements) {
         EXPECT_EQ(s.Value(), U16(c.value));
         EXPECT_EQ(s.ValueTranslation(), U16(c.valueTranslation));
         EXPECT_EQ(s.valueKind, c.kind);
-        EXPECT_EQ(s.prefixClass, c.prefixClass);
+        EXPECT_EQ(s.PrefixClass(), c.prefixClass);
         EXPECT_EQ(s.listIndex, c.listIndex);
         EXPECT_EQ(s.validity, c.validity);
         EXPECT_EQ(s.Id(), c.id);
@@ -163,7 +163,7 @@ TEST(PPDStatementReader, RepeatedAndLookAlikeKeywordsKeepTheirOwnMeaning) {
         const PPDStatement& s = r.At(i);
         EXPECT_EQ(s.Keyword(), cases[i].keyword);
         EXPECT_EQ(s.KeywordWritten(), cases[i].written);
-        EXPECT_EQ(s.prefixClass, cases[i].prefixClass);
+        EXPECT_EQ(s.PrefixClass(), cases[i].prefixClass);
         EXPECT_EQ(s.Id(), cases[i].id);
         EXPECT_EQ(s.Value(), cases[i].value);
     }
@@ -180,6 +180,37 @@ TEST(PPDStatementReader, MultiLineValuesKeepTheirLineEnds) {
     EXPECT_EQ(r.At(0).valueKind, 5);
     EXPECT_EQ(r.At(1).Keyword(), u"*End");
     EXPECT_FALSE(r.At(1).HasValue());
+}
+
+// A statement's option, option translation and value translation come from
+// one line each, so the longest line fills any of them whole, read as bytes
+// or widened.
+TEST(PPDStatementReader, TextsFillingTheLongestLineStayWhole) {
+    const std::string o(240, 'o');
+    const std::string t(239, 't');
+    const std::string u(238, 'u');
+    Reading r("*PageSize " + o + ": x\n" +        //
+              "*PageSize a/" + t + ": x\n" +      //
+              "*Foo: \"v\"/" + u + "\n" +         //
+              "*PageSize \xE9" + o + ": x\n" +    //
+              "*PageSize a/\xE9" + t + ": x\n" +  //
+              "*Foo: \"v\"/\xE9" + u + "\n");
+    ASSERT_EQ(r.Parse(), 1);
+    ASSERT_EQ(r.settings.Statements().size(), 6u);
+    for (std::size_t wide = 0; wide < 2; ++wide) {
+        SCOPED_TRACE(wide);
+        const std::u16string lead = wide != 0 ? u"\u00E9" : u"";
+        const PPDStatement& option = r.At(3 * wide);
+        EXPECT_EQ(option.Option(), lead + U16(o));
+        EXPECT_EQ(option.Value(), u"x");
+        const PPDStatement& translation = r.At(3 * wide + 1);
+        EXPECT_EQ(translation.Option(), u"a");
+        EXPECT_EQ(translation.OptionTranslation(), lead + U16(t));
+        EXPECT_EQ(translation.Value(), u"x");
+        const PPDStatement& valueTranslation = r.At(3 * wide + 2);
+        EXPECT_EQ(valueTranslation.Value(), u"v");
+        EXPECT_EQ(valueTranslation.ValueTranslation(), lead + U16(u));
+    }
 }
 
 // ASCII lines are read as their bytes, other lines widened: where both kinds
@@ -653,6 +684,54 @@ TEST(PPDStatementReader, TextsStayIntactAsTheStorageGrows) {
                                              entry->Params().size())
                     << list;
             }
+        }
+    }
+}
+
+// Requests announced before they are made get a block that holds what the
+// current one cannot, no more: room made and never used stays with the
+// store until the reader goes.
+TEST(PPDStore, AnnouncedRequestsGetTheRoomTheyNeed) {
+    constexpr std::size_t kInput = 64 * 1024;  // blocks for 3/2 of it: 96 KiB
+    const struct {
+        std::size_t before, announced, piece;
+        bool newBlock;
+    } cases[] = {
+        {1000, 2000, 8, false},             // fits in the first block
+        {96 * 1024 - 512, 40000, 8, true},  // the first block's end, and beyond it
+        {96 * 1024 - 512, 40000, 24, true},
+        {96 * 1024, 100, 8, true},              // the first block full
+        {96 * 1024 - 512, 30000, 30000, true},  // one piece of 30000
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.announced);
+        // Blocks that readers gone left in the process's pool are taken
+        // whole, whatever their size: these stores hold them meanwhile.
+        std::array<CPPDStore, CBlockMemory::kPooledBlocks> pooled;
+        for (CPPDStore& holder : pooled) holder.Allocate(1);
+        CPPDStore store;
+        store.ExpectInput(kInput);
+        store.AllocateBytes(c.before);
+        const std::size_t before = store.BlockBytes();
+        store.ExpectMore(c.announced);
+        std::vector<std::pair<std::byte*, std::size_t>> pieces;
+        for (std::size_t done = 0; done < c.announced; done += c.piece) {
+            const std::size_t n = std::min(c.piece, c.announced - done);
+            auto* room = static_cast<std::byte*>(store.Memory()->allocate(n, 8));
+            std::fill_n(room, n, static_cast<std::byte>(pieces.size()));
+            pieces.emplace_back(room, n);
+        }
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const auto [room, n] = pieces[i];
+            ASSERT_EQ(std::count(room, room + n, static_cast<std::byte>(i)),
+                      static_cast<std::ptrdiff_t>(n));
+        }
+        if (!c.newBlock) {
+            EXPECT_EQ(store.BlockBytes(), before);
+        } else {
+            // Only the alignment of the first piece and a little slack.
+            EXPECT_LE(store.BlockBytes() - store.UsedBytes(), 64u);
+            EXPECT_LE(store.BlockBytes() - before, c.announced + 64u);
         }
     }
 }
