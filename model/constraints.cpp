@@ -949,53 +949,86 @@ class SectionTargets {
     const std::uint8_t* at_;
 };
 
-}  // namespace
-
-bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, std::size_t size) {
+// Room for the records and targets of a section: exact for the sections our
+// writer makes (one block of records back to back), and never more than the
+// section's bytes can hold whatever its count says.
+void ExpectSection(ConstraintTable& table, const std::uint8_t* section, std::size_t size) {
     using S = ConstraintSection;
-    // A first walk counts the records and sees whether their sources ascend,
-    // as our writer writes them: then each joins the end of the table's
-    // index. Others (repeats merge, in section order) are put in order first
-    // rather than each inserted in place.
-    std::size_t records = 0;
-    std::size_t targets = 0;
-    bool ascending = true;
-    SlotPair last{};
-    const bool whole = ForEachConstraintRecord(
-        section, size, [&](std::size_t, std::size_t count, const SlotPair& source) {
-            ascending = ascending && (records == 0 || last < source);
-            last = source;
-            ++records;
-            targets += count;
-        });
-    const auto add = [&](std::size_t at, std::size_t count, const SlotPair& source) {
-        // As a range of known length, into the table's own storage: the
-        // list is made once and each target in place, without a check of
-        // its room per target.
-        const SectionTargets first{section + at + S::kRecordHead};
-        table.SetDataAndAppend(source, source.first, first, first + count);
-    };
-    table.Reserve(records);
-    table.Expect(records, targets);
-    if (ascending) {
-        ForEachConstraintRecord(section, size, add);
-        return whole;
+    if (section == nullptr || size < S::kEmptySize || ReadU32(section, S::kEntries) != 1 ||
+        ReadU32(section, S::kTableOffset) != S::kTable) {
+        return;
     }
+    const std::size_t block = ReadU32(section, S::kTable);
+    if (block > size || size - block < S::kBlockHead) return;
+    const std::size_t bytes = size - block - S::kBlockHead;
+    const std::size_t records = std::min<std::size_t>(ReadU32(section, block + S::kBlockCount),
+                                                      bytes / (S::kRecordHead + S::kTargetSize));
+    table.Reserve(records);
+    table.Expect(records, (bytes - records * S::kRecordHead) / S::kTargetSize);
+}
+
+// Adds a record's source and its targets: as a range of known length, into
+// the table's own storage, so the list is made once and each target in place
+// without a check of its room per target.
+void AddRecord(ConstraintTable& table, const std::uint8_t* section, std::size_t at,
+               std::size_t count, const SlotPair& source) {
+    const SectionTargets first{section + at + ConstraintSection::kRecordHead};
+    table.SetDataAndAppend(source, source.first, first, first + count);
+}
+
+// The records of a section in another order than our writer's, or added to a
+// table that holds keys already: put in order first (repeats merging in
+// section order) rather than each inserted in place.
+bool LoadSorted(ConstraintTable& table, const std::uint8_t* section, std::size_t size) {
     struct Record {
         SlotPair source;
         std::size_t at;
         std::size_t count;
     };
     std::vector<Record> sorted;
-    sorted.reserve(records);
-    ForEachConstraintRecord(section, size,
-                            [&](std::size_t at, std::size_t count, const SlotPair& source) {
-                                sorted.push_back({source, at, count});
-                            });
+    std::size_t targets = 0;
+    const bool whole = ForEachConstraintRecord(
+        section, size, [&](std::size_t at, std::size_t count, const SlotPair& source) {
+            sorted.push_back({source, at, count});
+            targets += count;
+        });
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Record& a, const Record& b) { return a.source < b.source; });
-    for (const Record& record : sorted) add(record.at, record.count, record.source);
+    table.Reserve(sorted.size());
+    table.Expect(sorted.size(), targets);
+    for (const Record& record : sorted)
+        AddRecord(table, section, record.at, record.count, record.source);
     return whole;
+}
+
+// Our writer lists the sources in ascending order: each joins the end of the
+// table's index as it is read, in one walk. False in ascending when a source
+// is not above the one before it, where the walk stops adding. Flattened: this
+// is the work per record and per target of every warm load.
+[[gnu::flatten]] bool LoadInOrder(ConstraintTable& table, const std::uint8_t* section,
+                                  std::size_t size, bool& ascending) {
+    ExpectSection(table, section, size);
+    ascending = true;
+    SlotPair last{};
+    return ForEachConstraintRecord(section, size,
+                                   [&](std::size_t at, std::size_t count, const SlotPair& source) {
+                                       ascending = ascending && (table.IsEmpty() || last < source);
+                                       if (!ascending) return;
+                                       last = source;
+                                       AddRecord(table, section, at, count, source);
+                                   });
+}
+
+}  // namespace
+
+bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, std::size_t size) {
+    if (table.IsEmpty()) {
+        bool ascending = true;
+        const bool whole = LoadInOrder(table, section, size, ascending);
+        if (ascending) return whole;
+        table.Clear();
+    }
+    return LoadSorted(table, section, size);
 }
 
 }  // namespace model

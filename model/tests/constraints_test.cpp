@@ -429,6 +429,24 @@ TEST(ConstraintSections, RecordsInAnyOrderLoadAsTheOrderedTable) {
     ConstraintTable table;
     EXPECT_TRUE(LoadConstraintSection(table, bytes.data(), bytes.size()));
     EXPECT_EQ(text(table), expected);
+    // In order up to a late record out of order, or up to a fault, or with a
+    // count of records that the bytes cannot hold: what the same records
+    // give read in order, up to the fault.
+    std::vector<Record> late = ordered;
+    late.push_back({{3, 0}, {{1, 1}}});
+    const Bytes lateBytes = section(late, false);
+    ConstraintTable lateTable;
+    EXPECT_TRUE(LoadConstraintSection(lateTable, lateBytes.data(), lateBytes.size()));
+    EXPECT_EQ(text(lateTable), "1,8=1: 2,2;2,3=2: 4,4 4,5;3,0=3: 1,1;5,-1=5: 6,6;5,1=5: 9,9 7,7;");
+    const Bytes cut = section(ordered, true);
+    ConstraintTable cutTable;
+    EXPECT_FALSE(LoadConstraintSection(cutTable, cut.data(), cut.size()));
+    EXPECT_EQ(text(cutTable), expected);
+    Bytes overstated = section(ordered, false);
+    WriteU32(overstated.data(), 48, 0xFFFFFFFFu);
+    ConstraintTable overstatedTable;
+    EXPECT_FALSE(LoadConstraintSection(overstatedTable, overstated.data(), overstated.size()));
+    EXPECT_EQ(text(overstatedTable), expected);
 }
 
 TEST_F(ConstraintTables, BadSectionsAreMisses) {
