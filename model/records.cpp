@@ -433,15 +433,27 @@ namespace {
 
 using ConstraintRows = std::vector<std::array<std::int16_t, 4>>;
 
-ConstraintRows ParseConstraints(const CPPDEntry& entry, const FieldInterner& fields) {
-    ConstraintRows constraints;
+// Calls row(ids) for each related statement of the entry that reads as a
+// constraint, in order.
+template <class Row>
+void ForEachConstraint(const CPPDEntry& entry, const FieldInterner& fields, Row&& row) {
     std::u16string wide;
     for (const PPDStatement* statement : entry.Related()) {
         std::array<std::int16_t, 4> ids;
-        if (ParseConstraint(statement->Value().Widen(wide), fields, &ids))
-            constraints.push_back(ids);
+        if (ParseConstraint(statement->Value().Widen(wide), fields, &ids)) row(ids);
     }
+}
+
+ConstraintRows ParseConstraints(const CPPDEntry& entry, const FieldInterner& fields) {
+    ConstraintRows constraints;
+    constraints.reserve(entry.Related().size());
+    ForEachConstraint(entry, fields,
+                      [&constraints](const auto& ids) { constraints.push_back(ids); });
     return constraints;
+}
+
+void WriteConstraintRow(const std::array<std::int16_t, 4>& ids, std::uint8_t* out) {
+    for (std::size_t k = 0; k < ids.size(); ++k) WriteI16(out, 2 * k, ids[k]);
 }
 
 std::size_t ConstraintRecordSize(const ConstraintRows& constraints) {
@@ -458,10 +470,8 @@ std::size_t WriteConstraintRecord(const ConstraintRows& constraints, std::int16_
     WriteU32(out, RecordLayout::kConstraintCount, static_cast<std::uint32_t>(constraints.size()));
     std::size_t pos = RecordLayout::kConstraintRows;
     for (const auto& ids : constraints) {
-        for (std::int16_t id : ids) {
-            WriteI16(out, pos, id);
-            pos += 2;
-        }
+        WriteConstraintRow(ids, out + pos);
+        pos += RecordLayout::kConstraintRowSize;
     }
     std::memset(out + pos, 0, RecordLayout::kConstraintTail);
     return needed;
@@ -568,13 +578,17 @@ constexpr std::size_t kConstraintTableEnd = BlockHeader::kSize + 8;
 
 // Each entry is parsed (and its texts interned) once for both the size and
 // the records. 0 when a slot overflowed.
-std::size_t ParseConstraintSources(const PPDParser::CPPDSettings& ppd, RecordInternFn intern,
-                                   CBaseSoup* soup, ConstraintSources& sources,
-                                   std::array<ConstraintRows, 2>& rows) {
-    sources = {{
+ConstraintSources SourcesOf(const PPDParser::CPPDSettings& ppd) {
+    return {{
         {ppd.UIConstraintsEntry(), kRecordUIConstraints},
         {ppd.NonUIConstraintsEntry(), kRecordNonUIConstraints},
     }};
+}
+
+std::size_t ParseConstraintSources(const PPDParser::CPPDSettings& ppd, RecordInternFn intern,
+                                   CBaseSoup* soup, ConstraintSources& sources,
+                                   std::array<ConstraintRows, 2>& rows) {
+    sources = SourcesOf(ppd);
     bool overflow = false;
     const FieldInterner fields(intern, soup, &overflow);
     std::size_t total = kConstraintTableEnd;
@@ -622,12 +636,42 @@ std::size_t WriteConstraintsBlock(const PPDParser::CPPDSettings& ppd, RecordInte
 std::vector<std::uint8_t> BuildConstraintsBlock(const PPDParser::CPPDSettings& ppd,
                                                 RecordInternFn intern, CBaseSoup* soup) {
     if (intern == nullptr || soup == nullptr) return {};
-    ConstraintSources sources;
-    std::array<ConstraintRows, 2> rows;
-    const std::size_t total = ParseConstraintSources(ppd, intern, soup, sources, rows);
-    if (total == 0) return {};
-    std::vector<std::uint8_t> block(total);
-    if (WriteParsedConstraints(sources, rows, block.data(), block.size()) != total) return {};
+    const ConstraintSources sources = SourcesOf(ppd);
+    // Room for a row per statement: the rows go straight into the block (no
+    // list of them beside it), and what statements that read as no
+    // constraint leave unused is cut off the end.
+    std::size_t room = kConstraintTableEnd;
+    for (const auto& [entry, kind] : sources) {
+        if (entry == nullptr) continue;
+        room += RecordLayout::kConstraintRows +
+                RecordLayout::kConstraintRowSize * entry->Related().size() +
+                RecordLayout::kConstraintTail;
+    }
+    std::vector<std::uint8_t> block(room);
+    bool overflow = false;
+    const FieldInterner fields(intern, soup, &overflow);
+    WriteU32(block.data(), BlockHeader::kTableOffset, BlockHeader::kSize);
+    WriteU32(block.data(), BlockHeader::kEntries, 2);
+    std::size_t pos = kConstraintTableEnd;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const auto& [entry, kind] = sources[i];
+        if (entry == nullptr) continue;
+        std::uint8_t* record = block.data() + pos;
+        std::uint32_t count = 0;
+        ForEachConstraint(*entry, fields, [record, &count](const auto& ids) {
+            WriteConstraintRow(ids, record + RecordLayout::kConstraintRows +
+                                        RecordLayout::kConstraintRowSize * count++);
+        });
+        // The tail after the rows is still zero.
+        WriteI16(record, RecordLayout::kKind, kind);
+        WriteU32(record, RecordLayout::kConstraintCount, count);
+        WriteU32(block.data(), BlockHeader::kSize + 4 * i, static_cast<std::uint32_t>(pos));
+        pos += RecordLayout::kConstraintRows + RecordLayout::kConstraintRowSize * count +
+               RecordLayout::kConstraintTail;
+    }
+    if (overflow) return {};
+    WriteU32(block.data(), BlockHeader::kTotal, static_cast<std::uint32_t>(pos));
+    block.resize(pos);
     return block;
 }
 

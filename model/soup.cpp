@@ -850,24 +850,31 @@ bool CStrSoupTmplt<Less>::SameLocked(std::int32_t slot, std::basic_string_view<C
 
 template <class Less>
 void CStrSoupTmplt<Less>::GrowLocked() const {
-    const std::size_t capacity = index_.empty() ? 1024 : 2 * index_.size();
-    index_.assign(capacity, -1);
-    const std::size_t mask = capacity - 1;
-    for (std::size_t slot = 0; slot < indexed_; ++slot) {
-        std::size_t at = hashes_[slot] & mask;
-        // Equal texts share one entry, the later slot's.
-        for (;; at = (at + 1) & mask) {
-            const std::int32_t there = index_[at];
-            if (there < 0) {
-                index_[at] = static_cast<std::int32_t>(slot);
-                break;
-            }
-            if (SeeTextLocked(slot,
-                              [&](auto text) { return SameLocked(there, text, hashes_[slot]); })) {
-                index_[at] = static_cast<std::int32_t>(slot);
-                break;
-            }
+    const std::size_t size = SeeIndexLocked([](const auto& index) { return index.size(); });
+    const std::size_t capacity = std::max<std::size_t>(1024, 2 * size);
+    const auto fill = [this, capacity](auto& index) {
+        using Entry = typename std::remove_reference_t<decltype(index)>::value_type;
+        index.assign(capacity, 0);
+        const std::size_t mask = capacity - 1;
+        for (std::size_t slot = 0; slot < indexed_; ++slot) {
+            // Equal texts share one entry, the later slot's.
+            SeeTextLocked(slot, [&](auto text) {
+                for (std::size_t at = hashes_[slot] & mask;; at = (at + 1) & mask) {
+                    const std::size_t there = index[at];
+                    if (there == 0 ||
+                        SameLocked(static_cast<std::int32_t>(there - 1), text, hashes_[slot])) {
+                        index[at] = static_cast<Entry>(slot + 1);
+                        return;
+                    }
+                }
+            });
         }
+    };
+    if (indexed_ <= kNarrowIndexSlots) {
+        fill(index_);
+    } else {
+        index_ = {};
+        fill(wideIndex_);
     }
 }
 
@@ -888,20 +895,25 @@ void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot, std::uint32_t hash) con
         hashes_[s] = hash;
     }
     indexed_ = s + 1;
-    // At most half full keeps the probe runs short.
-    if (2 * indexed_ > index_.size()) {
+    // At most half full keeps the probe runs short; a slot past the narrow
+    // entries' reach moves the index to wide ones.
+    const std::size_t size = SeeIndexLocked([](const auto& index) { return index.size(); });
+    if (2 * indexed_ > size || (indexed_ > kNarrowIndexSlots && wideIndex_.empty())) {
         GrowLocked();
         return;
     }
-    const std::size_t mask = index_.size() - 1;
-    SeeTextLocked(s, [&](auto text) {
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            const std::int32_t there = index_[at];
-            if (there < 0 || SameLocked(there, text, hash)) {
-                index_[at] = slot;
-                return;
+    SeeIndexLocked([&](auto& index) {
+        using Entry = typename std::remove_reference_t<decltype(index)>::value_type;
+        const std::size_t mask = index.size() - 1;
+        SeeTextLocked(s, [&](auto text) {
+            for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+                const std::size_t there = index[at];
+                if (there == 0 || SameLocked(static_cast<std::int32_t>(there - 1), text, hash)) {
+                    index[at] = static_cast<Entry>(s + 1);
+                    return;
+                }
             }
-        }
+        });
     });
 }
 
@@ -920,13 +932,16 @@ template <class Less>
 template <class Char>
 SoupSlotID CStrSoupTmplt<Less>::FindHashedLocked(std::basic_string_view<Char> text,
                                                  std::uint32_t hash) const {
-    if (index_.empty()) return -1;
-    const std::size_t mask = index_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        const std::int32_t there = index_[at];
-        if (there < 0) return -1;
-        if (SameLocked(there, text, hash)) return there;
-    }
+    return SeeIndexLocked([&](const auto& index) -> SoupSlotID {
+        if (index.empty()) return -1;
+        const std::size_t mask = index.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::size_t there = index[at];
+            if (there == 0) return -1;
+            const auto slot = static_cast<std::int32_t>(there - 1);
+            if (SameLocked(slot, text, hash)) return slot;
+        }
+    });
 }
 
 template <class Less>
@@ -987,6 +1002,7 @@ SoupSlotID CStrSoupTmplt<Less>::InternNarrowLocked(std::string_view text) {
 template <class Less>
 void CStrSoupTmplt<Less>::ClearLocked() {
     index_.clear();
+    wideIndex_ = {};
     hashes_.clear();
     indexed_ = 0;
     CBaseSoup::ClearLocked();
@@ -995,6 +1011,7 @@ void CStrSoupTmplt<Less>::ClearLocked() {
 template <class Less>
 void CStrSoupTmplt<Less>::DropIndexLocked() {
     index_ = {};
+    wideIndex_ = {};
     hashes_ = {};
     indexed_ = 0;
 }

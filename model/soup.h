@@ -324,9 +324,19 @@ class CStrSoupTmplt : public CBaseSoup {
     template <class Char>
     bool SameLocked(std::int32_t slot, std::basic_string_view<Char> text, std::uint32_t hash) const;
 
-    // Open addressing over slots (-1 empty), hashed: lookups dominate a cold
-    // build. Equality follows Less.
-    mutable std::vector<std::int32_t> index_;
+    // Calls see with the index in use.
+    template <class See>
+    decltype(auto) SeeIndexLocked(See&& see) const {
+        return wideIndex_.empty() ? see(index_) : see(wideIndex_);
+    }
+
+    // Open addressing over slot + 1 (0 empty), hashed: lookups dominate a
+    // cold build. Equality follows Less. Two bytes an entry while every slot
+    // indexed fits them (a configuration's do: its records hold slots in 16
+    // bits), four in wideIndex_ from then on.
+    static constexpr std::size_t kNarrowIndexSlots = 0xFFFF;
+    mutable std::vector<std::uint16_t> index_;
+    mutable std::vector<std::uint32_t> wideIndex_;
     mutable std::vector<std::uint32_t> hashes_;  // per slot, once indexed
     mutable std::size_t indexed_ = 0;            // slots below this are in the index
 };

@@ -384,5 +384,41 @@ TEST_F(ListBlocks, NoConstraintsLeavesBothSlotsZero) {
     EXPECT_EQ(ReadU32(block.data(), 46), 0u);
 }
 
+// The block made in one pass is the block of the two-call form, whichever
+// statements read as no constraint and whichever entries are absent; a slot
+// past 16 bits gives no block.
+TEST(ConstraintBlocks, OnePassBlockIsTheTwoCallBlock) {
+    const std::string head = "*PPD-Adobe: \"4.3\"\n*ModelName: \"X\"\n";
+    for (const std::string& statements : {
+             std::string(kSmallPPD),
+             std::string(),
+             head + "*NonUIConstraints: *A x *B y\n*NonUIConstraints: *Solo\n",
+             head + "*UIConstraints: *Solo\n*UIConstraints: *A *B\n*NonUIConstraints: *C\n" +
+                 "*UIConstraints: *A x *B y\n*UIConstraints: *One\n" +
+                 "*NonUIConstraints: *C z *D\n*NonUIConstraints: *E\n",
+             head + "*UIConstraints: *Solo\n*NonUIConstraints: *Alone\n",
+         }) {
+        SCOPED_TRACE(statements);
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("records_block_" + std::to_string(::getpid()) + ".ppd");
+        std::ofstream(path) << (statements.empty() ? head : statements);
+        PPDParser::CPPDSettings ppd;
+        ASSERT_EQ(ppd.Parse(U16(path.string()).c_str()), 1);
+        ASSERT_EQ(ppd.BuildLists(), 1);
+        std::filesystem::remove(path);
+        CStrSoup twoCalls;
+        Bytes expected(WriteConstraintsBlock(ppd, InternRecordText, &twoCalls, nullptr, 0));
+        ASSERT_EQ(WriteConstraintsBlock(ppd, InternRecordText, &twoCalls, expected.data(),
+                                        expected.size()),
+                  expected.size());
+        CStrSoup onePass;
+        EXPECT_EQ(BuildConstraintsBlock(ppd, InternRecordText, &onePass), expected);
+        EXPECT_EQ(onePass.Count(), twoCalls.Count());
+        if (ppd.UIConstraintsEntry() != nullptr || ppd.NonUIConstraintsEntry() != nullptr) {
+            EXPECT_TRUE(BuildConstraintsBlock(ppd, HugeSlot, &onePass).empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace model

@@ -598,6 +598,35 @@ TEST(StringSoup, KeepingTextsInItsOwnBlobAnswersAsBefore) {
     EXPECT_EQ(soup.Intern(u"new"), static_cast<std::int32_t>(texts.size()) + 1);
 }
 
+// Past the slots two-byte index entries reach, the index moves to wider ones:
+// every text is still found at its slot, a text added again at its later slot
+// (also around the move), each at once and at the end, and an absent text is
+// not found.
+TEST(StringSoup, ManyTextsMoveTheIndexToWiderEntries) {
+    const auto text = [](std::size_t i) {
+        return std::u16string{u't', static_cast<char16_t>(u'a' + i % 26),
+                              static_cast<char16_t>(u'0' + i / 26 % 10),
+                              static_cast<char16_t>(u'A' + i / 260 % 26),
+                              static_cast<char16_t>(u'a' + i / 6760 % 26)};
+    };
+    constexpr std::size_t kTexts = 70000;
+    CStrSoup soup;
+    std::vector<std::int32_t> slots(kTexts);
+    for (std::size_t i = 0; i < kTexts; ++i) {
+        slots[i] = soup.Intern(text(i)).Value();
+        ASSERT_EQ(slots[i], soup.Count() - 1) << i;
+        if (i % 20000 == 0 || (i >= 65530 && i <= 65536)) {
+            slots[i / 2] = soup.Add(text(i / 2).c_str()).Value();
+            ASSERT_EQ(slots[i / 2], soup.Count() - 1) << i;
+            ASSERT_EQ(soup.Find(text(i / 2).c_str()), slots[i / 2]) << i;
+        }
+        // Found at once, also the slots on either side of the move.
+        ASSERT_EQ(soup.Find(text(i).c_str()), slots[i]) << i;
+    }
+    for (std::size_t i = 0; i < kTexts; ++i) ASSERT_EQ(soup.Find(text(i).c_str()), slots[i]) << i;
+    EXPECT_EQ(soup.Find(u"absent"), -1);
+}
+
 TEST(StringSoup, ConcurrentInternOfOneTextGivesOneSlot) {
     CStrSoup soup;
     std::vector<std::thread> threads;
