@@ -984,6 +984,13 @@ std::uint32_t FileEntry(const PPDStatement& s, int current,
 }  // namespace
 
 int CPPDSettings::BuildLists() {
+    // The texts reading grew in are not kept beside the entries.
+    std::u16string().swap(scratch_.value);
+    std::u16string().swap(scratch_.option);
+    std::u16string().swap(scratch_.translation);
+    std::string().swap(scratch_.narrowValue);
+    std::string().swap(scratch_.narrowOption);
+    std::string().swap(scratch_.narrowTranslation);
     DestroyEntries();
     if (failed_) return 0;
     // Memory running out fails the filing; nothing is thrown out of it.

@@ -33,8 +33,13 @@ class BlockPool {
     }
 
     // Keeps what fits in the pool; the rest is freed with the caller's list.
+    // The first blocks given are all freed: the process may read no other PPD.
     void Give(std::vector<Block>& blocks) {
         const std::lock_guard<std::mutex> lock(mutex_);
+        if (!pooling_) {
+            pooling_ = !blocks.empty();
+            return;
+        }
         while (!blocks.empty() && free_.size() < CBlockMemory::kPooledBlocks) {
             free_.push_back(std::move(blocks.back()));
             blocks.pop_back();
@@ -46,6 +51,7 @@ class BlockPool {
 
     std::mutex mutex_;
     std::vector<Block> free_;
+    bool pooling_ = false;  // a reader has given blocks before
 };
 
 }  // namespace

@@ -20,7 +20,11 @@ namespace PPDParser {
 // Hands out room from blocks of one size and frees nothing before it goes.
 // Its blocks then go to a small process-wide pool that the next reader takes
 // them from: given back to malloc, this much memory at once is returned to
-// the system, and the next reader would fault every page of it in anew. The
+// the system, and the next reader would fault every page of it in anew. Only
+// a process that reads PPDs again keeps them so: the blocks of the first
+// reader that has any go back to malloc, so a process that builds one
+// configuration holds them neither beside what it makes after the reader nor
+// for its life. The
 // blocks stay below the size at which malloc maps memory of its own (128 KiB
 // by default) for the same reason. When the reader knows its input's size, and
 // the pool has no block to give, its blocks are no larger than what it is

@@ -632,7 +632,9 @@ TEST(PPDStatementReader, WhatIncludesBringInIsBounded) {
 // The reader keeps statements and texts in blocks of its own: texts read
 // early stay intact while later ones fill new blocks, an include's statements
 // take their places among the others, a value larger than a block is whole,
-// and a reader that takes over the blocks of one gone reads its own texts.
+// and a reader that takes over the blocks of one gone reads its own texts
+// (the pool keeps blocks from the second reader that gives any on, so the
+// third round takes over blocks even when this test runs alone).
 TEST(PPDStatementReader, TextsStayIntactAsTheStorageGrows) {
     constexpr int kStatements = 6000;  // dozens of statement and text blocks
     auto line = [](int i) {
@@ -647,7 +649,7 @@ TEST(PPDStatementReader, TextsStayIntactAsTheStorageGrows) {
         text += line(i);
         if (i == kStatements / 2) text += "*Include: \"inc\"\n" + large;
     }
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         Reading r(text);
         r.blocks[u"inc"] = "*Included: \"from the include\"\n";
