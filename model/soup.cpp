@@ -885,7 +885,8 @@ void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot) const {
 }
 
 template <class Less>
-void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot, std::uint32_t hash) const {
+void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot, std::uint32_t hash,
+                                      std::size_t free) const {
     const auto s = static_cast<std::size_t>(slot);
     // Slots are indexed in order: the hash nearly always goes at the end.
     if (hashes_.size() == s) {
@@ -904,6 +905,11 @@ void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot, std::uint32_t hash) con
     }
     SeeIndexLocked([&](auto& index) {
         using Entry = typename std::remove_reference_t<decltype(index)>::value_type;
+        // Where the lookup before the add ended: the probe is not made twice.
+        if (free != kNoEntry) {
+            index[free] = static_cast<Entry>(s + 1);
+            return;
+        }
         const std::size_t mask = index.size() - 1;
         SeeTextLocked(s, [&](auto text) {
             for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -931,13 +937,17 @@ SoupSlotID CStrSoupTmplt<Less>::FindLocked(std::u16string_view text) const {
 template <class Less>
 template <class Char>
 SoupSlotID CStrSoupTmplt<Less>::FindHashedLocked(std::basic_string_view<Char> text,
-                                                 std::uint32_t hash) const {
+                                                 std::uint32_t hash, std::size_t* free) const {
+    if (free != nullptr) *free = kNoEntry;
     return SeeIndexLocked([&](const auto& index) -> SoupSlotID {
         if (index.empty()) return -1;
         const std::size_t mask = index.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const std::size_t there = index[at];
-            if (there == 0) return -1;
+            if (there == 0) {
+                if (free != nullptr) *free = at;
+                return -1;
+            }
             const auto slot = static_cast<std::int32_t>(there - 1);
             if (SameLocked(slot, text, hash)) return slot;
         }
@@ -953,7 +963,7 @@ SoupSlotID CStrSoupTmplt<Less>::AddLocked(std::u16string_view text) {
 template <class Less>
 template <class Char>
 SoupSlotID CStrSoupTmplt<Less>::AddHashedLocked(std::basic_string_view<Char> text,
-                                                std::uint32_t hash) {
+                                                std::uint32_t hash, std::size_t free) {
     if (strings_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
         text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - total_))
         return -1;
@@ -965,7 +975,7 @@ SoupSlotID CStrSoupTmplt<Less>::AddHashedLocked(std::basic_string_view<Char> tex
     // Below 2^31 (the total's bound above): the top bit is free for the form.
     lengths_.push_back(static_cast<std::uint32_t>(text.size()) | (bytes ? kBytesText : 0));
     total_ += static_cast<std::int32_t>(text.size() + 1);
-    IndexLocked(slot, hash);
+    IndexLocked(slot, hash, free);
     return slot;
 }
 
@@ -978,8 +988,9 @@ SoupSlotID CStrSoupTmplt<Less>::InternLocked(std::u16string_view text, bool stop
         text = text.substr(0, text.find(u'\0'));
         hash = HashText(text);
     }
-    const SoupSlotID found = FindHashedLocked(text, hash);
-    return found.IsValid() ? found : AddHashedLocked(text, hash);
+    std::size_t free = kNoEntry;
+    const SoupSlotID found = FindHashedLocked(text, hash, &free);
+    return found.IsValid() ? found : AddHashedLocked(text, hash, free);
 }
 
 template <class Less>
@@ -994,8 +1005,9 @@ SoupSlotID CStrSoupTmplt<Less>::InternNarrowLocked(std::string_view text) {
             text = text.substr(0, text.find('\0'));
             hash = HashText(text);
         }
-        const SoupSlotID found = FindHashedLocked(text, hash);
-        return found.IsValid() ? found : AddHashedLocked(text, hash);
+        std::size_t free = kNoEntry;
+        const SoupSlotID found = FindHashedLocked(text, hash, &free);
+        return found.IsValid() ? found : AddHashedLocked(text, hash, free);
     }
 }
 
