@@ -175,6 +175,18 @@ std::size_t CountNuls(const std::uint8_t* bytes, std::size_t size) {
     return nuls;
 }
 
+// Room for one more per-slot value: a few hundred slots more at a time
+// rather than twice as many, so a soup just past a power of two does not keep
+// nearly as much room again unused (and a move copies less beside itself).
+template <class T>
+[[gnu::noinline]] void MoreRoom(std::vector<T>& values) {
+    values.reserve(values.capacity() + std::max<std::size_t>(256, values.capacity() / 4));
+}
+template <class T>
+inline void RoomForOneMore(std::vector<T>& values) {
+    if (values.size() == values.capacity()) MoreRoom(values);
+}
+
 // Chunk sizes of a soup told what to expect: a first chunk for about all of
 // it, later ones small, so that a misjudged PPD leaves little unused.
 constexpr std::size_t kFewestChunkBytes = 512;
@@ -890,6 +902,7 @@ void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot, std::uint32_t hash,
     const auto s = static_cast<std::size_t>(slot);
     // Slots are indexed in order: the hash nearly always goes at the end.
     if (hashes_.size() == s) {
+        RoomForOneMore(hashes_);
         hashes_.push_back(hash);
     } else {
         if (hashes_.size() < s) hashes_.resize(s + 1);
@@ -971,6 +984,8 @@ SoupSlotID CStrSoupTmplt<Less>::AddHashedLocked(std::basic_string_view<Char> tex
     const void* stored = StoreLocked(text, bytes);
     if (!stored) return -1;
     const auto slot = static_cast<std::int32_t>(strings_.size());
+    RoomForOneMore(strings_);
+    RoomForOneMore(lengths_);
     strings_.push_back(stored);
     // Below 2^31 (the total's bound above): the top bit is free for the form.
     lengths_.push_back(static_cast<std::uint32_t>(text.size()) | (bytes ? kBytesText : 0));
