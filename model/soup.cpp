@@ -175,6 +175,18 @@ std::size_t CountNuls(const std::uint8_t* bytes, std::size_t size) {
     return nuls;
 }
 
+// Room for one more per-slot value: a few hundred slots more at a time
+// rather than twice as many, so a soup just past a power of two does not keep
+// nearly as much room again unused (and a move copies less beside itself).
+template <class T>
+[[gnu::noinline]] void MoreRoom(std::vector<T>& values) {
+    values.reserve(values.capacity() + std::max<std::size_t>(256, values.capacity() / 4));
+}
+template <class T>
+inline void RoomForOneMore(std::vector<T>& values) {
+    if (values.size() == values.capacity()) MoreRoom(values);
+}
+
 // Chunk sizes of a soup told what to expect: a first chunk for about all of
 // it, later ones small, so that a misjudged PPD leaves little unused.
 constexpr std::size_t kFewestChunkBytes = 512;
@@ -885,10 +897,12 @@ void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot) const {
 }
 
 template <class Less>
-void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot, std::uint32_t hash) const {
+void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot, std::uint32_t hash,
+                                      std::size_t free) const {
     const auto s = static_cast<std::size_t>(slot);
     // Slots are indexed in order: the hash nearly always goes at the end.
     if (hashes_.size() == s) {
+        RoomForOneMore(hashes_);
         hashes_.push_back(hash);
     } else {
         if (hashes_.size() < s) hashes_.resize(s + 1);
@@ -904,6 +918,11 @@ void CStrSoupTmplt<Less>::IndexLocked(std::int32_t slot, std::uint32_t hash) con
     }
     SeeIndexLocked([&](auto& index) {
         using Entry = typename std::remove_reference_t<decltype(index)>::value_type;
+        // Where the lookup before the add ended: the probe is not made twice.
+        if (free != kNoEntry) {
+            index[free] = static_cast<Entry>(s + 1);
+            return;
+        }
         const std::size_t mask = index.size() - 1;
         SeeTextLocked(s, [&](auto text) {
             for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -931,13 +950,17 @@ SoupSlotID CStrSoupTmplt<Less>::FindLocked(std::u16string_view text) const {
 template <class Less>
 template <class Char>
 SoupSlotID CStrSoupTmplt<Less>::FindHashedLocked(std::basic_string_view<Char> text,
-                                                 std::uint32_t hash) const {
+                                                 std::uint32_t hash, std::size_t* free) const {
+    if (free != nullptr) *free = kNoEntry;
     return SeeIndexLocked([&](const auto& index) -> SoupSlotID {
         if (index.empty()) return -1;
         const std::size_t mask = index.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const std::size_t there = index[at];
-            if (there == 0) return -1;
+            if (there == 0) {
+                if (free != nullptr) *free = at;
+                return -1;
+            }
             const auto slot = static_cast<std::int32_t>(there - 1);
             if (SameLocked(slot, text, hash)) return slot;
         }
@@ -953,7 +976,7 @@ SoupSlotID CStrSoupTmplt<Less>::AddLocked(std::u16string_view text) {
 template <class Less>
 template <class Char>
 SoupSlotID CStrSoupTmplt<Less>::AddHashedLocked(std::basic_string_view<Char> text,
-                                                std::uint32_t hash) {
+                                                std::uint32_t hash, std::size_t free) {
     if (strings_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
         text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - total_))
         return -1;
@@ -961,11 +984,13 @@ SoupSlotID CStrSoupTmplt<Less>::AddHashedLocked(std::basic_string_view<Char> tex
     const void* stored = StoreLocked(text, bytes);
     if (!stored) return -1;
     const auto slot = static_cast<std::int32_t>(strings_.size());
+    RoomForOneMore(strings_);
+    RoomForOneMore(lengths_);
     strings_.push_back(stored);
     // Below 2^31 (the total's bound above): the top bit is free for the form.
     lengths_.push_back(static_cast<std::uint32_t>(text.size()) | (bytes ? kBytesText : 0));
     total_ += static_cast<std::int32_t>(text.size() + 1);
-    IndexLocked(slot, hash);
+    IndexLocked(slot, hash, free);
     return slot;
 }
 
@@ -978,8 +1003,9 @@ SoupSlotID CStrSoupTmplt<Less>::InternLocked(std::u16string_view text, bool stop
         text = text.substr(0, text.find(u'\0'));
         hash = HashText(text);
     }
-    const SoupSlotID found = FindHashedLocked(text, hash);
-    return found.IsValid() ? found : AddHashedLocked(text, hash);
+    std::size_t free = kNoEntry;
+    const SoupSlotID found = FindHashedLocked(text, hash, &free);
+    return found.IsValid() ? found : AddHashedLocked(text, hash, free);
 }
 
 template <class Less>
@@ -994,8 +1020,9 @@ SoupSlotID CStrSoupTmplt<Less>::InternNarrowLocked(std::string_view text) {
             text = text.substr(0, text.find('\0'));
             hash = HashText(text);
         }
-        const SoupSlotID found = FindHashedLocked(text, hash);
-        return found.IsValid() ? found : AddHashedLocked(text, hash);
+        std::size_t free = kNoEntry;
+        const SoupSlotID found = FindHashedLocked(text, hash, &free);
+        return found.IsValid() ? found : AddHashedLocked(text, hash, free);
     }
 }
 

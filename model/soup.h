@@ -308,14 +308,19 @@ class CStrSoupTmplt : public CBaseSoup {
   private:
     // Slots enter the index in slot order, so the later of equal texts wins.
     void IndexLocked(std::int32_t slot) const;
-    // The same for a slot whose text's hash is known.
-    void IndexLocked(std::int32_t slot, std::uint32_t hash) const;
-    // FindLocked for a text whose hash is known, the index caught up.
+    // The same for a slot whose text's hash is known; free, when not
+    // kNoEntry, is the empty entry a lookup of the text just ended at.
+    static constexpr std::size_t kNoEntry = SIZE_MAX;
+    void IndexLocked(std::int32_t slot, std::uint32_t hash, std::size_t free = kNoEntry) const;
+    // FindLocked for a text whose hash is known, the index caught up; *free
+    // (when asked) is the empty entry a miss ended at, kNoEntry without one.
     template <class Char>
-    SoupSlotID FindHashedLocked(std::basic_string_view<Char> text, std::uint32_t hash) const;
-    // A new slot for text, whose hash is known.
+    SoupSlotID FindHashedLocked(std::basic_string_view<Char> text, std::uint32_t hash,
+                                std::size_t* free = nullptr) const;
+    // A new slot for text, whose hash is known (free as for IndexLocked).
     template <class Char>
-    SoupSlotID AddHashedLocked(std::basic_string_view<Char> text, std::uint32_t hash);
+    SoupSlotID AddHashedLocked(std::basic_string_view<Char> text, std::uint32_t hash,
+                               std::size_t free = kNoEntry);
     // Slots loaded from a blob enter the index on the first lookup: a warm
     // load often looks nothing up.
     void CatchUpLocked() const;
