@@ -555,13 +555,19 @@ class AllowanceSource final : public CBaseIOPlugIn {
     std::uint64_t& left_;
 };
 
-// The same, kept in the store (a narrow text in UTF-16).
-std::u16string_view ReducedName(const PPDText& text, CPPDStore& store) {
+// A text's name reduced as ReduceName does, in UTF-16: in the given memory
+// unless the text is that name already.
+std::u16string_view ReducedName(const PPDText& text, std::pmr::memory_resource* memory) {
     std::u16string wide;
     const std::u16string_view name = text.Widen(wide);
     const KeywordPrefix* prefix = FindKeywordPrefix(name);
-    if (prefix != nullptr) return store.Keep(u"*", name.substr(prefix->prefix.size()));
-    return text.IsNarrow() ? store.Keep(name) : name;
+    if (prefix == nullptr && !text.IsNarrow()) return name;
+    std::u16string reduced;
+    ReduceName(name, prefix, reduced);
+    auto* room = static_cast<char16_t*>(
+        memory->allocate(reduced.size() * sizeof(char16_t), alignof(char16_t)));
+    std::copy(reduced.begin(), reduced.end(), room);
+    return {room, reduced.size()};
 }
 
 }  // namespace
@@ -823,6 +829,17 @@ const char* CPPDSettings::KeepNarrow(const char16_t* keyword, std::size_t n) {
     return KeepNarrow(narrowed, n);
 }
 
+std::u16string_view CPPDSettings::KeptKeyword(std::u16string_view text) const {
+    const std::size_t n = text.size();
+    if (n == 0 || n > UINT16_MAX) return {};
+    for (const std::size_t slot : {SeenSlot(text.data(), n), SecondSeenSlot(text.data(), n)}) {
+        const std::size_t at = slot & (kSeenKeywords - 1);
+        if (seenLength_[at] == n && IsSeen(seen_[at], text.data(), n))
+            return {seen_[at].keyword->written, n};
+    }
+    return {};
+}
+
 bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char16_t* keyword, std::size_t n) {
     return std::memcmp(seen.keyword->written, keyword, n * sizeof(char16_t)) == 0;
 }
@@ -928,10 +945,11 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
 }
 
 // The entry a statement outside UI blocks belongs to, made (in the store)
-// when missing.
+// when missing; keep gives a new entry's name a lasting copy.
+template <class KeepName>
 std::uint32_t FileEntry(const PPDStatement& s, int current,
                         std::array<std::vector<CPPDEntry*>, kPPDListCount>& lists,
-                        EntryIndex& index, CPPDStore& store) {
+                        EntryIndex& index, CPPDStore& store, KeepName&& keep) {
     const std::int32_t id = s.Id();
     const std::int32_t kind = EntryKindOf(id);
     const bool namedByOption = id == kKwOpenUI || (kind >= kEntryRange && kind <= kEntryMixedMedia);
@@ -963,7 +981,7 @@ std::uint32_t FileEntry(const PPDStatement& s, int current,
     auto found = byName.find(name);
     if (found == byName.end()) {
         // An unprefixed name is the statement's own text, already stored.
-        const std::u16string_view kept = prefix == nullptr && !widened ? source : store.Keep(name);
+        const std::u16string_view kept = prefix == nullptr && !widened ? source : keep(name);
         CPPDEntry* made = std::pmr::polymorphic_allocator<>(store.Memory())
                               .new_object<CPPDEntry>(kept, kind, store.Memory());
         lists[target].push_back(made);
@@ -1013,8 +1031,14 @@ int CPPDSettings::FileStatements() {
     std::pmr::unordered_set<std::u16string_view> opened(&filing);
     for (const PPDStatement* s : store_.Statements()) {
         if (s->Id() == kKwOpenUI && !s->fromComment)
-            opened.insert(ReducedName(s->Option(), store_));
+            opened.insert(ReducedName(s->Option(), &filing));
     }
+    // A name made of an option ("*OpenUI *PageSize") is mostly a keyword
+    // of the PPD too, whose text the store holds already.
+    const auto keepName = [this](std::u16string_view name) {
+        const std::u16string_view kept = KeptKeyword(name);
+        return kept.empty() ? store_.Keep(name) : kept;
+    };
     // Each statement's entry and list are found first and the lists
     // counted, so that the lists are made at their size before they are
     // filled. A statement's place: its entry's number, then two bits of the
@@ -1053,7 +1077,7 @@ int CPPDSettings::FileStatements() {
                                 s.Keyword() == index.made[block]->Name();
         to = block != EntryIndex::kNone && ownDefault
                  ? block
-                 : FileEntry(s, current, lists_, index, store_);
+                 : FileEntry(s, current, lists_, index, store_, keepName);
         if (id == kKwOpenUI && block == EntryIndex::kNone) block = to;
         CPPDEntry* entry = index.made[to];
         const CPPDEntry::Filed list = entry->ListOf(s);

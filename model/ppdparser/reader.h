@@ -164,6 +164,9 @@ class CPPDSettings {
     // is not ASCII.
     const char* KeepNarrow(const char* keyword, std::size_t n);
     const char* KeepNarrow(const char16_t* keyword, std::size_t n);
+    // The stored text of a keyword as written that the seen keywords hold;
+    // empty when they do not.
+    std::u16string_view KeptKeyword(std::u16string_view text) const;
     // Whether the slot, holding a keyword of the same length, holds this one.
     static bool IsSeen(const SeenKeyword& seen, const char16_t* keyword, std::size_t n);
     static bool IsSeen(const SeenKeyword& seen, const char* keyword, std::size_t n);
