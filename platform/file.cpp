@@ -124,8 +124,12 @@ bool PosixPath(LPCWSTR path, std::string& out) {
     }
     // Nearly every path is ASCII: it is measured, then checked and copied
     // into a buffer on the stack in a loop without exits (which the compiler
-    // turns into vector code); anything else is converted.
+    // turns into vector code); anything else is converted. Measured four
+    // characters a step, none read past the terminator.
     std::size_t length = 0;
+    while (length + 4 <= MAX_PATH && path[length] && path[length + 1] && path[length + 2] &&
+           path[length + 3])
+        length += 4;
     while (length < MAX_PATH && path[length]) ++length;
     if (length >= MAX_PATH) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);

@@ -50,19 +50,14 @@ void SetLastErrorWhenAsked(DWORD (*resolve)(const char* path), const char* path,
     t_last.resolve = resolve;
 }
 
-}  // namespace platform
+// Constant-initialised: a read needs no guard check and no wrapper call.
+thread_local constinit DWORD t_currentThreadId = 0;
 
-// Asked on every lock and release of a mutex: a constant-initialised value
-// needs no guard check on each read.
-namespace {
-thread_local constinit DWORD t_threadId = 0;
-}  // namespace
-
-DWORD GetCurrentThreadId() {
-    DWORD id = t_threadId;
-    if (id == 0) t_threadId = id = static_cast<DWORD>(::syscall(SYS_gettid));
-    return id;
+DWORD AssignCurrentThreadId() {
+    return t_currentThreadId = static_cast<DWORD>(::syscall(SYS_gettid));
 }
+
+}  // namespace platform
 
 DWORD GetCurrentProcessId() {
     pid_t id = g_processId.load(std::memory_order_relaxed);

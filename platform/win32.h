@@ -90,10 +90,19 @@ namespace platform {
 void SetLastErrorWhenAsked(DWORD (*resolve)(const char* path), const char* path,
                            std::size_t length);
 
+// The calling thread's id once it has been asked, 0 before. Read inline: the
+// soup's lock asks for it on every hold, most of them nested.
+extern thread_local constinit DWORD t_currentThreadId;
+// Asks the kernel and keeps the answer in t_currentThreadId.
+DWORD AssignCurrentThreadId();
+
 }  // namespace platform
 
 // The calling thread's id as the kernel numbers it (never 0).
-DWORD GetCurrentThreadId();
+inline DWORD GetCurrentThreadId() {
+    const DWORD id = platform::t_currentThreadId;
+    return id != 0 ? id : platform::AssignCurrentThreadId();
+}
 DWORD GetCurrentProcessId();
 
 // a * b / c, rounded to the nearest (halves away from zero), without overflow
