@@ -947,10 +947,7 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
         }
         const SoupSlotID translation = record.Translation().IsValid() ? record.Translation() : key;
         const CKeyData data(key, translation, record.ValueList());
-        if (options != nullptr) {
-            options->SetData(key, data);
-            options->AppendElements(key, std::move(list));
-        }
+        if (options != nullptr) options->SetDataAndAppend(key, data, std::move(list));
         if (slots != nullptr) {
             slots->SetData(key, data);
             for (SoupSlotID slot : *found) slots->AddElement(key, slot);

@@ -383,18 +383,15 @@ class KeyForest {
         elements.insert(elements.end(), list.begin(), list.end());
     }
     void AppendElements(const K& key, List&& list) {
-        if (list.empty()) return;
+        if (!list.empty()) AppendTo(At(key), std::move(list));
+    }
+    // SetData, then AppendElements of list: a load's one look-up of a key
+    // for both.
+    void SetDataAndAppend(const K& key, const D& data, List&& list) {
+        D copy(data);
         Node& node = At(key);
-        if (!node.list && list.get_allocator() == NewListAllocator()) {
-            node.list.emplace(std::move(list));
-        } else {
-            if (!node.list) node.list.emplace(NewListAllocator());
-            node.list->insert(node.list->end(), std::make_move_iterator(list.begin()),
-                              std::make_move_iterator(list.end()));
-            // Emptied as if moved whole: a list from the forest's memory
-            // then holds nothing that would outlive it.
-            list.clear();
-        }
+        node.data.emplace(std::move(copy));
+        if (!list.empty()) AppendTo(node, std::move(list));
     }
     // SetData, then the elements of [first, last) appended to the key's
     // list: a table read in key order makes each key's node once, at the end
@@ -471,6 +468,18 @@ class KeyForest {
     }
 
   private:
+    void AppendTo(Node& node, List&& list) {
+        if (!node.list && list.get_allocator() == NewListAllocator()) {
+            node.list.emplace(std::move(list));
+        } else {
+            if (!node.list) node.list.emplace(NewListAllocator());
+            node.list->insert(node.list->end(), std::make_move_iterator(list.begin()),
+                              std::make_move_iterator(list.end()));
+            // Emptied as if moved whole: a list from the forest's memory
+            // then holds nothing that would outlive it.
+            list.clear();
+        }
+    }
     // Keys often come in order (a table read back from its section): the
     // last key and one past it are found without a search.
     Node& At(const K& key) {

@@ -94,17 +94,22 @@ void CKeyOptSetting::CollectRecordOptions(const KeyRecord& record, OptionList& l
         return SoupSlotID(
             model::ReadI16(bytes, RecordLayout::kOptRows + RecordLayout::kOptRowSize * i + at));
     };
-    // An option named twice keeps its first row. Repeats are rare: a bit per
-    // id (its low ten bits, which tell apart every id of a soup of up to 1024
-    // texts) tells whether earlier rows need looking at at all (a warm load
-    // collects the options of every key); ids sharing a bit only cost the look.
-    std::array<std::uint64_t, 16> seen{};
-    bool repeats = false;
-    for (std::size_t i = 0; i < rows; ++i) {
-        const auto id = static_cast<std::uint16_t>(field(i, 0).Value()) % 1024u;
-        const std::uint64_t bit = std::uint64_t{1} << (id % 64);
-        repeats = repeats || (seen[id / 64] & bit) != 0;
-        seen[id / 64] |= bit;
+    // An option named twice keeps its first row. The few rows of most keys
+    // are compared with the rows before them outright. Past those, repeats
+    // being rare, a bit per id (its low ten bits, which tell apart every id of
+    // a soup of up to 1024 texts) tells whether earlier rows need looking at
+    // at all (a warm load collects the options of every key); ids sharing a
+    // bit only cost the look.
+    constexpr std::size_t kRowsComparedOutright = 8;
+    bool repeats = rows <= kRowsComparedOutright;
+    if (!repeats) {
+        std::array<std::uint64_t, 16> seen{};
+        for (std::size_t i = 0; i < rows; ++i) {
+            const auto id = static_cast<std::uint16_t>(field(i, 0).Value()) % 1024u;
+            const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+            repeats = repeats || (seen[id / 64] & bit) != 0;
+            seen[id / 64] |= bit;
+        }
     }
     list.reserve(list.size() + rows);
     const SoupSlotID key = record.Key();
