@@ -802,11 +802,10 @@ void CPPDSettings::KeepSeen(const Char* keyword, std::size_t n, std::size_t slot
         // A keyword runs to the line's end at most: its length fits.
         char16_t widened[kPPDLineChars];
         TextOf(keyword, keyword + n).CopyTo(widened);
-        const std::u16string_view kept = store_.Keep(std::u16string_view(widened, n));
-        const KeywordPrefix* prefix = FindKeywordPrefix(kept);
-        const std::u16string_view reduced =
-            prefix != nullptr ? store_.Keep(u"*", kept.substr(prefix->prefix.size())) : kept;
-        seen.keyword = store_.KeepKeyword(kept, reduced, CPPDStmtInfo().FindPPDKeyword(kept),
+        const std::u16string_view written(widened, n);
+        const KeywordPrefix* prefix = FindKeywordPrefix(written);
+        seen.keyword = store_.KeepKeyword(written, prefix != nullptr ? prefix->prefix.size() : 0,
+                                          CPPDStmtInfo().FindPPDKeyword(written),
                                           prefix != nullptr ? prefix->prefixClass : 0);
         // ASCII lines find it again by its bytes.
         seen.narrow = KeepNarrow(keyword, n);
