@@ -1085,6 +1085,8 @@ int CPPDSettings::FileStatements() {
         if (id == kKwUIConstraints && uiConstraints_ == nullptr) uiConstraints_ = entry;
         if (id == kKwNonUIConstraints && nonUIConstraints_ == nullptr) nonUIConstraints_ = entry;
     }
+    // The lists of entries grew by doubling: they keep just their entries.
+    for (auto& list : lists_) list.shrink_to_fit();
     std::size_t filed = 0;
     for (const auto& [options, related, params] : index.counts) filed += options + related + params;
     store_.ExpectMore(filed * sizeof(const PPDStatement*));
