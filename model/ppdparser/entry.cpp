@@ -15,6 +15,7 @@ CPPDEntry::CPPDEntry(CPPDEntry&& other) noexcept
     : kind_(other.kind_),
       size_(std::exchange(other.size_, {})),
       room_(std::exchange(other.room_, {})),
+      nameLength_(other.nameLength_),
       name_(other.name_),
       translation_(other.translation_),
       statements_(std::exchange(other.statements_, nullptr)),
@@ -67,7 +68,7 @@ CPPDEntry::Filed CPPDEntry::ListOf(const PPDStatement& statement) const {
     // same text where it lies is the same text.
     const std::u16string_view written = statement.KeywordWritten();
     if (!statement.Option().empty() &&
-        ((written.data() == name_.data() && written.size() == name_.size()) || written == name_)) {
+        ((written.data() == name_ && written.size() == nameLength_) || written == Name())) {
         return kFiledOption;
     }
     return statement.HasValue() ? kFiledRelated : kFiledNone;

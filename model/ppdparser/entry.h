@@ -34,7 +34,10 @@ class CPPDEntry {
     // own, which frees it all at once).
     CPPDEntry(std::u16string_view name, std::int32_t kind,
               std::pmr::memory_resource* memory = std::pmr::get_default_resource())
-        : kind_(kind), name_(name), memory_(memory) {}
+        : kind_(kind),
+          nameLength_(static_cast<std::uint32_t>(name.size())),
+          name_(name.data()),
+          memory_(memory) {}
     virtual ~CPPDEntry();
     // A moved entry takes the lists with it; the one it leaves has none.
     CPPDEntry(CPPDEntry&& other) noexcept;
@@ -59,7 +62,7 @@ class CPPDEntry {
     std::size_t Room() const { return room_[0] + room_[1] + room_[2]; }
 
     std::int32_t Kind() const { return kind_; }
-    std::u16string_view Name() const { return name_; }
+    std::u16string_view Name() const { return {name_, nameLength_}; }
     PPDText Translation() const { return translation_; }
     PPDStatementList Options() const { return List(0); }
     PPDStatementList Related() const { return List(1); }
@@ -87,7 +90,9 @@ class CPPDEntry {
     std::int32_t kind_;
     Counts size_{};
     Counts room_{};
-    std::u16string_view name_;
+    // A name is a keyword or option, far shorter than 4 GiB.
+    std::uint32_t nameLength_;
+    const char16_t* name_;
     PPDText translation_;
     const PPDStatement** statements_ = nullptr;
     std::pmr::memory_resource* memory_;
@@ -96,6 +101,6 @@ class CPPDEntry {
 };
 
 // Entries are many in a large PPD.
-static_assert(sizeof(CPPDEntry) <= 104);
+static_assert(sizeof(CPPDEntry) <= 96);
 
 }  // namespace PPDParser

@@ -802,11 +802,10 @@ void CPPDSettings::KeepSeen(const Char* keyword, std::size_t n, std::size_t slot
         // A keyword runs to the line's end at most: its length fits.
         char16_t widened[kPPDLineChars];
         TextOf(keyword, keyword + n).CopyTo(widened);
-        const std::u16string_view kept = store_.Keep(std::u16string_view(widened, n));
-        const KeywordPrefix* prefix = FindKeywordPrefix(kept);
-        const std::u16string_view reduced =
-            prefix != nullptr ? store_.Keep(u"*", kept.substr(prefix->prefix.size())) : kept;
-        seen.keyword = store_.KeepKeyword(kept, reduced, CPPDStmtInfo().FindPPDKeyword(kept),
+        const std::u16string_view written(widened, n);
+        const KeywordPrefix* prefix = FindKeywordPrefix(written);
+        seen.keyword = store_.KeepKeyword(written, prefix != nullptr ? prefix->prefix.size() : 0,
+                                          CPPDStmtInfo().FindPPDKeyword(written),
                                           prefix != nullptr ? prefix->prefixClass : 0);
         // ASCII lines find it again by its bytes.
         seen.narrow = KeepNarrow(keyword, n);
@@ -1086,6 +1085,8 @@ int CPPDSettings::FileStatements() {
         if (id == kKwUIConstraints && uiConstraints_ == nullptr) uiConstraints_ = entry;
         if (id == kKwNonUIConstraints && nonUIConstraints_ == nullptr) nonUIConstraints_ = entry;
     }
+    // The lists of entries grew by doubling: they keep just their entries.
+    for (auto& list : lists_) list.shrink_to_fit();
     std::size_t filed = 0;
     for (const auto& [options, related, params] : index.counts) filed += options + related + params;
     store_.ExpectMore(filed * sizeof(const PPDStatement*));

@@ -81,17 +81,20 @@ class PPDText {
 static_assert(sizeof(PPDText) <= 16);
 
 // A keyword as a reader met it, shared by every statement of it: the text as
-// written (after the hidden-prefix rewrite), the text with its prefix reduced
-// (the same text when it has none), each followed by a NUL, the keyword
-// table's row of the written text, and the class of its prefix.
+// written (after the hidden-prefix rewrite) and, reducedAt characters from
+// its start, the text with its prefix reduced (the same text when it has
+// none: reducedAt 0), each followed by a NUL; the keyword table's row of the
+// written text, and the class of its prefix.
 struct PPDKeyword {
     const char16_t* written = u"";
-    const char16_t* reduced = u"";
     const PPDKeywordRow* row = nullptr;  // null when unknown
     std::uint16_t writtenLength = 0;
     std::uint16_t reducedLength = 0;
+    std::uint16_t reducedAt = 0;
     std::int8_t prefixClass = 0;  // 1 "*Default", 2 "*?", 3 "*Param"
 };
+// A PPD names hundreds of keywords.
+static_assert(sizeof(PPDKeyword) <= 24);
 
 // The texts are views: a statement the reader made borrows them from the
 // reader's storage and is only good while that reader lives; whoever builds a
@@ -133,7 +136,9 @@ struct PPDStatement {
 
   public:
     // Prefix reduced: "*DefaultPageSize" -> "*PageSize".
-    std::u16string_view Keyword() const { return {keyword_->reduced, keyword_->reducedLength}; }
+    std::u16string_view Keyword() const {
+        return {keyword_->written + keyword_->reducedAt, keyword_->reducedLength};
+    }
     // After the hidden-prefix rewrite.
     std::u16string_view KeywordWritten() const {
         return {keyword_->written, keyword_->writtenLength};

@@ -149,20 +149,25 @@ std::string_view CPPDStore::Keep(std::string_view text) {
     return {room, text.size()};
 }
 
-std::u16string_view CPPDStore::Keep(std::u16string_view head, std::u16string_view tail) {
-    const std::size_t length = head.size() + tail.size();
-    if (length == 0) return {u"", 0};
-    char16_t* room = Allocate(length + 1);
-    std::copy(tail.begin(), tail.end(), std::copy(head.begin(), head.end(), room));
-    room[length] = 0;
-    return {room, length};
-}
-
-const PPDKeyword* CPPDStore::KeepKeyword(std::u16string_view written, std::u16string_view reduced,
+const PPDKeyword* CPPDStore::KeepKeyword(std::u16string_view written, std::size_t prefixLength,
                                          const PPDKeywordRow* row, std::int32_t prefixClass) {
-    return std::pmr::polymorphic_allocator<>(&memory_).new_object<PPDKeyword>(PPDKeyword{
-        written.data(), reduced.data(), row, static_cast<std::uint16_t>(written.size()),
-        static_cast<std::uint16_t>(reduced.size()), static_cast<std::int8_t>(prefixClass)});
+    // The reduced text follows the written one in the same room.
+    const std::u16string_view tail = written.substr(std::min(prefixLength, written.size()));
+    const std::size_t reducedLength = prefixLength != 0 ? tail.size() + 1 : written.size();
+    const std::size_t room = written.size() + 1 + (prefixLength != 0 ? reducedLength + 1 : 0);
+    char16_t* texts = Allocate(room);
+    char16_t* at = std::copy(written.begin(), written.end(), texts);
+    *at++ = 0;
+    if (prefixLength != 0) {
+        *at++ = u'*';
+        at = std::copy(tail.begin(), tail.end(), at);
+        *at = 0;
+    }
+    return std::pmr::polymorphic_allocator<>(&memory_).new_object<PPDKeyword>(
+        PPDKeyword{texts, row, static_cast<std::uint16_t>(written.size()),
+                   static_cast<std::uint16_t>(reducedLength),
+                   static_cast<std::uint16_t>(prefixLength != 0 ? written.size() + 1 : 0),
+                   static_cast<std::int8_t>(prefixClass)});
 }
 
 PPDStatement& CPPDStore::NextStatement() {

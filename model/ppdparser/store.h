@@ -181,16 +181,14 @@ class CPPDStore {
     // A copy that lasts as long as the store, followed by a NUL (so its data()
     // is also a C string, the empty text included).
     std::u16string_view Keep(std::u16string_view text);
-    // The same for the two texts one after the other.
-    std::u16string_view Keep(std::u16string_view head, std::u16string_view tail);
 
     // A copy of narrow text, the same way.
     std::string_view Keep(std::string_view text);
 
-    // A keyword of texts that last as long as the store (each followed by a
-    // NUL, at most 65535 characters, as a line's keyword is), made to last
-    // as long too.
-    const PPDKeyword* KeepKeyword(std::u16string_view written, std::u16string_view reduced,
+    // A keyword made to last as long as the store, its texts copied: the
+    // written one (at most 65535 characters, as a line's keyword is) and,
+    // when prefixLength is not 0, "*" and what follows that prefix.
+    const PPDKeyword* KeepKeyword(std::u16string_view written, std::size_t prefixLength,
                                   const PPDKeywordRow* row, std::int32_t prefixClass);
 
     // Room for count characters that lasts as long as the store.

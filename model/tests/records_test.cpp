@@ -50,9 +50,8 @@ class EntryBuilder {
                       const char16_t* translation, const char16_t* value) {
         auto s = std::make_unique<PPDStatement>();
         const auto length = static_cast<std::uint16_t>(keyword.size());
-        s->SetKeyword(*keywords_.emplace_back(
-            std::make_unique<PPDKeyword>(PPDKeyword{keyword.data(), keyword.data(), nullptr, length,
-                                                    length, static_cast<std::int8_t>(prefix)})));
+        s->SetKeyword(*keywords_.emplace_back(std::make_unique<PPDKeyword>(PPDKeyword{
+            keyword.data(), nullptr, length, length, 0, static_cast<std::int8_t>(prefix)})));
         auto& texts = texts_.emplace_back(std::make_unique<std::u16string>(
             PPDStatement::TextsSize(option, translation, u"", value), u'\0'));
         s->SetTexts(texts->data(), option, translation, u"", value);
