@@ -122,9 +122,10 @@ class CBaseSoup {
     // Lets the soup's own copies of its texts and its index go, and reads
     // the texts from blob from now on, as from a loaded blob: blob (kept by
     // owner) must be what Serialize wrote of the soup as it stands. Slots,
-    // texts and resolved predefined keys stay. 1 on success; 0 (soup
-    // untouched) for a blob that does not match the soup, or a soup that
-    // still reads texts from a loaded blob.
+    // texts and resolved predefined keys stay, but a text GetString handed
+    // out before is gone, as after a Clear. 1 on success; 0 (soup untouched)
+    // for a blob that does not match the soup, or a soup that still reads
+    // texts from a loaded blob.
     int KeepTextsIn(std::shared_ptr<const std::uint8_t[]> owner, const std::uint8_t* blob,
                     std::size_t size);
     virtual void Clear();
