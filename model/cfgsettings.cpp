@@ -23,6 +23,7 @@
 #include "model/constraints.h"
 #include "model/ppdparser/ppdsource.h"
 #include "model/ppdparser/reader.h"
+#include "platform/fd.h"
 #include "platform/file.h"
 
 namespace model {
@@ -114,13 +115,8 @@ void RemoveDeadWritersTemps(const char16_t* cachePath) {
     const std::size_t cut = posix.rfind('/');
     const std::string folder = cut == std::string::npos ? "." : posix.substr(0, cut + 1);
     const std::string cacheName = cut == std::string::npos ? posix : posix.substr(cut + 1);
-    struct Folder {
-        int fd;
-        ~Folder() {
-            if (fd >= 0) ::close(fd);
-        }
-    } const folderFd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    const int dir = folderFd.fd;
+    const platform::Fd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int dir = folderFd.get();
     if (dir < 0) return;
     // Entries come in a buffer on the stack: the directory stream's own
     // buffer would be 32 KB of heap at the top of a build's peak.

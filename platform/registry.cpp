@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/root.h"
 
 namespace platform {
@@ -210,20 +211,6 @@ bool Parse(const std::string& bytes, Key& root) {
 }
 
 // --- Files ------------------------------------------------------------------
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // ERROR_SUCCESS with the bytes, ERROR_FILE_NOT_FOUND when there is no file,
 // ERROR_BADDB when what is there is no regular file (a FIFO, a device, a
