@@ -10,7 +10,7 @@
 // sample of each band (each in a fresh child process).
 //
 // usage: bench_corpus [folder] [--every=N] [--per-file=K] [--heap-every=N]
-//                     [benchmark flags]
+//                     [--only=WAYS] [benchmark flags]
 //        bench_corpus [folder] [--every=N] --write-caches=DIR
 // The folder defaults to the build's extracted corpus (the corpus tests
 // extract it, or scripts/ppd-corpus). --every=N takes every Nth file (by
@@ -18,7 +18,12 @@
 // (default 3), --heap-every=N every Nth of a band for the heap (default 20, and
 // always the band's largest; 0: no heap). --write-caches copies every file's cache, as a
 // cold build writes it, into DIR (as <name>.PBJ) and times nothing: two
-// builds' folders compare with `cmp`/`diff -r`.
+// builds' folders compare with `cmp`/`diff -r`. --only=WAYS (comma-separated:
+// floor, read, cups, cold, warm, forest, heap) times only those ways, so that a
+// profiler sees one way alone; a warm way without cold gets its cache from an
+// untimed build before the rounds, and the heap is measured only when named.
+// Ratios of ways not timed print as "-". (Choosing the inputs still opens each
+// file once with libcups, to leave out what it refuses.)
 //
 // Not a test: CI builds it but never runs it (a run takes minutes).
 #include <benchmark/benchmark.h>
@@ -151,6 +156,38 @@ double Seconds(F&& f) {
 // Rounds per file and way (--per-file).
 int perFile = 3;
 
+// The ways timed (--only), and whether the heap is measured.
+enum Way : unsigned {
+    kFloor = 1,
+    kRead = 2,
+    kCups = 4,
+    kCold = 8,
+    kWarm = 16,
+    kForest = 32,
+    kHeap = 64
+};
+unsigned ways = ~0u;
+
+unsigned WaysNamed(std::string_view list) {
+    constexpr std::array<std::pair<std::string_view, Way>, 7> kNames{{{"floor", kFloor},
+                                                                      {"read", kRead},
+                                                                      {"cups", kCups},
+                                                                      {"cold", kCold},
+                                                                      {"warm", kWarm},
+                                                                      {"forest", kForest},
+                                                                      {"heap", kHeap}}};
+    unsigned named = 0;
+    while (!list.empty()) {
+        const std::string_view name = list.substr(0, list.find(','));
+        list.remove_prefix(std::min(list.size(), name.size() + 1));
+        const auto found = std::find_if(kNames.begin(), kNames.end(),
+                                        [&](const auto& known) { return known.first == name; });
+        if (found == kNames.end()) return 0;
+        named |= found->second;
+    }
+    return named;
+}
+
 // One pass over a band: each file through every way in turn.
 void Band(benchmark::State& state, int band) {
     std::size_t files = 0;
@@ -169,14 +206,24 @@ void Band(benchmark::State& state, int band) {
             const auto fastest = [](double& kept, double seconds, int round) {
                 kept = round == 0 ? seconds : std::min(kept, seconds);
             };
-            for (int round = 0; round < perFile; ++round) {
-                fastest(t.floor, Seconds([&] { ok &= FindLines(input); }), round);
-                fastest(t.read, Seconds([&] { ok &= ReadStatements(input); }), round);
-                fastest(t.cups, Seconds([&] { ok &= CupsOpen(input); }), round);
+            if ((ways & (kWarm | kForest)) != 0 && (ways & kCold) == 0) {
                 ::unlink(input.cache.c_str());
-                fastest(t.cold, Seconds([&] { ok &= ColdBuild(input); }), round);
-                fastest(t.warm, Seconds([&] { ok &= WarmLoad(input, false); }), round);
-                fastest(t.warmForest, Seconds([&] { ok &= WarmLoad(input, true); }), round);
+                ok &= ColdBuild(input);
+            }
+            for (int round = 0; round < perFile; ++round) {
+                if (ways & kFloor)
+                    fastest(t.floor, Seconds([&] { ok &= FindLines(input); }), round);
+                if (ways & kRead)
+                    fastest(t.read, Seconds([&] { ok &= ReadStatements(input); }), round);
+                if (ways & kCups) fastest(t.cups, Seconds([&] { ok &= CupsOpen(input); }), round);
+                if (ways & kCold) {
+                    ::unlink(input.cache.c_str());
+                    fastest(t.cold, Seconds([&] { ok &= ColdBuild(input); }), round);
+                }
+                if (ways & kWarm)
+                    fastest(t.warm, Seconds([&] { ok &= WarmLoad(input, false); }), round);
+                if (ways & kForest)
+                    fastest(t.warmForest, Seconds([&] { ok &= WarmLoad(input, true); }), round);
             }
             if (!ok) {
                 state.SkipWithError(("failed: " + input.name).c_str());
@@ -191,7 +238,10 @@ void Band(benchmark::State& state, int band) {
             ++files;
             bytes += static_cast<double>(input.bytes);
         }
-        state.SetIterationTime(sum.cold);
+        // The band's time is its cold builds', or what was timed without them.
+        state.SetIterationTime((ways & kCold)
+                                   ? sum.cold
+                                   : sum.floor + sum.read + sum.cups + sum.warm + sum.warmForest);
         using benchmark::Counter;
         state.counters["floor"] = Counter(sum.floor, Counter::kAvgIterations);
         state.counters["read"] = Counter(sum.read, Counter::kAvgIterations);
@@ -270,7 +320,7 @@ void MeasureHeap(std::size_t every) {
 }
 
 std::string Ratio(double a, double b) {
-    if (b <= 0) return "-";
+    if (a <= 0 || b <= 0) return "-";
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", a / b);
     return text;
@@ -319,6 +369,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             "one file; largest PPD (%s): %s\n",
             heapLargest.first.c_str(),
             heapLargest.first.empty() ? "-" : Ratio(heapLargest.second, 1).c_str());
+        if ((ways & (kCold | kCups)) != (kCold | kCups)) return;
         std::vector<std::size_t> order;
         for (std::size_t i = 0; i < FileTimes().size(); ++i)
             if (FileTimes()[i].cups > 0) order.push_back(i);
@@ -424,7 +475,13 @@ int main(int argc, char** argv) {
             perFile = static_cast<int>(std::max<std::size_t>(1, Number(arg.substr(11))));
         else if (arg.starts_with("--heap-every="))
             heapEvery = Number(arg.substr(13));
-        else if (arg.starts_with("--write-caches="))
+        else if (arg.starts_with("--only=")) {
+            ways = WaysNamed(arg.substr(7));
+            if (ways == 0) {
+                std::fprintf(stderr, "--only: ways are floor,read,cups,cold,warm,forest,heap\n");
+                return 2;
+            }
+        } else if (arg.starts_with("--write-caches="))
             cachesOut = arg.substr(15);
         else if (i == 1 && !arg.starts_with("-"))
             folder = arg;
@@ -438,7 +495,7 @@ int main(int argc, char** argv) {
     if (!cachesOut.empty()) {
         result = WriteCaches(cachesOut);
     } else if (!Inputs().empty()) {
-        MeasureHeap(heapEvery);  // before anything is built in this process
+        if (ways & kHeap) MeasureHeap(heapEvery);  // before anything is built in this process
         for (std::size_t band = 0; band < kBandNames.size(); ++band) {
             benchmark::RegisterBenchmark(("Corpus/" + std::string(kBandNames[band])).c_str(), Band,
                                          static_cast<int>(band))
