@@ -17,8 +17,11 @@ namespace {
 
 // The bytes before the first CR or LF among the n at start, and whether they
 // are all ASCII: sixteen at a time where sixteen are there, the rest one by
-// one.
-std::int32_t FindLineEnd(const std::uint8_t* start, std::int32_t n, bool& ascii) {
+// one. A copy (with room for n bytes) gets the bytes scanned as they pass:
+// the line, and behind it what the last sixteen held.
+template <bool copying>
+[[gnu::always_inline]] inline std::int32_t FindLineEnd(const std::uint8_t* start, std::int32_t n,
+                                                       bool& ascii, char* copy = nullptr) {
     std::int32_t i = 0;
     unsigned high = 0;
 #if defined(__SSE2__)
@@ -26,6 +29,7 @@ std::int32_t FindLineEnd(const std::uint8_t* start, std::int32_t n, bool& ascii)
     const __m128i cr = _mm_set1_epi8('\r');
     for (; i + 16 <= n; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + i));
+        if constexpr (copying) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), bytes);
         const auto ends = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
         const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
@@ -38,7 +42,10 @@ std::int32_t FindLineEnd(const std::uint8_t* start, std::int32_t n, bool& ascii)
         high |= highs;
     }
 #endif
-    for (; i < n && start[i] != '\n' && start[i] != '\r'; ++i) high |= start[i] & 0x80u;
+    for (; i < n && start[i] != '\n' && start[i] != '\r'; ++i) {
+        if constexpr (copying) copy[i] = static_cast<char>(start[i]);
+        high |= start[i] & 0x80u;
+    }
     ascii = high == 0;
     return i;
 }
@@ -124,13 +131,14 @@ int CBaseIO::EndRead(std::uint32_t got, std::uint32_t count, std::uint32_t* coun
 
 [[gnu::always_inline]] inline int CBaseIO::NextLine(std::int32_t maxBytes,
                                                     const std::uint8_t*& start,
-                                                    std::int32_t& length, bool& ascii) {
+                                                    std::int32_t& length, bool& ascii, char* copy) {
     status_ = kNoData;
     if (!endOfData_ && Unread() < maxBytes && !Fill()) return 0;
     std::int32_t n = std::min(Unread(), maxBytes);
     if (n <= 0) return 0;
     start = buffer_ + position_;
-    length = FindLineEnd(start, n, ascii);
+    length = copy != nullptr ? FindLineEnd<true>(start, n, ascii, copy)
+                             : FindLineEnd<false>(start, n, ascii);
     // Too long: maxBytes bytes without a line end, or a line the buffer
     // cannot hold whole before the data ends.
     if (length == n && (n == maxBytes || !endOfData_)) {
@@ -199,26 +207,27 @@ int CBaseIO::ReadLine(char16_t* wide, char* narrow, std::int32_t maxBytes, std::
     const std::uint8_t* start = nullptr;
     std::int32_t length = 0;
     bool ascii = false;
-    if (!NextLine(maxBytes, start, length, ascii)) return 0;
+    // The line is copied into narrow while its end is searched (before the
+    // line end is consumed, which may refill and move the buffer); a line
+    // that turns out not to be ASCII is widened from the buffer instead.
+    if (!NextLine(maxBytes, start, length, ascii, narrow)) return 0;
     if (lineLength) *lineLength = length;
     if (!ascii || !Supported(codePage)) return WidenLine(start, length, wide, maxBytes, codePage);
-    // Copied before the line end is consumed (which may refill and move the
-    // buffer), and the line end after it (by this class's own way, inline:
-    // no stream has another).
-    std::memcpy(narrow, start, static_cast<std::size_t>(length));
+    // Its line end follows it, taken by this class's own way, inline (no
+    // stream has another): the room holds both of its bytes, so both are
+    // written and the NUL goes behind those that belong.
     if (!ConsumeLineEnd()) return 0;
-    for (std::int32_t i = 0; i < lastEolLength_; ++i) narrow[length + i] = lastEol_[i];
+    narrow[length] = lastEol_[0];
+    narrow[length + 1] = lastEol_[1];
     narrow[length + lastEolLength_] = '\0';
     isNarrow = true;
     status_ = kOk;
     return 1;
 }
 
-bool CBaseIO::Supported(UINT codePage) {
-    if (codePage != checkedPage_) {
-        checkedPage_ = codePage;
-        pageSupported_ = platform::IsSupportedCodePage(codePage);
-    }
+bool CBaseIO::CheckPage(UINT codePage) {
+    checkedPage_ = codePage;
+    pageSupported_ = platform::IsSupportedCodePage(codePage);
     return pageSupported_;
 }
 

@@ -53,7 +53,8 @@ class CBaseIO {
     // The same for a reader that takes ASCII lines as they stand: every page
     // the system knows reads ASCII bytes as the same characters, so such a
     // line comes as its bytes into narrow (isNarrow set), any other line
-    // widened into wide. Both hold maxBytes + 2 units.
+    // widened into wide. Both hold maxBytes + 2 units; narrow is scratch
+    // until a line comes in it (a line that does not may leave bytes there).
     int ReadLine(char16_t* wide, char* narrow, std::int32_t maxBytes, std::int32_t* lineLength,
                  UINT codePage, bool& isNarrow);
     // Raw bytes, bypassing the line buffer.
@@ -84,9 +85,10 @@ class CBaseIO {
   private:
     // Finds the next line and moves past it (not past its line end); ascii
     // tells whether its bytes are. 0 when there is none, or it was too long
-    // and skipped.
+    // and skipped. A copy (room for maxBytes bytes) gets the line's bytes,
+    // and may get bytes behind them.
     int NextLine(std::int32_t maxBytes, const std::uint8_t*& start, std::int32_t& length,
-                 bool& ascii);
+                 bool& ascii, char* copy = nullptr);
     // What SkipEOL does, for a caller in this class that wants it inline.
     int ConsumeLineEnd();
     // Widens the line at start with the line end that follows it into out.
@@ -96,7 +98,10 @@ class CBaseIO {
     int SkipRestOfLine();
     // Whether lines can be widened with the page; the answer for the last
     // page asked is kept (a PPD changes its page once or twice at most).
-    bool Supported(UINT codePage);
+    bool Supported(UINT codePage) {
+        return codePage == checkedPage_ ? pageSupported_ : CheckPage(codePage);
+    }
+    bool CheckPage(UINT codePage);
     UINT checkedPage_ = 0;
     bool pageSupported_ = false;
     // The line-end bytes the last SkipEOL consumed (the buffer may have been

@@ -60,14 +60,27 @@ struct Line {
     std::int32_t length;
 };
 
+// The two line reads: the stream's own, widening every line, and the
+// reader's, which takes ASCII lines as their bytes.
+enum class Read { kWidened, kAsBytes };
+
 // Every line the stream delivers until it stops, with the final status.
-std::vector<Line> ReadAllLines(CBaseIO& io, std::int32_t& finalStatus, UINT codePage = 1252) {
+std::vector<Line> ReadAllLines(CBaseIO& io, std::int32_t& finalStatus, UINT codePage = 1252,
+                               Read read = Read::kWidened) {
     std::vector<Line> lines;
     for (;;) {
         char16_t out[kMax + 2];
+        char narrow[kMax + 2];
+        bool isNarrow = false;
         std::int32_t length = -1;
-        if (io.ReadLine(out, kMax, &length, codePage)) {
-            lines.push_back({out, length});
+        if (read == Read::kAsBytes ? io.ReadLine(out, narrow, kMax, &length, codePage, isNarrow)
+                                   : io.ReadLine(out, kMax, &length, codePage)) {
+            if (isNarrow) {
+                const std::string bytes(narrow);
+                lines.push_back({std::u16string(bytes.begin(), bytes.end()), length});
+            } else {
+                lines.push_back({out, length});
+            }
         } else if (io.GetStatus() != CBaseIO::kLineTooLong) {
             finalStatus = io.GetStatus();
             return lines;
@@ -81,6 +94,16 @@ std::u16string Wide(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
 
+// Each case with each of the two reads.
+template <class Case, std::size_t N>
+std::vector<std::pair<Case, Read>> Both(const Case (&cases)[N]) {
+    std::vector<std::pair<Case, Read>> both;
+    for (const Read read : {Read::kWidened, Read::kAsBytes}) {
+        for (const Case& c : cases) both.emplace_back(c, read);
+    }
+    return both;
+}
+
 TEST(PPDStream, LineEndsAreKeptAsWritten) {
     struct Case {
         std::string data;
@@ -92,13 +115,13 @@ TEST(PPDStream, LineEndsAreKeptAsWritten) {
         {"\n\r\r\n", {"\n\r", "\r\n"}},
         {"", {}},
     };
-    for (const auto& c : cases) {
+    for (const auto& [c, read] : Both(cases)) {
         SCOPED_TRACE(testing::PrintToString(c.data));
         StringSource source(c.data);
         CFunctIO io(&source);
         ASSERT_EQ(io.GetState(), CBaseIO::kOpen);
         std::int32_t status = -1;
-        auto lines = ReadAllLines(io, status);
+        auto lines = ReadAllLines(io, status, 1252, read);
         EXPECT_EQ(status, CBaseIO::kNoData);
         ASSERT_EQ(lines.size(), c.lines.size());
         std::int32_t consumed = 0;
@@ -172,19 +195,21 @@ TEST(PPDStream, LongLinesAreSkippedWhole) {
     std::string at255(255, 'a');
     std::string at256(256, 'b');
     std::string huge(3 * CFunctIO::kBufferSize + 7, 'c');  // across several refills
-    StringSource source(at255 + "\n" + at256 + "\r\nnext\n" + huge + "\r\nlast\n" + at256);
-    CFunctIO io(&source);
-    std::int32_t status = -1;
-    auto lines = ReadAllLines(io, status);
-    EXPECT_EQ(status, CBaseIO::kNoData);
-    ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[0].text, Wide(at255 + "\n"));
-    EXPECT_EQ(lines[0].length, 255);
-    EXPECT_EQ(lines[1].length, -1);
-    EXPECT_EQ(lines[2].text, u"next\n");
-    EXPECT_EQ(lines[3].length, -1);
-    EXPECT_EQ(lines[4].text, u"last\n");
-    EXPECT_EQ(lines[5].length, -1);  // an over-long last line without a line end
+    for (const Read read : {Read::kWidened, Read::kAsBytes}) {
+        StringSource source(at255 + "\n" + at256 + "\r\nnext\n" + huge + "\r\nlast\n" + at256);
+        CFunctIO io(&source);
+        std::int32_t status = -1;
+        auto lines = ReadAllLines(io, status, 1252, read);
+        EXPECT_EQ(status, CBaseIO::kNoData);
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[0].text, Wide(at255 + "\n"));
+        EXPECT_EQ(lines[0].length, 255);
+        EXPECT_EQ(lines[1].length, -1);
+        EXPECT_EQ(lines[2].text, u"next\n");
+        EXPECT_EQ(lines[3].length, -1);
+        EXPECT_EQ(lines[4].text, u"last\n");
+        EXPECT_EQ(lines[5].length, -1);  // an over-long last line without a line end
+    }
 }
 
 // A line of more than 2 GiB: the count of bytes consumed goes past 32 bits
@@ -237,29 +262,31 @@ TEST(PPDStream, BufferEdges) {
     for (int i = 0; i < 39; ++i) data += full + "\n";
     data += std::string(255, 'y') + "\r";
     ASSERT_EQ(data.size(), static_cast<std::size_t>(CFunctIO::kBufferSize));
-    {
-        StringSource source(data + "\nz");
-        CFunctIO io(&source);
-        std::int32_t status = -1;
-        auto lines = ReadAllLines(io, status);
-        ASSERT_EQ(lines.size(), 41u);
-        EXPECT_EQ(lines[39].text, Wide(std::string(255, 'y') + "\r\n"));
-        EXPECT_EQ(lines[40].text, u"z");
-        EXPECT_EQ(io.Consumed(), CFunctIO::kBufferSize + 2);
-    }
-    {
-        // Exactly one buffer: the next fill reads nothing, and still every
-        // line arrives before the end.
-        StringSource source(data);
-        CFunctIO io(&source);
-        std::int32_t status = -1;
-        auto lines = ReadAllLines(io, status);
-        EXPECT_EQ(status, CBaseIO::kNoData);
-        ASSERT_EQ(lines.size(), 40u);
-        EXPECT_EQ(lines[39].text, Wide(std::string(255, 'y') + "\r"));
-        EXPECT_TRUE(io.AtEndOfData());
-        EXPECT_EQ(io.ReadLine(nullptr, kMax, nullptr, 1252), 0);
-        EXPECT_EQ(io.GetStatus(), CBaseIO::kBadCall);
+    for (const Read read : {Read::kWidened, Read::kAsBytes}) {
+        {
+            StringSource source(data + "\nz");
+            CFunctIO io(&source);
+            std::int32_t status = -1;
+            auto lines = ReadAllLines(io, status, 1252, read);
+            ASSERT_EQ(lines.size(), 41u);
+            EXPECT_EQ(lines[39].text, Wide(std::string(255, 'y') + "\r\n"));
+            EXPECT_EQ(lines[40].text, u"z");
+            EXPECT_EQ(io.Consumed(), CFunctIO::kBufferSize + 2);
+        }
+        {
+            // Exactly one buffer: the next fill reads nothing, and still every
+            // line arrives before the end.
+            StringSource source(data);
+            CFunctIO io(&source);
+            std::int32_t status = -1;
+            auto lines = ReadAllLines(io, status, 1252, read);
+            EXPECT_EQ(status, CBaseIO::kNoData);
+            ASSERT_EQ(lines.size(), 40u);
+            EXPECT_EQ(lines[39].text, Wide(std::string(255, 'y') + "\r"));
+            EXPECT_TRUE(io.AtEndOfData());
+            EXPECT_EQ(io.ReadLine(nullptr, kMax, nullptr, 1252), 0);
+            EXPECT_EQ(io.GetStatus(), CBaseIO::kBadCall);
+        }
     }
 }
 
