@@ -8,74 +8,10 @@
 #include "model/ppdparser/ppdsource.h"
 #include "platform/text.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace PPDParser {
-namespace {
-
-// The bytes before the first CR or LF among the n at start, and whether they
-// are all ASCII: sixteen at a time where sixteen are there, the rest one by
-// one. A copy (with room for n bytes) gets the bytes scanned as they pass:
-// the line, and behind it what the last sixteen held.
-template <bool copying>
-[[gnu::always_inline]] inline std::int32_t FindLineEnd(const std::uint8_t* start, std::int32_t n,
-                                                       bool& ascii, char* copy = nullptr) {
-    std::int32_t i = 0;
-    unsigned high = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + i));
-        if constexpr (copying) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), bytes);
-        const auto ends = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
-        const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        if (ends != 0) {
-            const int at = __builtin_ctz(ends);
-            high |= highs & ((1u << at) - 1);
-            ascii = high == 0;
-            return i + at;
-        }
-        high |= highs;
-    }
-#endif
-    for (; i < n && start[i] != '\n' && start[i] != '\r'; ++i) {
-        if constexpr (copying) copy[i] = static_cast<char>(start[i]);
-        high |= start[i] & 0x80u;
-    }
-    ascii = high == 0;
-    return i;
-}
-
-}  // namespace
 
 int CBaseIO::SkipEOL() {
     return ConsumeLineEnd();
-}
-
-[[gnu::always_inline]] inline int CBaseIO::ConsumeLineEnd() {
-    status_ = kOk;
-    lastEolLength_ = 0;
-    if (position_ >= fill_) return 1;
-    std::uint8_t first = buffer_[position_++];
-    ++consumed_;
-    lastEol_[lastEolLength_++] = static_cast<char>(first);
-    if (position_ >= fill_) {
-        if (endOfData_) return 1;
-        if (!Fill()) return 0;
-    }
-    if (position_ < fill_) {
-        std::uint8_t second = buffer_[position_];
-        if ((first == '\r' && second == '\n') || (first == '\n' && second == '\r')) {
-            ++position_;
-            ++consumed_;
-            lastEol_[lastEolLength_++] = static_cast<char>(second);
-        }
-    }
-    return 1;
 }
 
 void CBaseIO::SetBuffer(std::uint8_t* buffer, std::int32_t capacity, std::int32_t bytesIn) {
@@ -129,28 +65,6 @@ int CBaseIO::EndRead(std::uint32_t got, std::uint32_t count, std::uint32_t* coun
     return got != 0;
 }
 
-[[gnu::always_inline]] inline int CBaseIO::NextLine(std::int32_t maxBytes,
-                                                    const std::uint8_t*& start,
-                                                    std::int32_t& length, bool& ascii, char* copy) {
-    status_ = kNoData;
-    if (!endOfData_ && Unread() < maxBytes && !Fill()) return 0;
-    std::int32_t n = std::min(Unread(), maxBytes);
-    if (n <= 0) return 0;
-    start = buffer_ + position_;
-    length = copy != nullptr ? FindLineEnd<true>(start, n, ascii, copy)
-                             : FindLineEnd<false>(start, n, ascii);
-    // Too long: maxBytes bytes without a line end, or a line the buffer
-    // cannot hold whole before the data ends.
-    if (length == n && (n == maxBytes || !endOfData_)) {
-        if (!SkipRestOfLine()) return 0;
-        status_ = kLineTooLong;
-        return 0;
-    }
-    consumed_ += length;
-    position_ += length;
-    return 1;
-}
-
 int CBaseIO::WidenLine(const std::uint8_t* start, std::int32_t length, char16_t* out,
                        std::int32_t maxBytes, UINT codePage) {
     // Widened whole, line end included, from a copy: the line end may sit
@@ -197,32 +111,6 @@ int CBaseIO::ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLe
         return 1;
     }
     return WidenLine(start, length, out, maxBytes, codePage);
-}
-
-int CBaseIO::ReadLine(char16_t* wide, char* narrow, std::int32_t maxBytes, std::int32_t* lineLength,
-                      UINT codePage, bool& isNarrow) {
-    status_ = kBadCall;
-    isNarrow = false;
-    if (state_ != kOpen || !wide || !narrow || maxBytes <= 0) return 0;
-    const std::uint8_t* start = nullptr;
-    std::int32_t length = 0;
-    bool ascii = false;
-    // The line is copied into narrow while its end is searched (before the
-    // line end is consumed, which may refill and move the buffer); a line
-    // that turns out not to be ASCII is widened from the buffer instead.
-    if (!NextLine(maxBytes, start, length, ascii, narrow)) return 0;
-    if (lineLength) *lineLength = length;
-    if (!ascii || !Supported(codePage)) return WidenLine(start, length, wide, maxBytes, codePage);
-    // Its line end follows it, taken by this class's own way, inline (no
-    // stream has another): the room holds both of its bytes, so both are
-    // written and the NUL goes behind those that belong.
-    if (!ConsumeLineEnd()) return 0;
-    narrow[length] = lastEol_[0];
-    narrow[length + 1] = lastEol_[1];
-    narrow[length + lastEolLength_] = '\0';
-    isNarrow = true;
-    status_ = kOk;
-    return 1;
 }
 
 bool CBaseIO::CheckPage(UINT codePage) {
