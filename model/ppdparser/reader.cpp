@@ -683,6 +683,35 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
     return ok || io.GetStatus() == 7 ? 1 : 0;
 }
 
+namespace {
+
+// Whether the n bytes at a and b are the same. A keyword is compared for
+// every statement, and is short: eight bytes at a time, the last eight
+// overlapping those before (no byte past either text is read).
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+    const auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            if (word(a + i) != word(b + i)) return false;
+        }
+        return word(a + n - 8) == word(b + n - 8);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+inline bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char* keyword, std::size_t n) {
+    return seen.narrow != nullptr && SameBytes(seen.narrow, keyword, n);
+}
+
 int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
     statement = nullptr;
     char16_t wide[kPPDLineChars];
@@ -841,10 +870,6 @@ std::u16string_view CPPDSettings::KeptKeyword(std::u16string_view text) const {
 
 bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char16_t* keyword, std::size_t n) {
     return std::memcmp(seen.keyword->written, keyword, n * sizeof(char16_t)) == 0;
-}
-
-bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char* keyword, std::size_t n) {
-    return seen.narrow != nullptr && std::memcmp(seen.narrow, keyword, n) == 0;
 }
 
 void CPPDSettings::SetLanguage(const char16_t* value) {

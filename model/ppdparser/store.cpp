@@ -170,12 +170,9 @@ const PPDKeyword* CPPDStore::KeepKeyword(std::u16string_view written, std::size_
                    static_cast<std::int8_t>(prefixClass)});
 }
 
-PPDStatement& CPPDStore::NextStatement() {
-    if (kept_ == statementBlocks_.size() * kStatementsPerBlock) {
-        statementBlocks_.push_back(static_cast<PPDStatement*>(
-            memory_.allocate(kStatementsPerBlock * sizeof(PPDStatement), alignof(PPDStatement))));
-    }
-    return *std::construct_at(statementBlocks_.back() + kept_ % kStatementsPerBlock);
+void CPPDStore::AddStatementBlock() {
+    statementBlocks_.push_back(static_cast<PPDStatement*>(
+        memory_.allocate(kStatementsPerBlock * sizeof(PPDStatement), alignof(PPDStatement))));
 }
 
 }  // namespace PPDParser

@@ -198,12 +198,19 @@ class CPPDStore {
 
     // The room of the next statement, emptied. Until KeepStatement it is
     // handed out (and emptied) again by the next call.
-    PPDStatement& NextStatement();
+    PPDStatement& NextStatement() {
+        const std::size_t at = kept_ % kStatementsPerBlock;
+        if (at == 0 && kept_ == statementBlocks_.size() * kStatementsPerBlock) AddStatementBlock();
+        return *std::construct_at(statementBlocks_.back() + at);
+    }
     // Keeps the statement NextStatement handed out last.
     void KeepStatement() { ++kept_; }
     PPDStatementRange Statements() const { return {statementBlocks_.data(), kept_}; }
 
   private:
+    // A block of room for the statements to come.
+    void AddStatementBlock();
+
     CBlockMemory memory_;
     // Kept statements fill the blocks in order, kStatementsPerBlock each.
     std::vector<PPDStatement*> statementBlocks_;

@@ -169,6 +169,30 @@ TEST(PPDStatementReader, RepeatedAndLookAlikeKeywordsKeepTheirOwnMeaning) {
     }
 }
 
+// Keywords met before are found again by their bytes, compared several at a
+// time: keywords that differ from another of their length in one byte, at
+// any place, are each their own.
+TEST(PPDStatementReader, KeywordsDifferingInOneByteStayApart) {
+    std::string text;
+    std::vector<std::string> written;
+    for (std::size_t n = 2; n <= 26; ++n) {
+        const std::string plain = "*" + std::string(n - 1, 'k');
+        for (std::size_t at = 1; at < n; ++at) {
+            std::string other = plain;
+            other[at] = 'x';
+            for (const std::string& keyword : {plain, other}) {
+                text += keyword + ": v\n";
+                written.push_back(keyword);
+            }
+        }
+    }
+    Reading r(text);
+    ASSERT_EQ(r.Parse(), 1);
+    ASSERT_EQ(r.settings.Statements().size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i)
+        ASSERT_EQ(r.At(i).KeywordWritten(), U16(written[i])) << i;
+}
+
 TEST(PPDStatementReader, MultiLineValuesKeepTheirLineEnds) {
     Reading r(
         "*PageSize Tabloid/Tabloid: \"\r\n  <</PageSize [792 1224]\n  >> setpagedevice\"\n"
