@@ -829,8 +829,11 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
         }
         options->Expect(keys, rows);
     }
+    // One memo for every section: the special keys' slots are resolved once
+    // a pass instead of once a section.
+    FactoryMemo memo;
     for (int id : kKeySectionOrder) {
-        if (sections_[id].Present() && !LoadKeySection(id, settings, options, nullptr)) {
+        if (sections_[id].Present() && !LoadKeySection(id, settings, options, nullptr, memo)) {
             return false;
         }
     }
@@ -923,12 +926,17 @@ const CfgSettings::Section* CfgSettings::BinaryKeySection(
 
 int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options,
                                 SlotForest* slots) {
+    FactoryMemo memo;
+    return LoadKeySection(id, settings, options, slots, memo);
+}
+
+int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options, SlotForest* slots,
+                                FactoryMemo& memo) {
     if (!valid_ || !IsSectionId(id) || kSections[id].kind != SectionKind::kKeys) return 0;
     const Section& section = sections_[id];
     if (!section.Present()) return 0;
     CBaseSoup* soup = &soup_;
     const KeySettingFactory& factory = GetKeySettingFactory();
-    FactoryMemo memo;
     ForEachRecord(section.Bytes(), section.size, [&](const KeyRecord& record) {
         SoupSlotID key;
         std::unique_ptr<CKeySetting> setting;

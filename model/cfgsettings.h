@@ -205,6 +205,10 @@ class CfgSettings : public CfgContext {
     bool LoadKeySections();
     // Every present key section, in loading order, into the given containers.
     bool LoadKeySectionsInto(KVCache* settings, OptionForest* options);
+    // LoadKeySection with the factory's memo of a load that spans sections
+    // (over this configuration's soup, which none of them clears).
+    int LoadKeySection(int id, KVCache* settings, OptionForest* options, SlotForest* slots,
+                       FactoryMemo& memo);
     // The constraint block of the reader's statements, then sections 11 and
     // 12 from it.
     std::vector<std::uint8_t> BuildConstraintStatements(const void* ppd);

@@ -16,7 +16,10 @@
 #include "platform/root.h"
 #include "samples/tests/cfg_compare.h"
 #include "settings/cfgfactory.h"
+#include "settings/colournote.h"
 #include "settings/keybase.h"
+#include "settings/range.h"
+#include "settings/watermark.h"
 
 namespace settings {
 namespace {
@@ -116,6 +119,42 @@ TEST_F(CfgSettingClasses, TheCacheGivesALaterLoadTheSameSettingsAndOptions) {
             << "binary section " << id;
     }
     EXPECT_EQ(DescribeSlots(fresh.cfg), DescribeSlots(warm.cfg));
+}
+
+// A load carries what the factory learnt of the special keys from one section
+// to the next: every setting is still of the class (and value) it gets when
+// its section is loaded on its own.
+TEST_F(CfgSettingClasses, SectionsLoadedTogetherGiveTheSettingsEachGivesAlone) {
+    {
+        Config fresh(Ppd());
+        ASSERT_NE(fresh.cfg.GetKVCache(), nullptr);
+    }
+    Config warm(Ppd());
+    const model::KVCache* together = warm.cfg.GetKVCache();
+    ASSERT_NE(together, nullptr);
+    EXPECT_EQ(warm.cfg.BuildCount(), 0);
+    model::KVCache alone;
+    for (int id : {0, 1, 2, 5, 3, 4, 6}) {
+        if (warm.cfg.GetSection(id, nullptr) == nullptr) continue;
+        model::KVCache section;
+        EXPECT_EQ(warm.cfg.LoadKeySection(id, &section, nullptr, nullptr), 1) << id;
+        alone.Merge(section, false);
+    }
+    std::set<std::string> special;
+    std::size_t count = 0;
+    for (auto it = together->MapBegin(); it != together->MapEnd(); ++it, ++count) {
+        const model::CKeySetting& a = *together->GetAt(it);
+        const model::CKeySetting* b = alone.Find(it->first);
+        ASSERT_NE(b, nullptr) << it->first.Value();
+        EXPECT_EQ(typeid(a), typeid(*b)) << it->first.Value();
+        EXPECT_TRUE(a.IsEqual(b)) << it->first.Value();
+        if (dynamic_cast<const CKeyScaleRange*>(&a) != nullptr) special.insert("scale");
+        if (dynamic_cast<const CKeyCustPrintSz*>(&a) != nullptr) special.insert("print size");
+        if (dynamic_cast<const CKeyWatermarkStr*>(&a) != nullptr) special.insert("watermark");
+    }
+    EXPECT_EQ(std::distance(alone.MapBegin(), alone.MapEnd()), static_cast<std::ptrdiff_t>(count));
+    // The sample model has special keys: the memo was asked for them.
+    EXPECT_EQ(special, (std::set<std::string>{"print size", "scale", "watermark"}));
 }
 
 // Loading options and slots alone skips making the settings of option
