@@ -417,7 +417,12 @@ void ChooseInputs(const fs::path& folder, const fs::path& work, std::size_t ever
         if (i % every != 0 && i + 1 != files.size()) continue;
         const auto& [bytes, file] = files[i];
         const fs::path link = work / file.filename().replace_extension(".PPD");
-        fs::create_hard_link(file, link, error);
+        // A link to the file itself: a folder of symbolic links (a chosen set
+        // of the corpus) would otherwise have every open and stat of the PPD
+        // walk the link's target path as well, which the corpus does not.
+        std::error_code unresolved;
+        const fs::path target = fs::canonical(file, unresolved);
+        fs::create_hard_link(unresolved ? file : target, link, error);
         if (error) fs::copy_file(file, link, fs::copy_options::overwrite_existing, error);
         Input input{file.filename().string(),
                     link.string(),

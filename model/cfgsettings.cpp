@@ -313,7 +313,7 @@ namespace {
 // The PPD's time as GetPpdTime tells it, and its size (0 when unknown).
 std::uint64_t PpdTimeAndSize(const char16_t* path, std::uint64_t& size) {
     size = 0;
-    std::string posix;
+    platform::PosixPathBuffer posix;
     struct stat st {};
     if (path == nullptr || !platform::PosixPath(path, posix) || ::stat(posix.c_str(), &st) != 0) {
         return 0;

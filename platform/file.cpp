@@ -118,14 +118,21 @@ bool IsTrustedFile(LPCWSTR path) {
 }
 
 bool PosixPath(LPCWSTR path, std::string& out) {
+    PosixPathBuffer posix;
+    if (!PosixPath(path, posix)) return false;
+    out.assign(posix.text, posix.length);
+    return true;
+}
+
+bool PosixPath(LPCWSTR path, PosixPathBuffer& out) {
     if (!path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    // Nearly every path is ASCII: it is measured, then checked and copied
-    // into a buffer on the stack in a loop without exits (which the compiler
-    // turns into vector code); anything else is converted. Measured four
-    // characters a step, none read past the terminator.
+    // Nearly every path is ASCII: it is measured, then checked and copied in
+    // a loop without exits (which the compiler turns into vector code);
+    // anything else is converted. Measured four characters a step, none read
+    // past the terminator.
     std::size_t length = 0;
     while (length + 4 <= MAX_PATH && path[length] && path[length + 1] && path[length + 2] &&
            path[length + 3])
@@ -139,23 +146,27 @@ bool PosixPath(LPCWSTR path, std::string& out) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    char ascii[MAX_PATH];
     char16_t seen = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const char16_t c = path[i];
         seen |= c;
-        ascii[i] = static_cast<char>(c == u'\\' ? u'/' : c);
+        out.text[i] = static_cast<char>(c == u'\\' ? u'/' : c);
     }
-    if (seen < 0x80) {
-        out.assign(ascii, length);
-        return true;
+    if (seen >= 0x80) {
+        // Strict, so that two different names never meet in one file.
+        const int bytes =
+            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, static_cast<int>(length),
+                                out.text, static_cast<int>(sizeof out.text - 1), nullptr, nullptr);
+        if (bytes <= 0) {
+            SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+        length = static_cast<std::size_t>(bytes);
+        for (std::size_t i = 0; i < length; ++i)
+            if (out.text[i] == '\\') out.text[i] = '/';
     }
-    if (!Utf16ToUtf8(path, out)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return false;
-    }
-    for (char& c : out)
-        if (c == '\\') c = '/';
+    out.text[length] = '\0';
+    out.length = length;
     return true;
 }
 
@@ -211,11 +222,11 @@ DWORD MissingFileError(const char* path) {
 // The last error of a failed open of name. Whether the file or its folder is
 // missing takes another call to tell; a caller that treats every failure
 // alike never asks.
-void SetOpenError(int error, const std::string& name) {
+void SetOpenError(int error, const PosixPathBuffer& name) {
     if (error == ENOENT)
-        SetLastErrorWhenAsked(MissingFileError, name.c_str(), name.size());
+        SetLastErrorWhenAsked(MissingFileError, name.c_str(), name.length);
     else
-        SetLastError(FileErrorFromErrno(error, name));
+        SetLastError(FileErrorFromErrno(error, name.c_str()));
 }
 
 }  // namespace
@@ -225,7 +236,7 @@ void SetOpenError(int error, const std::string& name) {
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAttributes,
                    DWORD creation, DWORD flagsAndAttributes, HANDLE templateFile) {
     using namespace platform;
-    std::string name;
+    PosixPathBuffer name;
     if (!PosixPath(path, name)) return INVALID_HANDLE_VALUE;
     if (securityAttributes || templateFile || creation < CREATE_NEW ||
         creation > TRUNCATE_EXISTING ||
@@ -308,7 +319,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
     // Truncate only once the share check has let us in.
     if (existed && (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) &&
         ::ftruncate(fd.fd, 0) != 0) {
-        SetLastError(FileErrorFromErrno(errno, name));
+        SetLastError(FileErrorFromErrno(errno, name.c_str()));
         return INVALID_HANDLE_VALUE;
     }
     if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN)
@@ -459,7 +470,7 @@ bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::string name;
+    PosixPathBuffer name;
     if (!PosixPath(path, name)) return false;
     FdOwner fd;
     fd.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -102,6 +102,16 @@ namespace platform {
 // slashes. False with the last error set when the path is refused.
 bool PosixPath(LPCWSTR path, std::string& out);
 
+// The same in room on the caller's stack, for the calls a load or a build
+// makes again and again: a path takes no allocation. The longest path taken,
+// MAX_PATH - 1 UTF-16 units, is at most three bytes a unit in UTF-8.
+struct PosixPathBuffer {
+    char text[3 * (MAX_PATH - 1) + 1];
+    std::size_t length = 0;
+    const char* c_str() const { return text; }
+};
+bool PosixPath(LPCWSTR path, PosixPathBuffer& out);
+
 // NUL-terminated UTF-16 to UTF-8. Strict: an unpaired surrogate is refused
 // rather than replaced, so two different names never meet in one file.
 bool Utf16ToUtf8(const char16_t* text, std::string& out);

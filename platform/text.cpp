@@ -272,7 +272,9 @@ bool DecodeUtf8(const unsigned char* s, size_t n, Out& out) {
     return clean;
 }
 
-bool EncodeUtf8(const char16_t* s, size_t n, std::string& out) {
+// Appends the UTF-8 of s to out (a string, or room known to be large enough).
+template <class Out>
+bool EncodeUtf8(const char16_t* s, size_t n, Out& out) {
     bool clean = true;
     for (size_t i = 0; i < n; ++i) {
         char32_t cp = s[i];
@@ -547,6 +549,19 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcChars, L
         ++n;
     } else {
         n = static_cast<size_t>(srcChars);
+    }
+    // UTF-8 into room for the most it can take, three bytes a unit (the soup's
+    // texts come so): written where it goes, with nothing to size or copy.
+    // Strict conversions keep the general path, which writes nothing when it
+    // fails.
+    if (codePage == CP_UTF8 && dst != nullptr && (flags & WC_ERR_INVALID_CHARS) == 0 &&
+        n <= static_cast<size_t>(dstBytes) / 3) {
+        struct {
+            char* at;
+            void push_back(char c) { *at++ = c; }
+        } into{dst};
+        EncodeUtf8(src, n, into);
+        return static_cast<int>(into.at - dst);
     }
     std::string converted;
     bool usedDefault = false;

@@ -248,6 +248,35 @@ TEST_F(FileTest, LongPathIsRefusedNeverShortened) {
     EXPECT_TRUE(f.Valid());
 }
 
+// The longest path taken, in characters of three UTF-8 bytes each: its
+// POSIX form, three times as long, is still taken whole.
+TEST_F(FileTest, TheLongestPathTakesThreeBytesACharacter) {
+    // Folders of at most 80 such characters (240 bytes: a file system takes
+    // names of 255), down to a name that makes the path 259 characters long.
+    std::u16string path = Wide(dir_);
+    std::string posix = dir_;
+    std::size_t left = MAX_PATH - 1 - path.size();  // slashes included
+    ASSERT_GE(left, 2u);
+    while (left > 0) {
+        if (posix != dir_) {
+            ASSERT_EQ(::mkdir(posix.c_str(), 0755), 0);
+        }
+        const std::size_t take = left - 1 <= 80 ? left - 1 : left - 81 == 1 ? 79 : 80;
+        path += u'/' + std::u16string(take, u'\u65E5');
+        posix += '/';
+        for (std::size_t i = 0; i < take; ++i) posix += "\xE6\x97\xA5";
+        left -= take + 1;
+    }
+    ASSERT_EQ(path.size(), MAX_PATH - 1);
+    Handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(f.Valid());
+    EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    std::string converted;
+    ASSERT_TRUE(platform::PosixPath(path.c_str(), converted));
+    EXPECT_EQ(converted, posix);
+    EXPECT_EQ(ReadAll(posix), "");
+}
+
 TEST_F(FileTest, NonAsciiNamesRoundTrip) {
     std::u16string name = Wide(dir_) + u"/\u00E9t\u00E9-\u65E5\u672C-\U0001F600.ppd";
     Handle f(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));

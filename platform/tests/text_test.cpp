@@ -243,6 +243,46 @@ TEST(TwoCallProtocol, SizesTerminatorsAndErrors) {
         }
     }
 
+    // And back: into room for three bytes a character (UTF-8 then goes
+    // straight into it), into room just for the result, and one short.
+    for (const auto& c : mixed) {
+        SCOPED_TRACE(c.cp);
+        const int bytes = static_cast<int>(c.bytes.size());
+        const int chars = static_cast<int>(c.text.size());
+        EXPECT_EQ(WideCharToMultiByte(c.cp, 0, c.text.data(), chars, nullptr, 0, nullptr, nullptr),
+                  bytes);
+        for (int room : {3 * chars, bytes, bytes - 1}) {
+            const std::string untouched(static_cast<size_t>(3 * chars), '#');
+            std::string out = untouched;
+            SetLastError(0);
+            const int got = WideCharToMultiByte(c.cp, 0, c.text.data(), chars, out.data(), room,
+                                                nullptr, nullptr);
+            if (room < bytes) {
+                EXPECT_EQ(got, 0);
+                EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+                EXPECT_EQ(out, untouched);
+            } else {
+                EXPECT_EQ(got, bytes);
+                EXPECT_EQ(out.substr(0, static_cast<size_t>(bytes)), c.bytes);
+            }
+        }
+    }
+    // In room for the most: a lone surrogate is replaced, or refused when
+    // strict; a terminator asked for is written too.
+    const std::u16string lone{u'a', char16_t(0xD800), u'b'};
+    char room[12] = {};
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone.data(), 3, room, 9, nullptr, nullptr), 5);
+    EXPECT_EQ(std::string(room, 5),
+              "a\xEF\xBF\xBD"
+              "b");
+    SetLastError(0);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone.data(), 3, room, 9, nullptr,
+                                  nullptr),
+              0);
+    EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u00E9", -1, room, 6, nullptr, nullptr), 3);
+    EXPECT_EQ(std::string(room, 3), std::string("\xC3\xA9", 3));
+
     for (int srcLen : {0, -2}) {
         SetLastError(0);
         EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a", srcLen, nullptr, 0), 0);
