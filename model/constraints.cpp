@@ -572,6 +572,31 @@ void ToTable(const FlatConstraints& flat, ConstraintTable& table) {
     }
 }
 
+// A target's i32 key and i32 option at once: the pair's halves swapped and
+// their signs restored is the little-endian u64 of the two.
+void WriteTarget(std::uint8_t* at, PackedPair pair) {
+    const std::uint64_t value = std::rotl(pair, 32) ^ 0x8000000080000000ull;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &value, sizeof value);
+    } else {
+        WriteU32(at, 0, static_cast<std::uint32_t>(value));
+        WriteU32(at, 4, static_cast<std::uint32_t>(value >> 32));
+    }
+}
+
+// The header and the block head of a section of total bytes.
+void WriteSectionHead(std::uint8_t* buffer, std::size_t total, std::uint32_t records) {
+    using S = ConstraintSection;
+    std::fill_n(buffer, S::kHeaderSize, std::uint8_t{0});
+    WriteU16(buffer, S::kTag, 0);
+    WriteU32(buffer, S::kTableOffset, static_cast<std::uint32_t>(S::kTable));
+    WriteU32(buffer, S::kTotal, static_cast<std::uint32_t>(total));
+    WriteU32(buffer, S::kEntries, 1);
+    WriteU32(buffer, S::kTable, static_cast<std::uint32_t>(S::kBlock));
+    WriteI16(buffer, S::kBlock + S::kBlockTag, S::kBlockTagValue);
+    WriteU32(buffer, S::kBlock + S::kBlockCount, records);
+}
+
 // Null buffer: the section size; else the section, records that do not fit
 // left out. 0 for a source with more targets than a record counts.
 std::size_t SerializeFlat(const FlatConstraints& table, std::uint8_t* buffer, std::size_t size) {
@@ -597,21 +622,13 @@ std::size_t SerializeFlat(const FlatConstraints& table, std::uint8_t* buffer, st
         WriteI32(buffer, at + 6, OptionOf(table.sources[i]).Value());
         std::size_t target = at + S::kRecordHead;
         for (std::size_t t = table.Begin(i); t < table.ends[i]; ++t) {
-            WriteI32(buffer, target, KeyOf(table.targets[t]).Value());
-            WriteI32(buffer, target + 4, OptionOf(table.targets[t]).Value());
+            WriteTarget(buffer + target, table.targets[t]);
             target += S::kTargetSize;
         }
         at += length;
         ++records;
     }
-    for (std::size_t i = 0; i < S::kHeaderSize; ++i) buffer[i] = 0;
-    WriteU16(buffer, S::kTag, 0);
-    WriteU32(buffer, S::kTableOffset, static_cast<std::uint32_t>(S::kTable));
-    WriteU32(buffer, S::kTotal, static_cast<std::uint32_t>(at));
-    WriteU32(buffer, S::kEntries, 1);
-    WriteU32(buffer, S::kTable, static_cast<std::uint32_t>(S::kBlock));
-    WriteI16(buffer, S::kBlock + S::kBlockTag, S::kBlockTagValue);
-    WriteU32(buffer, S::kBlock + S::kBlockCount, records);
+    WriteSectionHead(buffer, at, records);
     return at;
 }
 
@@ -619,47 +636,138 @@ std::size_t SerializeFlat(const FlatConstraints& table, std::uint8_t* buffer, st
 
 namespace {
 
+// A run of edges of one listed source (edges ordered by source), with the
+// number of its targets that are listed.
+struct SourceRun {
+    PairId source;
+    std::uint32_t targets;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// A run's source moved.
+struct MovedRun {
+    PackedPair source;
+    const SourceRun* run;
+};
+
+// A derivation's key moves as a short list: it is asked for every pair.
+using KeyMoves = std::span<const std::pair<SoupSlotID, SoupSlotID>>;
+
+PackedPair Moved(PackedPair pair, KeyMoves moves) {
+    for (const auto& [before, after] : moves) {
+        if (before == KeyOf(pair)) return Pack(after, OptionOf(pair));
+    }
+    return pair;
+}
+
+// The runs of edges (ordered by source) whose source is listed.
+void SourceRuns(const ConstraintPairSpace& space, const std::vector<Edge>& from,
+                std::vector<SourceRun>& runs) {
+    const std::uint8_t* const listed = space.listed.data();
+    const Edge* const edges = from.data();
+    runs.clear();
+    for (std::size_t run = 0; run < from.size();) {
+        const PairId source = SourceOf(edges[run]);
+        std::size_t end = run;
+        std::uint32_t targets = 0;
+        for (; end < from.size() && SourceOf(edges[end]) == source; ++end)
+            targets += listed[TargetOf(edges[end])];
+        if (listed[source] != 0) runs.push_back({source, targets, run, end});
+        run = end;
+    }
+}
+
+// The runs in the order of their moved sources: runs that move onto one pair
+// follow each other in source order. Only the few hundred sources are
+// sorted, never the targets.
+void MoveSources(const ConstraintPairSpace& space, const std::vector<SourceRun>& runs,
+                 KeyMoves moves, std::vector<MovedRun>& kept) {
+    kept.clear();
+    for (const SourceRun& run : runs) kept.push_back({Moved(space.pairs[run.source], moves), &run});
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const MovedRun& a, const MovedRun& b) { return a.source < b.source; });
+}
+
 // The table of edges (ordered by source) with the map's keys moved.
 void Derive(const ConstraintPairSpace& space, const std::vector<Edge>& from,
             const ConstraintKeyMap& map, FlatConstraints& to) {
-    // The map as a short list: it is asked for every pair.
     const std::vector<std::pair<SoupSlotID, SoupSlotID>> moves(map.begin(), map.end());
-    const auto moved = [&space, &moves](PairId id) {
-        const SoupSlotID key = KeyOf(space.pairs[id]);
-        for (const auto& [before, after] : moves) {
-            if (before == key) return Pack(after, OptionOf(space.pairs[id]));
-        }
-        return space.pairs[id];
-    };
-    // The listed sources, moved, each with the range of its edges.
-    struct Kept {
-        PackedPair source;
-        std::size_t begin;
-        std::size_t end;
-    };
-    std::vector<Kept> kept;
-    for (std::size_t run = 0; run < from.size();) {
-        const PairId source = SourceOf(from[run]);
-        std::size_t end = run + 1;
-        while (end < from.size() && SourceOf(from[end]) == source) ++end;
-        if (space.listed[source] != 0) kept.push_back({moved(source), run, end});
-        run = end;
-    }
-    // Sources in order, each merged group in source order: only the few
-    // hundred sources are sorted, never the targets.
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const Kept& a, const Kept& b) { return a.source < b.source; });
+    std::vector<SourceRun> runs;
+    std::vector<MovedRun> kept;
+    SourceRuns(space, from, runs);
+    MoveSources(space, runs, moves, kept);
     to.Clear();
     to.sources.reserve(kept.size());
     to.ends.reserve(kept.size());
     to.targets.reserve(from.size());
-    for (const Kept& source : kept) {
+    for (const MovedRun& source : kept) {
         if (to.sources.empty() || to.sources.back() != source.source) to.AddSource(source.source);
-        for (std::size_t e = source.begin; e < source.end; ++e) {
+        for (std::size_t e = source.run->begin; e < source.run->end; ++e) {
             const PairId target = TargetOf(from[e]);
-            if (space.listed[target] != 0) to.AddTarget(moved(target));
+            if (space.listed[target] != 0) to.AddTarget(Moved(space.pairs[target], moves));
         }
     }
+}
+
+// The end of the runs from i on that move onto kept[i]'s pair; targets
+// counts their listed targets.
+std::size_t GroupEnd(const std::vector<MovedRun>& kept, std::size_t i, std::size_t& targets) {
+    std::size_t j = i;
+    for (; j < kept.size() && kept[j].source == kept[i].source; ++j)
+        targets += kept[j].run->targets;
+    return j;
+}
+
+// The section of the derived table, written as it is derived: what Derive
+// and then SerializeFlat at the size it asks give, in one pass over the
+// edges. runs are from's SourceRuns, kept is scratch. False where
+// SerializeFlat gives 0.
+bool DeriveSection(const ConstraintPairSpace& space, const std::vector<Edge>& from,
+                   const std::vector<SourceRun>& runs, KeyMoves moves, std::vector<MovedRun>& kept,
+                   std::vector<std::uint8_t>& out) {
+    using S = ConstraintSection;
+    MoveSources(space, runs, moves, kept);
+    std::size_t size = S::kEmptySize;
+    std::uint32_t records = 0;
+    for (std::size_t i = 0; i < kept.size();) {
+        std::size_t targets = 0;
+        const std::size_t j = GroupEnd(kept, i, targets);
+        if (targets > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max()))
+            return false;
+        if (targets != 0) {
+            size += S::kRecordHead + S::kTargetSize * targets;
+            ++records;
+        }
+        i = j;
+    }
+    out.resize(size);
+    // Locals: the writes through a byte pointer would otherwise reload each.
+    std::uint8_t* const buffer = out.data();
+    const PackedPair* const pairs = space.pairs.data();
+    const std::uint8_t* const listed = space.listed.data();
+    const Edge* const edges = from.data();
+    WriteSectionHead(buffer, size, records);
+    std::size_t at = S::kEmptySize;
+    for (std::size_t i = 0; i < kept.size();) {
+        std::size_t targets = 0;
+        const std::size_t j = GroupEnd(kept, i, targets);
+        if (targets != 0) {
+            WriteI16(buffer, at, static_cast<std::int16_t>(targets));
+            WriteI32(buffer, at + 2, KeyOf(kept[i].source).Value());
+            WriteI32(buffer, at + 6, OptionOf(kept[i].source).Value());
+            at += S::kRecordHead;
+        }
+        for (; i < j; ++i) {
+            for (std::size_t e = kept[i].run->begin; e < kept[i].run->end; ++e) {
+                const PairId target = TargetOf(edges[e]);
+                if (listed[target] == 0) continue;
+                WriteTarget(buffer + at, Moved(pairs[target], moves));
+                at += S::kTargetSize;
+            }
+        }
+    }
+    return true;
 }
 
 // The six steps of the normalisation on the edges of a table, in any order
@@ -726,12 +834,13 @@ bool ConstraintBuilder::BuildConstraintSections(const std::uint8_t* block, std::
     std::vector<Edge> edges;
     if (!ReadEdges(block, size, edges)) return false;
     Finish(*space_, edges);
-    FlatConstraints derived;
+    std::vector<SourceRun> runs;
+    std::vector<MovedRun> kept;
+    SourceRuns(*space_, edges, runs);
     for (const bool onto : {true, false}) {
-        Derive(*space_, edges, PrintSizeMap(onto), derived);
-        std::vector<std::uint8_t>& out = onto ? toPageSize : toPrintSize;
-        out.resize(SerializeFlat(derived, nullptr, 0));
-        if (out.empty() || SerializeFlat(derived, out.data(), out.size()) != out.size())
+        const ConstraintKeyMap map = PrintSizeMap(onto);
+        const std::vector<std::pair<SoupSlotID, SoupSlotID>> moves(map.begin(), map.end());
+        if (!DeriveSection(*space_, edges, runs, moves, kept, onto ? toPageSize : toPrintSize))
             return false;
     }
     return true;
