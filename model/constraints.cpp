@@ -158,6 +158,7 @@ void SortEdges(const std::vector<Edge>& from, std::vector<Edge>& to, std::size_t
 // pair, read once.
 struct ConstraintBuilder::KeyIndex {
     struct Key {
+        SoupSlotID slot = -1;              // the key
         bool named = false;                // the defaults hold a setting for it
         SoupSlotID defaultOption = -1;     // that setting's option
         bool hasList = false;              // the option forest has a list for it
@@ -172,6 +173,31 @@ struct ConstraintBuilder::KeyIndex {
     static constexpr std::int32_t kDenseSlots = 1 << 16;
     std::vector<std::int32_t> dense;
     std::unordered_map<std::int32_t, std::int32_t> sparse;
+    // By slot, as far as dense goes: the list of a key the defaults name
+    // (-1 none), kNotNamed for any other slot. What a statement's slots are
+    // asked, a load each.
+    static constexpr std::int32_t kNotNamed = -2;
+    std::vector<std::int32_t> namedLists;
+
+    void IndexNamedLists() {
+        namedLists.assign(dense.size(), kNotNamed);
+        for (const Key& key : keys) {
+            const auto s = static_cast<std::uint32_t>(key.slot.Value());
+            if (key.named && s < namedLists.size()) namedLists[s] = key.list;
+        }
+    }
+    // Whether the defaults name the slot; list is then its list (-1 none).
+    bool NamedList(SoupSlotID slot, std::int32_t& list) const {
+        const auto s = static_cast<std::uint32_t>(slot.Value());
+        if (s < namedLists.size()) {
+            list = namedLists[s];
+            return list != kNotNamed;
+        }
+        const Key* key = FindNamed(slot);
+        if (key == nullptr) return false;
+        list = key->list;
+        return true;
+    }
 
     std::int32_t& Place(SoupSlotID slot) {
         if (slot.IsValid() && slot.Value() < kDenseSlots) {
@@ -185,7 +211,7 @@ struct ConstraintBuilder::KeyIndex {
         std::int32_t& at = Place(slot);
         if (at < 0) {
             at = static_cast<std::int32_t>(keys.size());
-            keys.emplace_back();
+            keys.emplace_back().slot = slot;
         }
         return keys[static_cast<std::size_t>(at)];
     }
@@ -285,6 +311,13 @@ ConstraintBuilder::ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults,
                 list(it->first, it->second.list.get());
         }
     } else {
+        // The slots ascend: the table is made at its size once, not grown
+        // key by key.
+        if (!only->empty() && only->back().IsValid()) {
+            index_->dense.assign(
+                static_cast<std::size_t>(std::min(only->back().Value() + 1, KeyIndex::kDenseSlots)),
+                -1);
+        }
         for (SoupSlotID slot : *only) {
             if (defaults_ != nullptr) name(slot, defaults_->Find(slot));
             if (options_ != nullptr) list(slot, options_->FindList(slot));
@@ -308,6 +341,7 @@ ConstraintBuilder::ConstraintBuilder(CBaseSoup* soup, const KVCache* defaults,
         index_->keys[static_cast<std::size_t>(index_->Find(key))].list =
             static_cast<std::int32_t>(list);
     }
+    index_->IndexNamedLists();
 }
 
 ConstraintBuilder::~ConstraintBuilder() = default;
@@ -421,11 +455,11 @@ bool ConstraintBuilder::ReadEdges(const std::uint8_t* block, std::size_t size,
     const KeyIndex& index = *index_;
     // The options a side of a statement stands for: the named option when
     // the key lists it, else every option of the key in list order.
-    const auto expand = [&space](const KeyIndex::Key& key, SoupSlotID keySlot, SoupSlotID option,
+    const auto expand = [&space](std::int32_t list, SoupSlotID keySlot, SoupSlotID option,
                                  PairId& one) {
-        if (key.list < 0) return std::span<const PairId>();
+        if (list < 0) return std::span<const PairId>();
         if (space.FindListed(Pack(keySlot, option), one)) return std::span<const PairId>(&one, 1);
-        return std::span<const PairId>(space.lists[static_cast<std::size_t>(key.list)].options);
+        return std::span<const PairId>(space.lists[static_cast<std::size_t>(list)].options);
     };
     // Most statements name one pair on each side; room for some more.
     const auto reserve = [&edges](std::size_t count) {
@@ -435,22 +469,21 @@ bool ConstraintBuilder::ReadEdges(const std::uint8_t* block, std::size_t size,
         block, size, reserve,
         [&](SoupSlotID key1, SoupSlotID option1, SoupSlotID key2, SoupSlotID option2) {
             if (key1.IsInvalid() || option1.IsInvalid()) return;
-            const KeyIndex::Key* first = index.FindNamed(key1);
-            if (first == nullptr) return;
-            const KeyIndex::Key* second = index.FindNamed(option1);
-            if (second != nullptr) {
+            std::int32_t first = -1;
+            if (!index.NamedList(key1, first)) return;
+            std::int32_t second = -1;
+            if (index.NamedList(option1, second)) {
                 // No first option: *Key1 *Key2 [Option2].
                 option2 = key2;
                 key2 = option1;
                 option1 = -1;
-            } else {
-                second = index.FindNamed(key2);
-                if (second == nullptr) return;
+            } else if (!index.NamedList(key2, second)) {
+                return;
             }
             PairId one = 0;
             PairId other = 0;
-            const std::span<const PairId> sources = expand(*first, key1, option1, one);
-            const std::span<const PairId> targets = expand(*second, key2, option2, other);
+            const std::span<const PairId> sources = expand(first, key1, option1, one);
+            const std::span<const PairId> targets = expand(second, key2, option2, other);
             for (PairId a : sources) {
                 for (PairId b : targets) edges.push_back(MakeEdge(a, b));
             }
@@ -488,15 +521,16 @@ namespace {
 void Compress(const ConstraintPairSpace& space, const std::vector<Edge>& from,
               std::vector<Edge>& to) {
     to.clear();
+    // A key's pairs are next to each other: its run ends where the list of
+    // the targets changes (keys without one run together, and are dropped).
+    const std::int32_t* const keyOf = space.keyOf.data();
     for (std::size_t run = 0; run < from.size();) {
         const PairId source = SourceOf(from[run]);
-        const SoupSlotID key = KeyOf(space.pairs[TargetOf(from[run])]);
+        const std::int32_t list = keyOf[TargetOf(from[run])];
         std::size_t end = run + 1;
         while (end < from.size() && SourceOf(from[end]) == source &&
-               KeyOf(space.pairs[TargetOf(from[end])]) == key) {
+               keyOf[TargetOf(from[end])] == list)
             ++end;
-        }
-        const std::int32_t list = space.keyOf[TargetOf(from[run])];
         if (list >= 0) {
             const ConstraintPairSpace::List& options = space.lists[static_cast<std::size_t>(list)];
             if (end - run < options.size) {
