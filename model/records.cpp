@@ -13,6 +13,10 @@
 #include "model/ppdparser/reader.h"
 #include "platform/wstr.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace model {
 
 double ReadF64(const std::uint8_t* bytes, std::size_t offset) {
@@ -67,6 +71,12 @@ class FieldInterner {
         return (*this)(text.Widen(wide_));
     }
     std::int16_t operator()(std::u16string_view text) const { return Field(fn_(soup_, text)); }
+    // A narrow text given also widened: the plain interning takes the
+    // bytes, a callback the units.
+    std::int16_t operator()(std::string_view narrow, std::u16string_view wide) const {
+        if (fn_ == InternRecordText) return (*this)(PPDParser::PPDText(narrow));
+        return (*this)(wide);
+    }
 
   private:
     std::int16_t Field(SoupSlotID slot) const {
@@ -399,6 +409,75 @@ bool ParseConstraint(std::u16string_view value, const FieldInterner& intern,
     return count >= 2;
 }
 
+// Values shorter than this take ParseShortConstraint.
+constexpr std::size_t kShortValue = 64;
+
+// Bit k set: byte k of the text (shorter than kShortValue) is a blank or a
+// line end, or lies past its end. wide gets the text's units.
+std::uint64_t SeparatorBits(std::string_view text, char16_t* wide) {
+    std::uint64_t bits = ~std::uint64_t{0} << text.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a compare, never past the text's end: a text shorter
+    // than that is copied out first (its padding is no separator: the bits
+    // above say so).
+    const auto see = [wide, &bits](__m128i bytes, std::size_t at) {
+        const __m128i blanks = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')));
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
+        bits |= static_cast<std::uint64_t>(
+                    static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(blanks, ends))))
+                << at;
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + at), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + at + 8), _mm_unpackhi_epi8(bytes, zero));
+    };
+    std::size_t at = 0;
+    for (; at + 16 <= text.size(); at += 16)
+        see(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at)), at);
+    if (at < text.size() && text.size() >= 16) {
+        // The last sixteen bytes again: what they share with the pieces
+        // before gives the same bits and units.
+        at = text.size() - 16;
+        see(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at)), at);
+    } else if (at < text.size()) {
+        alignas(16) std::array<char, 16> rest{};
+        std::memcpy(rest.data(), text.data() + at, text.size() - at);
+        see(_mm_load_si128(reinterpret_cast<const __m128i*>(rest.data())), at);
+    }
+#else
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') bits |= std::uint64_t{1} << k;
+        wide[k] = static_cast<unsigned char>(c);
+    }
+#endif
+    return bits;
+}
+
+// ParseConstraint of a short narrow value: its tokens are read off the bits
+// of its separators, a few instructions each, and the value is widened on
+// the stack in the same pass.
+bool ParseShortConstraint(std::string_view value, const FieldInterner& intern,
+                          std::array<std::int16_t, 4>* ids) {
+    ids->fill(-1);
+    std::array<char16_t, kShortValue> units;
+    // The top bit is always a separator's (the value is shorter than 64
+    // bytes): every token ends below it.
+    std::uint64_t tokens = ~SeparatorBits(value, units.data());
+    const std::u16string_view wide(units.data(), value.size());
+    std::size_t count = 0;
+    while (tokens != 0 && count < ids->size()) {
+        const auto start = static_cast<std::size_t>(std::countr_zero(tokens));
+        const auto length = static_cast<std::size_t>(std::countr_one(tokens >> start));
+        const std::int16_t id = intern(value.substr(start, length), wide.substr(start, length));
+        if (id < 0) return false;
+        (*ids)[count++] = id;
+        tokens &= ~std::uint64_t{0} << (start + length);
+    }
+    return count >= 2;
+}
+
 }  // namespace
 
 namespace {
@@ -440,7 +519,11 @@ void ForEachConstraint(const CPPDEntry& entry, const FieldInterner& fields, Row&
     std::u16string wide;
     for (const PPDStatement* statement : entry.Related()) {
         std::array<std::int16_t, 4> ids;
-        if (ParseConstraint(statement->Value().Widen(wide), fields, &ids)) row(ids);
+        const PPDParser::PPDText value = statement->Value();
+        const bool parsed = value.IsNarrow() && value.size() < kShortValue
+                                ? ParseShortConstraint(value.NarrowView(), fields, &ids)
+                                : ParseConstraint(value.Widen(wide), fields, &ids);
+        if (parsed) row(ids);
     }
 }
 

@@ -73,20 +73,6 @@ std::size_t FromUtf8(const std::uint8_t* bytes, std::size_t length, char16_t* ou
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-// Four units as UTF-16 holds them in memory (little-endian), whatever their
-// width here: a narrow text hashes as its widened form does.
-inline std::uint64_t FourUnits(const char16_t* p) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, p, sizeof chunk);
-    return chunk;
-}
-inline std::uint64_t FourUnits(const char* p) {
-    std::uint32_t bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    std::uint64_t chunk = bytes;
-    chunk = (chunk | chunk << 16) & 0x0000FFFF0000FFFFull;
-    return (chunk | chunk << 8) & 0x00FF00FF00FF00FFull;
-}
 inline char16_t Unit(char16_t c) {
     return c;
 }
@@ -116,35 +102,147 @@ std::u16string Widened(std::basic_string_view<Char> text) {
     return wide;
 }
 
-// With kSeeNul, *nul tells whether a null unit lies in the text: the pass
-// that hashes finds it (a separate search cost more than the hash).
-template <bool kSeeNul = false, class Char>
-std::uint32_t HashText(std::basic_string_view<Char> text, bool* nul = nullptr) {
-    static_assert(std::endian::native == std::endian::little, "units are read as stored");
-    // Four units at a time, multiplied in and folded; the last step mixes
-    // the high bits into the low ones that pick the bucket.
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
-    const Char* p = text.data();
-    std::size_t n = text.size();
-    std::uint64_t zero = 0;
-    for (; n >= 4; n -= 4, p += 4) {
-        const std::uint64_t chunk = FourUnits(p);
-        // A unit of 0 borrows into its own top bit, which it does not have
-        // set: nonzero for some unit exactly when one is 0.
-        if constexpr (kSeeNul)
-            zero |= (chunk - 0x0001000100010001ull) & ~chunk & 0x8000800080008000ull;
-        h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    std::uint64_t tail = 0;
-    for (std::size_t k = 0; k < n; ++k) tail |= std::uint64_t{Unit(p[k])} << (16 * k);
-    if constexpr (kSeeNul) {
-        for (std::size_t k = 0; k < n; ++k) zero |= p[k] == 0 ? 1 : 0;
-        *nul = zero != 0;
-    }
+template <class Word>
+inline Word Load(const void* p) {
+    Word word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Nonzero exactly when a byte (a 16-bit unit) of the word is 0: such a lane
+// borrows into its own top bit, which it does not have set.
+inline std::uint64_t ZeroBytes(std::uint64_t eight) {
+    return (eight - 0x0101010101010101ull) & ~eight & 0x8080808080808080ull;
+}
+inline std::uint64_t ZeroUnits(std::uint64_t four) {
+    return (four - 0x0001000100010001ull) & ~four & 0x8000800080008000ull;
+}
+
+// The low bytes of four units, packed.
+inline std::uint64_t PackLowBytes(std::uint64_t four) {
+    std::uint64_t x = four & 0x00FF00FF00FF00FFull;
+    x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+    return (x | x >> 16) & 0xFFFFFFFFull;
+}
+
+constexpr std::uint64_t kHashSeed = 0x9E3779B97F4A7C15ull;
+inline std::uint64_t Mix(std::uint64_t h, std::uint64_t chunk) {
+    h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 32);
+}
+// The last step mixes the high bits into the low ones that pick the bucket.
+inline std::uint32_t Finish(std::uint64_t h, std::uint64_t tail) {
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 29;
     return static_cast<std::uint32_t>(h);
+}
+
+// What one pass over a text tells: its hash, whether a null unit lies in it
+// (a separate search cost more than the hash), and whether every unit is
+// ASCII (a new text is stored as bytes without another look at it).
+struct TextScan {
+    std::uint32_t hash;
+    bool nul;
+    bool ascii;
+};
+
+// Eight units as bytes (a unit's low byte), with what ScanText gathers of
+// them: which are zero, and their bits (in bytes or in units) or-ed.
+struct Eight {
+    std::uint64_t bytes;
+    std::uint64_t zero;
+    std::uint64_t seen;
+};
+inline Eight ReadEight(const char* p) {
+    const auto eight = Load<std::uint64_t>(p);
+    return {eight, ZeroBytes(eight), eight};
+}
+inline Eight ReadEight(const char16_t* p) {
+    const auto low = Load<std::uint64_t>(p);
+    const auto high = Load<std::uint64_t>(p + 4);
+    return {PackLowBytes(low) | PackLowBytes(high) << 32, ZeroUnits(low) | ZeroUnits(high),
+            low | high};
+}
+
+// The last n (below eight) bytes of a text of size bytes that end at p + n,
+// as ReadEight gives them.
+Eight ReadTail(const char* p, std::size_t n, std::size_t size) {
+    if (n != 0 && size >= 8) {
+        // The text's last eight bytes, those mixed already shifted out.
+        const Eight last = ReadEight(p + n - 8);
+        return {last.bytes >> (8 * (8 - n)), last.zero, last.seen};
+    }
+    if (n >= 4) {
+        const std::uint64_t low = Load<std::uint32_t>(p);
+        const std::uint64_t high = Load<std::uint32_t>(p + n - 4);
+        constexpr std::uint64_t kNotZero = 0xFFFFFFFF00000000ull;
+        return {low | high << (8 * (n - 4)), ZeroBytes(low | kNotZero) | ZeroBytes(high | kNotZero),
+                low | high};
+    }
+    Eight tail{0, 0, 0};
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto byte = static_cast<unsigned char>(p[k]);
+        tail.zero |= byte == 0 ? 1 : 0;
+        tail.seen |= byte;
+        tail.bytes |= std::uint64_t{byte} << (8 * k);
+    }
+    return tail;
+}
+Eight ReadTail(const char16_t* p, std::size_t n, std::size_t) {
+    Eight tail{0, 0, 0};
+    std::size_t k = 0;
+    if (n >= 4) {
+        const auto four = Load<std::uint64_t>(p);
+        tail = {PackLowBytes(four), ZeroUnits(four), four};
+        k = 4;
+    }
+    for (; k < n; ++k) {
+        tail.zero |= p[k] == 0 ? 1 : 0;
+        tail.seen |= p[k];
+        tail.bytes |= std::uint64_t{static_cast<std::uint8_t>(p[k])} << (8 * k);
+    }
+    return tail;
+}
+
+// A text whose units all fit a byte hashes as its bytes, eight at a time, in
+// whichever width it comes: a narrow text and its widened form hash alike,
+// and nearly every text of a PPD is narrow.
+template <class Char>
+TextScan ScanText(std::basic_string_view<Char> text) {
+    static_assert(std::endian::native == std::endian::little, "units are read as stored");
+    const Char* p = text.data();
+    std::uint64_t h = kHashSeed ^ text.size();
+    std::uint64_t zero = 0;
+    std::uint64_t seen = 0;
+    std::size_t n = text.size();
+    for (; n >= 8; n -= 8, p += 8) {
+        const Eight eight = ReadEight(p);
+        zero |= eight.zero;
+        seen |= eight.seen;
+        h = Mix(h, eight.bytes);
+    }
+    const Eight tail = ReadTail(p, n, text.size());
+    zero |= tail.zero;
+    seen |= tail.seen;
+    if constexpr (std::is_same_v<Char, char>) {
+        return {Finish(h, tail.bytes), zero != 0, (seen & 0x8080808080808080ull) == 0};
+    } else {
+        if ((seen & 0xFF00FF00FF00FF00ull) == 0)
+            return {Finish(h, tail.bytes), zero != 0, (seen & 0x0080008000800080ull) == 0};
+        // A unit beyond a byte: no narrow text equals it, and its units are
+        // hashed four at a time (the high bytes tell such texts apart).
+        h = kHashSeed ^ text.size();
+        p = text.data();
+        for (n = text.size(); n >= 4; n -= 4, p += 4) h = Mix(h, Load<std::uint64_t>(p));
+        std::uint64_t units = 0;
+        for (std::size_t k = 0; k < n; ++k) units |= std::uint64_t{p[k]} << (16 * k);
+        return {Finish(h, units), zero != 0, false};
+    }
+}
+
+template <class Char>
+std::uint32_t HashText(std::basic_string_view<Char> text) {
+    return ScanText(text).hash;
 }
 
 // The NULs among bytes: 64 bytes a step with SSE2, counted in byte lanes for
@@ -414,16 +512,16 @@ char16_t* CBaseSoup::ReserveUnitsLocked(std::size_t need) const {
 }
 
 template <class Char>
-const void* CBaseSoup::StoreLocked(std::basic_string_view<Char> text, bool& bytes) const {
-    // One pass (which vectorises) tells whether every unit is ASCII, and so
-    // whether Serialize needs to convert any text.
-    char16_t seen = 0;
-    for (Char c : text) seen |= Unit(c);
-    bytes = seen < 0x80;
-    if (bytes) {
+const void* CBaseSoup::StoreLocked(std::basic_string_view<Char> text, bool ascii) const {
+    if (ascii) {
         std::uint8_t* at = ReserveLocked(text.size() + 1, false);
         if (at == nullptr) return nullptr;
-        for (std::size_t k = 0; k < text.size(); ++k) at[k] = static_cast<std::uint8_t>(text[k]);
+        if constexpr (std::is_same_v<Char, char>) {
+            std::memcpy(at, text.data(), text.size());
+        } else {
+            for (std::size_t k = 0; k < text.size(); ++k)
+                at[k] = static_cast<std::uint8_t>(text[k]);
+        }
         at[text.size()] = 0;
         return at;
     }
@@ -569,21 +667,44 @@ std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
     std::memset(buffer, 0, SoupBlob::kHeaderSize + table);
     std::size_t pos = SoupBlob::kHeaderSize + table;
     auto next = converted.begin();
+    // Texts held as bytes lie back to back in the chunks, each with its
+    // terminator, as the blob lays them out: a run of them is copied at once.
+    const std::uint8_t* run = nullptr;
+    std::size_t runBytes = 0;
+    std::size_t runAt = pos;
+    const auto flush = [&] {
+        if (runBytes != 0) std::memcpy(buffer + runAt, run, runBytes);
+        runBytes = 0;
+    };
     for (std::size_t i = 0; i < count; ++i) {
         WriteLE32(buffer + SoupBlob::kHeaderSize + 4 * i, static_cast<std::int64_t>(pos));
+        if ((lengths_[i] & kBytesText) != 0) {
+            const auto* text = static_cast<const std::uint8_t*>(strings_[i]);
+            const std::size_t span = (lengths_[i] & ~kBytesText) + 1;
+            if (runBytes == 0 || run + runBytes != text) {
+                flush();
+                run = text;
+                runAt = pos;
+            }
+            runBytes += span;
+            pos += span;
+            continue;
+        }
+        flush();
         if (next != converted.end() && next->first == i) {
             std::memcpy(buffer + pos, next->second.data(), next->second.size());
             pos += next->second.size();
             ++next;
         } else {
-            pos += SeeTextLocked(i, [out = buffer + pos](auto text) {
-                for (std::size_t k = 0; k < text.size(); ++k)
-                    out[k] = static_cast<std::uint8_t>(text[k]);
-                return text.size();
-            });
+            // ASCII units (the others were converted).
+            const std::u16string_view text = TextLocked(i);
+            for (std::size_t k = 0; k < text.size(); ++k)
+                buffer[pos + k] = static_cast<std::uint8_t>(text[k]);
+            pos += text.size();
         }
         buffer[pos++] = 0;
     }
+    flush();
     WriteLE32(buffer + SoupBlob::kHeaderSizeField, SoupBlob::kHeaderSize);
     WriteLE32(buffer + SoupBlob::kTableSizeField, static_cast<std::int64_t>(table));
     WriteLE32(buffer + SoupBlob::kTotalField, static_cast<std::int64_t>(pos));
@@ -970,25 +1091,25 @@ SoupSlotID CStrSoupTmplt<Less>::FindHashedLocked(std::basic_string_view<Char> te
 template <class Less>
 SoupSlotID CStrSoupTmplt<Less>::AddLocked(std::u16string_view text) {
     CatchUpLocked();
-    return AddHashedLocked(text, HashText(text));
+    const TextScan scan = ScanText(text);
+    return AddHashedLocked(text, scan.hash, scan.ascii);
 }
 
 template <class Less>
 template <class Char>
 SoupSlotID CStrSoupTmplt<Less>::AddHashedLocked(std::basic_string_view<Char> text,
-                                                std::uint32_t hash, std::size_t free) {
+                                                std::uint32_t hash, bool ascii, std::size_t free) {
     if (strings_.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
         text.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - total_))
         return -1;
-    bool bytes = false;
-    const void* stored = StoreLocked(text, bytes);
+    const void* stored = StoreLocked(text, ascii);
     if (!stored) return -1;
     const auto slot = static_cast<std::int32_t>(strings_.size());
     RoomForOneMore(strings_);
     RoomForOneMore(lengths_);
     strings_.push_back(stored);
     // Below 2^31 (the total's bound above): the top bit is free for the form.
-    lengths_.push_back(static_cast<std::uint32_t>(text.size()) | (bytes ? kBytesText : 0));
+    lengths_.push_back(static_cast<std::uint32_t>(text.size()) | (ascii ? kBytesText : 0));
     total_ += static_cast<std::int32_t>(text.size() + 1);
     IndexLocked(slot, hash, free);
     return slot;
@@ -997,15 +1118,14 @@ SoupSlotID CStrSoupTmplt<Less>::AddHashedLocked(std::basic_string_view<Char> tex
 template <class Less>
 SoupSlotID CStrSoupTmplt<Less>::InternLocked(std::u16string_view text, bool stopAtNul) {
     CatchUpLocked();
-    bool nul = false;
-    std::uint32_t hash = stopAtNul ? HashText<true>(text, &nul) : HashText(text);
-    if (nul) {
+    TextScan scan = ScanText(text);
+    if (stopAtNul && scan.nul) {
         text = text.substr(0, text.find(u'\0'));
-        hash = HashText(text);
+        scan = ScanText(text);
     }
     std::size_t free = kNoEntry;
-    const SoupSlotID found = FindHashedLocked(text, hash, &free);
-    return found.IsValid() ? found : AddHashedLocked(text, hash, free);
+    const SoupSlotID found = FindHashedLocked(text, scan.hash, &free);
+    return found.IsValid() ? found : AddHashedLocked(text, scan.hash, scan.ascii, free);
 }
 
 template <class Less>
@@ -1014,15 +1134,14 @@ SoupSlotID CStrSoupTmplt<Less>::InternNarrowLocked(std::string_view text) {
         return CBaseSoup::InternNarrowLocked(text);
     } else {
         CatchUpLocked();
-        bool nul = false;
-        std::uint32_t hash = HashText<true>(text, &nul);
-        if (nul) {
+        TextScan scan = ScanText(text);
+        if (scan.nul) {
             text = text.substr(0, text.find('\0'));
-            hash = HashText(text);
+            scan = ScanText(text);
         }
         std::size_t free = kNoEntry;
-        const SoupSlotID found = FindHashedLocked(text, hash, &free);
-        return found.IsValid() ? found : AddHashedLocked(text, hash, free);
+        const SoupSlotID found = FindHashedLocked(text, scan.hash, &free);
+        return found.IsValid() ? found : AddHashedLocked(text, scan.hash, scan.ascii, free);
     }
 }
 
@@ -1119,15 +1238,8 @@ template class CStrSoupTmplt<LessSensitive>;
 
 // ---- SoupLock ---------------------------------------------------------------
 
-SoupLock::SoupLock(AutoMutex* mutex) : mutex_(mutex) {
-    // The mutex does not count holds: a thread inside a Hold must not
-    // release it on the way out of an inner call.
-    if (mutex_ && mutex_->Owner() == GetCurrentThreadId()) mutex_ = nullptr;
-    if (mutex_ && !mutex_->Lock()) mutex_ = nullptr;
-}
-
-SoupLock::~SoupLock() {
-    if (mutex_) mutex_->Unlock();
+void SoupLock::Take() {
+    if (!mutex_->Lock()) mutex_ = nullptr;
 }
 
 }  // namespace model

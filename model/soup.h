@@ -166,9 +166,9 @@ class CBaseSoup {
     // The slot of the predefined key row's text, as FindLocked answers it.
     virtual SoupSlotID FindPredefinedLocked(std::size_t row, std::u16string_view text);
     // A terminated copy of text in the soup's own storage, as bytes when
-    // every unit is ASCII; null when it cannot be allocated. bytes tells which.
+    // every unit is ASCII (ascii tells); null when it cannot be allocated.
     template <class Char>
-    const void* StoreLocked(std::basic_string_view<Char> text, bool& bytes) const;
+    const void* StoreLocked(std::basic_string_view<Char> text, bool ascii) const;
     // Room for need bytes in the soup's chunks, at an even address when
     // even is set; null when it cannot be had.
     std::uint8_t* ReserveLocked(std::size_t need, bool even) const;
@@ -318,9 +318,10 @@ class CStrSoupTmplt : public CBaseSoup {
     template <class Char>
     SoupSlotID FindHashedLocked(std::basic_string_view<Char> text, std::uint32_t hash,
                                 std::size_t* free = nullptr) const;
-    // A new slot for text, whose hash is known (free as for IndexLocked).
+    // A new slot for text, whose hash and whether it is ASCII are known
+    // (free as for IndexLocked).
     template <class Char>
-    SoupSlotID AddHashedLocked(std::basic_string_view<Char> text, std::uint32_t hash,
+    SoupSlotID AddHashedLocked(std::basic_string_view<Char> text, std::uint32_t hash, bool ascii,
                                std::size_t free = kNoEntry);
     // Slots loaded from a blob enter the index on the first lookup: a warm
     // load often looks nothing up.
@@ -353,12 +354,26 @@ using CStrSoup = CStrSoupTmplt<LessSensitive>;
 // CBaseSoup::Hold) neither takes nor releases it.
 class SoupLock {
   public:
-    explicit SoupLock(AutoMutex* mutex);
-    ~SoupLock();
+    // Inline: a build interns hundreds of thousands of texts inside a Hold,
+    // and each asks here first.
+    explicit SoupLock(AutoMutex* mutex) : mutex_(mutex) {
+        // The mutex does not count holds: a thread inside a Hold must not
+        // release it on the way out of an inner call.
+        if (mutex_ == nullptr || mutex_->Owner() == GetCurrentThreadId()) {
+            mutex_ = nullptr;
+        } else {
+            Take();
+        }
+    }
+    ~SoupLock() {
+        if (mutex_) mutex_->Unlock();
+    }
     SoupLock(const SoupLock&) = delete;
     SoupLock& operator=(const SoupLock&) = delete;
 
   private:
+    void Take();
+
     AutoMutex* mutex_;
 };
 

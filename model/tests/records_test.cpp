@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,23 @@ class EntryBuilder {
         return Add(0, keyword, option, translation, value);
     }
     EntryBuilder& Default(const char16_t* value) { return Add(1, entry.Name(), u"", u"", value); }
+    // A statement whose texts are narrow, as the reader keeps those of ASCII
+    // lines.
+    EntryBuilder& RelatedNarrow(const char16_t* keyword, std::string_view value) {
+        auto s = std::make_unique<PPDStatement>();
+        const auto length = static_cast<std::uint16_t>(std::u16string_view(keyword).size());
+        s->SetKeyword(*keywords_.emplace_back(
+            std::make_unique<PPDKeyword>(PPDKeyword{keyword, nullptr, length, length, 0, 0})));
+        const PPDParser::PPDText none{std::string_view()};
+        const PPDParser::PPDText text{value};
+        auto& room = narrowTexts_.emplace_back(
+            std::make_unique<std::string>(PPDStatement::TextsSize(none, none, none, text), '\0'));
+        s->SetTexts(room->data(), none, none, none, text);
+        s->valueParts = value.empty() ? 0 : 1;
+        entry.AddStatement(s.get());
+        statements_.push_back(std::move(s));
+        return *this;
+    }
 
     CPPDEntry entry;
 
@@ -63,6 +81,7 @@ class EntryBuilder {
     std::vector<std::unique_ptr<PPDStatement>> statements_;
     std::vector<std::unique_ptr<PPDKeyword>> keywords_;
     std::vector<std::unique_ptr<std::u16string>> texts_;
+    std::vector<std::unique_ptr<std::string>> narrowTexts_;
 };
 
 Bytes Build(const CPPDEntry& entry, CStrSoup& soup, bool* overflow = nullptr) {
@@ -228,16 +247,24 @@ TEST(KeyRecords, ConstraintRecordSkipsValuesWithOneToken) {
     EXPECT_EQ(BuildRecord(b.entry, InternRecordText, &soup, nullptr, 0, nullptr), 0u);
 }
 
+// The plain interning as a callback of its own: the records then hand it
+// every text in UTF-16.
+SoupSlotID InternWide(CBaseSoup* soup, std::u16string_view text) {
+    return InternRecordText(soup, text);
+}
+
 // Tokens end at blanks, tabs and line ends only, wherever they fall among
-// the units a scan takes four at a time; other units below the blank and
-// units with the top bit set stay in their token.
+// the units a scan takes at a time, in a value held wide or narrow (short or
+// long) and for either callback; other units below the blank and units with
+// the top bit set stay in their token.
 TEST(KeyRecords, ConstraintTokensEndOnlyAtBlanksAndLineEnds) {
     const std::u16string control(1, u'\x01');
     const std::u16string high(1, static_cast<char16_t>(0xFF21));
-    const struct {
+    struct Case {
         std::u16string value;
         std::vector<std::u16string> tokens;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {u"*A a *B b", {u"*A", u"a", u"*B", u"b"}},
         {u"  *Key" + control + u"X\tOpt" + high + u"ion\r\n*Bb  ",
          {u"*Key" + control + u"X", u"Opt" + high + u"ion", u"*Bb"}},
@@ -246,23 +273,42 @@ TEST(KeyRecords, ConstraintTokensEndOnlyAtBlanksAndLineEnds) {
         {u"*abcdefg *h\x1f! *ijkl mnopqrstu extra",
          {u"*abcdefg", u"*h\x1f!", u"*ijkl", u"mnopqrstu"}},
         {u"*x" + std::u16string(300, u'y') + u" z", {u"*x" + std::u16string(252, u'y'), u"z"}},
+        {u"\r\n*\u00e9 \x7f\u00ff", {u"*\u00e9", u"\x7f\u00ff"}},
     };
+    // Two tokens of every total length around the pieces a scan takes, the
+    // separator anywhere among them.
+    for (std::size_t length = 3; length <= 70; ++length) {
+        const std::u16string first = u"*" + std::u16string(length / 3 + length % 5, u'k');
+        if (first.size() + 2 > length) continue;
+        const std::u16string second(length - first.size() - 1, u'o');
+        cases.push_back({first + (length % 2 == 0 ? u" " : u"\t") + second, {first, second}});
+    }
     for (const auto& c : cases) {
-        CStrSoup soup;
-        EntryBuilder b(u"*UIConstraints", PPDParser::kEntryConstraints);
-        b.Related(u"*UIConstraints", u"", u"", c.value.c_str());
-        Bytes out(BuildConstraintRecord(b.entry, 11, InternRecordText, &soup, nullptr, 0, nullptr));
-        ASSERT_EQ(BuildConstraintRecord(b.entry, 11, InternRecordText, &soup, out.data(),
-                                        out.size(), nullptr),
-                  22u);
-        std::vector<std::int16_t> expected;
-        for (const auto& token : c.tokens)
-            expected.push_back(static_cast<std::int16_t>(soup.Find(token.c_str()).Value()));
-        expected.resize(4, -1);
-        for (std::size_t t = 0; t < 4; ++t) {
-            EXPECT_EQ(ReadI16(out.data(), 6 + 2 * t), expected[t]) << t;
-            if (t < c.tokens.size()) {
-                EXPECT_GE(expected[t], 0) << t;
+        const bool fitsBytes =
+            std::all_of(c.value.begin(), c.value.end(), [](char16_t unit) { return unit <= 0xFF; });
+        for (int form = 0; form < (fitsBytes ? 4 : 2); ++form) {
+            SCOPED_TRACE(testing::Message() << c.value.size() << " " << form);
+            const RecordInternFn intern = form % 2 == 0 ? InternRecordText : InternWide;
+            CStrSoup soup;
+            EntryBuilder b(u"*UIConstraints", PPDParser::kEntryConstraints);
+            if (form < 2) {
+                b.Related(u"*UIConstraints", u"", u"", c.value.c_str());
+            } else {
+                b.RelatedNarrow(u"*UIConstraints", std::string(c.value.begin(), c.value.end()));
+            }
+            Bytes out(BuildConstraintRecord(b.entry, 11, intern, &soup, nullptr, 0, nullptr));
+            ASSERT_EQ(
+                BuildConstraintRecord(b.entry, 11, intern, &soup, out.data(), out.size(), nullptr),
+                22u);
+            std::vector<std::int16_t> expected;
+            for (const auto& token : c.tokens)
+                expected.push_back(static_cast<std::int16_t>(soup.Find(token.c_str()).Value()));
+            expected.resize(4, -1);
+            for (std::size_t t = 0; t < 4; ++t) {
+                EXPECT_EQ(ReadI16(out.data(), 6 + 2 * t), expected[t]) << t;
+                if (t < c.tokens.size()) {
+                    EXPECT_GE(expected[t], 0) << t;
+                }
             }
         }
     }

@@ -427,11 +427,11 @@ TEST(StringSoup, TextsBeyondAsciiWriteTheirOwnUtf8) {
 }
 
 // A text interned from a view ends at its first null, wherever that lies
-// among the units the hash takes four at a time.
+// among the units the hash takes eight at a time.
 TEST(StringSoup, InternTextStopsAtTheFirstNull) {
     CStrSoup soup;
     CStrSoup terminated;
-    for (std::size_t length = 1; length <= 13; ++length) {
+    for (std::size_t length = 1; length <= 24; ++length) {
         for (std::size_t nul = 0; nul <= length; ++nul) {
             std::u16string text;
             for (std::size_t i = 0; i < length; ++i)
@@ -448,12 +448,12 @@ TEST(StringSoup, InternTextStopsAtTheFirstNull) {
 
 // A narrow text is its bytes as units: interned either way round it finds the
 // slot of its widened form, ends at its first null wherever that lies among
-// the units hashed four at a time, and a byte beyond ASCII is written as the
-// character it is.
+// the units hashed eight at a time (or in the tail after them), and a byte
+// beyond ASCII is written as the character it is.
 TEST(StringSoup, InternNarrowIsTheWidenedTextsSlot) {
     CStrSoup mixed;
     CStrSoup wide;
-    for (std::size_t length = 1; length <= 13; ++length) {
+    for (std::size_t length = 1; length <= 40; ++length) {
         for (std::size_t nul = 0; nul <= length; ++nul) {
             std::string text;
             for (std::size_t i = 0; i < length; ++i)
