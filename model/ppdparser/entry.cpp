@@ -45,58 +45,14 @@ void CPPDEntry::Relayout(const Counts& room) {
     room_ = room;
 }
 
-void CPPDEntry::Append(std::size_t list, const PPDStatement* statement) {
-    if (size_[list] == room_[list]) {
-        Counts room = room_;
-        room[list] = std::max<std::uint32_t>(4, room[list] * 2);
-        Relayout(room);
-    }
-    statements_[Start(room_, list) + size_[list]++] = statement;
-}
-
-CPPDEntry::Filed CPPDEntry::ListOf(const PPDStatement& statement) const {
-    switch (statement.PrefixClass()) {
-        case 1:
-        case 2:
-            return kFiledNone;
-        case 3:
-            return kFiledParam;
-        default:
-            break;
-    }
-    // The entry's name is mostly its statements' own stored keyword: the
-    // same text where it lies is the same text.
-    const std::u16string_view written = statement.KeywordWritten();
-    if (!statement.Option().empty() &&
-        ((written.data() == name_ && written.size() == nameLength_) || written == Name())) {
-        return kFiledOption;
-    }
-    return statement.HasValue() ? kFiledRelated : kFiledNone;
+void CPPDEntry::Grow(std::size_t list) {
+    Counts room = room_;
+    room[list] = std::max<std::uint32_t>(4, room[list] * 2);
+    Relayout(room);
 }
 
 void CPPDEntry::AddStatement(const PPDStatement* statement) {
     if (statement != nullptr) AddStatement(*statement, ListOf(*statement));
-}
-
-void CPPDEntry::AddStatement(const PPDStatement& statement, Filed list) {
-    switch (list) {
-        case kFiledOption:
-            Append(0, &statement);
-            return;
-        case kFiledParam:
-            Append(2, &statement);
-            return;
-        default:
-            break;
-    }
-    if (statement.PrefixClass() == 1) {
-        default_ = &statement;
-    } else if (statement.PrefixClass() == 2) {
-        query_ = &statement;
-    } else {
-        if (!statement.Option().empty()) translation_ = statement.OptionTranslation();
-        if (list == kFiledRelated) Append(1, &statement);
-    }
 }
 
 }  // namespace PPDParser

@@ -83,7 +83,13 @@ class CPPDEntry {
         for (std::size_t i = 0; i < list; ++i) start += room[i];
         return start;
     }
-    void Append(std::size_t list, const PPDStatement* statement);
+    // A reader that reserved the lists first never grows them: the append
+    // is a store, inline where the statements are filed.
+    void Append(std::size_t list, const PPDStatement* statement) {
+        if (size_[list] == room_[list]) Grow(list);
+        statements_[Start(room_, list) + size_[list]++] = statement;
+    }
+    [[gnu::noinline]] void Grow(std::size_t list);
     // Moves the lists into room of the given sizes (each at least its list).
     void Relayout(const Counts& room);
 
@@ -102,5 +108,47 @@ class CPPDEntry {
 
 // Entries are many in a large PPD.
 static_assert(sizeof(CPPDEntry) <= 96);
+
+// Both are asked for every statement a reader files.
+inline CPPDEntry::Filed CPPDEntry::ListOf(const PPDStatement& statement) const {
+    switch (statement.PrefixClass()) {
+        case 1:
+        case 2:
+            return kFiledNone;
+        case 3:
+            return kFiledParam;
+        default:
+            break;
+    }
+    // The entry's name is mostly its statements' own stored keyword: the
+    // same text where it lies is the same text.
+    const std::u16string_view written = statement.KeywordWritten();
+    if (!statement.Option().empty() &&
+        ((written.data() == name_ && written.size() == nameLength_) || written == Name())) {
+        return kFiledOption;
+    }
+    return statement.HasValue() ? kFiledRelated : kFiledNone;
+}
+
+inline void CPPDEntry::AddStatement(const PPDStatement& statement, Filed list) {
+    switch (list) {
+        case kFiledOption:
+            Append(0, &statement);
+            return;
+        case kFiledParam:
+            Append(2, &statement);
+            return;
+        default:
+            break;
+    }
+    if (statement.PrefixClass() == 1) {
+        default_ = &statement;
+    } else if (statement.PrefixClass() == 2) {
+        query_ = &statement;
+    } else {
+        if (!statement.Option().empty()) translation_ = statement.OptionTranslation();
+        if (list == kFiledRelated) Append(1, &statement);
+    }
+}
 
 }  // namespace PPDParser

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 
 #include "model/ppdparser/statement.h"
-#include "platform/wstr.h"
 
 namespace PPDParser {
 namespace {
 
-// Sorted in place before the first lookup.
-PPDKeywordRow g_rows[kPPDKeywordRowCount] = {
+// As written; the lookups use them sorted (below).
+constexpr PPDKeywordRow kWrittenRows[kPPDKeywordRowCount] = {
     {u"*PPD-Adobe", 1, 2, 3, 0, 0, 0},
     {u"*OpenUI", 2, 1, 2, 1, 5, 0},
     {u"*CloseUI", 3, 1, 2, 0, 0, 0},
@@ -284,94 +282,115 @@ PPDKeywordRow g_rows[kPPDKeywordRowCount] = {
     {nullptr, 0, 0, 0, 0, 0, 0},
 };
 
-// Case-insensitive (ASCII) order; a row without keyword sorts after every other.
-int CompareKeywords(const char16_t* a, const char16_t* b) {
-    if (a == nullptr || b == nullptr) return (a == nullptr) - (b == nullptr);
-    return _wcsicmp(a, b);
-}
-
-const PPDKeywordRow* SortedRows() {
-    static std::once_flag sorted;
-    std::call_once(sorted, [] {
-        std::sort(std::begin(g_rows), std::end(g_rows),
-                  [](const PPDKeywordRow& a, const PPDKeywordRow& b) {
-                      return CompareKeywords(a.keyword, b.keyword) < 0;
-                  });
-    });
-    return g_rows;
-}
-
-char16_t FoldCase(char16_t c) {
+constexpr char16_t FoldCase(char16_t c) {
     return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
 }
 
-// The sorted rows by their keywords' case-folded text: a statement's keyword
-// is one probe away instead of a binary search of case-blind compares (a
-// lookup per statement). Keywords differ ignoring case, so the one row a
-// probe finds is the row the search finds.
+// _wcsicmp's order (ASCII letters without case); a row without keyword sorts
+// after every other.
+constexpr bool KeywordBefore(const PPDKeywordRow& a, const PPDKeywordRow& b) {
+    if (a.keyword == nullptr || b.keyword == nullptr)
+        return a.keyword != nullptr && b.keyword == nullptr;
+    for (std::size_t i = 0;; ++i) {
+        const char16_t x = FoldCase(a.keyword[i]);
+        const char16_t y = FoldCase(b.keyword[i]);
+        if (x != y) return x < y;
+        if (x == 0) return false;
+    }
+}
+
+constexpr std::array<PPDKeywordRow, kPPDKeywordRowCount> SortRows() {
+    std::array<PPDKeywordRow, kPPDKeywordRowCount> rows{};
+    std::copy(std::begin(kWrittenRows), std::end(kWrittenRows), rows.begin());
+    std::sort(rows.begin(), rows.end(), KeywordBefore);
+    return rows;
+}
+
+// Sorted when the program is built: no lookup waits for a sort.
+constexpr std::array<PPDKeywordRow, kPPDKeywordRowCount> kRows = SortRows();
+
+constexpr std::size_t Length(const char16_t* text) {
+    std::size_t n = 0;
+    while (text[n] != 0) ++n;
+    return n;
+}
+
+// The sorted rows by a hash of their keywords' case-folded text: a keyword
+// is one probe away instead of a binary search of case-blind compares.
+// Keywords differ ignoring case, so the one row a probe finds is the row the
+// search finds. Made when the program is built.
 class KeywordIndex {
   public:
-    KeywordIndex() {
+    constexpr KeywordIndex() {
         slots_.fill(-1);
-        const PPDKeywordRow* rows = SortedRows();
-        for (int r = 0; r < kPPDKeywordRowCount; ++r) {
-            if (rows[r].keyword == nullptr) continue;
-            std::size_t length = 0;
-            std::size_t at = Hash(rows[r].keyword, length) & kMask;
-            while (slots_[at] >= 0) at = (at + 1) & kMask;
+        for (std::size_t r = 0; r < kRows.size(); ++r) {
+            if (kRows[r].keyword == nullptr) continue;
+            const std::size_t length = Length(kRows[r].keyword);
+            std::size_t at = Hash(kRows[r].keyword, length) & kMask;
+            std::size_t probes = 1;
+            while (slots_[at] >= 0) {
+                at = (at + 1) & kMask;
+                ++probes;
+            }
             slots_[at] = static_cast<std::int16_t>(r);
             lengths_[at] = static_cast<std::uint16_t>(length);
+            longestRun_ = std::max(longestRun_, probes);
         }
-        rows_ = rows;
     }
 
-    // Only rows of the keyword's length are compared.
+    // Only rows of the keyword's length are compared; a keyword ends at its
+    // first NUL, as a compare reads it.
     const PPDKeywordRow* Find(std::u16string_view keyword) const {
-        std::size_t length = 0;
-        for (std::size_t at = Hash(keyword, length) & kMask; slots_[at] >= 0;
+        const std::size_t length = std::min(keyword.size(), keyword.find(u'\0'));
+        if (length == 0) return nullptr;
+        for (std::size_t at = Hash(keyword.data(), length) & kMask; slots_[at] >= 0;
              at = (at + 1) & kMask) {
             if (lengths_[at] != length) continue;
-            const PPDKeywordRow& row = rows_[slots_[at]];
+            const PPDKeywordRow& row = kRows[static_cast<std::size_t>(slots_[at])];
             if (EqualIgnoringCase(keyword.data(), row.keyword, length)) return &row;
         }
         return nullptr;
     }
 
+    constexpr std::size_t LongestRun() const { return longestRun_; }
+
   private:
     static constexpr std::size_t kSlots = 1024;  // a power of two, about four per row
     static constexpr std::size_t kMask = kSlots - 1;
 
-    // The first length characters of both (the hashed ones: a row of that
-    // length has its NUL next, as the text has its end or a NUL).
-    static bool EqualIgnoringCase(const char16_t* text, const char16_t* row, std::size_t length) {
+    static constexpr bool EqualIgnoringCase(const char16_t* text, const char16_t* row,
+                                            std::size_t length) {
         for (std::size_t i = 0; i < length; ++i) {
             if (FoldCase(text[i]) != FoldCase(row[i])) return false;
         }
         return true;
     }
 
-    // Up to the first NUL, as a compare reads a text; length gets the
-    // characters hashed.
-    static std::size_t Hash(std::u16string_view text, std::size_t& length) {
-        std::uint64_t h = 0xCBF29CE484222325ull;
-        length = 0;
-        for (char16_t c : text) {
-            if (c == 0) break;
-            h = (h ^ FoldCase(c)) * 0x100000001B3ull;
-            ++length;
-        }
-        return static_cast<std::size_t>(h ^ (h >> 32));
+    // The length and four characters, folded (length is at least 1): the
+    // keywords of the table differ in them enough, and a keyword is hashed
+    // without a walk over it.
+    static constexpr std::size_t Hash(const char16_t* text, std::size_t length) {
+        std::size_t h = length;
+        h = h * 131 + FoldCase(text[length - 1]);
+        h = h * 131 + FoldCase(text[length / 2]);
+        h = h * 131 + FoldCase(text[length * 3 / 4]);
+        h = h * 131 + FoldCase(text[length / 4]);
+        return h ^ (h >> 10);
     }
 
-    std::array<std::int16_t, kSlots> slots_;
+    std::array<std::int16_t, kSlots> slots_{};
     std::array<std::uint16_t, kSlots> lengths_{};
-    const PPDKeywordRow* rows_ = nullptr;
+    std::size_t longestRun_ = 0;
 };
+
+constexpr KeywordIndex kIndex;
+// The hash spreads the table's keywords: a lookup probes a few slots at most.
+static_assert(kIndex.LongestRun() <= 4);
 
 }  // namespace
 
 const PPDKeywordRow* CPPDStmtInfo::Rows() const {
-    return SortedRows();
+    return kRows.data();
 }
 
 const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(const char16_t* keyword) const {
@@ -380,8 +399,7 @@ const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(const char16_t* keyword) const
 }
 
 const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(std::u16string_view keyword) const {
-    static const KeywordIndex index;
-    return index.Find(keyword);
+    return kIndex.Find(keyword);
 }
 
 const PPDKeywordRow* CPPDStmtInfo::FindPPDKeyword(const PPDStatement& statement) const {

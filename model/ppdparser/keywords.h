@@ -65,8 +65,8 @@ enum PPDValueKind : std::int32_t {
 // the rest by UTF-16 value; the text ends where its view does.
 int CompareIgnoringCase(std::u16string_view text, const char16_t* other);
 
-// Stateless: create one where a lookup is needed. The table is sorted once per
-// process, before the first lookup, however many threads ask at once.
+// Stateless: create one where a lookup is needed. The table and its index
+// are made when the program is built, so any thread looks up at any time.
 class CPPDStmtInfo {
   public:
     virtual ~CPPDStmtInfo() = default;

@@ -616,6 +616,22 @@ bool CPPDSettings::IsBeingRead(const OpenInput& input) const {
     return false;
 }
 
+int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
+    return ReadStatement(io, statement);
+}
+
+inline int CPPDSettings::ReadStatement(CBaseIO& io, const PPDStatement*& statement) {
+    statement = nullptr;
+    char16_t wide[kPPDLineChars];
+    char* narrow = scratch_.narrowLine.data();
+    std::int32_t length = 0;
+    bool isNarrow = false;
+    if (!io.ReadLine(wide, narrow, kPPDLineBytes, &length, codePage_, isNarrow)) return 1;
+    if (length < 2) return 1;
+    return isNarrow ? ParseLine(io, narrow, wide, narrow, statement)
+                    : ParseLine(io, wide, wide, narrow, statement);
+}
+
 int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int depth) {
     if (source == nullptr) return 0;
     // Without room for the source or the stream's buffer (memory ran out)
@@ -650,7 +666,7 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
     int ok = 1;
     while (ok && io.GetStatus() == 0 && !failed_) {
         const PPDStatement* statement = nullptr;
-        ok = ParseStatement(io, statement);
+        ok = ReadStatement(io, statement);
         if (!ok || statement == nullptr) continue;
         const PPDKeywordRow* const row = statement->Row();
         const std::int32_t id = row != nullptr ? row->id : 0;
@@ -710,18 +726,6 @@ bool SameBytes(const char* a, const char* b, std::size_t n) {
 
 inline bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char* keyword, std::size_t n) {
     return seen.narrow != nullptr && SameBytes(seen.narrow, keyword, n);
-}
-
-int CPPDSettings::ParseStatement(CBaseIO& io, const PPDStatement*& statement) {
-    statement = nullptr;
-    char16_t wide[kPPDLineChars];
-    char* narrow = scratch_.narrowLine.data();
-    std::int32_t length = 0;
-    bool isNarrow = false;
-    if (!io.ReadLine(wide, narrow, kPPDLineBytes, &length, codePage_, isNarrow)) return 1;
-    if (length < 2) return 1;
-    return isNarrow ? ParseLine(io, narrow, wide, narrow, statement)
-                    : ParseLine(io, wide, wide, narrow, statement);
 }
 
 template <class Char>

@@ -91,6 +91,8 @@ class CPPDSettings {
     };
 
     int ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int depth);
+    // ParseStatement, inline where the inputs are read.
+    [[gnu::always_inline]] int ReadStatement(CBaseIO& io, const PPDStatement*& statement);
     bool IsBeingRead(const OpenInput& input) const;
     int FileStatements();
     void DestroyEntries();

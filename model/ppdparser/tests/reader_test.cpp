@@ -240,6 +240,21 @@ TEST(PPDStatementReader, TextsFillingTheLongestLineStayWhole) {
 // ASCII lines are read as their bytes, other lines widened: where both kinds
 // meet in one statement, or one keyword comes on both, the texts are the
 // same as if every line had been widened.
+// Narrow texts widen in chunks of sixteen, eight and four bytes with the
+// tail taken again overlapping: every length around those edges, each byte
+// in its place, nothing written past the text.
+TEST(PPDText, NarrowTextsWidenWholeAtEveryLength) {
+    std::string bytes;
+    for (int i = 0; i < 70; ++i) bytes.push_back(static_cast<char>(i % 2 ? 0x7F - i : 0x21 + i));
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+        const PPDText text(std::string_view(bytes.data(), n));
+        std::u16string out(n + 8, u'#');
+        text.CopyTo(out.data());
+        EXPECT_EQ(out.substr(0, n), U16(bytes.substr(0, n))) << n;
+        EXPECT_EQ(out.substr(n), std::u16string(8, u'#')) << n;
+    }
+}
+
 TEST(PPDStatementReader, AsciiAndOtherLinesMeetInOneStatement) {
     Reading r(
         "*Foo Opt/Tr: \"v1\nv2 \xE9\nv3\" /Fin\n"

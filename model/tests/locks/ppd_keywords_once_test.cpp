@@ -1,5 +1,5 @@
-// The keyword table is sorted once, on the first lookup, whichever of several
-// threads reading different PPDs gets there first.
+// Several threads reading different PPDs look keywords up at once, the first
+// lookups of the process among them.
 #include <gtest/gtest.h>
 
 #include <atomic>
