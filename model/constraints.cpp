@@ -561,13 +561,15 @@ void Expand(const ConstraintPairSpace& space, const std::vector<Edge>& from,
         const PairId source = SourceOf(edge);
         if (space.listed[source] == 0) continue;
         const PairId target = TargetOf(edge);
-        if (OptionOf(space.pairs[target]).IsInvalid()) {
+        // Most targets are listed options; a listed pair is never a
+        // whole-key one.
+        if (space.listed[target] != 0) {
+            to.push_back(edge);
+        } else if (OptionOf(space.pairs[target]).IsInvalid()) {
             const std::int32_t list = space.keyOf[target];
             if (list < 0) continue;
             for (PairId option : space.lists[static_cast<std::size_t>(list)].expanded)
                 to.push_back(MakeEdge(source, option));
-        } else if (space.listed[target] != 0) {
-            to.push_back(edge);
         }
     }
 }
