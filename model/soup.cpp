@@ -485,24 +485,26 @@ SoupSlotID CBaseSoup::FindPredefinedLocked(std::size_t, std::u16string_view text
 std::uint8_t* CBaseSoup::ReserveLocked(std::size_t need, bool even) const {
     // Units go at an even address: a byte of the free room is skipped when
     // it starts odd.
-    std::size_t skip = even ? reinterpret_cast<std::uintptr_t>(free_) & 1u : 0;
-    if (need + skip > freeLeft_) {
-        // A text longer than a chunk gets a chunk of its own; the current
-        // chunk's rest stays for the texts after it.
-        const std::size_t bytes = std::max(need, chunkBytes_);
-        std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[bytes]);
-        if (!chunk) return nullptr;
-        std::uint8_t* at = chunk.get();
-        chunks_.push_back(std::move(chunk));
-        if (bytes > chunkBytes_) return at;
-        free_ = at;
-        freeLeft_ = bytes;
-        chunkBytes_ = laterChunkBytes_;
-        skip = 0;
-    }
+    const std::size_t skip = even ? reinterpret_cast<std::uintptr_t>(free_) & 1u : 0;
+    if (need + skip > freeLeft_) return ChunkLocked(need);
     std::uint8_t* at = free_ + skip;
     free_ = at + need;
     freeLeft_ -= need + skip;
+    return at;
+}
+
+std::uint8_t* CBaseSoup::ChunkLocked(std::size_t need) const {
+    // A text longer than a chunk gets a chunk of its own; the current
+    // chunk's rest stays for the texts after it.
+    const std::size_t bytes = std::max(need, chunkBytes_);
+    std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[bytes]);
+    if (!chunk) return nullptr;
+    std::uint8_t* at = chunk.get();
+    chunks_.push_back(std::move(chunk));
+    if (bytes > chunkBytes_) return at;
+    free_ = at + need;
+    freeLeft_ = bytes - need;
+    chunkBytes_ = laterChunkBytes_;
     return at;
 }
 

@@ -172,6 +172,9 @@ class CBaseSoup {
     // Room for need bytes in the soup's chunks, at an even address when
     // even is set; null when it cannot be had.
     std::uint8_t* ReserveLocked(std::size_t need, bool even) const;
+    // The same from a new chunk, when the current one's rest is too small
+    // (a chunk's start is even).
+    [[gnu::noinline]] std::uint8_t* ChunkLocked(std::size_t need) const;
     // Room for need units.
     char16_t* ReserveUnitsLocked(std::size_t need) const;
 
