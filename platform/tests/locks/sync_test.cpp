@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,6 +30,23 @@ struct Handle {
     }
     operator HANDLE() const { return h; }
 };
+
+// Whether the thread tid of this process came to sleep in the kernel (as a
+// wait that blocks does) within ten seconds.
+bool WaitUntilAsleep(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    for (int i = 0; i < 10000; ++i) {
+        std::ifstream stat(path);
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command's closing parenthesis.
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S')
+            return true;
+        Sleep(1);
+    }
+    return false;
+}
 
 // The result of a wait on `h` from a thread of its own.
 DWORD WaitOnOtherThread(HANDLE h, DWORD milliseconds, bool release = true) {
@@ -135,8 +153,15 @@ TEST(Mutex, WaitOutlivesTheCloseOfItsHandle) {
     });
     while (!held) Sleep(1);
     DWORD result = WAIT_FAILED;
-    std::thread waiter([&] { result = WaitForSingleObject(m, INFINITE); });
-    Sleep(20);
+    std::atomic<pid_t> waiterTid{0};
+    std::thread waiter([&] {
+        waiterTid = gettid();
+        result = WaitForSingleObject(m, INFINITE);
+    });
+    // The close must come while the wait is under way, not before it began:
+    // a loaded machine can keep the new thread from its first step for long.
+    while (waiterTid == 0) Sleep(1);
+    EXPECT_TRUE(WaitUntilAsleep(waiterTid));
     EXPECT_TRUE(CloseHandle(m));
     leave = true;
     holder.join();
