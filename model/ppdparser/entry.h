@@ -122,9 +122,7 @@ inline CPPDEntry::Filed CPPDEntry::ListOf(const PPDStatement& statement) const {
     }
     // The entry's name is mostly its statements' own stored keyword: the
     // same text where it lies is the same text.
-    const std::u16string_view written = statement.KeywordWritten();
-    if (!statement.Option().empty() &&
-        ((written.data() == name_ && written.size() == nameLength_) || written == Name())) {
+    if (!statement.Option().empty() && SameUnits(statement.KeywordWritten(), Name())) {
         return kFiledOption;
     }
     return statement.HasValue() ? kFiledRelated : kFiledNone;

@@ -920,7 +920,8 @@ namespace {
 // made in, which also finds how many statements each of their lists takes.
 struct EntryIndex {
     static constexpr std::uint32_t kNone = UINT32_MAX;
-    using ByName = std::pmr::unordered_map<std::u16string_view, std::uint32_t>;
+    using ByName = std::pmr::unordered_map<std::u16string_view, std::uint32_t,
+                                           std::hash<std::u16string_view>, SameUnitsEqual>;
     explicit EntryIndex(std::pmr::memory_resource* memory)
         : byName{ByName(memory), ByName(memory), ByName(memory), ByName(memory),
                  ByName(memory), ByName(memory), ByName(memory), ByName(memory)},
@@ -967,11 +968,6 @@ std::int32_t EntryKindOf(std::int32_t id) {
     }
 }
 
-// One text, cheaply: a run of one keyword shares one stored text.
-bool SameText(std::u16string_view a, std::u16string_view b) {
-    return (a.data() == b.data() && a.size() == b.size()) || a == b;
-}
-
 // The entry a statement outside UI blocks belongs to, made (in the store)
 // when missing; keep gives a new entry's name a lasting copy.
 template <class KeepName>
@@ -995,7 +991,7 @@ std::uint32_t FileEntry(const PPDStatement& s, int current,
     }
     // The same text, list and group give the same name and list.
     if (index.last != EntryIndex::kNone && index.lastListIndex == listIndex &&
-        index.lastCurrent == current && SameText(index.lastSource, source)) {
+        index.lastCurrent == current && SameUnits(index.lastSource, source)) {
         return index.last;
     }
     // The name is built in the index's own text, whose room outlives each
@@ -1056,7 +1052,8 @@ int CPPDSettings::FileStatements() {
     EntryIndex index(&filing);
     // The keys the PPD opens in the open: a "*%" line naming one of them is
     // a commented-out option, wherever it stands.
-    std::pmr::unordered_set<std::u16string_view> opened(&filing);
+    std::pmr::unordered_set<std::u16string_view, std::hash<std::u16string_view>, SameUnitsEqual>
+        opened(&filing);
     for (const PPDStatement* s : store_.Statements()) {
         if (s->Id() == kKwOpenUI && !s->fromComment)
             opened.insert(ReducedName(s->Option(), &filing));
@@ -1102,7 +1099,7 @@ int CPPDSettings::FileStatements() {
         // default line of another key: a default names its own key, and is
         // filed as if it stood outside the block.
         const bool ownDefault = s.PrefixClass() != 1 || block == EntryIndex::kNone ||
-                                s.Keyword() == index.made[block]->Name();
+                                SameUnits(s.Keyword(), index.made[block]->Name());
         to = block != EntryIndex::kNone && ownDefault
                  ? block
                  : FileEntry(s, current, lists_, index, store_, keepName);

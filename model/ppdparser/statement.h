@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -12,6 +13,18 @@
 #include "model/ppdparser/keywords.h"
 
 namespace PPDParser {
+
+// The same characters: a plain byte compare, where the standard equality of
+// UTF-16 views orders unit by unit. The filing asks it of nearly every
+// statement, mostly of texts that are the same where they lie.
+inline bool SameUnits(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() &&
+           (a.data() == b.data() || a.empty() ||
+            std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+struct SameUnitsEqual {
+    bool operator()(std::u16string_view a, std::u16string_view b) const { return SameUnits(a, b); }
+};
 
 // A text as the reader met it: the bytes of an ASCII line, which every page
 // the system knows reads as the same characters, or UTF-16. Either way it is
