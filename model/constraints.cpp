@@ -944,6 +944,7 @@ bool SameText(const char16_t* stored, std::u16string_view text) {
 StatementTexts::StatementTexts(CBaseSoup* soup, std::size_t statements)
     : soup_(soup), outer_(t_statementTexts), places_(StatementTextPlaces(statements)) {
     std::fill_n(entries_.begin(), places_, Entry{nullptr, 0, -1});
+    std::fill_n(shortEntries_.begin(), places_, ShortEntry{0, 0, 0, -1});
     t_statementTexts = this;
 }
 
@@ -962,6 +963,20 @@ SoupSlotID StatementTexts::Remember(Entry& entry, std::u16string_view text) {
                  slot.Value()};
     }
     return slot;
+}
+
+SoupSlotID StatementTexts::RememberShort(ShortEntry& entry, const ShortKey& key,
+                                         std::string_view text) {
+    const SoupSlotID slot = soup_->InternNarrow(text);
+    // As in Remember, a text the soup refuses is asked again each time.
+    if (slot.IsValid())
+        entry = {key.low, key.high, static_cast<std::uint32_t>(text.size()), slot.Value()};
+    return slot;
+}
+
+StatementTexts* StatementTexts::For(const CBaseSoup* soup) {
+    StatementTexts* texts = t_statementTexts;
+    return texts != nullptr && texts->soup_ == soup && soup != nullptr ? texts : nullptr;
 }
 
 SoupSlotID StatementTexts::Intern(CBaseSoup* soup, std::u16string_view text) {

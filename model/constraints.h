@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -134,9 +135,10 @@ class ConstraintBuilder {
 // before is answered from here instead of the soup. Answers what the soup
 // answers (the soup only grows while one thread builds), for the soup given
 // here and on the thread that made it, while it lives; any other call goes to
-// the soup. It keeps no texts of its own (it compares with the soup's) and
-// holds its places in itself: made on the stack, it costs a build no memory
-// beyond what the stack already has.
+// the soup. It keeps no texts of its own beyond the bytes of short narrow
+// ones (it compares others with the soup's) and holds its places in itself:
+// made on the stack, it costs a build no memory beyond what the stack already
+// has.
 class StatementTexts {
   public:
     // Sized for that many constraint statements (up to four texts each); by
@@ -148,6 +150,24 @@ class StatementTexts {
 
     static SoupSlotID Intern(CBaseSoup* soup, std::u16string_view text);
 
+    // The memory that answers Intern for soup on this thread, null when
+    // there is none: a caller with texts at hand in both forms asks it
+    // directly through InternNarrow.
+    static StatementTexts* For(const CBaseSoup* soup);
+
+    // What Intern(wide) answers, wide being narrow's bytes as units. The
+    // keywords and options of constraints are short and plain: those are
+    // kept by their bytes, so that a text met before costs a few loads and
+    // one compare, with no call and no widening.
+    SoupSlotID InternNarrow(std::string_view narrow, std::u16string_view wide) {
+        if (narrow.empty() || narrow.size() > kShortBytes) return Intern(soup_, wide);
+        const ShortKey key = ShortKeyOf(narrow);
+        ShortEntry& entry = shortEntries_[ShortPlace(key, narrow.size())];
+        if (entry.low == key.low && entry.high == key.high && entry.length == narrow.size())
+            return entry.slot;
+        return RememberShort(entry, key, narrow);
+    }
+
     static constexpr std::size_t kMostPlaces = 512;
 
   private:
@@ -157,14 +177,62 @@ class StatementTexts {
         std::uint32_t length;
         std::int32_t slot;
     };
+    // A short text's bytes, whole: with its length they tell it from any
+    // other text as short.
+    struct ShortKey {
+        std::uint64_t low;
+        std::uint64_t high;
+    };
+    struct ShortEntry {
+        std::uint64_t low;
+        std::uint64_t high;
+        std::uint32_t length;  // 0 for an unused place
+        std::int32_t slot;
+    };
+    static constexpr std::size_t kShortBytes = 16;
+
+    // Loads that never reach past the text: the first and last eight bytes
+    // (four, or the first, middle and last byte, of a shorter text) overlap
+    // and together cover every byte.
+    static ShortKey ShortKeyOf(std::string_view text) {
+        const std::size_t n = text.size();
+        const char* const p = text.data();
+        if (n >= 8) {
+            std::uint64_t low;
+            std::uint64_t high;
+            std::memcpy(&low, p, sizeof low);
+            std::memcpy(&high, p + n - 8, sizeof high);
+            return {low, high};
+        }
+        if (n >= 4) {
+            std::uint32_t first;
+            std::uint32_t last;
+            std::memcpy(&first, p, sizeof first);
+            std::memcpy(&last, p + n - 4, sizeof last);
+            return {std::uint64_t{last} << 32 | first, 0};
+        }
+        const auto byte = [p](std::size_t k) {
+            return std::uint64_t{static_cast<unsigned char>(p[k])};
+        };
+        return {byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16, 0};
+    }
+    std::size_t ShortPlace(const ShortKey& key, std::size_t length) const {
+        const std::uint64_t h =
+            (key.low * 0x9E3779B97F4A7C15ull ^ key.high * 0xC2B2AE3D27D4EB4Full ^ length) *
+            0xFF51AFD7ED558CCDull;
+        return static_cast<std::size_t>(h >> 54) & (places_ - 1);
+    }
+
     // The soup's slot of a text not met before (or no longer here), kept in
     // entry.
     SoupSlotID Remember(Entry& entry, std::u16string_view text);
+    SoupSlotID RememberShort(ShortEntry& entry, const ShortKey& key, std::string_view text);
 
     CBaseSoup* soup_;
     StatementTexts* outer_;
-    std::size_t places_;  // a power of two, the first places of entries_
+    std::size_t places_;  // a power of two, the first places of entries_ and shortEntries_
     std::array<Entry, kMostPlaces> entries_;
+    std::array<ShortEntry, kMostPlaces> shortEntries_;
 };
 
 // Null buffer: the section size. Otherwise writes the section into buffer

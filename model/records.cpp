@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/constraints.h"
 #include "model/ppdparser/entry.h"
 #include "model/ppdparser/reader.h"
 #include "platform/wstr.h"
@@ -58,7 +59,10 @@ constexpr std::size_t kMaxToken = 254;
 class FieldInterner {
   public:
     FieldInterner(RecordInternFn fn, CBaseSoup* soup, bool* overflow)
-        : fn_(fn), soup_(soup), overflow_(overflow) {}
+        : fn_(fn),
+          soup_(soup),
+          overflow_(overflow),
+          texts_(fn == StatementTexts::Intern ? StatementTexts::For(soup) : nullptr) {}
 
     // A statement's text, narrow or not, is interned in UTF-16; the plain
     // interning takes a narrow text as it stands (the soup widens it once,
@@ -74,6 +78,7 @@ class FieldInterner {
     // A narrow text given also widened: the plain interning takes the
     // bytes, a callback the units.
     std::int16_t operator()(std::string_view narrow, std::u16string_view wide) const {
+        if (texts_ != nullptr) return Field(texts_->InternNarrow(narrow, wide));
         if (fn_ == InternRecordText) return (*this)(PPDParser::PPDText(narrow));
         return (*this)(wide);
     }
@@ -90,6 +95,8 @@ class FieldInterner {
     RecordInternFn fn_;
     CBaseSoup* soup_;
     bool* overflow_;
+    // The memory of statement texts that fn_ would ask, asked directly.
+    StatementTexts* texts_;
     mutable std::u16string wide_;
 };
 

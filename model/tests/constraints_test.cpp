@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -272,6 +273,11 @@ TEST(StatementTexts, AnswersAsTheSoup) {
     texts.push_back(std::u16string(u"A\0B", 3));  // the soup keeps what comes before a null
     texts.push_back(u"A");
     texts.push_back(u"xy");
+    // Short texts whose loaded bytes agree and only the length differs, and
+    // the lengths where the narrow keys change how they are loaded.
+    for (const char16_t* text : {u"AAA", u"AB", u"ABB", u"ABCD", u"ABCDABCD", u"ABCDEFGHIJKLMNOP",
+                                 u"ABCDEFGHXJKLMNOP", u"ABCDEFGHIJKLMNOPQ", u"\u00E9t\u00E9"})
+        texts.push_back(text);
     // Room made for a large PPD, and for one of a few constraints, which the
     // texts then far outnumber.
     for (std::size_t statements : {SIZE_MAX, std::size_t{3}}) {
@@ -281,14 +287,26 @@ TEST(StatementTexts, AnswersAsTheSoup) {
         CStrSoup other;
         {
             StatementTexts memory(&remembered, statements);
-            for (const std::u16string& text : texts) {
-                EXPECT_EQ(StatementTexts::Intern(&remembered, text).Value(),
-                          InternRecordText(&plain, text).Value());
+            ASSERT_EQ(StatementTexts::For(&remembered), &memory);
+            EXPECT_EQ(StatementTexts::For(&other), nullptr);
+            // Every other text that fits in bytes comes in both forms, as a
+            // short constraint's tokens do.
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                const std::u16string& text = texts[i];
+                const bool bytes =
+                    std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x100; });
+                std::string narrow;
+                for (char16_t c : text) narrow += static_cast<char>(c);
+                const SoupSlotID slot = bytes && i % 2 == 1
+                                            ? memory.InternNarrow(narrow, text)
+                                            : StatementTexts::Intern(&remembered, text);
+                EXPECT_EQ(slot.Value(), InternRecordText(&plain, text).Value()) << i;
             }
             EXPECT_EQ(StatementTexts::Intern(&remembered, u"").Value(), -1);
             // Another soup is asked itself.
             EXPECT_EQ(StatementTexts::Intern(&other, texts[5]).Value(), 0);
         }
+        EXPECT_EQ(StatementTexts::For(&remembered), nullptr);
         EXPECT_EQ(StatementTexts::Intern(&remembered, u"later").Value(),
                   InternRecordText(&plain, u"later").Value());
         Bytes a(plain.Serialize(nullptr, 0));
