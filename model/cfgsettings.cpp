@@ -746,12 +746,13 @@ bool CfgSettings::Compile() {
     // loaded from the cache does: its own copies and its index go (a soup
     // that cannot do so keeps them).
     {
-        auto blob = std::make_shared<std::vector<std::uint8_t>>(soup_.Serialize());
-        if (blob->empty() || blob->size() > 0xFFFFFFFFu) return false;
+        std::size_t size = 0;
+        std::shared_ptr<std::uint8_t[]> blob = soup_.Serialize(&size);
+        if (!blob || size > 0xFFFFFFFFu) return false;
         Section& section = sections_[kSoupSection];
         section = Section{};
-        section.size = static_cast<std::uint32_t>(blob->size());
-        section.loaded = std::shared_ptr<std::uint8_t[]>(blob, blob->data());
+        section.size = static_cast<std::uint32_t>(size);
+        section.loaded = std::move(blob);
         section.at = section.loaded.get();
         soup_.KeepTextsIn(section.loaded, section.at, section.size);
     }

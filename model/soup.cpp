@@ -608,14 +608,15 @@ std::size_t CBaseSoup::Serialize(std::uint8_t* buffer, std::size_t size) const {
     return SerializeInto(buffer, size, nullptr);
 }
 
-std::vector<std::uint8_t> CBaseSoup::Serialize() const {
-    std::vector<std::uint8_t> blob;
-    if (SerializeInto(nullptr, 0, &blob) == 0) blob.clear();
+std::shared_ptr<std::uint8_t[]> CBaseSoup::Serialize(std::size_t* size) const {
+    std::shared_ptr<std::uint8_t[]> blob;
+    *size = SerializeInto(nullptr, 0, &blob);
+    if (*size == 0) blob.reset();
     return blob;
 }
 
 std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
-                                     std::vector<std::uint8_t>* blob) const {
+                                     std::shared_ptr<std::uint8_t[]>* blob) const {
     SoupLock lock(&mutex_);
     WidenAllLocked();
     const std::size_t count = strings_.size();
@@ -658,9 +659,11 @@ std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
     // Every field of the blob is a signed 32-bit value.
     if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return 0;
     if (blob != nullptr) {
-        blob->resize(static_cast<std::size_t>(total));
-        buffer = blob->data();
-        size = blob->size();
+        // Not cleared: every byte up to total is written below.
+        size = static_cast<std::size_t>(total);
+        blob->reset(new (std::nothrow) std::uint8_t[size]);
+        buffer = blob->get();
+        if (!buffer) return 0;
     }
     if (!buffer) return static_cast<std::size_t>(total);
     if (size < total) return 0;

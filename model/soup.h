@@ -109,9 +109,10 @@ class CBaseSoup {
     // Null buffer: the blob size. A buffer of at least that size: writes the
     // blob and returns its size. A smaller one: writes nothing, returns 0.
     virtual std::size_t Serialize(std::uint8_t* buffer, std::size_t size) const;
-    // The blob in one pass (texts beyond ASCII converted once); empty when
-    // it cannot be made.
-    std::vector<std::uint8_t> Serialize() const;
+    // The blob in one pass (texts beyond ASCII converted once) in a buffer
+    // of its own, *size its bytes; null when it cannot be made. The buffer
+    // is not cleared first: the blob writes every byte of it.
+    std::shared_ptr<std::uint8_t[]> Serialize(std::size_t* size) const;
     // Replaces the content by the blob's strings, keeping their slots. 1 on
     // success; 0 (soup untouched) for a blob that is not well formed.
     virtual int Deserialize(const std::uint8_t* blob, std::size_t size);
@@ -263,9 +264,9 @@ class CBaseSoup {
                      std::size_t size, std::size_t table, std::size_t count);
     int DeserializeFrom(std::shared_ptr<const std::uint8_t[]> owner, const std::uint8_t* blob,
                         std::size_t size);
-    // Serialize's work; with blob, into blob sized to fit.
+    // Serialize's work; with blob, into a new buffer sized to fit.
     std::size_t SerializeInto(std::uint8_t* buffer, std::size_t size,
-                              std::vector<std::uint8_t>* blob) const;
+                              std::shared_ptr<std::uint8_t[]>* blob) const;
 
     // Back to unresolved; callers hold mutex_.
     void ForgetPredefinedLocked();
