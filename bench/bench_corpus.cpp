@@ -19,15 +19,20 @@
 // always the band's largest; 0: no heap). --write-caches copies every file's cache, as a
 // cold build writes it, into DIR (as <name>.PBJ) and times nothing: two
 // builds' folders compare with `cmp`/`diff -r`. --only=WAYS (comma-separated:
-// floor, read, cups, cold, warm, forest, heap) times only those ways, so that a
-// profiler sees one way alone; a warm way without cold gets its cache from an
-// untimed build before the rounds, and the heap is measured only when named.
-// Ratios of ways not timed print as "-". (Choosing the inputs still opens each
-// file once with libcups, to leave out what it refuses.)
+// floor, read, cups, cold, warm, forest, heap, calls, soup, make) times only
+// those ways, so that a profiler sees one way alone; a warm way without cold
+// gets its cache from an untimed build before the rounds, and the heap is
+// measured only when named. Ratios of ways not timed print as "-". (Choosing
+// the inputs still opens each file once with libcups, to leave out what it
+// refuses.) The ways calls, soup and make are a warm load's parts, each timed
+// alone, and are not timed unless named: with them a second table gives, in
+// microseconds a file, the budget a warm load has at 40 x the cold build, the
+// warm load with the forest and its parts.
 //
 // Not a test: CI builds it but never runs it (a run takes minutes).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +48,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,7 +56,9 @@
 
 #include "bench/heap_counter.h"
 #include "model/cfgsettings.h"
+#include "model/constraints.h"
 #include "model/ppdparser/reader.h"
+#include "platform/file.h"
 #include "samples/testing/cfg_config.h"
 #include "settings/cfgfactory.h"
 
@@ -77,6 +85,7 @@ struct Input {
 
 struct Times {
     double floor = 0, read = 0, cups = 0, cold = 0, warm = 0, warmForest = 0;
+    double calls = 0, soup = 0, make = 0;  // a warm load's parts
 };
 
 std::vector<Input>& Inputs() {
@@ -106,6 +115,57 @@ bool Use(Config& config, bool withForest) {
 [[gnu::noinline]] bool WarmLoad(const Input& input, bool withForest) {
     Config config(input.paths);
     return Use(config, withForest) && config.cfg.BuildCount() == 0;
+}
+
+// A warm load's parts, each alone, to show where its time goes against what
+// the cache's design asks of every load: the system calls (the cache opened
+// with its share mode, the PPD's time asked, the file read whole, closed),
+// the soup made from its section, and the settings, option forest and both
+// constraint tables made from the sections in memory (and destroyed). The
+// settings are made once for both containers here; a load makes them again
+// for the forest, which it fills only when first asked for it.
+[[gnu::noinline]] bool CacheCalls(const Input& input) {
+    const auto expect = [&input]() -> std::size_t {
+        struct stat st {};
+        if (::stat(input.path.c_str(), &st) != 0) return 0;
+        const auto size = static_cast<std::size_t>(st.st_size);
+        return size + size / 16 + 4096;
+    };
+    platform::FileBytes bytes;
+    std::size_t got = 0;
+    return platform::ReadWholeFile(input.paths.cache.c_str(), FILE_SHARE_READ, expect,
+                                   std::size_t{64} << 20, bytes, got) &&
+           got > model::CfgCacheLayout::kHeaderSize;
+}
+
+[[gnu::noinline]] bool SoupAlone(model::CfgSettings& cfg) {
+    std::uint32_t size = 0;
+    const std::uint8_t* blob = cfg.GetSection(10, &size);
+    model::CStrSoup soup;
+    // The section stays with the configuration: the soup needs no owner.
+    return blob != nullptr &&
+           soup.Deserialize(std::shared_ptr<const std::uint8_t[]>(), blob, size) == 1;
+}
+
+[[gnu::noinline]] bool MakeAlone(model::CfgSettings& cfg) {
+    model::KVCache settings;
+    model::OptionForest options;
+    model::ConstraintTable table11;
+    model::ConstraintTable table12;
+    const model::CBaseSoup::Hold hold(*cfg.GetSoup());
+    for (int id : {0, 1, 2, 5, 3, 4, 6}) {
+        std::uint32_t size = 0;
+        if (cfg.GetSection(id, &size) != nullptr &&
+            cfg.LoadKeySection(id, &settings, &options, nullptr) == 0)
+            return false;
+    }
+    std::uint32_t size11 = 0;
+    std::uint32_t size12 = 0;
+    const std::uint8_t* section11 = cfg.GetSection(11, &size11);
+    const std::uint8_t* section12 = cfg.GetSection(12, &size12);
+    return section11 != nullptr && section12 != nullptr &&
+           model::LoadConstraintSection(table11, section11, size11) &&
+           model::LoadConstraintSection(table12, section12, size12);
 }
 
 [[gnu::noinline]] bool CupsOpen(const Input& input) {
@@ -164,18 +224,24 @@ enum Way : unsigned {
     kCold = 8,
     kWarm = 16,
     kForest = 32,
-    kHeap = 64
+    kHeap = 64,
+    kCalls = 128,
+    kSoup = 256,
+    kMake = 512
 };
-unsigned ways = ~0u;
+unsigned ways = ~0u & ~(kCalls | kSoup | kMake);
 
 unsigned WaysNamed(std::string_view list) {
-    constexpr std::array<std::pair<std::string_view, Way>, 7> kNames{{{"floor", kFloor},
-                                                                      {"read", kRead},
-                                                                      {"cups", kCups},
-                                                                      {"cold", kCold},
-                                                                      {"warm", kWarm},
-                                                                      {"forest", kForest},
-                                                                      {"heap", kHeap}}};
+    constexpr std::array<std::pair<std::string_view, Way>, 10> kNames{{{"floor", kFloor},
+                                                                       {"read", kRead},
+                                                                       {"cups", kCups},
+                                                                       {"cold", kCold},
+                                                                       {"warm", kWarm},
+                                                                       {"forest", kForest},
+                                                                       {"heap", kHeap},
+                                                                       {"calls", kCalls},
+                                                                       {"soup", kSoup},
+                                                                       {"make", kMake}}};
     unsigned named = 0;
     while (!list.empty()) {
         const std::string_view name = list.substr(0, list.find(','));
@@ -206,9 +272,16 @@ void Band(benchmark::State& state, int band) {
             const auto fastest = [](double& kept, double seconds, int round) {
                 kept = round == 0 ? seconds : std::min(kept, seconds);
             };
-            if ((ways & (kWarm | kForest)) != 0 && (ways & kCold) == 0) {
+            if ((ways & (kWarm | kForest | kCalls | kSoup | kMake)) != 0 && (ways & kCold) == 0) {
                 ::unlink(input.cache.c_str());
                 ok &= ColdBuild(input);
+            }
+            // The parts made from sections work on a configuration loaded
+            // before (untimed).
+            std::optional<Config> loaded;
+            if ((ways & (kSoup | kMake)) != 0) {
+                loaded.emplace(input.paths);
+                ok &= Use(*loaded, false);
             }
             for (int round = 0; round < perFile; ++round) {
                 if (ways & kFloor)
@@ -224,6 +297,12 @@ void Band(benchmark::State& state, int band) {
                     fastest(t.warm, Seconds([&] { ok &= WarmLoad(input, false); }), round);
                 if (ways & kForest)
                     fastest(t.warmForest, Seconds([&] { ok &= WarmLoad(input, true); }), round);
+                if (ways & kCalls)
+                    fastest(t.calls, Seconds([&] { ok &= CacheCalls(input); }), round);
+                if (ways & kSoup)
+                    fastest(t.soup, Seconds([&] { ok &= SoupAlone(loaded->cfg); }), round);
+                if (ways & kMake)
+                    fastest(t.make, Seconds([&] { ok &= MakeAlone(loaded->cfg); }), round);
             }
             if (!ok) {
                 state.SkipWithError(("failed: " + input.name).c_str());
@@ -235,13 +314,17 @@ void Band(benchmark::State& state, int band) {
             sum.cold += t.cold;
             sum.warm += t.warm;
             sum.warmForest += t.warmForest;
+            sum.calls += t.calls;
+            sum.soup += t.soup;
+            sum.make += t.make;
             ++files;
             bytes += static_cast<double>(input.bytes);
         }
         // The band's time is its cold builds', or what was timed without them.
         state.SetIterationTime((ways & kCold)
                                    ? sum.cold
-                                   : sum.floor + sum.read + sum.cups + sum.warm + sum.warmForest);
+                                   : sum.floor + sum.read + sum.cups + sum.warm + sum.warmForest +
+                                         sum.calls + sum.soup + sum.make);
         using benchmark::Counter;
         state.counters["floor"] = Counter(sum.floor, Counter::kAvgIterations);
         state.counters["read"] = Counter(sum.read, Counter::kAvgIterations);
@@ -249,6 +332,9 @@ void Band(benchmark::State& state, int band) {
         state.counters["cold"] = Counter(sum.cold, Counter::kAvgIterations);
         state.counters["warm"] = Counter(sum.warm, Counter::kAvgIterations);
         state.counters["warmF"] = Counter(sum.warmForest, Counter::kAvgIterations);
+        state.counters["calls"] = Counter(sum.calls, Counter::kAvgIterations);
+        state.counters["soup"] = Counter(sum.soup, Counter::kAvgIterations);
+        state.counters["make"] = Counter(sum.make, Counter::kAvgIterations);
     }
     state.counters["files"] = static_cast<double>(files);
     state.counters["MB"] = bytes / 1e6;
@@ -369,6 +455,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             "one file; largest PPD (%s): %s\n",
             heapLargest.first.c_str(),
             heapLargest.first.empty() ? "-" : Ratio(heapLargest.second, 1).c_str());
+        if ((ways & (kCalls | kSoup | kMake)) != 0) PrintWarmParts(whole);
         if ((ways & (kCold | kCups)) != (kCold | kCups)) return;
         std::vector<std::size_t> order;
         for (std::size_t i = 0; i < FileTimes().size(); ++i)
@@ -385,6 +472,35 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 
   private:
+    // Microseconds a file: a warm load against the budget of the 40 x target
+    // (the cold build's time / 40), and its parts timed alone.
+    void PrintWarmParts(const std::map<std::string, double>& whole) const {
+        std::printf("\nwarm load, us a file: %8s %12s %8s %8s %8s %14s\n", "cold/40", "warm+forest",
+                    "calls", "soup", "make", "calls/(cold/40)");
+        const auto print = [](const char* band, const std::map<std::string, double>& row) {
+            const auto at = [&row](const char* name) {
+                const auto found = row.find(name);
+                return found == row.end() ? 0.0 : found->second;
+            };
+            const double files = at("files");
+            if (files <= 0) return;
+            const auto us = [&](const char* name, double part = 1) {
+                char text[32];
+                if (at(name) <= 0) return std::string("-");
+                std::snprintf(text, sizeof text, "%.1f", at(name) / part / files * 1e6);
+                return std::string(text);
+            };
+            std::printf("%-9s %20s %12s %8s %8s %8s %14s\n", band, us("cold", 40).c_str(),
+                        us("warmF").c_str(), us("calls").c_str(), us("soup").c_str(),
+                        us("make").c_str(), Ratio(at("calls") * 40, at("cold")).c_str());
+        };
+        for (const char* band : kBandNames) {
+            const auto found = rows_.find(band);
+            if (found != rows_.end()) print(band, found->second);
+        }
+        print("corpus", whole);
+    }
+
     static void Print(const char* band, const std::map<std::string, double>& row, double heapOurs,
                       double heapCups, double worst) {
         const auto at = [&row](const char* name) {
@@ -483,7 +599,9 @@ int main(int argc, char** argv) {
         else if (arg.starts_with("--only=")) {
             ways = WaysNamed(arg.substr(7));
             if (ways == 0) {
-                std::fprintf(stderr, "--only: ways are floor,read,cups,cold,warm,forest,heap\n");
+                std::fprintf(
+                    stderr,
+                    "--only: ways are floor,read,cups,cold,warm,forest,heap,calls,soup,make\n");
                 return 2;
             }
         } else if (arg.starts_with("--write-caches="))
