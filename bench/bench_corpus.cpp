@@ -32,7 +32,6 @@
 // Not a test: CI builds it but never runs it (a run takes minutes).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +57,6 @@
 #include "model/cfgsettings.h"
 #include "model/constraints.h"
 #include "model/ppdparser/reader.h"
-#include "platform/file.h"
 #include "samples/testing/cfg_config.h"
 #include "settings/cfgfactory.h"
 
@@ -125,17 +123,12 @@ bool Use(Config& config, bool withForest) {
 // settings are made once for both containers here; a load makes them again
 // for the forest, which it fills only when first asked for it.
 [[gnu::noinline]] bool CacheCalls(const Input& input) {
-    const auto expect = [&input]() -> std::size_t {
-        struct stat st {};
-        if (::stat(input.path.c_str(), &st) != 0) return 0;
-        const auto size = static_cast<std::size_t>(st.st_size);
-        return size + size / 16 + 4096;
-    };
-    platform::FileBytes bytes;
-    std::size_t got = 0;
-    return platform::ReadWholeFile(input.paths.cache.c_str(), FILE_SHARE_READ, expect,
-                                   std::size_t{64} << 20, bytes, got) &&
-           got > model::CfgCacheLayout::kHeaderSize;
+    std::shared_ptr<std::uint8_t[]> bytes;
+    std::uint64_t size = 0;
+    std::optional<std::uint64_t> ppdTime;
+    return model::ReadWholeCacheFile(input.paths.cache.c_str(), input.paths.ppd.c_str(), 0, bytes,
+                                     size, ppdTime) == 1 &&
+           ppdTime.value_or(0) != 0;
 }
 
 [[gnu::noinline]] bool SoupAlone(model::CfgSettings& cfg) {
@@ -472,16 +465,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 
   private:
+    // A counter of a band's row, 0 when it was not timed.
+    static double At(const std::map<std::string, double>& row, const char* name) {
+        const auto found = row.find(name);
+        return found == row.end() ? 0.0 : found->second;
+    }
+
     // Microseconds a file: a warm load against the budget of the 40 x target
     // (the cold build's time / 40), and its parts timed alone.
     void PrintWarmParts(const std::map<std::string, double>& whole) const {
         std::printf("\nwarm load, us a file: %8s %12s %8s %8s %8s %14s\n", "cold/40", "warm+forest",
                     "calls", "soup", "make", "calls/(cold/40)");
         const auto print = [](const char* band, const std::map<std::string, double>& row) {
-            const auto at = [&row](const char* name) {
-                const auto found = row.find(name);
-                return found == row.end() ? 0.0 : found->second;
-            };
+            const auto at = [&row](const char* name) { return At(row, name); };
             const double files = at("files");
             if (files <= 0) return;
             const auto us = [&](const char* name, double part = 1) {
@@ -503,10 +499,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
     static void Print(const char* band, const std::map<std::string, double>& row, double heapOurs,
                       double heapCups, double worst) {
-        const auto at = [&row](const char* name) {
-            const auto found = row.find(name);
-            return found == row.end() ? 0.0 : found->second;
-        };
+        const auto at = [&row](const char* name) { return At(row, name); };
         std::printf("%-9s %6.0f %8.1f %12s %10s %15s %10s %12s %9s\n", band, at("files"), at("MB"),
                     Ratio(at("cold"), at("cups")).c_str(), Ratio(at("cold"), at("warm")).c_str(),
                     Ratio(at("cold"), at("warmF")).c_str(), Ratio(at("read"), at("floor")).c_str(),

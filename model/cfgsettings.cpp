@@ -547,8 +547,9 @@ constexpr std::uint64_t kJoinGap = 16 * 1024;
 
 }  // namespace
 
-int CfgSettings::ReadWholeCache(std::shared_ptr<std::uint8_t[]>& bytes, std::uint64_t& size,
-                                std::optional<std::uint64_t>& ppdTime) {
+int ReadWholeCacheFile(const char16_t* cachePath, const char16_t* ppdPath, std::uint64_t knownTotal,
+                       std::shared_ptr<std::uint8_t[]>& bytes, std::uint64_t& size,
+                       std::optional<std::uint64_t>& ppdTime) {
     // The PPD's time is asked once the cache is open, and its size gives the
     // size to read (no cache of the Debian corpus is larger than its PPD by
     // more than 100 bytes; most are half of it) without asking the file's.
@@ -556,16 +557,15 @@ int CfgSettings::ReadWholeCache(std::shared_ptr<std::uint8_t[]>& bytes, std::uin
     // and a copy of what the first one read (about a tenth of such a load); a
     // large buffer costs the allocator a mapping only until it has given one
     // back.
-    const auto expect = [this, &ppdTime]() -> std::size_t {
-        if (header_.loaded) return header_.total;
+    const auto expect = [knownTotal, ppdPath, &ppdTime]() -> std::size_t {
+        if (knownTotal != 0) return static_cast<std::size_t>(knownTotal);
         std::uint64_t ppdSize = 0;
-        ppdTime = PpdTimeAndSize(ppdPath_.c_str(), ppdSize);
+        ppdTime = PpdTimeAndSize(ppdPath, ppdSize);
         return static_cast<std::size_t>(std::min(ppdSize + ppdSize / 16 + 4096, kWholeRead));
     };
     platform::FileBytes read;
     std::size_t got = 0;
-    if (!platform::ReadWholeFile(cacheSource_->Name(), FILE_SHARE_READ, expect, kWholeRead, read,
-                                 got)) {
+    if (!platform::ReadWholeFile(cachePath, FILE_SHARE_READ, expect, kWholeRead, read, got)) {
         return got > kWholeRead ? -1 : 0;
     }
     bytes = std::shared_ptr<std::uint8_t[]>(read.release(), platform::FreeBytes{});
@@ -587,9 +587,11 @@ bool CfgSettings::LoadSections(std::span<const int> ids) {
     std::shared_ptr<std::uint8_t[]> first;
     std::uint64_t fileSize = 0;
     std::optional<std::uint64_t> ppdTime;
-    const int whole = count > static_cast<std::size_t>(kCfgSectionCount) / 2
-                          ? ReadWholeCache(first, fileSize, ppdTime)
-                          : -1;
+    const int whole =
+        count > static_cast<std::size_t>(kCfgSectionCount) / 2
+            ? ReadWholeCacheFile(cacheSource_->Name(), ppdPath_.c_str(),
+                                 header_.loaded ? header_.total : 0, first, fileSize, ppdTime)
+            : -1;
     if (whole == 0) return false;
     const bool opened = whole < 0;
     if (opened) {

@@ -126,6 +126,15 @@ const KeySettingFactory& GetKeySettingFactory();
 // examined.
 std::uint64_t GetPpdTime(const char16_t* path);
 
+// A cache file read whole, as a load of most of its sections reads it: open
+// for reading beside other readers, and its size known from knownTotal (a
+// header read before) or else guessed from the PPD's, whose time is then
+// taken on the way (into ppdTime). 1 read, 0 missing or unreadable (a miss),
+// -1 too large to read whole.
+int ReadWholeCacheFile(const char16_t* cachePath, const char16_t* ppdPath, std::uint64_t knownTotal,
+                       std::shared_ptr<std::uint8_t[]>& bytes, std::uint64_t& size,
+                       std::optional<std::uint64_t>& ppdTime);
+
 class CfgSettings : public CfgContext {
   public:
     CfgSettings(const char16_t* ppdPath, PPDParser::CBaseFileIOPlugIn* ppdSource,
@@ -193,10 +202,6 @@ class CfgSettings : public CfgContext {
     // file's end is refused before anything is allocated for it.
     bool TakeFreshHeader(const std::uint8_t* bytes, std::uint64_t fileSize,
                          std::optional<std::uint64_t> ppdTime, CfgCacheHeader& header);
-    // The whole cache file and its size, the PPD's time taken on the way:
-    // 1 read, 0 missing or unreadable (a miss), -1 too large to read whole.
-    int ReadWholeCache(std::shared_ptr<std::uint8_t[]>& bytes, std::uint64_t& size,
-                       std::optional<std::uint64_t>& ppdTime);
     bool Build();
     bool Compile();
     bool BuildSectionsFromParser(const void* ppd);
