@@ -21,8 +21,8 @@
 
 #include "integration/bidirpc.h"
 #include "integration/bidishare.h"
-#include "platform/registry.h"
-#include "platform/rpc.h"
+#include "platform/kernel/registry.h"
+#include "platform/rpc/rpc.h"
 
 extern char** environ;
 

@@ -2,8 +2,8 @@
 // happens each time a user opens a sheet.
 #include <benchmark/benchmark.h>
 
-#include "platform/dialog.h"
-#include "platform/testing/dlgbuilder.h"
+#include "platform/window/dialog.h"
+#include "platform/window/testing/dlgbuilder.h"
 
 namespace {
 

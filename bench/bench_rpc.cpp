@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/rpc.h"
+#include "platform/rpc/rpc.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "bidiserver/server.h"
 #include "model/cfgmanager.h"
 #include "model/keytable.h"
-#include "platform/wstr.h"
+#include "platform/base/wstr.h"
 
 namespace bidiserver {
 

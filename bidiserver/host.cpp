@@ -1,6 +1,6 @@
 #include "bidiserver/host.h"
 
-#include "platform/mapping.h"
+#include "platform/kernel/mapping.h"
 
 namespace bidiserver {
 

@@ -13,8 +13,8 @@
 #include "bidiserver/procedures.h"
 #include "bidiserver/watchdog.h"
 #include "integration/bidirpc.h"
-#include "platform/rpc.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/rpc/rpc.h"
 #include "settings/cfgfactory.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "bidiserver/connection.h"
 #include "model/strutil.h"
-#include "platform/file.h"
-#include "platform/registry.h"
+#include "platform/kernel/file.h"
+#include "platform/kernel/registry.h"
 
 namespace bidiserver {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bidiserver/qzobjects.h"
-#include "platform/module.h"
+#include "platform/kernel/module.h"
 
 namespace bidiserver {
 

@@ -2,8 +2,8 @@
 #
 # A resource script (.rc) is compiled by windres into the standard .res format
 # and embedded with .incbin into the ELF section ".qzxres" of the target, where
-# platform/module.cpp finds it (by reading the file, so a module opened as a
-# data file runs none of its code). Scripts include "platform/rcdefs.h" for
+# platform/kernel/module.cpp finds it (by reading the file, so a module opened as a
+# data file runs none of its code). Scripts include "platform/kernel/rcdefs.h" for
 # their constants; the preprocessor runs with -nostdinc, so no system or
 # cross-compiler header is ever used.
 
@@ -122,12 +122,12 @@ function(qzx_module name)
 endfunction()
 
 # qzx_use_test_modules(TARGET) - a test program that loads the fixture modules
-# of platform/tests/modules: builds them first and tells the program where they
+# of platform/kernel/tests/modules: builds them first and tells the program where they
 # are (QZX_TEST_MODULES, a directory path).
 function(qzx_use_test_modules target)
   add_dependencies(${target} qzx_test_modules)
   target_compile_definitions(${target} PRIVATE
-                             QZX_TEST_MODULES="${CMAKE_BINARY_DIR}/platform/tests/modules")
+                             QZX_TEST_MODULES="${CMAKE_BINARY_DIR}/platform/kernel/tests/modules")
 endfunction()
 
 # qzx_use_peer_modules(TARGET) - a test program that loads the stand-in modules

@@ -18,7 +18,7 @@
 #include "model/kvcache.h"
 #include "model/ppdparser/ppdsource.h"
 #include "model/records.h"
-#include "platform/com.h"
+#include "platform/print/com.h"
 #include "settings/cfgfactory.h"
 #include "settings/devmode.h"
 #include "settings/keybase.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/registry.h"
-#include "platform/root.h"
+#include "platform/base/root.h"
+#include "platform/kernel/registry.h"
 
 namespace {
 

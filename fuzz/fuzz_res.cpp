@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/module.h"
-#include "platform/resource.h"
+#include "platform/kernel/module.h"
+#include "platform/kernel/resource.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/rpc.h"
+#include "platform/rpc/rpc.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "settings/watermark.h"
 
 namespace {

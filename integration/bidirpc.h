@@ -15,8 +15,8 @@
 
 #include <cstddef>
 
-#include "platform/rpc.h"
-#include "platform/win32.h"
+#include "platform/base/win32.h"
+#include "platform/rpc/rpc.h"
 
 // A connection's context handle: on the server the address of its connection
 // object, on the client the runtime's own handle for it.

@@ -6,7 +6,7 @@
 
 #include "integration/bidiclient.h"
 #include "integration/bidirpc.h"
-#include "platform/rpc.h"
+#include "platform/rpc/rpc.h"
 
 namespace integration {
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "model/strutil.h"
-#include "platform/file.h"
-#include "platform/handle.h"
-#include "platform/mapping.h"
-#include "platform/process.h"
+#include "platform/base/handle.h"
+#include "platform/kernel/file.h"
+#include "platform/kernel/mapping.h"
+#include "platform/kernel/process.h"
 
 namespace integration {
 namespace {

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/tally.h"
-#include "platform/win32.h"
+#include "platform/base/win32.h"
+#include "platform/kernel/tally.h"
 
 namespace integration {
 

@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "platform/format.h"
-#include "platform/module.h"
-#include "platform/registry.h"
-#include "platform/spooler.h"
-#include "platform/system.h"
-#include "platform/text.h"
-#include "platform/wstr.h"
+#include "platform/base/format.h"
+#include "platform/base/text.h"
+#include "platform/base/wstr.h"
+#include "platform/kernel/module.h"
+#include "platform/kernel/registry.h"
+#include "platform/kernel/system.h"
+#include "platform/print/spooler.h"
 
 namespace integration {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/win32.h"
+#include "platform/base/win32.h"
 
 namespace integration {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "platform/spooler.h"
-#include "platform/wstr.h"
+#include "platform/base/wstr.h"
+#include "platform/print/spooler.h"
 
 namespace model {
 

@@ -6,9 +6,9 @@
 
 #include <cstddef>
 
-#include "platform/com.h"
-#include "platform/module.h"
-#include "platform/win32.h"
+#include "platform/base/win32.h"
+#include "platform/kernel/module.h"
+#include "platform/print/com.h"
 
 struct OEMDMPARAM;
 

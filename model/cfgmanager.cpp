@@ -5,8 +5,8 @@
 #include "model/ppdparser/ppdresource.h"
 #include "model/ppdparser/ppdsource.h"
 #include "model/strutil.h"
-#include "platform/path.h"
-#include "platform/wstr.h"
+#include "platform/base/path.h"
+#include "platform/base/wstr.h"
 
 namespace model {
 

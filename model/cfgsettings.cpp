@@ -23,8 +23,8 @@
 #include "model/constraints.h"
 #include "model/ppdparser/ppdsource.h"
 #include "model/ppdparser/reader.h"
-#include "platform/fd.h"
-#include "platform/file.h"
+#include "platform/kernel/fd.h"
+#include "platform/kernel/file.h"
 
 namespace model {
 

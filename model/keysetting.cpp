@@ -7,7 +7,7 @@
 
 #include "model/forest.h"
 #include "model/records.h"
-#include "platform/wstr.h"
+#include "platform/base/wstr.h"
 
 namespace model {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/sync.h"
+#include "platform/kernel/sync.h"
 
 namespace model {
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/win32.h"
+#include "platform/base/win32.h"
 
 namespace model {
 

@@ -12,7 +12,7 @@
 #include "model/constraints.h"
 #include "model/ppdparser/entry.h"
 #include "model/ppdparser/reader.h"
-#include "platform/wstr.h"
+#include "platform/base/wstr.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

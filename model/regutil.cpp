@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "model/locks.h"
-#include "platform/format.h"
-#include "platform/wstr.h"
+#include "platform/base/format.h"
+#include "platform/base/wstr.h"
 
 namespace model {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "platform/registry.h"
-#include "platform/win32.h"
+#include "platform/base/win32.h"
+#include "platform/kernel/registry.h"
 
 namespace model {
 

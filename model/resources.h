@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "platform/module.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/kernel/module.h"
 
 namespace model {
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <type_traits>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

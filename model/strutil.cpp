@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <new>
 
-#include "platform/format.h"
-#include "platform/path.h"
-#include "platform/text.h"
+#include "platform/base/format.h"
+#include "platform/base/path.h"
+#include "platform/base/text.h"
 
 namespace model {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "platform/wstr.h"
+#include "platform/base/wstr.h"
 
 namespace model {
 

@@ -7,9 +7,9 @@
 
 #include "model/keytable.h"
 #include "model/resources.h"
-#include "platform/debug.h"
-#include "platform/format.h"
-#include "platform/text.h"
+#include "platform/base/debug.h"
+#include "platform/base/format.h"
+#include "platform/base/text.h"
 #include "psrender/oempdev.h"
 #include "psrender/texts.h"
 #include "settings/keyutil.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/ddi.h"
+#include "platform/print/ddi.h"
 
 namespace psrender {
 

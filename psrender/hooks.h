@@ -3,7 +3,7 @@
 // starts the job monitor first, DrvRealizeBrush is answered here.
 #pragma once
 
-#include "platform/ddi.h"
+#include "platform/print/ddi.h"
 
 namespace psrender {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "model/keytable.h"
-#include "platform/identity.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/kernel/identity.h"
 #include "psrender/oempdev.h"
 #include "settings/keyutil.h"
 #include "settings/note.h"

@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "platform/file.h"
-#include "platform/identity.h"
-#include "platform/path.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "platform/system.h"
+#include "platform/base/path.h"
+#include "platform/kernel/file.h"
+#include "platform/kernel/identity.h"
+#include "platform/kernel/process.h"
+#include "platform/kernel/registry.h"
+#include "platform/kernel/system.h"
 
 namespace psrender {
 namespace {

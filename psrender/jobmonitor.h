@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "platform/module.h"
-#include "platform/win32.h"
+#include "platform/base/win32.h"
+#include "platform/kernel/module.h"
 
 namespace psrender {
 

@@ -5,7 +5,7 @@
 #include "model/cfgmanager.h"
 #include "model/keytable.h"
 #include "model/strutil.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "psrender/command.h"
 #include "psrender/texts.h"
 #include "settings/devmode.h"

@@ -11,9 +11,9 @@
 #include "model/callcontext.h"
 #include "model/cfgsettings.h"
 #include "model/kvcache.h"
-#include "platform/ddi.h"
-#include "platform/module.h"
-#include "platform/oemps.h"
+#include "platform/kernel/module.h"
+#include "platform/print/ddi.h"
+#include "platform/print/oemps.h"
 #include "settings/drvstate.h"
 #include "settings/keyutil.h"
 

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "platform/module.h"
-#include "platform/oemps.h"
+#include "platform/kernel/module.h"
+#include "platform/print/oemps.h"
 
 namespace psrender {
 

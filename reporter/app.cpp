@@ -5,7 +5,7 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
-#include "platform/root.h"
+#include "platform/base/root.h"
 #include "reporter/catalogs.h"
 #include "reporter/core/uploadsettings.h"
 #include "reporter/language.h"

@@ -1,4 +1,4 @@
-#include "platform/module.h"
+#include "platform/kernel/module.h"
 #include "reporter/catalogs.h"
 
 namespace reporter {

@@ -7,7 +7,7 @@
 
 #include "model/ppdparser/ppdresource.h"
 #include "model/ppdparser/reader.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/crypt.h"
+#include "platform/kernel/crypt.h"
 
 namespace settings {
 

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "model/keytable.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "settings/feature.h"
 #include "settings/printsize.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/crypt.h"
+#include "platform/kernel/crypt.h"
 
 namespace settings {
 

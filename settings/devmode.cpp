@@ -4,7 +4,7 @@
 
 #include "model/cfgsettings.h"
 #include "model/kvcache.h"
-#include "platform/com.h"
+#include "platform/print/com.h"
 #include "settings/keybase.h"
 
 namespace settings {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/devmode.h"
+#include "platform/print/devmode.h"
 
 namespace model {
 class CfgSettings;

@@ -16,7 +16,7 @@
 #include "model/cfgsettings.h"
 #include "model/forest.h"
 #include "model/kvcache.h"
-#include "platform/devmode.h"
+#include "platform/print/devmode.h"
 #include "settings/keybase.h"
 #include "settings/stores.h"
 

@@ -12,7 +12,7 @@
 #include "model/keysetting.h"
 #include "model/kvcache.h"
 #include "model/records.h"
-#include "platform/win32.h"
+#include "platform/base/win32.h"
 
 namespace model {
 struct FactoryMemo;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "model/records.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "settings/feature.h"
 
 namespace settings {

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "model/locks.h"
-#include "platform/module.h"
+#include "platform/kernel/module.h"
 
 namespace settings {
 

@@ -8,7 +8,7 @@
 
 #include "model/resources.h"
 #include "model/strutil.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "settings/blockcipher.h"
 #include "settings/crypto.h"
 

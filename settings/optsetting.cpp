@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/wstr.h"
+#include "platform/base/wstr.h"
 
 namespace settings {
 

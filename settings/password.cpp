@@ -1,7 +1,7 @@
 #include "settings/password.h"
 
 #include "model/regutil.h"
-#include "platform/crypt.h"
+#include "platform/kernel/crypt.h"
 
 namespace settings {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/format.h"
+#include "platform/base/format.h"
 
 namespace settings {
 namespace {

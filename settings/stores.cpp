@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "model/regutil.h"
-#include "platform/spooler.h"
-#include "platform/wstr.h"
+#include "platform/base/wstr.h"
+#include "platform/print/spooler.h"
 
 namespace settings {
 

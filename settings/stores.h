@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
-#include "platform/win32.h"
+#include "platform/base/win32.h"
+#include "platform/kernel/registry.h"
 
 namespace settings {
 

@@ -4,9 +4,9 @@
 #include <new>
 #include <string_view>
 
-#include "platform/crypt.h"
-#include "platform/identity.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/kernel/crypt.h"
+#include "platform/kernel/identity.h"
 
 namespace settings {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "model/locks.h"
-#include "platform/module.h"
+#include "platform/kernel/module.h"
 #include "settings/moduleabi.h"
 #include "settings/modulehub.h"
 

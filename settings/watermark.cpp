@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "settings/feature.h"
 
 namespace settings {

@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
-#include "platform/debug.h"
-#include "platform/dialog.h"
-#include "platform/format.h"
-#include "platform/wstr.h"
+#include "platform/base/debug.h"
+#include "platform/base/format.h"
+#include "platform/base/wstr.h"
+#include "platform/window/dialog.h"
 
 namespace {
 

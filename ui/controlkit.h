@@ -18,8 +18,8 @@
 
 #include <cstdint>
 
-#include "platform/controls.h"
-#include "platform/window.h"
+#include "platform/window/controls.h"
+#include "platform/window/window.h"
 
 struct SubclassRecord;
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "model/resources.h"
-#include "platform/rcdefs.h"
+#include "platform/kernel/rcdefs.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/module.h"
-#include "platform/win32.h"
+#include "platform/base/win32.h"
+#include "platform/kernel/module.h"
 
 // An extended template (DLGTEMPLATEEX and its items), owned; empty when the
 // conversion failed. Its size is the measured one: from the start to the

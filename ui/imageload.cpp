@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/actctx.h"
+#include "platform/kernel/actctx.h"
 
 namespace {
 

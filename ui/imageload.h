@@ -7,8 +7,8 @@
 #include <cstddef>
 
 #include "model/locks.h"
-#include "platform/gdi.h"
-#include "platform/module.h"
+#include "platform/kernel/module.h"
+#include "platform/window/gdi.h"
 
 // The resource `name` of type `type` (language-neutral choice) decoded as a
 // PNG: 32 bits per pixel, rows top-down, BGRA, straight alpha (255 where the

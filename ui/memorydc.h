@@ -4,7 +4,7 @@
 // An empty surface (no device context) makes every operation a no-op.
 #pragma once
 
-#include "platform/gdi.h"
+#include "platform/window/gdi.h"
 
 class CMemoryDC {
   public:

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "platform/dialog.h"
-#include "platform/gdi.h"
-#include "platform/shell.h"
+#include "platform/window/dialog.h"
+#include "platform/window/gdi.h"
+#include "platform/window/shell.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/window.h"
+#include "platform/window/window.h"
 #include "ui/memorydc.h"
 
 // What a message window needs of its page: the page's background surface.

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/file.h"
-#include "platform/rcdefs.h"
-#include "platform/wstr.h"
+#include "platform/base/wstr.h"
+#include "platform/kernel/file.h"
+#include "platform/kernel/rcdefs.h"
 #include "ui/imageload.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "model/kvcache.h"
 #include "model/soup.h"
-#include "platform/gdi.h"
-#include "platform/module.h"
+#include "platform/kernel/module.h"
+#include "platform/window/gdi.h"
 #include "settings/oemmodule.h"
 
 // A condition of an overlay: a PPD key and the option it must have.

@@ -21,8 +21,8 @@
 #include "bidiserver/tests/fixture.h"
 #include "integration/bidishare.h"
 #include "model/locks.h"
-#include "platform/registry.h"
-#include "platform/root.h"
+#include "platform/base/root.h"
+#include "platform/kernel/registry.h"
 
 extern char** environ;
 

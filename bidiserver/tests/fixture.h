@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/root.h"
+#include "platform/base/root.h"
 
 namespace bidiserver::testing_support {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/sync.h"
+#include "platform/kernel/sync.h"
 
 namespace {
 

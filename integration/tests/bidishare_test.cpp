@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/mapping.h"
-#include "platform/root.h"
-#include "platform/sync.h"
+#include "platform/base/root.h"
+#include "platform/kernel/mapping.h"
+#include "platform/kernel/sync.h"
 #include "platform/testing/child.h"
 
 namespace {

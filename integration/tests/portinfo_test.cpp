@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
-#include "platform/spooler.h"
+#include "platform/kernel/registry.h"
+#include "platform/print/spooler.h"
 
 namespace integration {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "model/cfgmanager.h"
-#include "platform/root.h"
+#include "platform/base/root.h"
 
 namespace integration {
 namespace {

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "model/ppdparser/ppdsource.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace PPDParser {
 

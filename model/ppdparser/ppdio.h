@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/win32.h"
+#include "platform/base/win32.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

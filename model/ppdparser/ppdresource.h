@@ -9,7 +9,7 @@
 
 #include "model/ppdparser/ppdio.h"
 #include "model/ppdparser/ppdsource.h"
-#include "platform/module.h"
+#include "platform/kernel/module.h"
 
 namespace PPDParser {
 

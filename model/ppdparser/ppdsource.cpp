@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/file.h"
+#include "platform/kernel/file.h"
 
 namespace PPDParser {
 namespace {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "platform/file.h"
-#include "platform/win32.h"
+#include "platform/base/win32.h"
+#include "platform/kernel/file.h"
 
 namespace PPDParser {
 

@@ -15,9 +15,9 @@
 
 #include "model/ppdparser/ppdio.h"
 #include "model/ppdparser/ppdsource.h"
-#include "platform/locale.h"
-#include "platform/text.h"
-#include "platform/wstr.h"
+#include "platform/base/locale.h"
+#include "platform/base/text.h"
+#include "platform/base/wstr.h"
 
 namespace PPDParser {
 namespace {

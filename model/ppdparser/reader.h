@@ -14,7 +14,7 @@
 #include "model/ppdparser/entry.h"
 #include "model/ppdparser/statement.h"
 #include "model/ppdparser/store.h"
-#include "platform/win32.h"
+#include "platform/base/win32.h"
 
 namespace PPDParser {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/spooler.h"
+#include "platform/print/spooler.h"
 
 namespace model {
 namespace {

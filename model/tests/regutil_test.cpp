@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/locks.h"
-#include "platform/root.h"
+#include "platform/base/root.h"
 #include "platform/testing/child.h"
 
 namespace {

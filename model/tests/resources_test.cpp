@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/tests/modules/ids.h"
+#include "platform/kernel/tests/modules/ids.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com.h"
+#include "platform/print/com.h"
 
 namespace peers {
 

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/root.h"
+#include "platform/base/root.h"
 
 namespace peers {
 

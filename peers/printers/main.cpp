@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/spooler.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/print/spooler.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <set>
 
-#include "platform/controls.h"
-#include "platform/dialog.h"
+#include "platform/window/controls.h"
+#include "platform/window/dialog.h"
 
 namespace peers {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/propsheet.h"
+#include "platform/window/propsheet.h"
 
 namespace peers {
 

@@ -3,7 +3,7 @@
 // function types may pass through unremarked.
 #pragma once
 
-#include "platform/ddi.h"
+#include "platform/print/ddi.h"
 
 namespace peers {
 

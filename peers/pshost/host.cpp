@@ -10,9 +10,9 @@
 #include "model/callcontext.h"
 #include "model/ppdparser/reader.h"
 #include "peers/pshost/ddicast.h"
-#include "platform/root.h"
-#include "platform/spooler.h"
-#include "platform/text.h"
+#include "platform/base/root.h"
+#include "platform/base/text.h"
+#include "platform/print/spooler.h"
 
 namespace peers {
 namespace {

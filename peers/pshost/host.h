@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "peers/pshost/psjob.h"
-#include "platform/module.h"
-#include "platform/oemps.h"
+#include "platform/kernel/module.h"
+#include "platform/print/oemps.h"
 
 namespace peers {
 

@@ -20,7 +20,7 @@
 #include "peers/pshost/dsc.h"
 #include "peers/pshost/host.h"
 #include "peers/pshost/jobsettings.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace {
 

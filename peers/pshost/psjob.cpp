@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/ddi.h"
+#include "platform/print/ddi.h"
 
 namespace peers {
 namespace {

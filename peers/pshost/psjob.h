@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32.h"
+#include "platform/base/win32.h"
 
 namespace peers {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/root.h"
+#include "platform/base/root.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

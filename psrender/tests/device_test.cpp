@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "model/keytable.h"
-#include "platform/root.h"
-#include "platform/spooler.h"
-#include "platform/text.h"
+#include "platform/base/root.h"
+#include "platform/base/text.h"
+#include "platform/print/spooler.h"
 #include "psrender/command.h"
 #include "psrender/hooks.h"
 #include "psrender/jobmonitor.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "platform/com.h"
+#include "platform/print/com.h"
 
 namespace psrender::testing {
 

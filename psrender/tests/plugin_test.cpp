@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/module.h"
-#include "platform/oemps.h"
-#include "platform/root.h"
-#include "platform/spooler.h"
-#include "platform/text.h"
+#include "platform/base/root.h"
+#include "platform/base/text.h"
+#include "platform/kernel/module.h"
+#include "platform/print/oemps.h"
+#include "platform/print/spooler.h"
 #include "psrender/tests/driver_options.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <wx/utils.h>
 #include <wx/wfstream.h>
 
-#include "platform/root.h"
+#include "platform/base/root.h"
 
 namespace reporter {
 namespace {

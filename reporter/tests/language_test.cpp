@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/root.h"
+#include "platform/base/root.h"
 #include "reporter/language.h"
 
 namespace reporter {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/root.h"
+#include "platform/base/root.h"
 #include "reporter/tests/gui_env.h"
 
 extern char** environ;

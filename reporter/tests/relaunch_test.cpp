@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/root.h"
+#include "platform/base/root.h"
 #include "reporter/relaunch.h"
 
 namespace reporter {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/root.h"
+#include "platform/base/root.h"
 #include "reporter/app.h"
 
 namespace reporter {

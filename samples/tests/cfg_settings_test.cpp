@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "model/cfgsettings.h"
-#include "platform/root.h"
+#include "platform/base/root.h"
 #include "samples/tests/cfg_compare.h"
 #include "settings/cfgfactory.h"
 #include "settings/colournote.h"

@@ -21,7 +21,7 @@
 #include "model/ppdparser/ppdresource.h"
 #include "model/ppdparser/ppdsource.h"
 #include "model/records.h"
-#include "platform/root.h"
+#include "platform/base/root.h"
 #include "samples/tests/cfg_compare.h"
 
 namespace model {

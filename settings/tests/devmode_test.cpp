@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/com.h"
+#include "platform/print/com.h"
 
 namespace {
 

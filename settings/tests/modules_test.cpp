@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "settings/blockcipher.h"
 #include "settings/oemmodule.h"
 #include "settings/uatmodule.h"

@@ -7,7 +7,7 @@
 
 #include "model/keytable.h"
 #include "model/strutil.h"
-#include "platform/module.h"
+#include "platform/kernel/module.h"
 #include "settings/note.h"
 #include "settings/range.h"
 #include "settings/tests/testutil.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "model/regutil.h"
-#include "platform/root.h"
-#include "platform/spooler.h"
+#include "platform/base/root.h"
+#include "platform/print/spooler.h"
 #include "platform/testing/child.h"
 
 namespace {

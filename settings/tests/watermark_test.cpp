@@ -12,8 +12,8 @@
 
 #include "model/cfgsettings.h"
 #include "model/keytable.h"
-#include "platform/root.h"
-#include "platform/text.h"
+#include "platform/base/root.h"
+#include "platform/base/text.h"
 #include "samples/tests/cfg_compare.h"
 #include "settings/cfgfactory.h"
 #include "settings/tests/gsjob.h"

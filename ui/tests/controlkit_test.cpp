@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/debug.h"
-#include "platform/testing/dlgbuilder.h"
-#include "platform/testing/uidriver.h"
+#include "platform/base/debug.h"
+#include "platform/window/testing/dlgbuilder.h"
+#include "platform/window/testing/uidriver.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "model/resources.h"
-#include "platform/module.h"
+#include "platform/kernel/module.h"
 
 namespace {
 

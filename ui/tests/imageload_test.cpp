@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/actctx.h"
-#include "platform/rcdefs.h"
+#include "platform/kernel/actctx.h"
+#include "platform/kernel/rcdefs.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/gdi.h"
-#include "platform/shell.h"
-#include "platform/testing/dlgbuilder.h"
-#include "platform/testing/uidriver.h"
+#include "platform/window/gdi.h"
+#include "platform/window/shell.h"
+#include "platform/window/testing/dlgbuilder.h"
+#include "platform/window/testing/uidriver.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/gdi.h"
-#include "platform/testing/dlgbuilder.h"
-#include "platform/testing/uidriver.h"
+#include "platform/window/gdi.h"
+#include "platform/window/testing/dlgbuilder.h"
+#include "platform/window/testing/uidriver.h"
 #include "ui/controlkit.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "model/ppdparser/ppdsource.h"
-#include "platform/root.h"
-#include "platform/text.h"
+#include "platform/base/root.h"
+#include "platform/base/text.h"
 
 namespace PPDParser {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/root.h"
-#include "platform/sync.h"
+#include "platform/base/root.h"
+#include "platform/kernel/sync.h"
 
 namespace model {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/dlgbuilder.h"
-#include "platform/testing/uidriver.h"
+#include "platform/window/testing/dlgbuilder.h"
+#include "platform/window/testing/uidriver.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "peers/pshost/ddicast.h"
-#include "platform/oemps.h"
+#include "platform/print/oemps.h"
 
 namespace {
 

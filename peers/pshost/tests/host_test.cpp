@@ -9,8 +9,8 @@
 
 #include "peers/pshost/dsc.h"
 #include "peers/pshost/gsrun.h"
-#include "platform/root.h"
-#include "platform/spooler.h"
+#include "platform/base/root.h"
+#include "platform/print/spooler.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bidiserver/qzobjects.h"
-#include "platform/module.h"
+#include "platform/kernel/module.h"
 #include "platform/testing/child.h"
 
 namespace {

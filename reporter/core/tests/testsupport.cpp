@@ -17,7 +17,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/root.h"
+#include "platform/base/root.h"
 
 extern char** environ;
 

@@ -1,0 +1,58 @@
+#include "platform/base/root.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+bool MakeDirs(const std::string& path) {
+    if (path.empty()) return false;
+    std::string partial;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty()) continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string DefaultRoot() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+        return std::string(state) + "/qzx";
+    const char* home = std::getenv("HOME");
+    std::string base;
+    if (home && *home == '/') {
+        base = home;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        base = pw->pw_dir;
+    } else {
+        base = "/tmp/qzx-" + std::to_string(::getuid());
+        return base;
+    }
+    return base + "/.local/state/qzx";
+}
+
+}  // namespace
+
+std::string PlatformRoot() {
+    const char* value = std::getenv(kRootVariable);
+    std::string root = (value && *value) ? std::string(value) : DefaultRoot();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    MakeDirs(root);
+    return root;
+}
+
+std::string PlatformDir(const std::string& part) {
+    std::string dir = PlatformRoot() + "/" + part;
+    return MakeDirs(dir) ? dir : std::string();
+}
+
+}  // namespace platform

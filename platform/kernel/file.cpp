@@ -1,0 +1,759 @@
+#include "platform/kernel/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/base/handle.h"
+#include "platform/base/text.h"
+#include "platform/kernel/fileshare.h"
+
+namespace platform {
+namespace {
+
+// What the open learned about the file, so that later questions need no call.
+struct OpenedAs {
+    bool identityKnown = false;  // device and inode: the same while the file is open
+    bool sizeFixed = false;      // no handle can write while this one is open: size and
+                                 // write time stay as they were
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    struct timespec writeTime {};
+};
+
+class FileObject : public KernelObject {
+  public:
+    FileObject(int fd, DWORD access, bool regular, const OpenedAs& opened)
+        : fd_(fd), access_(access), regular_(regular), opened_(opened) {}
+    ~FileObject() override { ::close(fd_); }
+    FileObject(const FileObject&) = delete;
+    FileObject& operator=(const FileObject&) = delete;
+
+    int Fd() const { return fd_; }
+    bool CanRead() const { return (access_ & GENERIC_READ) != 0; }
+    bool CanWrite() const { return (access_ & GENERIC_WRITE) != 0; }
+    // Known to be a regular file, where a short read means the end of it.
+    bool Regular() const { return regular_; }
+    const OpenedAs& Opened() const { return opened_; }
+
+  private:
+    int fd_;
+    DWORD access_;
+    bool regular_;
+    OpenedAs opened_;
+};
+
+// Owns a descriptor until it is handed to a FileObject.
+struct FdOwner {
+    int fd = -1;
+    ~FdOwner() {
+        if (fd >= 0) ::close(fd);
+    }
+    int Release() {
+        int result = fd;
+        fd = -1;
+        return result;
+    }
+};
+
+HandleUse<FileObject> FileOf(HANDLE handle) {
+    auto file = UseHandleAs<FileObject>(handle);
+    if (!file) SetLastError(ERROR_INVALID_HANDLE);
+    return file;
+}
+
+constexpr LONGLONG kUnixEpochAsFileTime = 116444736000000000LL;
+
+FILETIME ToFileTime(const struct timespec& ts) {
+    LONGLONG value =
+        static_cast<LONGLONG>(ts.tv_sec) * 10000000LL + ts.tv_nsec / 100 + kUnixEpochAsFileTime;
+    auto bits = static_cast<ULONGLONG>(value);
+    return FILETIME{static_cast<DWORD>(bits), static_cast<DWORD>(bits >> 32)};
+}
+
+}  // namespace
+
+struct timespec FromFileTime(const FILETIME& ft) {
+    auto value = static_cast<LONGLONG>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) |
+                                       ft.dwLowDateTime) -
+                 kUnixEpochAsFileTime;
+    LONGLONG seconds = value / 10000000LL;
+    LONGLONG rest = value % 10000000LL;
+    if (rest < 0) {  // floor, so times before 1970 keep a positive fraction
+        rest += 10000000LL;
+        --seconds;
+    }
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>(rest * 100);
+    return ts;
+}
+
+bool Utf16ToUtf8(const char16_t* text, std::string& out) {
+    int bytes =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return false;
+    out.assign(static_cast<std::size_t>(bytes), '\0');
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, out.data(), bytes, nullptr,
+                            nullptr) != bytes)
+        return false;
+    out.pop_back();  // the terminator
+    return true;
+}
+
+bool IsTrustedFile(LPCWSTR path) {
+    std::string posix;
+    struct stat st {};
+    if (!PosixPath(path, posix) || ::stat(posix.c_str(), &st) != 0) return false;
+    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::getuid()) &&
+           (st.st_mode & S_IWOTH) == 0;
+}
+
+bool PosixPath(LPCWSTR path, std::string& out) {
+    PosixPathBuffer posix;
+    if (!PosixPath(path, posix)) return false;
+    out.assign(posix.text, posix.length);
+    return true;
+}
+
+bool PosixPath(LPCWSTR path, PosixPathBuffer& out) {
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    // Nearly every path is ASCII: it is measured, then checked and copied in
+    // a loop without exits (which the compiler turns into vector code);
+    // anything else is converted. Measured four characters a step, none read
+    // past the terminator.
+    std::size_t length = 0;
+    while (length + 4 <= MAX_PATH && path[length] && path[length + 1] && path[length + 2] &&
+           path[length + 3])
+        length += 4;
+    while (length < MAX_PATH && path[length]) ++length;
+    if (length >= MAX_PATH) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    if (length == 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    char16_t seen = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t c = path[i];
+        seen |= c;
+        out.text[i] = static_cast<char>(c == u'\\' ? u'/' : c);
+    }
+    if (seen >= 0x80) {
+        // Strict, so that two different names never meet in one file.
+        const int bytes =
+            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, static_cast<int>(length),
+                                out.text, static_cast<int>(sizeof out.text - 1), nullptr, nullptr);
+        if (bytes <= 0) {
+            SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+        length = static_cast<std::size_t>(bytes);
+        for (std::size_t i = 0; i < length; ++i)
+            if (out.text[i] == '\\') out.text[i] = '/';
+    }
+    out.text[length] = '\0';
+    out.length = length;
+    return true;
+}
+
+DWORD FileErrorFromErrno(int error, const std::string& path) {
+    switch (error) {
+        case ENOENT: {
+            auto slash = path.rfind('/');
+            if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+            struct stat st {};
+            std::string folder = path.substr(0, slash);
+            if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                return ERROR_FILE_NOT_FOUND;
+            return ERROR_PATH_NOT_FOUND;
+        }
+        case ENOTDIR:
+        case ELOOP:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY:
+        case ENXIO:  // a FIFO without reader, a device without its unit
+            return ERROR_ACCESS_DENIED;
+        case EEXIST:
+        case ENOTEMPTY:
+            return ERROR_FILE_EXISTS;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_HANDLE_DISK_FULL;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_INVALID_FUNCTION;
+    }
+}
+
+namespace {
+
+DWORD MissingFileError(const char* path) {
+    return FileErrorFromErrno(ENOENT, path);
+}
+
+// The last error of a failed open of name. Whether the file or its folder is
+// missing takes another call to tell; a caller that treats every failure
+// alike never asks.
+void SetOpenError(int error, const PosixPathBuffer& name) {
+    if (error == ENOENT)
+        SetLastErrorWhenAsked(MissingFileError, name.c_str(), name.length);
+    else
+        SetLastError(FileErrorFromErrno(error, name.c_str()));
+}
+
+}  // namespace
+
+}  // namespace platform
+
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAttributes,
+                   DWORD creation, DWORD flagsAndAttributes, HANDLE templateFile) {
+    using namespace platform;
+    PosixPathBuffer name;
+    if (!PosixPath(path, name)) return INVALID_HANDLE_VALUE;
+    if (securityAttributes || templateFile || creation < CREATE_NEW ||
+        creation > TRUNCATE_EXISTING ||
+        (creation == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    bool writes = access & GENERIC_WRITE;
+    bool reads = access & GENERIC_READ;
+    const ShareMode share{reads, writes, (reads || writes) && !(shareMode & FILE_SHARE_READ),
+                          (reads || writes) && !(shareMode & FILE_SHARE_WRITE)};
+    // Writers are opened for reading too, and readers that deny reading for
+    // writing, where the file allows it, so that their share-mode locks can be
+    // taken (a shared lock needs read access, an exclusive one write access).
+    // Not a reader that would empty the file: that takes write access.
+    int wanted = writes || (share.deniesRead && creation != CREATE_ALWAYS) ? O_RDWR : O_RDONLY;
+    // Without blocking: opening a FIFO would otherwise wait for its other end
+    // for good. Regular files, the only ones let through below, ignore it.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+    FdOwner fd;
+    bool existed = false;
+    auto openAs = [&](int mode) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            if (creation == CREATE_NEW || creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) {
+                fd.fd = ::open(name.c_str(), mode | flags | O_CREAT | O_EXCL, 0666);
+                if (fd.fd >= 0) return;
+                if (errno != EEXIST || creation == CREATE_NEW) return;
+            }
+            fd.fd = ::open(name.c_str(), mode | flags);
+            if (fd.fd >= 0) {
+                existed = true;
+                return;
+            }
+            // Gone between the two calls: try creating again.
+            if (errno != ENOENT || creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING)
+                return;
+        }
+    };
+    openAs(wanted);
+    bool readable = true;
+    bool writable = wanted == O_RDWR;
+    if (fd.fd < 0 && errno == EACCES && writes && !reads) {
+        openAs(O_WRONLY);
+        readable = false;
+    } else if (fd.fd < 0 && !writes && wanted == O_RDWR &&
+               (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+        openAs(O_RDONLY);
+        writable = false;
+    }
+    if (fd.fd < 0) {
+        SetOpenError(errno, name);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Files are regular files: a folder, a FIFO or a device (one that never
+    // ends, like /dev/zero) is no file the system reads or writes. A file
+    // this call made (O_EXCL) is a new regular file and needs no look.
+    OpenedAs opened;
+    if (existed) {
+        struct stat st {};
+        if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        opened.identityKnown = true;
+        opened.device = static_cast<std::uint64_t>(st.st_dev);
+        opened.inode = static_cast<std::uint64_t>(st.st_ino);
+        // A reader that shares no writing keeps every writer out while it is
+        // open, so the size it found stays the file's size.
+        opened.sizeFixed = !writes && !(shareMode & FILE_SHARE_WRITE) && creation != CREATE_ALWAYS;
+        opened.size = static_cast<std::uint64_t>(st.st_size);
+        opened.writeTime = st.st_mtim;
+    }
+    // A handle without data access (an existence check) takes no part in
+    // sharing, as on Windows.
+    if ((reads || writes) && !ClaimShare(fd.fd, share, readable, writable, NextShareSlot())) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Truncate only once the share check has let us in.
+    if (existed && (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) &&
+        ::ftruncate(fd.fd, 0) != 0) {
+        SetLastError(FileErrorFromErrno(errno, name.c_str()));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN)
+        ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    HANDLE handle =
+        RegisterHandle(std::make_shared<FileObject>(fd.Release(), access, !writes, opened));
+    if (!handle) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)
+                     ? ERROR_ALREADY_EXISTS
+                     : ERROR_SUCCESS);
+    return handle;
+}
+
+namespace platform {
+namespace {
+
+// One synchronous read: the whole count, or up to the end.
+BOOL ReadAll(HANDLE handle, char* data, DWORD count, DWORD* done, void* overlapped) {
+    if (done) *done = 0;
+    auto file = FileOf(handle);
+    if (!file) return FALSE;
+    if (overlapped || (!data && count)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!file->CanRead()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    DWORD moved = 0;
+    while (moved < count) {
+        const ssize_t n = ::read(file->Fd(), data + moved, count - moved);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;  // end of file: success with what was read
+        if (n < 0) {
+            if (done) *done = moved;
+            SetLastError(FileErrorFromErrno(errno, {}));
+            return FALSE;
+        }
+        moved += static_cast<DWORD>(n);
+        // A regular file ends where a read falls short: asking again would
+        // only be told so by one more call.
+        if (moved < count && file->Regular()) break;
+    }
+    if (done) *done = moved;
+    return TRUE;
+}
+
+// One synchronous write of every piece, back to back.
+BOOL WriteAll(HANDLE handle, std::span<const WritePiece> pieces, DWORD* done, void* overlapped) {
+    if (done) *done = 0;
+    auto file = FileOf(handle);
+    if (!file) return FALSE;
+    std::uint64_t total = 0;
+    bool missing = overlapped != nullptr;
+    for (const WritePiece& piece : pieces) {
+        total += piece.size;
+        missing |= !piece.data && piece.size;
+    }
+    if (missing || total > 0xFFFFFFFFu) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!file->CanWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // The pieces still to write from `next` on, the first of them from `into`.
+    constexpr std::size_t kBatch = 64;  // well within every system's IOV_MAX
+    std::size_t next = 0;
+    std::size_t into = 0;
+    DWORD moved = 0;
+    while (moved < total) {
+        struct iovec batch[kBatch];
+        int count = 0;
+        for (std::size_t i = next; i < pieces.size() && count < static_cast<int>(kBatch); ++i) {
+            const std::size_t skip = i == next ? into : 0;
+            batch[count].iov_base =
+                const_cast<char*>(static_cast<const char*>(pieces[i].data)) + skip;
+            batch[count].iov_len = pieces[i].size - skip;
+            ++count;
+        }
+        const ssize_t n = ::writev(file->Fd(), batch, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (done) *done = moved;
+            SetLastError(n == 0 ? ERROR_HANDLE_DISK_FULL : FileErrorFromErrno(errno, {}));
+            return FALSE;
+        }
+        moved += static_cast<DWORD>(n);
+        // Past the pieces written whole, into the one written in part.
+        std::size_t left = static_cast<std::size_t>(n);
+        while (next < pieces.size() && left >= pieces[next].size - into) {
+            left -= pieces[next].size - into;
+            ++next;
+            into = 0;
+        }
+        into += left;
+    }
+    if (done) *done = moved;
+    return TRUE;
+}
+
+}  // namespace
+}  // namespace platform
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
+    return platform::ReadAll(handle, static_cast<char*>(buffer), bytesToRead, bytesRead,
+                             overlapped);
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+               void* overlapped) {
+    const platform::WritePiece piece{buffer, bytesToWrite};
+    return platform::WriteAll(handle, {&piece, 1}, bytesWritten, overlapped);
+}
+
+BOOL platform::WriteFilePieces(HANDLE handle, std::span<const WritePiece> pieces,
+                               DWORD* bytesWritten) {
+    return WriteAll(handle, pieces, bytesWritten, nullptr);
+}
+
+namespace platform {
+
+void FreeBytes::operator()(std::uint8_t* bytes) const {
+    std::free(bytes);
+}
+
+namespace {
+
+// A buffer from malloc moved to `size` bytes, or empty when that fails.
+FileBytes Resized(FileBytes buffer, std::size_t size) {
+    auto* moved = static_cast<std::uint8_t*>(std::realloc(buffer.get(), size));
+    if (moved) buffer.release();
+    return FileBytes(moved);
+}
+
+}  // namespace
+
+bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_t()>& expect,
+                   std::size_t limit, FileBytes& bytes, std::size_t& size) {
+    bytes.reset();
+    size = 0;
+    if (!(shareMode & FILE_SHARE_READ) || !expect || limit > SIZE_MAX / 2) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    PosixPathBuffer name;
+    if (!PosixPath(path, name)) return false;
+    FdOwner fd;
+    fd.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd.fd < 0) {
+        SetOpenError(errno, name);
+        return false;
+    }
+    const ShareMode share{true, false, false, !(shareMode & FILE_SHARE_WRITE)};
+    if (!ClaimShare(fd.fd, share, true, false, NextShareSlot())) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    // One byte more than expected, so that a file of the expected size shows
+    // its end by a short read.
+    std::size_t capacity = std::min(expect(), limit) + 1;
+    FileBytes buffer(static_cast<std::uint8_t*>(std::malloc(capacity)));
+    std::size_t got = 0;
+    bool sizeAsked = false;
+    while (buffer) {
+        const ssize_t n = ::read(fd.fd, buffer.get() + got, capacity - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            SetLastError(FileErrorFromErrno(errno, {}));
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+        if (got < capacity) {
+            // The end. Room the guess asked for and the file did not fill
+            // goes back where it lies.
+            if (capacity - got >= 4096) {
+                if (void* cut = std::realloc(buffer.get(), std::max<std::size_t>(got, 1))) {
+                    buffer.release();
+                    buffer.reset(static_cast<std::uint8_t*>(cut));
+                }
+            }
+            bytes = std::move(buffer);
+            size = got;
+            return true;
+        }
+        if (capacity > limit) {
+            size = capacity;
+            SetLastError(ERROR_FILE_TOO_LARGE);
+            return false;
+        }
+        // Longer than expected: its size says how much more to read.
+        std::size_t next = capacity * 2;
+        struct stat st {};
+        if (!sizeAsked && ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) >= got) {
+            if (static_cast<std::uint64_t>(st.st_size) > limit) {
+                size = limit + 1;
+                SetLastError(ERROR_FILE_TOO_LARGE);
+                return false;
+            }
+            next = static_cast<std::size_t>(st.st_size) + 1;
+        }
+        sizeAsked = true;
+        capacity = std::max(std::min(next, limit + 1), capacity + 1);
+        buffer = Resized(std::move(buffer), capacity);
+    }
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+}
+
+}  // namespace platform
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
+    auto file = platform::FileOf(handle);
+    if (!file) return INVALID_SET_FILE_POINTER;
+    LONGLONG move = distanceHigh
+                        ? static_cast<LONGLONG>(
+                              (static_cast<ULONGLONG>(static_cast<DWORD>(*distanceHigh)) << 32) |
+                              static_cast<DWORD>(distance))
+                        : distance;
+    LONGLONG base = 0;
+    if (moveMethod == FILE_CURRENT) {
+        base = ::lseek(file->Fd(), 0, SEEK_CUR);
+    } else if (moveMethod == FILE_END) {
+        struct stat st {};
+        base = ::fstat(file->Fd(), &st) == 0 ? st.st_size : -1;
+    } else if (moveMethod != FILE_BEGIN) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (base < 0) {
+        SetLastError(platform::FileErrorFromErrno(errno, {}));
+        return INVALID_SET_FILE_POINTER;
+    }
+    // Both are at most 2^63 - 1 in size, so the sum is checked, not wrapped.
+    LONGLONG target;
+    if (__builtin_add_overflow(base, move, &target) || target < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (!distanceHigh && target > 0xFFFFFFFFLL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (::lseek(file->Fd(), target, SEEK_SET) < 0) {
+        SetLastError(platform::FileErrorFromErrno(errno, {}));
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<ULONGLONG>(target) >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(target);
+}
+
+namespace platform {
+
+bool GetFileIdentity(HANDLE handle, std::uint64_t& device, std::uint64_t& inode) {
+    auto file = FileOf(handle);
+    if (!file) return false;
+    if (file->Opened().identityKnown) {
+        device = file->Opened().device;
+        inode = file->Opened().inode;
+        return true;
+    }
+    struct stat st {};
+    if (::fstat(file->Fd(), &st) != 0) {
+        SetLastError(FileErrorFromErrno(errno, {}));
+        return false;
+    }
+    device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+}  // namespace platform
+
+DWORD GetFileSize(HANDLE handle, DWORD* sizeHigh) {
+    auto file = platform::FileOf(handle);
+    if (!file) return INVALID_FILE_SIZE;
+    ULONGLONG size = file->Opened().size;
+    if (!file->Opened().sizeFixed) {
+        struct stat st {};
+        if (::fstat(file->Fd(), &st) != 0) {
+            SetLastError(platform::FileErrorFromErrno(errno, {}));
+            return INVALID_FILE_SIZE;
+        }
+        size = static_cast<ULONGLONG>(st.st_size);
+    }
+    if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(size);
+}
+
+BOOL GetFileTime(HANDLE handle, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
+    auto file = platform::FileOf(handle);
+    if (!file) return FALSE;
+    // The time of the last write is the one the open saw while no writer can
+    // be in; the others move without one (a read sets the access time).
+    if (!creation && !lastAccess && file->Opened().sizeFixed) {
+        if (lastWrite) *lastWrite = platform::ToFileTime(file->Opened().writeTime);
+        return TRUE;
+    }
+    struct statx sx {};
+    if (::statx(file->Fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        SetLastError(platform::FileErrorFromErrno(errno, {}));
+        return FALSE;
+    }
+    auto convert = [](const struct statx_timestamp& t) {
+        struct timespec ts {};
+        ts.tv_sec = static_cast<time_t>(t.tv_sec);
+        ts.tv_nsec = static_cast<long>(t.tv_nsec);
+        return platform::ToFileTime(ts);
+    };
+    if (creation) *creation = convert((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime);
+    if (lastAccess) *lastAccess = convert(sx.stx_atime);
+    if (lastWrite) *lastWrite = convert(sx.stx_mtime);
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE handle, const FILETIME*, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite) {
+    auto file = platform::FileOf(handle);
+    if (!file) return FALSE;
+    if (!file->CanWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_nsec = UTIME_OMIT;
+    if (lastAccess) times[0] = platform::FromFileTime(*lastAccess);
+    if (lastWrite) times[1] = platform::FromFileTime(*lastWrite);
+    if (::futimens(file->Fd(), times) != 0) {
+        SetLastError(platform::FileErrorFromErrno(errno, {}));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+    std::string name;
+    if (!platform::PosixPath(path, name)) return INVALID_FILE_ATTRIBUTES;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+        SetLastError(platform::FileErrorFromErrno(errno, name));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL DeleteFileW(LPCWSTR path) {
+    std::string name;
+    if (!platform::PosixPath(path, name)) return FALSE;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (::unlink(name.c_str()) != 0) {
+        SetLastError(platform::FileErrorFromErrno(errno, name));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
+    std::string from;
+    std::string to;
+    if (!platform::PosixPath(existing, from) || !platform::PosixPath(target, to)) return FALSE;
+    if (flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // A folder is never replaced. The target is looked at only when it is
+    // there: a rename that may not replace tells that, and most targets (a
+    // cache written for the first time) are not there yet.
+    const auto targetIsFolder = [&to] {
+        struct stat st {};
+        return ::stat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+    int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    bool targetThere = result != 0 && errno == EEXIST;
+    if (result != 0 && errno == EINVAL) {
+        // A file system without no-replace renames.
+        if (replace) {
+            if (targetIsFolder()) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            result = ::rename(from.c_str(), to.c_str());
+        } else {
+            // A hard link refuses an existing target just as well.
+            result = ::link(from.c_str(), to.c_str());
+            if (result == 0) ::unlink(from.c_str());
+            targetThere = result != 0 && errno == EEXIST;
+        }
+    }
+    if (targetThere) {
+        if (targetIsFolder()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        if (replace) {
+            result = ::rename(from.c_str(), to.c_str());
+        } else {
+            errno = EEXIST;
+        }
+    }
+    if (result != 0) {
+        // A missing source gives its own error; with the source there, the
+        // missing part is the target's folder.
+        int error = errno;
+        bool sourceThere = error == ENOENT && ::access(from.c_str(), F_OK) == 0;
+        DWORD code = platform::FileErrorFromErrno(error, sourceThere ? to : from);
+        SetLastError(code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code);
+        return FALSE;
+    }
+    if (flags & MOVEFILE_WRITE_THROUGH) {
+        auto slash = to.rfind('/');
+        std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : to.substr(0, slash);
+        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return TRUE;
+}

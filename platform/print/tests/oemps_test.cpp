@@ -1,0 +1,27 @@
+#include "platform/print/oemps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string GuidText(const GUID& g) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1,
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                  g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+TEST(OemPSIds, PublishedValues) {
+    EXPECT_EQ(GuidText(CLSID_OEMRENDER), "6D6ABF26-9F38-11D1-882A-00C04FB961EC");
+    EXPECT_EQ(GuidText(CLSID_OEMUI), "ABCE80D7-9F46-11D1-882A-00C04FB961EC");
+    EXPECT_EQ(GuidText(IID_IPrintOemPS), "688342B5-8E1A-11D1-881F-00C04FB961EC");
+    EXPECT_EQ(GuidText(IID_IPrintOemDriverPS), "D90060C7-8E1A-11D1-881F-00C04FB961EC");
+    EXPECT_EQ(GuidText(IID_IClassFactory), "00000001-0000-0000-C000-000000000046");
+    EXPECT_FALSE(CLSID_OEMRENDER == CLSID_OEMUI);
+}
+
+}  // namespace

@@ -1,0 +1,604 @@
+#include "platform/rpc/rpc.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/root.h"
+#include "platform/kernel/sync.h"
+#include "platform/testing/child.h"
+
+namespace {
+
+// ---- a small interface for the tests ---------------------------------------
+//  0 Open([in, string] name) -> context
+//  1 Close([in, out] context)
+//  2 Echo(context, [in, string] text, [in] long n, [out] count, [out] array) -> n
+//  3 Wait(context, [in] long milliseconds) -> 1 (ends early when woken)
+//  4 Stats([in] long which) -> open contexts, rundowns, most calls seen at
+//    once on one context, most calls at once
+
+using P = RpcParam;
+constexpr RpcParam kOpen[] = {P::kStringIn};
+constexpr RpcParam kClose[] = {P::kContextInOut};
+constexpr RpcParam kEcho[] = {P::kContextIn, P::kStringIn, P::kLongIn, P::kLongOut,
+                              P::kWideArrayOut};
+constexpr RpcParam kWait[] = {P::kContextIn, P::kLongIn};
+constexpr RpcParam kStats[] = {P::kLongIn};
+constexpr RpcProcedure kProcedures[] = {
+    {kOpen, 1, RpcResult::kContext}, {kClose, 1, RpcResult::kNone}, {kEcho, 5, RpcResult::kLong},
+    {kWait, 2, RpcResult::kLong},    {kStats, 1, RpcResult::kLong},
+};
+
+struct TestContext {
+    std::u16string name;
+    std::atomic<int> inCall{0};
+};
+
+struct ServerState {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool wake = false;
+    int open = 0;
+    int rundowns = 0;
+    int mostOnOne = 0;
+    int calls = 0;
+    int mostCalls = 0;
+};
+
+ServerState& State() {
+    static ServerState* state = new ServerState;
+    return *state;
+}
+
+// Counts a call on `context` for its duration.
+struct InCall {
+    TestContext* context;
+    explicit InCall(TestContext* c) : context(c) {
+        int on = ++context->inCall;
+        std::lock_guard guard(State().lock);
+        State().mostOnOne = std::max(State().mostOnOne, on);
+        State().mostCalls = std::max(State().mostCalls, ++State().calls);
+    }
+    ~InCall() {
+        --context->inCall;
+        std::lock_guard guard(State().lock);
+        --State().calls;
+    }
+};
+
+std::intptr_t Open(RpcArg* a) {
+    std::lock_guard guard(State().lock);
+    ++State().open;
+    return reinterpret_cast<std::intptr_t>(new TestContext{a[0].text});
+}
+
+std::intptr_t Close(RpcArg* a) {
+    delete static_cast<TestContext*>(*a[0].contextRef);
+    *a[0].contextRef = nullptr;
+    std::lock_guard guard(State().lock);
+    --State().open;
+    return 0;
+}
+
+std::intptr_t Echo(RpcArg* a) {
+    auto* context = static_cast<TestContext*>(a[0].context);
+    InCall in(context);
+    std::u16string text = context->name + u"/" + a[1].text;
+    auto* out = static_cast<char16_t*>(std::malloc((text.size() + 1) * 2));
+    std::memcpy(out, text.c_str(), (text.size() + 1) * 2);
+    *a[3].count = static_cast<LONG>(text.size() + 1);
+    *a[4].array = out;
+    return a[2].value;
+}
+
+std::intptr_t Wait(RpcArg* a) {
+    InCall in(static_cast<TestContext*>(a[0].context));
+    std::unique_lock guard(State().lock);
+    State().cv.wait_for(guard, std::chrono::milliseconds(a[1].value), [] { return State().wake; });
+    return 1;
+}
+
+std::intptr_t Stats(RpcArg* a) {
+    std::lock_guard guard(State().lock);
+    switch (a[0].value) {
+        case 0:
+            return State().open;
+        case 1:
+            return State().rundowns;
+        case 2:
+            return State().mostOnOne;
+        case 3:
+            return State().calls;
+        default:
+            return State().mostCalls;
+    }
+}
+
+void Rundown(void* context) {
+    delete static_cast<TestContext*>(context);
+    std::lock_guard guard(State().lock);
+    --State().open;
+    ++State().rundowns;
+}
+
+constexpr RpcServerRoutine kRoutines[] = {Open, Close, Echo, Wait, Stats};
+
+const RpcInterface kServerIf = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                                1,
+                                0,
+                                kProcedures,
+                                5,
+                                std::malloc,
+                                std::free,
+                                kRoutines,
+                                Rundown};
+const RpcInterface kClientIf = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                                1,
+                                0,
+                                kProcedures,
+                                5,
+                                std::malloc,
+                                std::free,
+                                nullptr,
+                                nullptr};
+
+// ---- client helpers ----------------------------------------------------------
+
+constexpr char16_t kEndpoint[] = u"Test Printer:{01581BEB-3E9F-4a55-9C8B-E3EF66344B5E}";
+
+RpcArg Arg() {
+    return RpcArg{};
+}
+
+struct Binding {
+    RPC_BINDING_HANDLE h = nullptr;
+    explicit Binding(const char16_t* endpoint = kEndpoint) {
+        RPC_WSTR text = nullptr;
+        EXPECT_EQ(RpcStringBindingComposeW(nullptr, const_cast<RPC_WSTR>(u"ncalrpc"), nullptr,
+                                           const_cast<RPC_WSTR>(endpoint), nullptr, &text),
+                  RPC_S_OK);
+        EXPECT_EQ(RpcBindingFromStringBindingW(text, &h), RPC_S_OK);
+        RpcStringFreeW(&text);
+    }
+    ~Binding() {
+        if (h) RpcBindingFree(&h);
+    }
+};
+
+void* OpenContext(RPC_BINDING_HANDLE binding, const char16_t* name) {
+    RpcArg args[1] = {Arg()};
+    args[0].text = name;
+    std::intptr_t result = 0;
+    RpcClientCall(binding, &kClientIf, 0, args, &result);
+    return reinterpret_cast<void*>(result);
+}
+
+RPC_STATUS CloseContext(void** context) {
+    RpcArg args[1] = {Arg()};
+    args[0].contextRef = context;
+    return RpcClientCall(nullptr, &kClientIf, 1, args, nullptr);
+}
+
+// Echo: the answer's text, or the status as text.
+std::u16string EchoText(void* context, const char16_t* text, LONG n = 5) {
+    RpcArg args[5] = {};
+    args[0].context = context;
+    args[1].text = text;
+    args[2].value = n;
+    LONG count = -1;
+    char16_t* out = nullptr;
+    args[3].count = &count;
+    args[4].array = &out;
+    std::intptr_t result = 0;
+    RPC_STATUS status = RpcClientCall(nullptr, &kClientIf, 2, args, &result);
+    if (status != RPC_S_OK) {
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(count, 0);
+        std::string s = "status " + std::to_string(status);
+        return std::u16string(s.begin(), s.end());
+    }
+    EXPECT_EQ(result, n);
+    std::u16string answer(out, out + count);
+    std::free(out);
+    EXPECT_EQ(answer.back(), u'\0');
+    answer.pop_back();
+    return answer;
+}
+
+RPC_STATUS WaitCall(void* context, LONG ms) {
+    RpcArg args[2] = {};
+    args[0].context = context;
+    args[1].value = ms;
+    std::intptr_t result = 0;
+    return RpcClientCall(nullptr, &kClientIf, 3, args, &result);
+}
+
+LONG Stat(RPC_BINDING_HANDLE binding, LONG which) {
+    RpcArg args[1] = {};
+    args[0].value = which;
+    std::intptr_t result = -1;
+    EXPECT_EQ(RpcClientCall(binding, &kClientIf, 4, args, &result), RPC_S_OK);
+    return static_cast<LONG>(result);
+}
+
+// Polls a server statistic until it has `value` (or 10 s pass).
+bool StatBecomes(RPC_BINDING_HANDLE binding, LONG which, LONG value) {
+    for (int i = 0; i < 1000; ++i) {
+        if (Stat(binding, which) == value) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+void WakeSleepers(bool wake) {
+    std::lock_guard guard(State().lock);
+    State().wake = wake;
+    State().cv.notify_all();
+}
+
+// An in-process server for the length of a test.
+class InProcessServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        {
+            std::lock_guard guard(State().lock);
+            State().wake = false;
+            State().open = State().rundowns = State().mostOnOne = State().calls = 0;
+            State().mostCalls = 0;
+        }
+        ASSERT_EQ(RpcServerUseProtseqEpW(const_cast<RPC_WSTR>(u"ncalrpc"), 20,
+                                         const_cast<RPC_WSTR>(kEndpoint), nullptr),
+                  RPC_S_OK);
+        ASSERT_EQ(RpcServerRegisterIf(&kServerIf, nullptr, nullptr), RPC_S_OK);
+        ASSERT_EQ(RpcServerListen(1, 20, 1), RPC_S_OK);
+    }
+    void TearDown() override {
+        WakeSleepers(true);
+        EXPECT_EQ(RpcMgmtStopServerListening(nullptr), RPC_S_OK);
+        EXPECT_EQ(RpcMgmtWaitServerListen(), RPC_S_OK);
+        RpcServerUnregisterIf(nullptr, nullptr, 0);
+    }
+};
+
+// ---- in one process ------------------------------------------------------------
+
+TEST(RpcBinding, StringBindingsComposeAndParse) {
+    RPC_WSTR text = nullptr;
+    ASSERT_EQ(RpcStringBindingComposeW(nullptr, const_cast<RPC_WSTR>(u"ncalrpc"), nullptr,
+                                       const_cast<RPC_WSTR>(u"a]b,c\\d"), nullptr, &text),
+              RPC_S_OK);
+    EXPECT_EQ(std::u16string(text), u"ncalrpc:[a\\]b\\,c\\\\d]");
+    RPC_BINDING_HANDLE binding = nullptr;
+    EXPECT_EQ(RpcBindingFromStringBindingW(text, &binding), RPC_S_OK);
+    EXPECT_EQ(RpcBindingFree(&binding), RPC_S_OK);
+    EXPECT_EQ(binding, nullptr);
+    RpcStringFreeW(&text);
+    EXPECT_EQ(text, nullptr);
+
+    struct Case {
+        const char16_t* text;
+        RPC_STATUS status;
+    } cases[] = {
+        {u"ncacn_ip_tcp:host[80]", RPC_S_PROTSEQ_NOT_SUPPORTED},
+        {u"ncalrpc:host[ep]", RPC_S_INVALID_NET_ADDR},
+        {u"uuid@ncalrpc:[ep]", RPC_S_INVALID_STRING_BINDING},
+        {u"ncalrpc:[ep,opt]", RPC_S_INVALID_STRING_BINDING},
+        {u"ncalrpc:[ep", RPC_S_INVALID_STRING_BINDING},
+        {u"ncalrpc:[ep]x", RPC_S_INVALID_STRING_BINDING},
+        {u"ncalrpc:[]", RPC_S_INVALID_ENDPOINT_FORMAT},
+        {u"garbage", RPC_S_INVALID_STRING_BINDING},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RpcBindingFromStringBindingW(const_cast<RPC_WSTR>(c.text), &binding), c.status);
+        EXPECT_EQ(binding, nullptr);
+    }
+    EXPECT_EQ(RpcStringBindingComposeW(nullptr, const_cast<RPC_WSTR>(u"ncalrpc"),
+                                       const_cast<RPC_WSTR>(u"host"), const_cast<RPC_WSTR>(u"e"),
+                                       nullptr, &text),
+              RPC_S_INVALID_STRING_BINDING);
+    EXPECT_EQ(RpcBindingFree(&binding), RPC_S_INVALID_BINDING);
+}
+
+TEST(RpcBinding, NoServerMeansNotListeningAndUnavailable) {
+    Binding b;
+    EXPECT_EQ(RpcMgmtIsServerListening(b.h), RPC_S_NOT_LISTENING);
+    EXPECT_EQ(OpenContext(b.h, u"x"), nullptr);
+    EXPECT_EQ(RpcExceptionCode(), RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_EQ(RpcMgmtIsServerListening(reinterpret_cast<RPC_BINDING_HANDLE>(0x1000)),
+              RPC_S_INVALID_BINDING);
+}
+
+TEST_F(InProcessServer, ContextHandlesCarryCallsUntilClosed) {
+    Binding b;
+    EXPECT_EQ(RpcMgmtIsServerListening(b.h), RPC_S_OK);
+    void* first = OpenContext(b.h, u"one");
+    void* second = OpenContext(b.h, u"tw\u00f6");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(EchoText(first, u"hi"), u"one/hi");
+    EXPECT_EQ(EchoText(second, u"\U0001F600"), u"tw\u00f6/\U0001F600");
+    EXPECT_EQ(Stat(b.h, 0), 2);
+
+    // The binding can go: the contexts keep their association.
+    RpcBindingFree(&b.h);
+    EXPECT_EQ(CloseContext(&first), RPC_S_OK);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(EchoText(second, u"still"), u"tw\u00f6/still");
+
+    // Null and stale handles are refused before anything is sent.
+    EXPECT_EQ(EchoText(nullptr, u"x"), u"status 1775");
+    void* stale = reinterpret_cast<void*>(0x1234);
+    EXPECT_EQ(EchoText(stale, u"x"), u"status 6");
+    EXPECT_EQ(CloseContext(&first), RPC_X_SS_IN_NULL_CONTEXT);
+    RpcArg nullText[5] = {};
+    nullText[0].context = second;
+    LONG count;
+    char16_t* out;
+    nullText[3].count = &count;
+    nullText[4].array = &out;
+    EXPECT_EQ(RpcClientCall(nullptr, &kClientIf, 2, nullText, nullptr), RPC_X_NULL_REF_POINTER);
+
+    Binding again;
+    EXPECT_EQ(Stat(again.h, 0), 1);
+    EXPECT_EQ(Stat(again.h, 1), 0);  // no rundown while the association lives
+    // Freeing the client's copy ends the association: the server runs the
+    // context down.
+    RpcSsDestroyClientContext(&second);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_TRUE(StatBecomes(again.h, 1, 1));
+    EXPECT_EQ(Stat(again.h, 0), 0);
+}
+
+TEST_F(InProcessServer, CallsOnOneContextAreSerialisedOthersRunTogether) {
+    Binding b;
+    void* shared = OpenContext(b.h, u"shared");
+    void* other = OpenContext(b.h, u"other");
+    ASSERT_NE(shared, nullptr);
+    // A call on the other context runs throughout.
+    std::thread otherCall([&] { EXPECT_EQ(WaitCall(other, 20000), 0); });
+    ASSERT_TRUE(StatBecomes(b.h, 3, 1));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { EXPECT_EQ(WaitCall(shared, 60), 0); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(Stat(b.h, 2), 1);  // never two calls at once on one context
+    EXPECT_EQ(Stat(b.h, 4), 2);  // but the two contexts' calls overlapped
+    WakeSleepers(true);
+    otherCall.join();
+    CloseContext(&shared);
+    CloseContext(&other);
+}
+
+TEST_F(InProcessServer, AHungCallTimesOutAndTheContextStaysUsable) {
+    Binding b;
+    ASSERT_EQ(RpcBindingSetCallTimeout(b.h, 200), RPC_S_OK);
+    void* context = OpenContext(b.h, u"slow");
+    ASSERT_NE(context, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitCall(context, 20000), RPC_S_CALL_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    WakeSleepers(true);
+    EXPECT_EQ(EchoText(context, u"after"), u"slow/after");
+    CloseContext(&context);
+}
+
+TEST_F(InProcessServer, ASecondServerCannotTakeTheEndpoint) {
+    EXPECT_EQ(RpcServerListen(1, 20, 1), RPC_S_ALREADY_LISTENING);
+    EXPECT_EQ(RpcServerUseProtseqEpW(const_cast<RPC_WSTR>(u"ncalrpc"), 20,
+                                     const_cast<RPC_WSTR>(u"other"), nullptr),
+              RPC_S_DUPLICATE_ENDPOINT);
+    EXPECT_EQ(RpcServerRegisterIf(&kServerIf, nullptr, nullptr), RPC_S_OK);
+}
+
+// ---- frames as outside input ---------------------------------------------------
+
+std::vector<std::uint8_t> RequestFrame(const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> frame = {0x51, 0x5A, 0x52, 0x31, 3, 0, 0, 0};
+    std::uint32_t n = static_cast<std::uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    frame.insert(frame.end(), 4, 0);
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+std::vector<std::uint8_t> Head(std::uint32_t procedure, std::uint8_t firstUuidByte = 1) {
+    std::vector<std::uint8_t> body = {
+        firstUuidByte, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) body.push_back(static_cast<std::uint8_t>(procedure >> (8 * i)));
+    return body;
+}
+
+std::vector<std::uint8_t> With(std::vector<std::uint8_t> body, std::vector<std::uint8_t> more) {
+    body.insert(body.end(), more.begin(), more.end());
+    return body;
+}
+
+TEST(RpcFrames, MalformedRequestsAreRefused) {
+    ASSERT_EQ(RpcServerRegisterIf(&kServerIf, nullptr, nullptr), RPC_S_OK);
+    using B = std::vector<std::uint8_t>;
+    // Open("A") is well formed: a count of 2, 'A', NUL.
+    B open = With(Head(0), {2, 0, 0, 0, 'A', 0, 0, 0});
+    B shortHead = Head(0);
+    shortHead.resize(10);
+    struct Case {
+        const char* what;
+        B body;
+        std::uint32_t status;
+    } cases[] = {
+        {"well formed", open, RPC_S_OK},
+        {"unknown interface", With(Head(0, 9), {2, 0, 0, 0, 'A', 0, 0, 0}), RPC_S_UNKNOWN_IF},
+        {"unknown procedure", Head(5), RPC_S_PROCNUM_OUT_OF_RANGE},
+        {"huge procedure", Head(0xFFFFFFFF), RPC_S_PROCNUM_OUT_OF_RANGE},
+        {"short head", shortHead, RPC_X_BAD_STUB_DATA},
+        {"no terminator", With(Head(0), {2, 0, 0, 0, 'A', 0, 'B', 0}), RPC_X_BAD_STUB_DATA},
+        {"inner NUL", With(Head(0), {3, 0, 0, 0, 0, 0, 'A', 0, 0, 0}), RPC_X_BAD_STUB_DATA},
+        {"zero count", With(Head(0), {0, 0, 0, 0}), RPC_X_BAD_STUB_DATA},
+        {"count past the end", With(Head(0), {9, 0, 0, 0, 'A', 0, 0, 0}), RPC_X_BAD_STUB_DATA},
+        {"count over the cap", With(Head(0), {0, 0, 1, 0}), RPC_X_BAD_STUB_DATA},
+        {"trailing bytes", With(open, {0}), RPC_X_BAD_STUB_DATA},
+        {"null context", With(Head(3), {0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0}),
+         RPC_X_SS_IN_NULL_CONTEXT},
+        {"unknown context", With(Head(3), {1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0}),
+         RPC_X_SS_CONTEXT_MISMATCH},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> response;
+        auto frame = RequestFrame(c.body);
+        platform::rpc::ServeFrameForTest(frame.data(), frame.size(), response);
+        ASSERT_GE(response.size(), 4u) << c.what;
+        std::uint32_t status = response[0] | response[1] << 8 | response[2] << 16 |
+                               static_cast<std::uint32_t>(response[3]) << 24;
+        EXPECT_EQ(status, c.status) << c.what;
+    }
+    // The context made by the well-formed call was run down with its
+    // test association.
+    EXPECT_EQ(State().open, 0);
+    RpcServerUnregisterIf(nullptr, nullptr, 0);
+}
+
+// ---- across processes ------------------------------------------------------------
+
+constexpr const char* kChildVariable = "QZX_RPC_CHILD";
+
+std::string MarkerFile(const std::string& name) {
+    return platform::PlatformRoot() + "/" + name;
+}
+
+void Touch(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f) std::fclose(f);
+}
+
+bool WaitForFile(const std::string& path) {
+    for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) Sleep(10);
+    return std::filesystem::exists(path);
+}
+
+pid_t StartChild(const std::string& role) {
+    return qzx_testing::SpawnTestChild("RpcChild.Acts", kChildVariable,
+                                       role + " " + platform::PlatformRoot());
+}
+
+void KillChild(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// Too long for a socket path: served under an abstract name, which any
+// user can reach, so the server's check of its peer's user is what counts.
+const std::u16string kLongEndpoint(200, u'x');
+
+TEST(RpcChild, Acts) {
+    const char* spec = std::getenv(kChildVariable);
+    if (!spec) GTEST_SKIP() << "runs only as the child of an RPC test";
+    const char* space = std::strchr(spec, ' ');
+    ASSERT_NE(space, nullptr);
+    ::setenv(platform::kRootVariable, space + 1, 1);
+    std::string role(spec, space);
+    if (role == "server") {
+        // Serves until killed; tells the parent when a Wait call is running.
+        ASSERT_EQ(RpcServerUseProtseqEpW(const_cast<RPC_WSTR>(u"ncalrpc"), 20,
+                                         const_cast<RPC_WSTR>(kEndpoint), nullptr),
+                  RPC_S_OK);
+        ASSERT_EQ(RpcServerRegisterIf(&kServerIf, nullptr, nullptr), RPC_S_OK);
+        Touch(MarkerFile("server-up"));
+        RpcServerListen(1, 20, 0);
+    } else if (role == "stranger") {
+        // Another user: the server must not talk to it.
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
+        Binding b(kLongEndpoint.c_str());
+        EXPECT_EQ(RpcMgmtIsServerListening(b.h), RPC_S_NOT_LISTENING);
+        Touch("/tmp/qzx-rpc-stranger-" + std::to_string(::getppid()));
+    } else if (role == "client") {
+        // Opens a context and hangs in a call on it until killed.
+        Binding b;
+        void* context = OpenContext(b.h, u"doomed");
+        ASSERT_NE(context, nullptr);
+        Touch(MarkerFile("client-in-call"));
+        WaitCall(context, 60000);
+    }
+}
+
+TEST_F(InProcessServer, AClientKilledMidCallIsRunDown) {
+    Binding b;
+    pid_t child = StartChild("client");
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(WaitForFile(MarkerFile("client-in-call")));
+    ASSERT_TRUE(StatBecomes(b.h, 3, 1));  // its call is running
+    KillChild(child);
+    // The rundown waits for the call in flight on the context, then runs.
+    Sleep(50);
+    EXPECT_EQ(Stat(b.h, 1), 0);
+    WakeSleepers(true);
+    EXPECT_TRUE(StatBecomes(b.h, 1, 1));
+    EXPECT_EQ(Stat(b.h, 0), 0);
+}
+
+TEST(RpcAcrossProcesses, AnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    ASSERT_EQ(RpcServerUseProtseqEpW(const_cast<RPC_WSTR>(u"ncalrpc"), 20,
+                                     const_cast<RPC_WSTR>(kLongEndpoint.c_str()), nullptr),
+              RPC_S_OK);
+    ASSERT_EQ(RpcServerRegisterIf(&kServerIf, nullptr, nullptr), RPC_S_OK);
+    ASSERT_EQ(RpcServerListen(1, 20, 1), RPC_S_OK);
+    Binding own(kLongEndpoint.c_str());
+    EXPECT_EQ(RpcMgmtIsServerListening(own.h), RPC_S_OK);
+    std::string done = "/tmp/qzx-rpc-stranger-" + std::to_string(::getpid());
+    pid_t child = StartChild("stranger");
+    EXPECT_TRUE(qzx_testing::ChildSucceeded(child));
+    EXPECT_TRUE(std::filesystem::exists(done));
+    std::filesystem::remove(done);
+    EXPECT_EQ(RpcMgmtStopServerListening(nullptr), RPC_S_OK);
+    EXPECT_EQ(RpcMgmtWaitServerListen(), RPC_S_OK);
+    RpcServerUnregisterIf(nullptr, nullptr, 0);
+}
+
+TEST(RpcAcrossProcesses, AServerKilledMidCallFailsTheCallAtOnce) {
+    pid_t server = StartChild("server");
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(WaitForFile(MarkerFile("server-up")));
+    Binding b;
+    ASSERT_EQ(RpcBindingSetCallTimeout(b.h, 20000), RPC_S_OK);
+    void* context = OpenContext(b.h, u"c");
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(EchoText(context, u"x"), u"c/x");
+
+    RPC_STATUS status = RPC_S_OK;
+    auto start = std::chrono::steady_clock::now();
+    std::thread call([&] { status = WaitCall(context, 60000); });
+    ASSERT_TRUE(StatBecomes(b.h, 3, 1));
+    KillChild(server);
+    call.join();
+    EXPECT_EQ(status, RPC_S_CALL_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(EchoText(context, u"x"), u"status 1726");
+    EXPECT_EQ(CloseContext(&context), RPC_S_CALL_FAILED);
+    EXPECT_EQ(context, nullptr);  // the lost context is freed on this side
+    EXPECT_EQ(RpcMgmtIsServerListening(b.h), RPC_S_NOT_LISTENING);
+
+    // A new server at the same endpoint serves the same binding again.
+    std::filesystem::remove(MarkerFile("server-up"));
+    pid_t next = StartChild("server");
+    ASSERT_TRUE(WaitForFile(MarkerFile("server-up")));
+    for (int i = 0; i < 200 && RpcMgmtIsServerListening(b.h) != RPC_S_OK; ++i) Sleep(10);
+    void* again = OpenContext(b.h, u"d");
+    EXPECT_EQ(EchoText(again, u"y"), u"d/y");
+    CloseContext(&again);
+    KillChild(next);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "platform/window/testing/uidriver.h"
+
+namespace platform::testing {
+
+namespace {
+
+HWND DialogOf(HWND window) {
+    HWND top = window ? GetAncestor(window, GA_ROOT) : nullptr;
+    return top && ClassNameOf(top) == u"#32770" ? top : nullptr;
+}
+
+void PostKey(UINT message, UINT vk) {
+    HWND focus = GetFocus();
+    if (focus) PostMessageW(focus, message, vk, 1);
+}
+
+}  // namespace
+
+int Pump() {
+    int count = 0;
+    for (int round = 0; round < 100000; ++round) {
+        MSG msg;
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            RunIdleHooks();
+            if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) break;
+            continue;
+        }
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        ++count;
+        bool key = msg.message >= WM_KEYDOWN && msg.message <= WM_CHAR;
+        HWND dialog = key ? DialogOf(msg.hwnd) : nullptr;
+        if (dialog && IsDialogMessageW(dialog, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return count;
+}
+
+void ClickAt(HWND window, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(window, &p);
+    SetCursorPos(p.x, p.y);
+    HWND target = GetCapture();
+    if (!target) target = WindowFromPoint(p);
+    if (!target || !IsWindowEnabled(target)) return;
+    POINT local = p;
+    ScreenToClient(target, &local);
+    SetKeyDown(0x01, true);  // VK_LBUTTON
+    PostMessageW(target, WM_LBUTTONDOWN, MK_LBUTTON,
+                 MAKELPARAM(static_cast<WORD>(local.x), static_cast<WORD>(local.y)));
+    Pump();
+    SetKeyDown(0x01, false);
+    target = GetCapture();
+    if (!target) target = WindowFromPoint(p);
+    if (!target) return;
+    local = p;
+    ScreenToClient(target, &local);
+    PostMessageW(target, WM_LBUTTONUP, 0,
+                 MAKELPARAM(static_cast<WORD>(local.x), static_cast<WORD>(local.y)));
+    Pump();
+}
+
+void MoveTo(HWND window, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(window, &p);
+    SetCursorPos(p.x, p.y);
+    HWND under = WindowFromPoint(p);
+    if (under)
+        SendMessageW(under, WM_NCHITTEST, 0,
+                     MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+    HWND target = GetCapture();
+    if (!target) target = under;
+    if (!target) return;
+    POINT local = p;
+    ScreenToClient(target, &local);
+    PostMessageW(target, WM_MOUSEMOVE, 0,
+                 MAKELPARAM(static_cast<WORD>(local.x), static_cast<WORD>(local.y)));
+    Pump();
+}
+
+void Click(HWND window) {
+    RECT r{};
+    GetClientRect(window, &r);
+    ClickAt(window, r.right / 2, r.bottom / 2);
+}
+
+void Key(UINT vk, bool shift) {
+    if (shift) SetKeyDown(VK_SHIFT, true);
+    PostKey(WM_KEYDOWN, vk);
+    Pump();
+    PostKey(WM_KEYUP, vk);
+    Pump();
+    if (shift) SetKeyDown(VK_SHIFT, false);
+}
+
+void Type(const std::u16string& text) {
+    for (char16_t c : text) {
+        PostKey(WM_CHAR, c);
+        Pump();
+    }
+}
+
+void Tab(bool backwards) {
+    Key(VK_TAB, backwards);
+}
+
+void SelectComboItem(HWND combo, int index) {
+    if (!SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0)) Click(combo);
+    RECT client{};
+    GetClientRect(combo, &client);
+    int y = client.bottom + 1;
+    for (int i = 0; i < index; ++i)
+        y += static_cast<int>(SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(i), 0));
+    y += static_cast<int>(SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(index), 0)) / 2;
+    ClickAt(combo, client.right / 2, y);
+}
+
+void SelectListItem(HWND list, int index) {
+    RECT item{};
+    if (SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index),
+                     reinterpret_cast<LPARAM>(&item)) < 0)
+        return;
+    ClickAt(list, (item.left + item.right) / 2, (item.top + item.bottom) / 2);
+}
+
+HBITMAP Render(HWND window) {
+    HWND top = GetAncestor(window, GA_ROOT);
+    Pump();
+    RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    PaintWindowTree(top);
+    return GetWindowSurface(top);
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,48 @@
+// Drives windows as a user would, for tests: mouse clicks at a window's
+// centre (or a point in it), typed text and keys delivered through the
+// dialog manager's keyboard handling, combo and list selections by clicks,
+// scripted message-box answers, and rendering a window to pixels.
+#pragma once
+
+#include <string>
+
+#include "platform/window/dialog.h"
+#include "platform/window/window.h"
+
+namespace platform::testing {
+
+// Delivers everything queued for the thread (keyboard messages for a dialog
+// go through IsDialogMessageW of its top-level dialog).
+int Pump();
+
+// A left click at a point in the window's client area (its centre by
+// default): button down and up, each followed by a pump. The mouse goes to
+// the window under the point, or to the window holding the capture.
+void Click(HWND window);
+void ClickAt(HWND window, int x, int y);
+
+// Moves the mouse to a point in the window's client area: WM_NCHITTEST and
+// WM_MOUSEMOVE to the window under it (or to the window holding the capture).
+void MoveTo(HWND window, int x, int y);
+
+// Presses and releases a key on the focused window.
+void Key(UINT vk, bool shift = false);
+// Types text into the focused window (one WM_CHAR per character).
+void Type(const std::u16string& text);
+// Moves the focus with Tab (Shift+Tab when backwards).
+void Tab(bool backwards = false);
+// Selects a combo box's item as a user does: opens the list, clicks the item.
+void SelectComboItem(HWND combo, int index);
+// Clicks a list box's item.
+void SelectListItem(HWND list, int index);
+
+// The answer the next MessageBoxW gives.
+inline void AnswerNextMessageBox(int answer) {
+    ScriptMessageBoxAnswer(answer);
+}
+
+// Paints the window's whole top-level tree and returns its surface (owned by
+// the window).
+HBITMAP Render(HWND window);
+
+}  // namespace platform::testing
