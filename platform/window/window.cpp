@@ -1,126 +1,81 @@
+// Windows and their tree: classes, creation and destruction, the default
+// window procedure, window fields and text, focus and activation, showing,
+// placing and hit-testing windows, the cursor and the keyboard state.
 #include "platform/window/window.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/base/wstr.h"
-#include "platform/window/wininternal.h"
+#include "platform/window/winstate.h"
+
+using namespace platform::wm;
+
+namespace platform::wm {
+
+std::recursive_mutex g_mutex;
+std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> g_windows;
+std::uintptr_t g_nextHook = 0x20000;
+POINT g_cursorPos{};
+
+}  // namespace platform::wm
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Error codes of the window manager.
-constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
-constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
-constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
-constexpr DWORD ERROR_INVALID_INDEX = 1413;
-constexpr DWORD ERROR_TLW_WITH_WSCHILD = 1406;
-constexpr DWORD ERROR_INVALID_HOOK_HANDLE = 1404;
 
 // SetWindowPos bits the manager adds for itself: the client area kept its
 // size / place, so no WM_SIZE / WM_MOVE follows.
 constexpr UINT SWP_NOCLIENTSIZE = 0x0800;
 constexpr UINT SWP_NOCLIENTMOVE = 0x1000;
 
-struct WindowClass {
-    std::u16string name;
-    UINT style = 0;
-    WNDPROC proc = nullptr;
-    int wndExtra = 0;
-    HINSTANCE instance = nullptr;
-    HCURSOR cursor = nullptr;
-    HBRUSH background = nullptr;
-};
-
-struct Window {
-    HWND handle = nullptr;
-    std::shared_ptr<WindowClass> cls;
-    DWORD style = 0;
-    DWORD exStyle = 0;
-    HWND parent = nullptr;       // children only
-    HWND owner = nullptr;        // top-level windows only
-    std::vector<HWND> children;  // z-order, topmost first
-    LONG_PTR id = 0;
-    std::u16string text;
-    WNDPROC proc = nullptr;
-    LONG_PTR userData = 0;
-    std::vector<BYTE> extra;
-    RECT rect{};  // in the parent's client coordinates (screen for top-level)
-    DWORD thread = 0;
-    HINSTANCE instance = nullptr;
-    bool destroying = false;
-    bool needPaint = false;
-    bool needErase = false;
-    bool needFrame = false;
-    RECT update{};
-    HBITMAP surface = nullptr;
-    int surfaceWidth = 0;
-    int surfaceHeight = 0;
-};
-
-struct SentMessage {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    LRESULT result = 0;
-    bool done = false;
-};
-
-struct Timer {
-    HWND hwnd;
-    UINT_PTR id;
-    UINT elapse;
-    TIMERPROC proc;
-    Clock::time_point due;
-};
-
-struct Hook {
-    HHOOK handle;
-    int kind;
-    HOOKPROC proc;
-};
-
-struct ThreadState {
-    DWORD id = 0;
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<MSG> posted;
-    std::deque<std::shared_ptr<SentMessage>> sent;
-    bool quit = false;
-    int quitCode = 0;
-    bool wake = false;  // set by another thread's invalidation
-    // Owned by the thread itself (no lock needed).
-    std::vector<Timer> timers;
-    std::vector<Hook> hooks;
-    HWND focus = nullptr;
-    HWND active = nullptr;
-    HWND capture = nullptr;
-    UINT_PTR nextTimerId = 1;
-};
-
-std::recursive_mutex g_mutex;  // the window table, classes and window fields
-std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> g_windows;
 std::uintptr_t g_nextHandle = 0x10010;
 std::vector<std::shared_ptr<WindowClass>> g_classes;
-std::uintptr_t g_nextHook = 0x20000;
 bool g_systemClasses = false;
 
 std::mutex g_threadsMutex;
 std::map<DWORD, std::shared_ptr<ThreadState>> g_threads;
 
-POINT g_cursorPos{};
 HCURSOR g_cursor = nullptr;
+
+void Activate(HWND hwnd, WORD how);
+
+void ChangeFocus(HWND hwnd) {
+    ThreadState& self = Self();
+    HWND old = self.focus;
+    if (old == hwnd) return;
+    self.focus = hwnd;
+    if (old && IsWindow(old)) SendMessageW(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+    if (hwnd && self.focus == hwnd)
+        SendMessageW(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+}
+
+void Activate(HWND hwnd, WORD how) {
+    ThreadState& self = Self();
+    HWND old = self.active;
+    if (old == hwnd) return;
+    if (old && IsWindow(old)) {
+        SendMessageW(old, WM_NCACTIVATE, FALSE, reinterpret_cast<LPARAM>(hwnd));
+        SendMessageW(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), reinterpret_cast<LPARAM>(hwnd));
+    }
+    self.active = hwnd;
+    if (!hwnd) {
+        if (old && IsWindow(old)) SendMessageW(old, WM_ACTIVATEAPP, FALSE, 0);
+        return;
+    }
+    if (!old) SendMessageW(hwnd, WM_ACTIVATEAPP, TRUE, 0);
+    SendMessageW(hwnd, WM_NCACTIVATE, TRUE, reinterpret_cast<LPARAM>(old));
+    SendMessageW(hwnd, WM_ACTIVATE, MAKEWPARAM(how, 0), reinterpret_cast<LPARAM>(old));
+}
+
+void DestroyTree(HWND hwnd);
+
+}  // namespace
+
+namespace platform::wm {
 
 ThreadState& Self() {
     thread_local std::shared_ptr<ThreadState> self = [] {
@@ -262,212 +217,7 @@ void Union(RECT& a, const RECT& b) {
     a.bottom = std::max(a.bottom, b.bottom);
 }
 
-LRESULT Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    WNDPROC proc = nullptr;
-    {
-        std::lock_guard lock(g_mutex);
-        auto w = Get(hwnd);
-        if (!w) return 0;
-        proc = w->proc;
-    }
-    return proc ? proc(hwnd, message, wParam, lParam) : 0;
-}
-
-void ProcessSentMessages(ThreadState& self) {
-    for (;;) {
-        std::shared_ptr<SentMessage> s;
-        {
-            std::lock_guard lock(self.m);
-            if (self.sent.empty()) return;
-            s = self.sent.front();
-            self.sent.pop_front();
-        }
-        LRESULT r = Deliver(s->hwnd, s->message, s->wParam, s->lParam);
-        std::lock_guard lock(self.m);
-        s->result = r;
-        s->done = true;
-        self.cv.notify_all();
-    }
-}
-
-bool MatchesFilter(HWND msgWindow, HWND filter, UINT message, UINT min, UINT max) {
-    if (filter && msgWindow != filter && !IsChild(filter, msgWindow)) return false;
-    if (min == 0 && max == 0) return true;
-    return message >= min && message <= max;
-}
-
-// A window of this thread that needs painting and whose ancestors do not.
-HWND FindPaintWindow(DWORD thread, HWND filter) {
-    std::lock_guard lock(g_mutex);
-    for (auto& [key, w] : g_windows) {
-        if (w->thread != thread || !w->needPaint || w->destroying || !(w->style & WS_VISIBLE))
-            continue;
-        if (filter && w->handle != filter && !IsChild(filter, w->handle)) continue;
-        bool ancestorPending = false;
-        for (auto p = w->parent ? Get(w->parent) : nullptr; p;
-             p = p->parent ? Get(p->parent) : nullptr) {
-            if (p->needPaint || !(p->style & WS_VISIBLE)) {
-                ancestorPending = true;
-                break;
-            }
-        }
-        if (!ancestorPending) return w->handle;
-    }
-    return nullptr;
-}
-
-bool PeekInternal(MSG* msg, HWND filter, UINT min, UINT max, UINT remove) {
-    ThreadState& self = Self();
-    ProcessSentMessages(self);
-    {
-        std::lock_guard lock(self.m);
-        for (auto it = self.posted.begin(); it != self.posted.end(); ++it) {
-            if (!MatchesFilter(it->hwnd, filter, it->message, min, max)) continue;
-            *msg = *it;
-            if (remove & PM_REMOVE) self.posted.erase(it);
-            return true;
-        }
-        if (self.quit) {
-            *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(self.quitCode), 0, GetTickCount(), {}};
-            if (remove & PM_REMOVE) self.quit = false;
-            return true;
-        }
-        self.wake = false;
-    }
-    if (min == 0 || (WM_PAINT >= min && WM_PAINT <= max)) {
-        if (HWND p = FindPaintWindow(self.id, filter)) {
-            *msg = MSG{p, WM_PAINT, 0, 0, GetTickCount(), g_cursorPos};
-            return true;
-        }
-    }
-    if (min == 0 || (WM_TIMER >= min && WM_TIMER <= max)) {
-        auto now = Clock::now();
-        for (auto& t : self.timers) {
-            if (t.due > now) continue;
-            if (filter && t.hwnd != filter && !IsChild(filter, t.hwnd)) continue;
-            *msg = MSG{t.hwnd,         WM_TIMER,   t.id, reinterpret_cast<LPARAM>(t.proc),
-                       GetTickCount(), g_cursorPos};
-            if (remove & PM_REMOVE) t.due = now + std::chrono::milliseconds(t.elapse);
-            return true;
-        }
-    }
-    return false;
-}
-
-// Waits until something arrives for the thread or its next timer is due.
-void WaitForWork(ThreadState& self) {
-    Clock::time_point until = Clock::time_point::max();
-    for (auto& t : self.timers) until = std::min(until, t.due);
-    std::unique_lock lock(self.m);
-    auto ready = [&] {
-        return !self.posted.empty() || !self.sent.empty() || self.quit || self.wake;
-    };
-    if (until == Clock::time_point::max()) {
-        self.cv.wait(lock, ready);
-    } else {
-        self.cv.wait_until(lock, until, ready);
-    }
-    self.wake = false;
-}
-
-void RemoveTimersOf(HWND hwnd) {
-    auto& timers = Self().timers;
-    timers.erase(std::remove_if(timers.begin(), timers.end(),
-                                [&](const Timer& t) { return t.hwnd == hwnd; }),
-                 timers.end());
-}
-
-void Activate(HWND hwnd, WORD how);
-
-void ChangeFocus(HWND hwnd) {
-    ThreadState& self = Self();
-    HWND old = self.focus;
-    if (old == hwnd) return;
-    self.focus = hwnd;
-    if (old && IsWindow(old)) SendMessageW(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
-    if (hwnd && self.focus == hwnd)
-        SendMessageW(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
-}
-
-void Activate(HWND hwnd, WORD how) {
-    ThreadState& self = Self();
-    HWND old = self.active;
-    if (old == hwnd) return;
-    if (old && IsWindow(old)) {
-        SendMessageW(old, WM_NCACTIVATE, FALSE, reinterpret_cast<LPARAM>(hwnd));
-        SendMessageW(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), reinterpret_cast<LPARAM>(hwnd));
-    }
-    self.active = hwnd;
-    if (!hwnd) {
-        if (old && IsWindow(old)) SendMessageW(old, WM_ACTIVATEAPP, FALSE, 0);
-        return;
-    }
-    if (!old) SendMessageW(hwnd, WM_ACTIVATEAPP, TRUE, 0);
-    SendMessageW(hwnd, WM_NCACTIVATE, TRUE, reinterpret_cast<LPARAM>(old));
-    SendMessageW(hwnd, WM_ACTIVATE, MAKEWPARAM(how, 0), reinterpret_cast<LPARAM>(old));
-}
-
-void InvalidateTree(const std::shared_ptr<Window>& w, RECT area, bool erase, bool frame) {
-    // area is in the window's client coordinates.
-    RECT client = ClientInWindow(*w);
-    RECT bounds{0, 0, client.right - client.left, client.bottom - client.top};
-    if (!Intersect(area, bounds)) {
-        if (!frame) return;
-    } else {
-        Union(w->update, area);
-        w->needPaint = true;
-        if (erase) w->needErase = true;
-    }
-    if (frame) {
-        w->needFrame = true;
-        w->needPaint = true;
-    }
-    if (w->style & WS_CLIPCHILDREN) return;
-    for (HWND c : w->children) {
-        auto child = Get(c);
-        if (!child || !(child->style & WS_VISIBLE)) continue;
-        RECT inChild = area;
-        RECT cc = ClientInWindow(*child);
-        LONG dx = child->rect.left + cc.left;
-        LONG dy = child->rect.top + cc.top;
-        inChild.left -= dx;
-        inChild.right -= dx;
-        inChild.top -= dy;
-        inChild.bottom -= dy;
-        RECT childWindow{child->rect.left, child->rect.top, child->rect.right, child->rect.bottom};
-        RECT hit = area;
-        bool frameHit = Intersect(hit, childWindow);
-        if (!frameHit) continue;
-        InvalidateTree(child, inChild, erase, FrameInsets(child->style, child->exStyle).left > 0);
-    }
-}
-
-void InvalidateInternal(HWND hwnd, const RECT* rect, bool erase, bool frame) {
-    DWORD thread = 0;
-    {
-        std::lock_guard lock(g_mutex);
-        auto w = Get(hwnd);
-        if (!w || w->destroying) return;
-        RECT c = ClientInWindow(*w);
-        RECT area = rect ? *rect : RECT{0, 0, c.right - c.left, c.bottom - c.top};
-        InvalidateTree(w, area, erase, frame);
-        thread = w->thread;
-    }
-    if (thread != GetCurrentThreadId()) Wake(thread);
-}
-
-// Invalidates what a window covers in its parent (after it moved or hid).
-void InvalidateUnder(const Window& w) {
-    if (IsTopLevel(w) || !w.parent) return;
-    RECT r = w.rect;
-    InvalidateInternal(w.parent, &r, true, false);
-}
-
-void DestroyTree(HWND hwnd);
-HDC WindowDC(HWND window);
-int ReleaseWindowDC(HWND window, HDC dc);
-
-}  // namespace
+}  // namespace platform::wm
 
 namespace platform {
 
@@ -769,112 +519,6 @@ BOOL IsChild(HWND parent, HWND window) {
         w = Get(w->parent);
     }
     return FALSE;
-}
-
-LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto w = GetOrFail(window);
-    if (!w) return 0;
-    if (w->thread == GetCurrentThreadId()) return Deliver(window, message, wParam, lParam);
-    auto target = ThreadOf(w->thread);
-    if (!target) return 0;
-    auto s = std::make_shared<SentMessage>(SentMessage{window, message, wParam, lParam});
-    std::unique_lock lock(target->m);
-    target->sent.push_back(s);
-    target->cv.notify_all();
-    target->cv.wait(lock, [&] { return s->done || !IsWindow(window); });
-    return s->result;
-}
-
-BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    DWORD thread = GetCurrentThreadId();
-    if (window) {
-        auto w = GetOrFail(window);
-        if (!w) return FALSE;
-        thread = w->thread;
-    }
-    std::shared_ptr<ThreadState> target =
-        thread == GetCurrentThreadId() ? nullptr : ThreadOf(thread);
-    if (thread != GetCurrentThreadId() && !target) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    ThreadState& t = target ? *target : Self();
-    std::lock_guard lock(t.m);
-    t.posted.push_back(MSG{window, message, wParam, lParam, GetTickCount(), g_cursorPos});
-    t.cv.notify_all();
-    return TRUE;
-}
-
-void PostQuitMessage(int exitCode) {
-    ThreadState& self = Self();
-    std::lock_guard lock(self.m);
-    self.quit = true;
-    self.quitCode = exitCode;
-    self.cv.notify_all();
-}
-
-BOOL GetMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax) {
-    if (!msg) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    ThreadState& self = Self();
-    for (;;) {
-        if (PeekInternal(msg, window, filterMin, filterMax, PM_REMOVE))
-            return msg->message != WM_QUIT;
-        platform::RunIdleHooks();
-        if (PeekInternal(msg, window, filterMin, filterMax, PM_REMOVE))
-            return msg->message != WM_QUIT;
-        WaitForWork(self);
-    }
-}
-
-BOOL PeekMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT remove) {
-    if (!msg) return FALSE;
-    return PeekInternal(msg, window, filterMin, filterMax, remove) ? TRUE : FALSE;
-}
-
-BOOL WaitMessage() {
-    ThreadState& self = Self();
-    MSG m;
-    if (PeekInternal(&m, nullptr, 0, 0, PM_NOREMOVE)) return TRUE;
-    WaitForWork(self);
-    return TRUE;
-}
-
-BOOL TranslateMessage(const MSG* msg) {
-    if (!msg || msg->message != WM_KEYDOWN) return FALSE;
-    UINT vk = static_cast<UINT>(msg->wParam);
-    char16_t ch = 0;
-    if (vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_SPACE)
-        ch = static_cast<char16_t>(vk);
-    if (!ch) return FALSE;
-    PostMessageW(msg->hwnd, WM_CHAR, ch, msg->lParam);
-    return TRUE;
-}
-
-LRESULT DispatchMessageW(const MSG* msg) {
-    if (!msg) return 0;
-    if (msg->message == WM_TIMER && msg->lParam) {
-        reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
-        return 0;
-    }
-    if (!msg->hwnd) return 0;
-    LRESULT r = Deliver(msg->hwnd, msg->message, msg->wParam, msg->lParam);
-    if (msg->message == WM_PAINT) {
-        // A procedure that leaves its window invalid would be sent WM_PAINT
-        // forever; the update region is dropped after one delivery.
-        std::lock_guard lock(g_mutex);
-        if (auto w = Get(msg->hwnd)) {
-            w->needPaint = w->needErase = w->needFrame = false;
-            w->update = RECT{};
-        }
-    }
-    return r;
-}
-
-LRESULT CallWindowProcW(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return proc ? proc(window, message, wParam, lParam) : 0;
 }
 
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -1465,353 +1109,6 @@ HWND WindowFromPoint(POINT point) {
     }
     return nullptr;
 }
-
-UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
-    ThreadState& self = Self();
-    if (window) {
-        auto w = GetOrFail(window);
-        if (!w) return 0;
-    } else {
-        id = self.nextTimerId++;
-    }
-    elapse = std::max<UINT>(elapse, 10);
-    auto due = Clock::now() + std::chrono::milliseconds(elapse);
-    for (auto& t : self.timers) {
-        if (t.hwnd == window && t.id == id) {
-            t.elapse = elapse;
-            t.proc = proc;
-            t.due = due;
-            return window ? 1 : id;
-        }
-    }
-    self.timers.push_back(Timer{window, id, elapse, proc, due});
-    return window ? (id ? id : 1) : id;
-}
-
-BOOL KillTimer(HWND window, UINT_PTR id) {
-    auto& timers = Self().timers;
-    auto it = std::find_if(timers.begin(), timers.end(),
-                           [&](const Timer& t) { return t.hwnd == window && t.id == id; });
-    if (it == timers.end()) return FALSE;
-    timers.erase(it);
-    return TRUE;
-}
-
-HHOOK SetWindowsHookExW(int kind, HOOKPROC proc, HINSTANCE, DWORD threadId) {
-    if (!proc || (threadId && threadId != GetCurrentThreadId())) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    HHOOK h;
-    {
-        std::lock_guard lock(g_mutex);
-        h = reinterpret_cast<HHOOK>(g_nextHook++);
-    }
-    auto& hooks = Self().hooks;
-    hooks.insert(hooks.begin(), Hook{h, kind, proc});
-    return h;
-}
-
-BOOL UnhookWindowsHookEx(HHOOK hook) {
-    auto& hooks = Self().hooks;
-    auto it =
-        std::find_if(hooks.begin(), hooks.end(), [&](const Hook& x) { return x.handle == hook; });
-    if (it == hooks.end()) {
-        SetLastError(ERROR_INVALID_HOOK_HANDLE);
-        return FALSE;
-    }
-    hooks.erase(it);
-    return TRUE;
-}
-
-LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
-    auto hooks = Self().hooks;  // a hook may unhook itself
-    auto it =
-        std::find_if(hooks.begin(), hooks.end(), [&](const Hook& x) { return x.handle == hook; });
-    if (it == hooks.end()) return 0;
-    int kind = it->kind;
-    for (++it; it != hooks.end(); ++it) {
-        if (it->kind == kind) return it->proc(code, wParam, lParam);
-    }
-    return 0;
-}
-
-namespace platform {
-
-void RunIdleHooks() {
-    auto hooks = Self().hooks;
-    for (auto& h : hooks) {
-        if (h.kind == WH_FOREGROUNDIDLE) {
-            h.proc(HC_ACTION, 0, 0);
-            return;
-        }
-    }
-}
-
-int PumpMessages() {
-    int count = 0;
-    for (int round = 0; round < 10000; ++round) {
-        MSG msg;
-        while (PeekInternal(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(msg.wParam));
-                return count;
-            }
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-            ++count;
-        }
-        RunIdleHooks();
-        if (!PeekInternal(&msg, nullptr, 0, 0, PM_NOREMOVE)) break;
-    }
-    return count;
-}
-
-}  // namespace platform
-
-BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
-    if (!window) return TRUE;
-    if (!IsWindow(window)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    InvalidateInternal(window, rect, erase != 0, false);
-    return TRUE;
-}
-
-BOOL ValidateRect(HWND window, const RECT*) {
-    std::lock_guard lock(g_mutex);
-    auto w = Get(window);
-    if (!w) return FALSE;
-    w->needPaint = w->needErase = w->needFrame = false;
-    w->update = RECT{};
-    return TRUE;
-}
-
-BOOL GetUpdateRect(HWND window, RECT* rect, BOOL) {
-    std::lock_guard lock(g_mutex);
-    auto w = Get(window);
-    if (!w) return FALSE;
-    if (rect) *rect = w->needPaint ? w->update : RECT{};
-    return w->needPaint && !IsEmpty(w->update);
-}
-
-BOOL UpdateWindow(HWND window) {
-    if (!IsWindow(window)) return FALSE;
-    bool need;
-    {
-        std::lock_guard lock(g_mutex);
-        need = Get(window)->needPaint;
-    }
-    if (need) {
-        MSG msg{window, WM_PAINT, 0, 0, GetTickCount(), {}};
-        DispatchMessageW(&msg);
-    }
-    return TRUE;
-}
-
-BOOL RedrawWindow(HWND window, const RECT* rect, void*, UINT flags) {
-    if (!IsWindow(window)) return FALSE;
-    if (flags & RDW_INVALIDATE)
-        InvalidateInternal(window, rect, (flags & RDW_ERASE) != 0, (flags & RDW_FRAME) != 0);
-    if (flags & RDW_VALIDATE) ValidateRect(window, rect);
-    if (flags & (RDW_UPDATENOW | RDW_ERASENOW)) platform::PaintWindowTree(window);
-    return TRUE;
-}
-
-namespace {
-
-// Creates or resizes the surface of a top-level window.
-HBITMAP EnsureSurface(const std::shared_ptr<Window>& top) {
-    int width = top->rect.right - top->rect.left;
-    int height = top->rect.bottom - top->rect.top;
-    if (width <= 0 || height <= 0) return nullptr;
-    if (top->surface && top->surfaceWidth == width && top->surfaceHeight == height)
-        return top->surface;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!bmp) return top->surface;
-    if (top->surface) DeleteObject(top->surface);
-    top->surface = bmp;
-    top->surfaceWidth = width;
-    top->surfaceHeight = height;
-    return bmp;
-}
-
-// A device context on a window's surface: origin at the window's client area
-// (or its window corner for `whole`), clipped to it and to its ancestors'
-// client areas.
-enum class DCArea { Client, Whole, Popup };
-
-HDC MakeDC(HWND hwnd, DCArea area) {
-    bool whole = area == DCArea::Whole;
-    std::shared_ptr<Window> top;
-    {
-        std::lock_guard lock(g_mutex);
-        HWND root = GetAncestor(hwnd, GA_ROOT);
-        top = Get(root);
-    }
-    if (!top) return nullptr;
-    HBITMAP surface;
-    {
-        std::lock_guard lock(g_mutex);
-        surface = EnsureSurface(top);
-    }
-    if (!surface) return nullptr;
-    HDC dc = CreateCompatibleDC(nullptr);
-    if (!dc) return nullptr;
-    SelectObject(dc, surface);
-    POINT topOrigin = WindowOrigin(top->handle);
-    POINT origin = whole ? WindowOrigin(hwnd) : ClientOrigin(hwnd);
-    LONG ox = origin.x - topOrigin.x;
-    LONG oy = origin.y - topOrigin.y;
-    SetViewportOrgEx(dc, ox, oy, nullptr);
-    // The visible part: this window's area within every ancestor's client area.
-    RECT clip{};
-    if (whole) {
-        RECT wr{};
-        GetWindowRect(hwnd, &wr);
-        clip = RECT{wr.left - topOrigin.x, wr.top - topOrigin.y, wr.right - topOrigin.x,
-                    wr.bottom - topOrigin.y};
-    } else {
-        RECT c{};
-        GetClientRect(hwnd, &c);
-        clip = RECT{ox, oy, ox + c.right, oy + c.bottom};
-    }
-    if (area == DCArea::Popup) {
-        RECT c{};
-        GetClientRect(top->handle, &c);
-        POINT to = ClientOrigin(top->handle);
-        clip = RECT{to.x - topOrigin.x, to.y - topOrigin.y, to.x - topOrigin.x + c.right,
-                    to.y - topOrigin.y + c.bottom};
-    }
-    for (HWND a = area == DCArea::Popup ? nullptr : GetParent(hwnd);
-         a && !(GetWindowLongW(hwnd, GWL_STYLE) & WS_POPUP);) {
-        auto aw = Get(a);
-        if (!aw) break;
-        POINT ao = ClientOrigin(a);
-        RECT ac{};
-        GetClientRect(a, &ac);
-        RECT inTop{ao.x - topOrigin.x, ao.y - topOrigin.y, ao.x - topOrigin.x + ac.right,
-                   ao.y - topOrigin.y + ac.bottom};
-        Intersect(clip, inTop);
-        if (IsTopLevel(*aw)) break;
-        a = aw->parent;
-    }
-    IntersectClipRect(dc, clip.left - ox, clip.top - oy, clip.right - ox, clip.bottom - oy);
-    return dc;
-}
-
-}  // namespace
-
-HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
-    auto w = GetOrFail(window);
-    if (!w || !paint) return nullptr;
-    *paint = PAINTSTRUCT{};
-    bool erase, frame;
-    RECT update;
-    {
-        std::lock_guard lock(g_mutex);
-        erase = w->needErase;
-        frame = w->needFrame;
-        update = w->update;
-        w->needPaint = w->needErase = w->needFrame = false;
-        w->update = RECT{};
-    }
-    if (frame) SendMessageW(window, WM_NCPAINT, 1, 0);
-    HDC dc = MakeDC(window, DCArea::Client);
-    if (!dc) return nullptr;
-    paint->hdc = dc;
-    paint->rcPaint = update;
-    if (erase)
-        paint->fErase =
-            SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) ? FALSE : TRUE;
-    return dc;
-}
-
-BOOL EndPaint(HWND, const PAINTSTRUCT* paint) {
-    if (paint && paint->hdc) DeleteDC(paint->hdc);
-    return TRUE;
-}
-
-namespace {
-
-HDC WindowDC(HWND window) {
-    return IsWindow(window) ? MakeDC(window, DCArea::Client) : nullptr;
-}
-int ReleaseWindowDC(HWND, HDC dc) {
-    return dc && DeleteDC(dc) ? 1 : 0;
-}
-
-}  // namespace
-
-namespace platform {
-
-HDC GetPopupDC(HWND window) {
-    return IsWindow(window) ? MakeDC(window, DCArea::Popup) : nullptr;
-}
-
-HDC GetFrameDC(HWND window) {
-    return IsWindow(window) ? MakeDC(window, DCArea::Whole) : nullptr;
-}
-
-RECT FrameOf(HWND window) {
-    auto w = Get(window);
-    if (!w) return RECT{};
-    return FrameInsets(w->style, w->exStyle);
-}
-
-}  // namespace platform
-
-namespace platform {
-
-HBITMAP GetWindowSurface(HWND window) {
-    std::lock_guard lock(g_mutex);
-    auto w = Get(window);
-    if (!w || !IsTopLevel(*w)) return nullptr;
-    return EnsureSurface(w);
-}
-
-namespace {
-
-void PaintTree(HWND window) {
-    auto w = Get(window);
-    if (!w) return;
-    if (!IsWindowVisible(window)) return;
-    UpdateWindow(window);
-    std::vector<HWND> children;
-    {
-        std::lock_guard lock(g_mutex);
-        children = w->children;
-    }
-    // Lower windows paint first so that those above them end on top.
-    for (auto it = children.rbegin(); it != children.rend(); ++it) PaintTree(*it);
-}
-
-}  // namespace
-
-void PaintWindowTree(HWND window) {
-    PaintTree(window);
-    // A dropped combo box list lies over its siblings: it is painted last.
-    HWND capture = GetCapture();
-    if (capture && (capture == window || IsChild(window, capture)) &&
-        ClassNameOf(capture) == u"ComboBox") {
-        PaintDroppedList(capture);
-    }
-}
-
-void InvalidateAll(HWND window) {
-    InvalidateInternal(window, nullptr, true, FrameOf(window).left > 0);
-}
-
-}  // namespace platform
 
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
     if (instance || !IS_INTRESOURCE(name)) return nullptr;
