@@ -658,9 +658,9 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
         store_.ExpectInput(input->Size());
     // The first file Parse is given (the PPD) tells when it was written: the
     // configuration's cache keeps that time.
-    if (depth == 0 && !inputWriteTimeTaken_) {
-        inputWriteTimeTaken_ = true;
-        if (io.GetState() == CBaseIO::kOpen) inputWriteTime_ = input->WriteTime();
+    if (depth == 0 && !inputStampTaken_) {
+        inputStampTaken_ = true;
+        if (io.GetState() == CBaseIO::kOpen) inputStamp_ = input->WriteStamp();
     }
     reading_.push_back(std::move(open));
     int ok = 1;
