@@ -32,13 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!h->Load(u"" QZX_PSHOST_PLUGIN)) std::abort();
         return h;
     }();
-    // Byte 0: the name's units in the input; byte 1: the name is those units
-    // 2^(byte % 18) times over; byte 2: the DEVMODE (the rest of the input)
-    // grows by 2^(byte % 18) - 1 zero bytes. Then the name's units (UTF-16,
-    // little-endian) and the DEVMODE.
+    // Byte 0: the name's units in the input; byte 1: from 0xE0 up, the name is
+    // those units 2^(byte - 0xE0) times over; byte 2: from 0xE0 up, the
+    // DEVMODE (the rest of the input) grows by 2^(byte - 0xE0) - 1 zero bytes.
+    // Then the name's units (UTF-16, little-endian) and the DEVMODE. A long
+    // job takes several times a short one's time: one input in eight asks
+    // for one, so the rate stays that of short jobs.
+    const auto power = [](std::uint8_t byte) {
+        return byte < 0xE0 ? std::size_t{1} : std::size_t{1} << ((byte - 0xE0) % 18);
+    };
     const std::size_t units = data[0];
-    const std::size_t repeats = std::size_t{1} << (data[1] % 18);
-    const std::size_t grow = (std::size_t{1} << (data[2] % 18)) - 1;
+    const std::size_t repeats = power(data[1]);
+    const std::size_t grow = power(data[2]) - 1;
     std::size_t at = 3;
     std::u16string unit;
     for (std::size_t i = 0; i < units && at + 1 < size; ++i, at += 2)
