@@ -739,6 +739,21 @@ TEST(TrustedFile, OnlyFilesNoOtherUserCanChangeAreTrusted) {
     }
     EXPECT_FALSE(platform::IsTrustedFile(Wide(root + "/missing").c_str()));
     EXPECT_FALSE(platform::IsTrustedFile(Wide(root).c_str()));  // a folder
+    // A file of another user (only root can give one away), and a folder of
+    // another user holding a file of ours.
+    if (::getuid() == 0) {
+        const std::string folder = root + "/others";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string file = folder + "/PROGRAM.SRV";
+        WriteAll(file, "#!/bin/sh\n");
+        ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
+        EXPECT_TRUE(platform::IsTrustedFile(Wide(file).c_str()));
+        ASSERT_EQ(::chown(file.c_str(), 1, static_cast<gid_t>(-1)), 0);
+        EXPECT_FALSE(platform::IsTrustedFile(Wide(file).c_str())) << "a file of another user";
+        ASSERT_EQ(::chown(file.c_str(), 0, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 1, static_cast<gid_t>(-1)), 0);
+        EXPECT_FALSE(platform::IsTrustedFile(Wide(file).c_str())) << "a folder of another user";
+    }
 }
 
 }  // namespace
