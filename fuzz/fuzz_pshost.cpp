@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 // Names and DEVMODEs of any length the platform takes reach the plug-in from
 // small inputs: a name is its units repeated, and a DEVMODE its bytes with
-// zeros after them, up to these sizes (a job's own limits lie below them: a
-// DEVMODE is at most 2 x 64 KB, a name far shorter).
+// zeros after them, up to these sizes (a DEVMODE is at most 2 x 64 KB; a
+// name of 128 K characters is far past every line a job writes).
 constexpr std::size_t kLongestName = std::size_t{1} << 17;
 constexpr std::size_t kLargestDevmode = std::size_t{1} << 17;
 constexpr std::size_t kLargestInput = 64 * 1024;
