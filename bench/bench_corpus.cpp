@@ -125,10 +125,10 @@ bool Use(Config& config, bool withForest) {
 [[gnu::noinline]] bool CacheCalls(const Input& input) {
     std::shared_ptr<std::uint8_t[]> bytes;
     std::uint64_t size = 0;
-    std::optional<std::uint64_t> ppdTime;
+    std::optional<PPDParser::FileStamp> ppdStamp;
     return model::ReadWholeCacheFile(input.paths.cache.c_str(), input.paths.ppd.c_str(), 0, bytes,
-                                     size, ppdTime) == 1 &&
-           ppdTime.value_or(0) != 0;
+                                     size, ppdStamp) == 1 &&
+           ppdStamp && ppdStamp->seconds != 0;
 }
 
 [[gnu::noinline]] bool SoupAlone(model::CfgSettings& cfg) {

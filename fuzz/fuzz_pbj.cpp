@@ -61,11 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const Files files;
     std::vector<std::uint8_t> bytes(data, data + size);
     if (bytes.size() >= model::CfgCacheLayout::kHeaderSize) {
-        const std::uint64_t time = model::GetPpdTime(files.widePpd.c_str());
+        // The PPD's stamp as the cache keeps it: the input decides the rest.
+        const PPDParser::FileStamp stamp = model::GetPpdStamp(files.widePpd.c_str());
         model::WriteU32(bytes.data(), model::CfgCacheLayout::kPpdTime,
-                        static_cast<std::uint32_t>(time));
+                        static_cast<std::uint32_t>(stamp.seconds));
         model::WriteU32(bytes.data(), model::CfgCacheLayout::kPpdTime + 4,
-                        static_cast<std::uint32_t>(time >> 32));
+                        static_cast<std::uint32_t>(stamp.seconds >> 32));
+        model::WriteU32(bytes.data(), model::CfgCacheLayout::kPpdSize,
+                        static_cast<std::uint32_t>(stamp.size));
+        model::WriteU32(bytes.data(), model::CfgCacheLayout::kPpdSize + 4,
+                        static_cast<std::uint32_t>(stamp.size >> 32));
+        model::WriteU32(bytes.data(), model::CfgCacheLayout::kPpdNanoseconds, stamp.nanoseconds);
     }
     if (FILE* f = std::fopen(files.cache.c_str(), "wb")) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);

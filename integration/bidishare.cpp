@@ -1,5 +1,7 @@
 #include "integration/bidishare.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <string>
 
@@ -97,10 +99,21 @@ DWORD CBiDiShare::GetLastChangeTick() const {
 }
 
 void SpawnBiDiServer(const char16_t* program, const char16_t* library) {
-    if (!program || !library || !platform::IsTrustedFile(program)) return;
+    if (!program || !library) return;
+    // The server runs as it was checked: from the descriptor the check opened,
+    // not by its name, which could name another file by the time it starts.
+    // A copy of it, which the new process keeps, is what it starts from (the
+    // checked one closes on the start).
+    const platform::Fd checked = platform::OpenTrustedFile(program);
+    if (checked.get() < 0) return;
+    const platform::Fd kept(::fcntl(checked.get(), F_DUPFD, 3));
+    if (kept.get() < 0) return;
+    const std::string started = "/proc/self/fd/" + std::to_string(kept.get());
+    const std::u16string startedWide(started.begin(), started.end());
     const char16_t* argv[] = {program, library, nullptr};
     PROCESS_INFORMATION info{};
-    if (CreateProcessArgvW(program, argv, DETACHED_PROCESS, &info)) CloseHandle(info.hProcess);
+    if (CreateProcessArgvW(startedWide.c_str(), argv, DETACHED_PROCESS, &info))
+        CloseHandle(info.hProcess);
 }
 
 }  // namespace integration

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,13 +55,16 @@ bool IsSectionId(int id) {
 const KeySettingFactory g_plainFactory;
 std::atomic<const KeySettingFactory*> g_factory{nullptr};
 
-std::atomic<std::uint32_t> g_tempCounter{0};
-
-// A name beside the cache that no other writer uses at the same time.
+// A name beside the cache that no other writer uses at the same time, and
+// that nobody can guess to plant a link there first: the writer's process id
+// (which the sweep below reads) and 64 random bits. Empty when no random
+// bits can be had.
 std::u16string TempCachePath(const char16_t* cachePath) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
     std::u16string path(cachePath);
-    const std::string suffix = "." + std::to_string(GetCurrentProcessId()) + "-" +
-                               std::to_string(g_tempCounter.fetch_add(1)) + ".tmp";
+    const std::string suffix =
+        "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(random) + ".tmp";
     path.append(suffix.begin(), suffix.end());
     return path;
 }
@@ -153,8 +157,11 @@ void CfgCacheHeader::Write(std::uint8_t* out) const {
         WriteU32(out, at + 4, sections[i].offset);
         WriteU32(out, at + 8, sections[i].size);
     }
-    WriteU32(out, CfgCacheLayout::kPpdTime, static_cast<std::uint32_t>(ppdTime));
-    WriteU32(out, CfgCacheLayout::kPpdTime + 4, static_cast<std::uint32_t>(ppdTime >> 32));
+    WriteU32(out, CfgCacheLayout::kPpdSize, static_cast<std::uint32_t>(ppd.size));
+    WriteU32(out, CfgCacheLayout::kPpdSize + 4, static_cast<std::uint32_t>(ppd.size >> 32));
+    WriteU32(out, CfgCacheLayout::kPpdNanoseconds, ppd.nanoseconds);
+    WriteU32(out, CfgCacheLayout::kPpdTime, static_cast<std::uint32_t>(ppd.seconds));
+    WriteU32(out, CfgCacheLayout::kPpdTime + 4, static_cast<std::uint32_t>(ppd.seconds >> 32));
     WriteU32(out, CfgCacheLayout::kCodePage, codePage);
     WriteU32(out, CfgCacheLayout::kLangId, langId);
     WriteI32(out, CfgCacheLayout::kLanguageSlot, languageSlot);
@@ -166,7 +173,7 @@ bool CfgCacheHeader::Read(const std::uint8_t* in) {
         ReadU32(in, BlockHeader::kEntries) != kCfgSectionCount) {
         return false;
     }
-    for (std::size_t i = BlockHeader::kKindCounts; i < CfgCacheLayout::kDirectory; ++i) {
+    for (std::size_t i = CfgCacheLayout::kZeroFrom; i < CfgCacheLayout::kDirectory; ++i) {
         if (in[i] != 0) return false;
     }
     CfgCacheHeader header;
@@ -190,12 +197,16 @@ bool CfgCacheHeader::Read(const std::uint8_t* in) {
         return false;
     }
     header.total = static_cast<std::uint32_t>(next);
-    header.ppdTime = ReadU32(in, CfgCacheLayout::kPpdTime) |
-                     (std::uint64_t{ReadU32(in, CfgCacheLayout::kPpdTime + 4)} << 32);
+    header.ppd.seconds = ReadU32(in, CfgCacheLayout::kPpdTime) |
+                         (std::uint64_t{ReadU32(in, CfgCacheLayout::kPpdTime + 4)} << 32);
+    header.ppd.size = ReadU32(in, CfgCacheLayout::kPpdSize) |
+                      (std::uint64_t{ReadU32(in, CfgCacheLayout::kPpdSize + 4)} << 32);
+    header.ppd.nanoseconds = ReadU32(in, CfgCacheLayout::kPpdNanoseconds);
     header.codePage = ReadU32(in, CfgCacheLayout::kCodePage);
     header.langId = ReadU32(in, CfgCacheLayout::kLangId);
     header.languageSlot = ReadI32(in, CfgCacheLayout::kLanguageSlot);
-    if (header.ppdTime == 0 || header.langId > 0xFFFF) return false;
+    if (header.ppd.seconds == 0 || header.ppd.nanoseconds > 999999999 || header.langId > 0xFFFF)
+        return false;
     header.loaded = true;
     *this = header;
     return true;
@@ -210,7 +221,7 @@ bool SameHeader(const CfgCacheHeader& a, const CfgCacheHeader& b) {
             return false;
         }
     }
-    return a.total == b.total && a.ppdTime == b.ppdTime && a.codePage == b.codePage &&
+    return a.total == b.total && a.ppd == b.ppd && a.codePage == b.codePage &&
            a.langId == b.langId && a.languageSlot == b.languageSlot;
 }
 
@@ -310,23 +321,29 @@ const KeySettingFactory& GetKeySettingFactory() {
 
 namespace {
 
-// The PPD's time as GetPpdTime tells it, and its size (0 when unknown).
-std::uint64_t PpdTimeAndSize(const char16_t* path, std::uint64_t& size) {
-    size = 0;
-    platform::PosixPathBuffer posix;
-    struct stat st {};
-    if (path == nullptr || !platform::PosixPath(path, posix) || ::stat(posix.c_str(), &st) != 0) {
-        return 0;
-    }
-    size = static_cast<std::uint64_t>(st.st_size);
-    return st.st_mtime > 0 ? static_cast<std::uint64_t>(st.st_mtime) : 0;
+// A cache written before the PPD's size and nanoseconds were kept holds zeros
+// there: it is stale once, whatever its time says.
+bool SameStamp(const PPDParser::FileStamp& stored, const PPDParser::FileStamp& now) {
+    return stored == now && (stored.size != 0 || stored.nanoseconds != 0);
 }
 
 }  // namespace
 
+PPDParser::FileStamp GetPpdStamp(const char16_t* path) {
+    platform::PosixPathBuffer posix;
+    struct stat st {};
+    if (path == nullptr || !platform::PosixPath(path, posix) || ::stat(posix.c_str(), &st) != 0 ||
+        st.st_mtime <= 0) {
+        return {};
+    }
+    // In the steps the platform's file times have, as an open file tells them.
+    return {static_cast<std::uint64_t>(st.st_mtime),
+            static_cast<std::uint32_t>(st.st_mtim.tv_nsec / 100 * 100),
+            static_cast<std::uint64_t>(st.st_size)};
+}
+
 std::uint64_t GetPpdTime(const char16_t* path) {
-    std::uint64_t size = 0;
-    return PpdTimeAndSize(path, size);
+    return GetPpdStamp(path).seconds;
 }
 
 CfgSettings::CfgSettings(const char16_t* ppdPath, PPDParser::CBaseFileIOPlugIn* ppdSource,
@@ -515,16 +532,17 @@ bool CfgSettings::ReadFreshHeader(CfgCacheHeader& header) {
 }
 
 bool CfgSettings::TakeFreshHeader(const std::uint8_t* bytes, std::uint64_t fileSize,
-                                  std::optional<std::uint64_t> ppdTime, CfgCacheHeader& header) {
+                                  const std::optional<PPDParser::FileStamp>& ppdStamp,
+                                  CfgCacheHeader& header) {
     // The sections lie back to back up to the header's total (Read checks),
     // so a total that is the file's size keeps every one within the file.
     if (!header.Read(bytes) || header.total != fileSize) return false;
     // Sections of one configuration come from one file: a cache replaced
-    // since the first section was read is a miss. The PPD's time was weighed
+    // since the first section was read is a miss. The PPD's stamp was weighed
     // with that first section; a later one from the same file belongs to the
     // configuration already in use, so the PPD is not asked again.
     if (header_.loaded) return SameHeader(header, header_);
-    return header.ppdTime == (ppdTime ? *ppdTime : GetPpdTime(ppdPath_.c_str()));
+    return SameStamp(header.ppd, ppdStamp ? *ppdStamp : GetPpdStamp(ppdPath_.c_str()));
 }
 
 bool CfgSettings::LoadSection(int id) {
@@ -549,18 +567,18 @@ constexpr std::uint64_t kJoinGap = 16 * 1024;
 
 int ReadWholeCacheFile(const char16_t* cachePath, const char16_t* ppdPath, std::uint64_t knownTotal,
                        std::shared_ptr<std::uint8_t[]>& bytes, std::uint64_t& size,
-                       std::optional<std::uint64_t>& ppdTime) {
-    // The PPD's time is asked once the cache is open, and its size gives the
+                       std::optional<PPDParser::FileStamp>& ppdStamp) {
+    // The PPD's stamp is asked once the cache is open, and its size gives the
     // size to read (no cache of the Debian corpus is larger than its PPD by
     // more than 100 bytes; most are half of it) without asking the file's.
     // Guessed short, a large cache would cost a size question, a second read
     // and a copy of what the first one read (about a tenth of such a load); a
     // large buffer costs the allocator a mapping only until it has given one
     // back.
-    const auto expect = [knownTotal, ppdPath, &ppdTime]() -> std::size_t {
+    const auto expect = [knownTotal, ppdPath, &ppdStamp]() -> std::size_t {
         if (knownTotal != 0) return static_cast<std::size_t>(knownTotal);
-        std::uint64_t ppdSize = 0;
-        ppdTime = PpdTimeAndSize(ppdPath, ppdSize);
+        ppdStamp = GetPpdStamp(ppdPath);
+        const std::uint64_t ppdSize = ppdStamp->size;
         return static_cast<std::size_t>(std::min(ppdSize + ppdSize / 16 + 4096, kWholeRead));
     };
     platform::FileBytes read;
@@ -586,11 +604,11 @@ bool CfgSettings::LoadSections(std::span<const int> ids) {
     // the file is larger than a whole read takes) its start comes first.
     std::shared_ptr<std::uint8_t[]> first;
     std::uint64_t fileSize = 0;
-    std::optional<std::uint64_t> ppdTime;
+    std::optional<PPDParser::FileStamp> ppdStamp;
     const int whole =
         count > static_cast<std::size_t>(kCfgSectionCount) / 2
             ? ReadWholeCacheFile(cacheSource_->Name(), ppdPath_.c_str(),
-                                 header_.loaded ? header_.total : 0, first, fileSize, ppdTime)
+                                 header_.loaded ? header_.total : 0, first, fileSize, ppdStamp)
             : -1;
     if (whole == 0) return false;
     const bool opened = whole < 0;
@@ -604,7 +622,7 @@ bool CfgSettings::LoadSections(std::span<const int> ids) {
                                             : 0;
     CfgCacheHeader header;
     bool ok = firstSize >= CfgCacheLayout::kHeaderSize &&
-              TakeFreshHeader(first.get(), fileSize, ppdTime, header);
+              TakeFreshHeader(first.get(), fileSize, ppdStamp, header);
     // What to read, in file order: sections near each other in the file
     // come in one read into one buffer.
     std::sort(
@@ -702,12 +720,12 @@ bool CfgSettings::Compile() {
     // statement at all (missing, unreadable) is no configuration.
     ppd->Parse(ppdPath_.c_str());
     if (ppd->Statements().empty()) return false;
-    // The PPD's time as the reader's open found it, before a byte was read: a
-    // PPD changed meanwhile leaves an older time in the cache, which the next
+    // The PPD's stamp as the reader's open found it, before a byte was read: a
+    // PPD changed meanwhile leaves an older stamp in the cache, which the next
     // reader finds stale. It costs no call of its own; a source that cannot
     // tell is looked up by name.
-    std::uint64_t ppdTime = ppd->InputWriteTime();
-    if (ppdTime == 0) ppdTime = GetPpdTime(ppdPath_.c_str());
+    PPDParser::FileStamp ppdStamp = ppd->InputStamp();
+    if (ppdStamp.seconds == 0) ppdStamp = GetPpdStamp(ppdPath_.c_str());
     // The language module is optional: without it the PPD alone is the
     // configuration.
     if (extensionName_ != nullptr && extensionSource_ != nullptr) {
@@ -763,7 +781,7 @@ bool CfgSettings::Compile() {
     languageSlot_ = language;
     CfgCacheHeader header;
     BuildCacheHeader(header);
-    header.ppdTime = ppdTime;
+    header.ppd = ppdStamp;
     header_ = header;
     return true;
 }
@@ -881,16 +899,19 @@ bool CfgSettings::BuildCacheHeader(CfgCacheHeader& header) const {
 bool CfgSettings::WriteCache() {
     CfgCacheHeader header;
     if (!BuildCacheHeader(header)) return false;
-    header.ppdTime = header_.ppdTime;
-    if (header.ppdTime == 0) return false;
+    header.ppd = header_.ppd;
+    if (header.ppd.seconds == 0) return false;
     const char16_t* cachePath = cacheSource_->Name();
     if (cachePath == nullptr) return false;
     // First, so that their room is free for this file.
     RemoveDeadWritersTemps(cachePath);
     // Written under a name of its own and renamed into place: a reader sees
     // the old file or the whole new one, and two writers leave one of their
-    // complete files.
+    // complete files. The file is new (made by this open, never through a
+    // link): whatever another user planted in the folder is neither written
+    // nor renamed into place.
     const std::u16string temp = TempCachePath(cachePath);
+    if (temp.empty()) return false;
     // The header and the sections as they lie in memory, in one call.
     std::uint8_t head[CfgCacheLayout::kHeaderSize];
     header.Write(head);
@@ -901,7 +922,7 @@ bool CfgSettings::WriteCache() {
         if (section.Present()) pieces[count++] = {section.Bytes(), section.size};
     }
     PPDParser::CFileIOPlugIn file(temp.c_str());
-    if (!file.Open(PPDParser::CBaseIOPlugIn::kWrite)) return false;
+    if (!file.Open(PPDParser::CBaseIOPlugIn::kCreateNew)) return false;
     bool ok = file.WritePieces({pieces.data(), count}) == header.total;
     ok = file.Close() == 1 && ok;
     if (ok) ok = MoveFileExW(temp.c_str(), cachePath, MOVEFILE_REPLACE_EXISTING) != FALSE;

@@ -18,13 +18,9 @@
 #include "model/forest.h"
 #include "model/keysetting.h"
 #include "model/kvcache.h"
+#include "model/ppdparser/ppdsource.h"
 #include "model/records.h"
 #include "model/soup.h"
-
-namespace PPDParser {
-class CBaseFileIOPlugIn;
-class CFileIOPlugIn;
-}  // namespace PPDParser
 
 namespace model {
 
@@ -34,8 +30,13 @@ inline constexpr int kCfgSectionCount = 13;
 struct CfgCacheLayout {
     static constexpr std::size_t kHeaderSize = 218;
     static constexpr std::size_t kDirectory = 42;  // u32 at 2 says so
-    static constexpr std::size_t kEntrySize = 12;  // u32 id, u32 offset, u32 size
-    static constexpr std::size_t kPpdTime = 198;   // u64 seconds since 1970
+    // In what the first layout left zero: a reader that finds zeros there
+    // takes the cache as stale, and older readers refuse anything else there.
+    static constexpr std::size_t kPpdSize = 14;         // u64 bytes
+    static constexpr std::size_t kPpdNanoseconds = 22;  // u32, of the PPD's time
+    static constexpr std::size_t kZeroFrom = 26;        // zero up to the directory
+    static constexpr std::size_t kEntrySize = 12;       // u32 id, u32 offset, u32 size
+    static constexpr std::size_t kPpdTime = 198;        // u64 seconds since 1970
     static constexpr std::size_t kCodePage = 206;
     static constexpr std::size_t kLangId = 210;
     static constexpr std::size_t kLanguageSlot = 214;
@@ -43,6 +44,8 @@ struct CfgCacheLayout {
 static_assert(CfgCacheLayout::kDirectory + kCfgSectionCount * CfgCacheLayout::kEntrySize ==
               CfgCacheLayout::kPpdTime);
 static_assert(CfgCacheLayout::kLanguageSlot + 4 == CfgCacheLayout::kHeaderSize);
+static_assert(CfgCacheLayout::kPpdNanoseconds + 4 == CfgCacheLayout::kZeroFrom &&
+              CfgCacheLayout::kZeroFrom < CfgCacheLayout::kDirectory);
 
 enum class SectionKind { kKeys, kSoup, kBinaries, kConstraints };
 
@@ -61,7 +64,8 @@ struct CfgCacheHeader {
     };
     std::uint32_t total = 0;
     std::array<Entry, kCfgSectionCount> sections{};
-    std::uint64_t ppdTime = 0;
+    // The PPD's time and size when the cache was built.
+    PPDParser::FileStamp ppd;
     std::uint32_t codePage = 0;
     std::uint32_t langId = 0;
     std::int32_t languageSlot = -1;
@@ -125,15 +129,19 @@ const KeySettingFactory& GetKeySettingFactory();
 // The PPD file's modification time in seconds since 1970; 0 when it cannot be
 // examined.
 std::uint64_t GetPpdTime(const char16_t* path);
+// Its time (with the nanoseconds as the platform's file times hold them) and
+// size; seconds 0 when it cannot be examined. A cache is fresh only while all
+// three are what the cache keeps.
+PPDParser::FileStamp GetPpdStamp(const char16_t* path);
 
 // A cache file read whole, as a load of most of its sections reads it: open
 // for reading beside other readers, and its size known from knownTotal (a
-// header read before) or else guessed from the PPD's, whose time is then
-// taken on the way (into ppdTime). 1 read, 0 missing or unreadable (a miss),
+// header read before) or else guessed from the PPD's, whose stamp is then
+// taken on the way (into ppdStamp). 1 read, 0 missing or unreadable (a miss),
 // -1 too large to read whole.
 int ReadWholeCacheFile(const char16_t* cachePath, const char16_t* ppdPath, std::uint64_t knownTotal,
                        std::shared_ptr<std::uint8_t[]>& bytes, std::uint64_t& size,
-                       std::optional<std::uint64_t>& ppdTime);
+                       std::optional<PPDParser::FileStamp>& ppdStamp);
 
 class CfgSettings : public CfgContext {
   public:
@@ -201,7 +209,8 @@ class CfgSettings : public CfgContext {
     // sections fill the open cache file exactly: a size or offset past the
     // file's end is refused before anything is allocated for it.
     bool TakeFreshHeader(const std::uint8_t* bytes, std::uint64_t fileSize,
-                         std::optional<std::uint64_t> ppdTime, CfgCacheHeader& header);
+                         const std::optional<PPDParser::FileStamp>& ppdStamp,
+                         CfgCacheHeader& header);
     bool Build();
     bool Compile();
     bool BuildSectionsFromParser(const void* ppd);

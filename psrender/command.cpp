@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/keytable.h"
@@ -243,7 +244,16 @@ int CommandProcessor::OnEndPageComments(PDEVOBJ) {
 int CommandProcessor::OnComments(PDEVOBJ devobj) {
     CDrvStatePSR* drv = state_->GetDriverState();
     if (drv == nullptr || drv->GetSoup() == nullptr) return 0;
-    const std::string title = CommentValue(platform::Utf16ToUtf8(state_->GetDocumentName()));
+    // DSC readers refuse a line over 255 bytes (its line end not counted): a
+    // long name is cut to what fits, before a character's first byte.
+    constexpr std::size_t kLongestLine = 255;
+    constexpr std::size_t kTitleRoom = kLongestLine - std::char_traits<char>::length("%%QZTitle: ");
+    std::string title = CommentValue(platform::Utf16ToUtf8(state_->GetDocumentName()));
+    if (title.size() > kTitleRoom) {
+        std::size_t cut = kTitleRoom;
+        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
+        title.resize(cut);
+    }
     std::vector<char> line(title.size() + 32, '\0');
     if (sprintf_s(line.data(), line.size(), "%%%%QZTitle: %s\r\n", title.c_str()) > 0)
         WriteText(devobj, line.data());

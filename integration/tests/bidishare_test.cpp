@@ -160,8 +160,15 @@ TEST(SpawnBiDiServer, StartsOnlyATrustedProgramWithTheLibraryAsItsArgument) {
     std::filesystem::permissions(program, std::filesystem::perms(0757));
     std::string refused = root + "/refused.QSI";
     integration::SpawnBiDiServer(wide(program).c_str(), wide(refused).c_str());
+    // A link to a trusted program is no trusted program.
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+    const std::string link = root + "/LINKED.SRV";
+    std::filesystem::create_symlink(program, link);
+    std::string linked = root + "/linked.QSI";
+    integration::SpawnBiDiServer(wide(link).c_str(), wide(linked).c_str());
     Sleep(300);
     EXPECT_FALSE(std::filesystem::exists(refused));
+    EXPECT_FALSE(std::filesystem::exists(linked));
     EXPECT_FALSE(std::filesystem::exists(root + "/none"));
 }
 

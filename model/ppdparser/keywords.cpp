@@ -415,4 +415,12 @@ int CompareIgnoringCase(std::u16string_view text, const char16_t* other) {
     }
 }
 
+bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace PPDParser

@@ -38,6 +38,7 @@ enum PPDKeywordId : std::int32_t {
     kKwLanguageEncoding = 17,
     kKwLanguageVersion = 18,
     kKwInstalledMemory = 43,
+    kKwJCLOpenUI = 64,
     kKwPageSize = 109,
     kKwQZXFlags = 253,
     kKwQZXGroup = 254,
@@ -64,6 +65,9 @@ enum PPDValueKind : std::int32_t {
 // _wcsicmp of the text and a C string: ASCII letters compare without case,
 // the rest by UTF-16 value; the text ends where its view does.
 int CompareIgnoringCase(std::u16string_view text, const char16_t* other);
+// Whether two keywords are the same as FindPPDKeyword tells them: ASCII
+// letters without case.
+bool SameIgnoringCase(std::u16string_view a, std::u16string_view b);
 
 // Stateless: create one where a lookup is needed. The table and its index
 // are made when the program is built, so any thread looks up at any time.

@@ -17,6 +17,7 @@ constexpr FileOpenMode kFileOpenModeTable[] = {
     {CREATE_ALWAYS, GENERIC_WRITE, FILE_SHARE_WRITE},
     {OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ},
     {OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+    {CREATE_NEW, GENERIC_WRITE, FILE_SHARE_WRITE},
 };
 
 }  // namespace
@@ -35,7 +36,7 @@ int CFileIOPlugIn::Open(int mode) {
         Close();
         return 0;
     }
-    if (mode < kWrite || mode > kReadWrite) return 0;
+    if (mode < kWrite || mode > kCreateNew) return 0;
     const FileOpenMode& row = kFileOpenModeTable[mode];
     file_ = CreateFileW(name_.c_str(), row.access, row.sharing, nullptr, row.creation,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -80,12 +81,13 @@ std::uint64_t CFileIOPlugIn::Size() const {
     return std::uint64_t{high} << 32 | low;
 }
 
-std::uint64_t CFileIOPlugIn::WriteTime() const {
+FileStamp CFileIOPlugIn::WriteStamp() const {
     FILETIME written{};
-    if (!IsOpen() || !GetFileTime(file_, nullptr, nullptr, &written)) return 0;
-    // Whole seconds since 1970, as a stat of the path answers them.
+    if (!IsOpen() || !GetFileTime(file_, nullptr, nullptr, &written)) return {};
     const struct timespec time = platform::FromFileTime(written);
-    return time.tv_sec > 0 ? static_cast<std::uint64_t>(time.tv_sec) : 0;
+    if (time.tv_sec <= 0) return {};
+    return {static_cast<std::uint64_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec),
+            Size()};
 }
 
 int CFileIOPlugIn::Seek(std::uint32_t offset) {

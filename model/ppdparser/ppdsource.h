@@ -12,12 +12,27 @@
 
 namespace PPDParser {
 
+// What tells one state of a file from another: when it was last written, in
+// seconds since 1970 and the nanoseconds within that second (in the platform
+// file time's steps of 100 ns), and its size in bytes. An edit that keeps the
+// file's time in whole seconds (a copy that keeps it, an archive, an edit
+// within the same second) mostly changes the rest.
+struct FileStamp {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    std::uint64_t size = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 class CBaseIOPlugIn {
   public:
     // Open modes.
     static constexpr int kWrite = 0;
     static constexpr int kRead = 1;
     static constexpr int kReadWrite = 2;
+    // Writing a file this open makes: never an existing file, and never a
+    // link planted at its name (nor the file it points at).
+    static constexpr int kCreateNew = 3;
 
     CBaseIOPlugIn() = default;
     CBaseIOPlugIn(const CBaseIOPlugIn&) = delete;
@@ -48,9 +63,9 @@ class CBaseFileIOPlugIn : public CBaseIOPlugIn {
     }
     // The open input's size in bytes; 0 when it cannot be told.
     virtual std::uint64_t Size() const { return 0; }
-    // When the open input was last written, in seconds since 1970; 0 when it
+    // When the open input was last written and its size; seconds 0 when it
     // cannot be told (or lies before 1970).
-    virtual std::uint64_t WriteTime() const { return 0; }
+    virtual FileStamp WriteStamp() const { return {}; }
 };
 
 // A named disk file. A nameless one opens nothing but still makes siblings.
@@ -59,8 +74,9 @@ class CFileIOPlugIn : public CBaseFileIOPlugIn {
     explicit CFileIOPlugIn(const char16_t* name);
     ~CFileIOPlugIn() override;
 
-    // Write creates or empties the file and shares only writing; read shares
-    // only reading, so a reader and a writer of one file keep each other out.
+    // Write creates or empties the file and shares only writing (create-new
+    // the same for a file it makes); read shares only reading, so a reader and
+    // a writer of one file keep each other out.
     // Opening an open source closes it and fails.
     int Open(int mode) override;
     int Close() override;
@@ -77,7 +93,7 @@ class CFileIOPlugIn : public CBaseFileIOPlugIn {
     const char16_t* Name() const { return hasName_ ? name_.c_str() : nullptr; }
     // The open file's size in bytes; 0 when nothing is open or it cannot be told.
     std::uint64_t Size() const override;
-    std::uint64_t WriteTime() const override;
+    FileStamp WriteStamp() const override;
     bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
 
   private:

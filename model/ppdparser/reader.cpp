@@ -658,9 +658,9 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
         store_.ExpectInput(input->Size());
     // The first file Parse is given (the PPD) tells when it was written: the
     // configuration's cache keeps that time.
-    if (depth == 0 && !inputWriteTimeTaken_) {
-        inputWriteTimeTaken_ = true;
-        if (io.GetState() == CBaseIO::kOpen) inputWriteTime_ = input->WriteTime();
+    if (depth == 0 && !inputStampTaken_) {
+        inputStampTaken_ = true;
+        if (io.GetState() == CBaseIO::kOpen) inputStamp_ = input->WriteStamp();
     }
     reading_.push_back(std::move(open));
     int ok = 1;
@@ -1050,12 +1050,16 @@ int CPPDSettings::FileStatements() {
     // store beside the statements and entries that stay.
     std::pmr::monotonic_buffer_resource filing(kFilingMemory);
     EntryIndex index(&filing);
-    // The keys the PPD opens in the open: a "*%" line naming one of them is
-    // a commented-out option, wherever it stands.
+    // The keys the PPD opens in the open, in UI and job-control blocks alike:
+    // a "*%" line naming one of them is a commented-out option, wherever it
+    // stands. (A job-control block's opening line is never valid by its row,
+    // whose value is quoted where the line's is a word: its row tells it.)
     std::pmr::unordered_set<std::u16string_view, std::hash<std::u16string_view>, SameUnitsEqual>
         opened(&filing);
     for (const PPDStatement* s : store_.Statements()) {
-        if (s->Id() == kKwOpenUI && !s->fromComment)
+        const bool opens =
+            s->Id() == kKwOpenUI || (s->Row() != nullptr && s->Row()->id == kKwJCLOpenUI);
+        if (opens && !s->fromComment && !s->Option().empty())
             opened.insert(ReducedName(s->Option(), &filing));
     }
     // A name made of an option ("*OpenUI *PageSize") is mostly a keyword
@@ -1097,9 +1101,11 @@ int CPPDSettings::FileStatements() {
         }
         // Inside a UI block every statement belongs to the block, except a
         // default line of another key: a default names its own key, and is
-        // filed as if it stood outside the block.
+        // filed as if it stood outside the block. Its key is the block's when
+        // the names differ only in case, as keyword lookup compares them
+        // (real PPDs write "*DefaultColorMODEL" in "*OpenUI *ColorModel").
         const bool ownDefault = s.PrefixClass() != 1 || block == EntryIndex::kNone ||
-                                SameUnits(s.Keyword(), index.made[block]->Name());
+                                SameIgnoringCase(s.Keyword(), index.made[block]->Name());
         to = block != EntryIndex::kNone && ownDefault
                  ? block
                  : FileEntry(s, current, lists_, index, store_, keepName);

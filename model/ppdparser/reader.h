@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/ppdparser/entry.h"
+#include "model/ppdparser/ppdsource.h"
 #include "model/ppdparser/statement.h"
 #include "model/ppdparser/store.h"
 #include "platform/base/win32.h"
@@ -70,9 +71,9 @@ class CPPDSettings {
     LANGID LangId() const { return langId_; }
     const char16_t* LanguageCode() const { return languageCode_; }
     const std::u16string& LanguageEncoding() const { return languageEncoding_; }
-    // When the first file given to Parse was last written (seconds since
-    // 1970), as its open found it; 0 when its source cannot tell.
-    std::uint64_t InputWriteTime() const { return inputWriteTime_; }
+    // When the first file given to Parse was last written, and its size, as
+    // its open found them; seconds 0 when its source cannot tell.
+    const FileStamp& InputStamp() const { return inputStamp_; }
 
     // Every view a statement or entry holds lives as long as this reader.
     PPDStatementRange Statements() const { return store_.Statements(); }
@@ -114,8 +115,8 @@ class CPPDSettings {
     std::vector<OpenInput> reading_;
     // What the inputs may still bring in.
     std::uint64_t bytesLeft_ = kMaxPPDBytes;
-    std::uint64_t inputWriteTime_ = 0;
-    bool inputWriteTimeTaken_ = false;
+    FileStamp inputStamp_;
+    bool inputStampTaken_ = false;
     bool failed_ = false;
     // The keywords met so far, by a hash of their text. A PPD names a few
     // hundred keywords in thousands of statements (runs of one keyword, keys

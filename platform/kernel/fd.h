@@ -12,6 +12,7 @@ class Fd {
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }

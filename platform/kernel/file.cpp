@@ -109,12 +109,43 @@ bool Utf16ToUtf8(const char16_t* text, std::string& out) {
     return true;
 }
 
-bool IsTrustedFile(LPCWSTR path) {
+namespace {
+
+// A file or folder that no user but root and the caller can have changed.
+bool OnlyOwnersWrite(const struct stat& st) {
+    if (st.st_uid != 0 && st.st_uid != ::getuid()) return false;
+    if ((st.st_mode & S_IWOTH) != 0) return false;
+    return (st.st_mode & S_IWGRP) == 0 || st.st_gid == 0;
+}
+
+}  // namespace
+
+Fd OpenTrustedFile(LPCWSTR path) {
     std::string posix;
+    if (!PosixPath(path, posix)) return Fd();
+    const std::size_t slash = posix.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : posix.substr(0, slash);
+    const std::string name = slash == std::string::npos ? posix : posix.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return Fd();
+    // The folder first (another user who could change it could swap the file
+    // for another), then the file opened in that folder, never through a
+    // link, and checked as it is open.
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (!PosixPath(path, posix) || ::stat(posix.c_str(), &st) != 0) return false;
-    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::getuid()) &&
-           (st.st_mode & S_IWOTH) == 0;
+    if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || !OnlyOwnersWrite(st)) return Fd();
+    Fd file(::openat(dir.get(), name.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !OnlyOwnersWrite(st)) {
+        return Fd();
+    }
+    return file;
+}
+
+bool IsTrustedFile(LPCWSTR path) {
+    return OpenTrustedFile(path).get() >= 0;
 }
 
 bool PosixPath(LPCWSTR path, std::string& out) {

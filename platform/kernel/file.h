@@ -34,6 +34,7 @@
 
 #include "platform/base/handle.h"  // CloseHandle closes files
 #include "platform/base/win32.h"
+#include "platform/kernel/fd.h"
 
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
@@ -117,9 +118,15 @@ bool PosixPath(LPCWSTR path, PosixPathBuffer& out);
 bool Utf16ToUtf8(const char16_t* text, std::string& out);
 
 // Whether a file that is about to be run or loaded can be trusted: a regular
-// file (links followed) owned by root or the calling user that other users
-// cannot write.
+// file, not a link, in a folder that no other user can change, owned by root
+// or the calling user and writable by no other user. "No other user" for the
+// file and its folder alike: owned by root or the caller, not writable by
+// others, and writable by the group only when that is root's group (gid 0).
 bool IsTrustedFile(LPCWSTR path);
+// The same file open for reading (close-on-exec) once it passed those checks,
+// so that it is run or loaded through what was checked, whatever is put at
+// its name afterwards; none (-1) when it did not.
+Fd OpenTrustedFile(LPCWSTR path);
 
 // The identity of an open file: its device and inode, the same for every
 // path that names the file (links, "./", "..", doubled separators). False

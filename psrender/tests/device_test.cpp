@@ -2,6 +2,7 @@
 // identity notes, the injection points and the hooks as the driver meets them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -42,12 +43,16 @@ class Driver : public psrender::testing::DriverOptions {
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override { return --refs; }
     HRESULT DrvWriteSpoolBuf(LPVOID, LPVOID buffer, DWORD size, DWORD* written) override {
-        spool.append(static_cast<const char*>(buffer), size);
-        *written = size;
-        return S_OK;
+        const DWORD taken = std::min(size, accept);
+        spool.append(static_cast<const char*>(buffer), taken);
+        *written = taken;
+        return answer;
     }
     ULONG refs = 1;
     std::string spool;
+    // What one call takes at most, and what it answers.
+    DWORD accept = ~DWORD{0};
+    HRESULT answer = S_OK;
 };
 
 BOOL DriverStartDoc(SURFOBJ*, LPWSTR, DWORD) {
@@ -456,6 +461,70 @@ TEST(Injection, TheWatermarkIsBuiltBeforeThePointsThatWriteIt) {
               std::string::npos);
     // A point without handler prepares nothing and writes nothing.
     EXPECT_EQ(job.Inject(PSINJECT_PAGENUMBER), "");
+}
+
+// A spool stream that takes only part of a write, or answers a failure: every
+// text write says so, and so does the end of the setup.
+TEST(Injection, AWriteTheSpoolTakesOnlyInPartIsAFailure) {
+    Job job("partial", "", false);
+    OemPDev* state = job.Enable();
+    ASSERT_NE(state->GetDriverState(), nullptr);
+    CommandProcessor processor(state);
+    struct Case {
+        const char* what;
+        DWORD accept;
+        HRESULT answer;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"all of it", ~DWORD{0}, S_OK, true},
+        {"nothing", 0, S_OK, false},
+        {"one byte", 1, S_OK, false},
+        {"all but one byte", 7, S_OK, false},
+        {"all of it, answering a failure", ~DWORD{0}, E_FAIL, false},
+    };
+    for (const Case& c : cases) {
+        job.driver.accept = c.accept;
+        job.driver.answer = c.answer;
+        EXPECT_EQ(processor.WriteText(&job.devobj, "%%Line\r\n"), c.whole) << c.what;
+        EXPECT_EQ(processor.WriteWideText(&job.devobj, u"%%Line\r\n"), c.whole) << c.what;
+        EXPECT_EQ(processor.WriteFormat(&job.devobj, u"%%%%N-Up: %d\r\n", 1), c.whole) << c.what;
+        EXPECT_EQ(state->Command(&job.devobj, PSINJECT_ENDSETUP) != 0, c.whole) << c.what;
+    }
+}
+
+// A setting's comment is one line in either form: CR, LF and every other line
+// break become one blank each, in the wide form as in the narrow one, and the
+// wide one stays one line once narrowed for the spool stream.
+TEST(Injection, CommentsLoseEveryLineBreakInBothForms) {
+    struct Case {
+        std::u16string wide;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {u"a\rb", u"a b"},
+        {u"a\nb", u"a b"},
+        {u"a\r\nb", u"a  b"},
+        {u"a\vb\fc", u"a b c"},
+        {u"a\u0085b", u"a b"},
+        {u"a\u2028b", u"a b"},
+        {u"a\u2029b", u"a b"},
+        {u"a\x1c\x1d\x1e", u"a   "},
+        {u"\ta\x7f", u" a "},
+        {u"%%EOF\r\nshowpage", u"%%EOF  showpage"},
+        {u"\u00e9t\u00e9", u"\u00e9t\u00e9"},
+    };
+    for (const Case& c : cases) {
+        const std::u16string wide = CommentValue(c.wide);
+        EXPECT_EQ(wide, c.expected) << platform::Utf16ToUtf8(c.wide);
+        // The narrow form of the same text, as the narrow call would give it.
+        const std::string narrow = CommentValue(platform::Utf16ToUtf8(c.wide));
+        EXPECT_EQ(narrow.find_first_of("\r\n\v\f"), std::string::npos)
+            << platform::Utf16ToUtf8(c.wide);
+        const std::string spooled = platform::Utf16ToUtf8(wide);
+        EXPECT_EQ(spooled.find_first_of("\r\n\v\f"), std::string::npos)
+            << platform::Utf16ToUtf8(c.wide);
+    }
 }
 
 TEST(Injection, AModuleBlockIsEndedWithinItsOwnSize) {

@@ -167,6 +167,102 @@ TEST_F(CfgCache, TheCacheKeepsThePpdsTimeNotAnIncludes) {
     EXPECT_EQ(warm.cfg.BuildCount(), 0);
 }
 
+// The cache keeps the PPD's size and the nanoseconds of its time beside its
+// time in seconds: an edit that keeps the whole seconds (within the same
+// second, or a copy that keeps the time) is found, and a cache of the older
+// layout, zeros there, is rebuilt once.
+TEST_F(CfgCache, AnEditedPpdWhoseTimeWasKeptIsRebuiltOnce) {
+    const auto setTime = [](const fs::path& file, const struct timespec& time) {
+        const struct timespec times[2] = {time, time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    const auto timeOf = [](const fs::path& file) {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return st.st_mtim;
+    };
+    const std::string edited = [] {
+        std::string text = kTwoSectionsPpd;
+        text.replace(text.find("*DefaultFoo: A"), 14, "*DefaultFoo: B");
+        return text;
+    }();
+    struct Case {
+        const char* what;
+        std::string text;  // the PPD's text afterwards
+        long nanoseconds;  // its time's nanoseconds afterwards (same second)
+        bool olderLayout;  // the cache's stamp bytes zeroed
+    };
+    const Case cases[] = {
+        {"same size, same second, other nanoseconds", edited, 600000000, false},
+        {"time kept to the nanosecond, other size", std::string(kTwoSectionsPpd) + "*Bar: x\n",
+         250000000, false},
+        {"a cache of the layout without the stamp", kTwoSectionsPpd, 250000000, true},
+    };
+    for (const Case& c : cases) {
+        const fs::path ppd = Write("STAMP.PPD", kTwoSectionsPpd);
+        fs::remove(CacheOf(ppd));
+        setTime(ppd, {1700000000, 250000000});
+        { ASSERT_NE(Config(ppd).cfg.GetKVCache(), nullptr) << c.what; }
+        Write("STAMP.PPD", c.text);
+        setTime(ppd, {1700000000, c.nanoseconds});
+        if (c.olderLayout) {
+            std::vector<char> cache = Bytes(CacheOf(ppd));
+            std::fill_n(cache.begin() + 14, 12, '\0');
+            Put(CacheOf(ppd), cache);
+        }
+        {
+            Config config(ppd);
+            ASSERT_NE(config.cfg.GetKVCache(), nullptr) << c.what;
+            EXPECT_EQ(config.cfg.BuildCount(), 1) << c.what;
+        }
+        const std::vector<char> cache = Bytes(CacheOf(ppd));
+        const auto* head = reinterpret_cast<const std::uint8_t*>(cache.data());
+        EXPECT_EQ(ReadU32(head, CfgCacheLayout::kPpdSize), c.text.size()) << c.what;
+        EXPECT_EQ(ReadU32(head, CfgCacheLayout::kPpdSize + 4), 0u) << c.what;
+        EXPECT_EQ(ReadU32(head, CfgCacheLayout::kPpdNanoseconds),
+                  static_cast<std::uint32_t>(timeOf(ppd).tv_nsec / 100 * 100))
+            << c.what;
+        Config again(ppd);
+        ASSERT_NE(again.cfg.GetKVCache(), nullptr) << c.what;
+        EXPECT_EQ(again.cfg.BuildCount(), 0) << c.what;
+    }
+    // Bytes past the stamp are still refused: a later layout's cache is not
+    // read as this one.
+    const fs::path ppd = dir_ / "STAMP.PPD";
+    std::vector<char> cache = Bytes(CacheOf(ppd));
+    cache[CfgCacheLayout::kZeroFrom] = 1;
+    Put(CacheOf(ppd), cache);
+    Config later(ppd);
+    ASSERT_NE(later.cfg.GetKVCache(), nullptr);
+    EXPECT_EQ(later.cfg.BuildCount(), 1);
+}
+
+// Links another user plants where the writer's temporary file could go are
+// neither written through nor renamed into place, and the writer's own open
+// refuses any name that exists, a link above all.
+TEST_F(CfgCache, LinksPlantedBesideTheCacheAreNeverWrittenThrough) {
+    const fs::path ppd = Write("PLANT.PPD", kTwoSectionsPpd);
+    const fs::path victim = Write("victim.txt", "precious");
+    const std::string base = CacheOf(ppd).string() + "." + std::to_string(::getpid()) + "-";
+    for (int n = 0; n < 1000; ++n) fs::create_symlink(victim, base + std::to_string(n) + ".tmp");
+    { ASSERT_NE(Config(ppd).cfg.GetKVCache(), nullptr); }
+    EXPECT_EQ(std::string(Bytes(victim).data(), Bytes(victim).size()), "precious");
+    EXPECT_FALSE(fs::is_symlink(CacheOf(ppd)));
+    EXPECT_TRUE(fs::is_regular_file(CacheOf(ppd)));
+    Config warm(ppd);
+    ASSERT_NE(warm.cfg.GetKVCache(), nullptr);
+    EXPECT_EQ(warm.cfg.BuildCount(), 0);
+
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    for (const char* name : {"0.tmp", "dangling", "victim.txt"}) {
+        const fs::path path = name == std::string("0.tmp") ? fs::path(base + name) : dir_ / name;
+        PPDParser::CFileIOPlugIn file(Wide(path).c_str());
+        EXPECT_EQ(file.Open(PPDParser::CBaseIOPlugIn::kCreateNew), 0) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+    EXPECT_EQ(std::string(Bytes(victim).data(), Bytes(victim).size()), "precious");
+}
+
 TEST_F(CfgCache, AStaleTruncatedOrPlantedCacheIsRebuiltAndRewritten) {
     const fs::path ppd = Sample();
     { Config(ppd).cfg.GetKVCache(); }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 #include "model/cfgsettings.h"
@@ -95,6 +96,18 @@ TEST(WatermarkDesc, FieldsTable) {
         EXPECT_EQ(desc.xOffset, c.x);
         EXPECT_EQ(desc.yOffset, c.y);
         EXPECT_EQ(desc.colour, c.colour);
+    }
+    // Each of PostScript's delimiters, alone, first, inside and last.
+    for (const char16_t delimiter : std::u16string_view(u"()<>[]{}/%")) {
+        for (const std::u16string& font :
+             {std::u16string(1, delimiter), delimiter + std::u16string(u"Helvetica"),
+              u"Helv" + std::u16string(1, delimiter) + u"etica",
+              u"Helvetica" + std::u16string(1, delimiter)}) {
+            SCOPED_TRACE(Narrow(font));
+            WatermarkDesc refused;
+            EXPECT_FALSE(ParseWatermarkDesc((u"0,0,0,0,0,5,6,7,0,9,10,12," + font + u",A").c_str(),
+                                            &refused));
+        }
     }
     WatermarkDesc desc;
     EXPECT_FALSE(ParseWatermarkDesc(nullptr, &desc));

@@ -935,6 +935,55 @@ TEST(PPDSampleModel, TheSamplePPDFilesEveryKindOfEntry) {
     EXPECT_EQ(settings.NonUIConstraintsEntry()->Related().size(), 1u);
 }
 
+std::u16string FixturePath(const char* name) {
+    const std::filesystem::path here(__FILE__);
+    return U16((here.parent_path() / "fixtures" / name).lexically_normal().string());
+}
+
+std::vector<std::u16string> OptionsOf(const CPPDEntry& entry) {
+    std::vector<std::u16string> options;
+    for (const PPDStatement* s : entry.Options()) options.emplace_back(s->Option().Str());
+    return options;
+}
+
+// Two shapes of real PPDs: a default line whose keyword differs from its
+// block's in letter case ("*DefaultColorMODEL" in "*OpenUI *ColorModel"), and
+// a commented-out choice in a job-control block. Each key keeps the default
+// the PPD states and only its own choices, and no stray key appears.
+TEST(PPDRealShapes, DefaultsInOtherCaseAndCommentedJobControlChoicesKeepTheirKey) {
+    struct Case {
+        const char* file;
+        int list;
+        const char16_t* key;
+        const char16_t* stray;
+        const char16_t* defaultValue;
+        std::vector<std::u16string> options;
+    };
+    const Case cases[] = {
+        {"default-case.ppd", 5, u"*ColorModel", u"*ColorMODEL", u"CMYK", {u"CMYK", u"Gray"}},
+        {"jcl-commented.ppd", 1, u"*JCLRGB", u"*JCLRGB", u"Standard", {u"Standard", u"Vivid"}},
+    };
+    for (const Case& c : cases) {
+        CPPDSettings settings;
+        ASSERT_EQ(settings.Parse(FixturePath(c.file).c_str()), 1) << c.file;
+        ASSERT_EQ(settings.BuildLists(), 1) << c.file;
+        const CPPDEntry* key = FindEntry(settings, c.list, c.key);
+        ASSERT_NE(key, nullptr) << c.file;
+        ASSERT_NE(key->Default(), nullptr) << c.file;
+        EXPECT_EQ(key->Default()->Value(), c.defaultValue) << c.file;
+        EXPECT_EQ(OptionsOf(*key), c.options) << c.file;
+        for (int list = 1; list < kPPDListCount; ++list) {
+            for (const auto& entry : settings.List(list)) {
+                if (entry == key) continue;
+                EXPECT_FALSE(SameIgnoringCase(entry->Name(), c.stray))
+                    << c.file << ": a stray "
+                    << std::string(entry->Name().begin(), entry->Name().end()) << " in list "
+                    << list;
+            }
+        }
+    }
+}
+
 TEST(PPDSampleModel, TheJapaneseVariantReadsThroughCodePage932) {
     CPPDSettings settings;
     ASSERT_EQ(settings.Parse(SamplePath("QZXZARNJ.PPD").c_str()), 1);

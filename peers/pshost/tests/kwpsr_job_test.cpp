@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "peers/pshost/host.h"
 #include "peers/pshost/jobsettings.h"
 #include "platform/base/root.h"
+#include "platform/base/text.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/system.h"
 #include "platform/print/spooler.h"
@@ -208,6 +210,56 @@ TEST_F(KwpsrJob, ADocumentNameNeverBreaksAComment) {
     EXPECT_EQ(pairs, static_cast<std::size_t>(std::count(ps.begin(), ps.end(), '\r')))
         << "a CR only ever ends a line";
     ExpectRenders(ps, 1, "title");
+}
+
+// A name of any length gives a title line of at most 255 bytes before its line
+// end, cut before a character's first byte: as much of the name as fits.
+TEST_F(KwpsrJob, ALongDocumentNameIsCutToALineOf255Bytes) {
+    const std::u16string printer = InstallPrinter("longtitle", false);
+    peers::PsDriverHost host;
+    ASSERT_TRUE(host.Load(u"" QZX_KWPSR));
+    struct Case {
+        const char* what;
+        std::u16string name;
+    };
+    const Case cases[] = {
+        {"100,000 ASCII characters", std::u16string(100000, u'a')},
+        {"two-byte characters", std::u16string(50000, u'\u00e9')},
+        {"three-byte characters after one byte", u"x" + std::u16string(30000, u'\u20ac')},
+        {"four-byte characters after two bytes",
+         [] {
+             std::u16string name = u"xy";
+             for (int i = 0; i < 20000; ++i) name += u"\U0001F600";
+             return name;
+         }()},
+        {"a name that fits", std::u16string(244, u'b')},
+    };
+    constexpr std::string_view kTitle = "%%QZTitle: ";
+    for (const Case& c : cases) {
+        peers::HostJob job = Job(printer, 1, false);
+        job.documentName = c.name;
+        std::string ps;
+        ASSERT_TRUE(host.Print(job, &ps)) << c.what << ": " << host.Error();
+        const std::size_t at = ps.find(kTitle);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        const std::size_t end = ps.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << c.what;
+        const std::string line = ps.substr(at, end - at);
+        EXPECT_LE(line.size(), 255u) << c.what;
+        const std::string title = line.substr(kTitle.size());
+        const std::string whole = platform::Utf16ToUtf8(c.name);
+        EXPECT_EQ(whole.compare(0, title.size(), title), 0) << c.what;
+        // Cut before a character's first byte, and no sooner than needed.
+        if (title.size() < whole.size()) {
+            EXPECT_NE(static_cast<unsigned char>(whole[title.size()]) & 0xC0, 0x80) << c.what;
+            std::size_t next = title.size() + 1;
+            while (next < whole.size() && (static_cast<unsigned char>(whole[next]) & 0xC0) == 0x80)
+                ++next;
+            EXPECT_GT(kTitle.size() + next, 255u) << c.what;
+        }
+        const peers::DscReport dsc = peers::CheckDsc(ps);
+        EXPECT_TRUE(dsc.ok()) << c.what << ": " << (dsc.errors.empty() ? "" : dsc.errors.front());
+    }
 }
 
 std::vector<std::uint8_t> DevmodeAskingForTheMonitor(const std::u16string& ppd) {

@@ -675,3 +675,85 @@ TEST_F(FileTest, ShareModesHoldAcrossProcesses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file about to be run or loaded: refused when another user could have put
+// it there or changed it (group- or other-writable unless the group is root's,
+// in the file or its folder), and when its name is a link; the descriptor
+// handed back is the file that was checked.
+TEST(TrustedFile, OnlyFilesNoOtherUserCanChangeAreTrusted) {
+    const std::string root = platform::PlatformDir("trusted");
+    ASSERT_FALSE(root.empty());
+    // A group that is not root's: the caller's own, or (as root) another.
+    const gid_t group = ::getgid() != 0 ? ::getgid() : 1;
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        gid_t folderGroup;  // 0 keeps the folder's
+        mode_t fileMode;
+        gid_t fileGroup;
+        bool link;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"owner-only file and folder", 0700, 0, 0755, 0, false, true},
+        {"group-writable file", 0700, 0, 0775, group, false, false},
+        {"other-writable file", 0700, 0, 0757, 0, false, false},
+        {"group-writable file of root's group", 0700, 0, 0775, 0, false, ::getgid() == 0},
+        {"group-writable folder", 0770, group, 0755, 0, false, false},
+        {"other-writable folder", 0707, 0, 0755, 0, false, false},
+        {"sticky world-writable folder", 01777, 0, 0755, 0, false, false},
+        {"a link to a trusted file", 0700, 0, 0755, 0, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = root + "/case" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << c.what;
+        const std::string file = folder + "/PROGRAM.SRV";
+        WriteAll(file, "#!/bin/sh\n");
+        if (c.fileGroup != 0 && ::chown(file.c_str(), static_cast<uid_t>(-1), c.fileGroup) != 0)
+            GTEST_SKIP() << "cannot give a file another group here";
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0) << c.what;
+        std::string named = file;
+        if (c.link) {
+            const std::string target = root + "/target-" + std::to_string(n);
+            ASSERT_EQ(::rename(file.c_str(), target.c_str()), 0);
+            ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+        }
+        if (c.folderGroup != 0 &&
+            ::chown(folder.c_str(), static_cast<uid_t>(-1), c.folderGroup) != 0)
+            GTEST_SKIP() << "cannot give a folder another group here";
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0) << c.what;
+        EXPECT_EQ(platform::IsTrustedFile(Wide(named).c_str()), c.trusted) << c.what;
+        const platform::Fd fd = platform::OpenTrustedFile(Wide(named).c_str());
+        EXPECT_EQ(fd.get() >= 0, c.trusted) << c.what;
+        if (fd.get() >= 0) {
+            struct stat opened {};
+            struct stat named_ {};
+            ASSERT_EQ(::fstat(fd.get(), &opened), 0);
+            ASSERT_EQ(::lstat(named.c_str(), &named_), 0);
+            EXPECT_EQ(opened.st_ino, named_.st_ino) << c.what;
+            EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0) << c.what;
+        }
+    }
+    EXPECT_FALSE(platform::IsTrustedFile(Wide(root + "/missing").c_str()));
+    EXPECT_FALSE(platform::IsTrustedFile(Wide(root).c_str()));  // a folder
+    // A file of another user (only root can give one away), and a folder of
+    // another user holding a file of ours.
+    if (::getuid() == 0) {
+        const std::string folder = root + "/others";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string file = folder + "/PROGRAM.SRV";
+        WriteAll(file, "#!/bin/sh\n");
+        ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
+        EXPECT_TRUE(platform::IsTrustedFile(Wide(file).c_str()));
+        ASSERT_EQ(::chown(file.c_str(), 1, static_cast<gid_t>(-1)), 0);
+        EXPECT_FALSE(platform::IsTrustedFile(Wide(file).c_str())) << "a file of another user";
+        ASSERT_EQ(::chown(file.c_str(), 0, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 1, static_cast<gid_t>(-1)), 0);
+        EXPECT_FALSE(platform::IsTrustedFile(Wide(file).c_str())) << "a folder of another user";
+    }
+}
+
+}  // namespace
