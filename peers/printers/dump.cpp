@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <vector>
@@ -75,16 +76,29 @@ class GuidMask {
         return out + line.substr(last);
     }
 
+    void Load(const char* path) {
+        std::ifstream in(path);
+        std::string guid;
+        std::size_t number = 0;
+        while (in >> guid >> number) numbers_.emplace(guid, number);
+    }
+    bool Save(const char* path) const {
+        std::ofstream out(path, std::ios::trunc);
+        for (const auto& [guid, number] : numbers_) out << guid << ' ' << number << '\n';
+        return static_cast<bool>(out.flush());
+    }
+
   private:
     std::map<std::string, std::size_t> numbers_;
 };
 
 }  // namespace
 
-bool DumpPrinterStorage(std::string& text) {
+bool DumpPrinterStorage(std::string& text, const char* numberingFile) {
     std::vector<platform::PrinterSetup> printers;
     if (!platform::ListPrinters(printers)) return false;
     GuidMask mask;
+    if (numberingFile) mask.Load(numberingFile);
     text.clear();
     for (const auto& printer : printers) {
         std::u16string key = printer.name;
@@ -109,7 +123,7 @@ bool DumpPrinterStorage(std::string& text) {
         std::sort(lines.begin(), lines.end());
         for (const auto& line : lines) text += line + "\n";
     }
-    return true;
+    return !numberingFile || mask.Save(numberingFile);
 }
 
 }  // namespace peers

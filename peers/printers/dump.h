@@ -11,6 +11,6 @@
 namespace peers {
 
 // False when the printers could not be listed.
-bool DumpPrinterStorage(std::string& text);
+bool DumpPrinterStorage(std::string& text, const char* numberingFile = nullptr);
 
 }  // namespace peers

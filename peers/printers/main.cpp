@@ -9,16 +9,23 @@
 //       installs the printer and raises its initialisation; --cache-of first
 //       copies the printer data of PRINTER, as a client caches the data of the
 //       server's printer it connects to
-//   qzx-printers remove NAME          raises the printer's deletion, removes it
+//   qzx-printers remove NAME [--no-event]
+//       raises the printer's deletion and removes it; --no-event removes it
+//       alone, as when the spooler's call never reached the plug-in
 //   qzx-printers list
-//   qzx-printers event NAME init|delete|cache-refresh|cache-delete
+//   qzx-printers event NAME init|delete|cache-refresh|cache-delete|invalidate
+//       invalidate: only the first step of a release (the storage entry loses
+//       its validation mark), as an event cut short leaves it
 //   qzx-printers driver-event init|delete|other --level 1|2|3 --driver D [--ppd PATH]
 //       the driver event with that level's driver information; after an
 //       installation the files of the archive folder are listed
 //   qzx-printers show NAME            the printer's storage, client id and server
 //   qzx-printers set-data NAME [--key K] VALUE TEXT
-//       a printer-data text, as any user of the printer may set one
-//   qzx-printers dump                 the printer storage as text
+//       a printer-data text, as any user of the printer may set one; the key
+//       "@client" is the one the printer's client id names (its driver
+//       properties)
+//   qzx-printers dump [--guids FILE]  the printer storage as text; FILE keeps
+//                                     the GUIDs' numbers from dump to dump
 //
 // An event command fails when the event left a switch to the spooler's
 // identity undone ("spoolss.dll" beside the program records them).
@@ -48,13 +55,13 @@ int Usage() {
         "usage: qzx-printers add NAME --driver D --port P --ppd PATH [--config PATH]\n"
         "                        [--share S] [--server S] [--driver-path PATH]\n"
         "                        [--cache-of PRINTER]\n"
-        "       qzx-printers remove NAME\n"
+        "       qzx-printers remove NAME [--no-event]\n"
         "       qzx-printers list\n"
-        "       qzx-printers event NAME init|delete|cache-refresh|cache-delete\n"
+        "       qzx-printers event NAME init|delete|cache-refresh|cache-delete|invalidate\n"
         "       qzx-printers driver-event init|delete|other --level N --driver D [--ppd PATH]\n"
         "       qzx-printers show NAME\n"
         "       qzx-printers set-data NAME [--key K] VALUE TEXT\n"
-        "       qzx-printers dump\n",
+        "       qzx-printers dump [--guids FILE]\n",
         stderr);
     return 2;
 }
@@ -173,9 +180,10 @@ int Add(int argc, char** argv) {
     return Fail(argv[2], platform::DescribeStoreError(error));
 }
 
-int Remove(const char* name) {
+int Remove(const char* name, bool raise) {
     // The plug-in hears of the deletion while the printer is still there.
-    const int raised = RaisePrinterEvent(platform::Utf8ToUtf16(name), PRINTER_EVENT_DELETE);
+    const int raised =
+        raise ? RaisePrinterEvent(platform::Utf8ToUtf16(name), PRINTER_EVENT_DELETE) : 0;
     if (platform::RemovePrinter(platform::Utf8ToUtf16(name))) return raised;
     const DWORD error = GetLastError();
     if (error == ERROR_INVALID_PRINTER_NAME) return Fail(name, "no such printer");
@@ -208,6 +216,13 @@ int Event(const char* name, const std::string& which) {
                   {"delete", PRINTER_EVENT_DELETE},
                   {"cache-refresh", PRINTER_EVENT_CACHE_REFRESH},
                   {"cache-delete", PRINTER_EVENT_CACHE_DELETE}};
+    if (which == "invalidate") {
+        OpenedPrinter printer(platform::Utf8ToUtf16(name));
+        if (!printer.get()) return Fail(name, "no such printer");
+        SpoolerSwitches switches;
+        integration::InvalidateStorage(printer.get());
+        return switches.Balanced() ? 0 : Fail(name, "the spooler's identity stayed switched");
+    }
     for (const auto& e : events)
         if (which == e.word) {
             if (RaisePrinterEvent(platform::Utf8ToUtf16(name), e.event) == 0) return 0;
@@ -315,6 +330,12 @@ int SetData(int argc, char** argv) {
     }
     OpenedPrinter printer(platform::Utf8ToUtf16(argv[2]));
     if (!printer.get()) return Fail(argv[2], "no such printer");
+    if (key == u"@client") {
+        std::unique_ptr<char16_t[]> client =
+            integration::ReadPrinterString(printer.get(), u"ClientID");
+        if (!client) return Fail(argv[2], "the printer has no client id");
+        key = client.get();
+    }
     const std::u16string value = platform::Utf8ToUtf16(argv[at]);
     std::u16string text = platform::Utf8ToUtf16(argv[at + 1]);
     const DWORD rc = SetPrinterDataExW(printer.get(), key.c_str(), value.c_str(), REG_SZ,
@@ -323,9 +344,9 @@ int SetData(int argc, char** argv) {
     return rc == ERROR_SUCCESS ? 0 : Fail(argv[2], platform::DescribeStoreError(rc));
 }
 
-int Dump() {
+int Dump(const char* numberingFile) {
     std::string text;
-    if (!peers::DumpPrinterStorage(text)) {
+    if (!peers::DumpPrinterStorage(text, numberingFile)) {
         std::fprintf(stderr, "qzx-printers: %s\n",
                      platform::DescribeStoreError(GetLastError()).c_str());
         return 1;
@@ -340,12 +361,16 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string command = argv[1];
     if (command == "add" && argc >= 3) return Add(argc, argv);
-    if (command == "remove" && argc == 3) return Remove(argv[2]);
+    if (command == "remove" && argc == 3) return Remove(argv[2], true);
+    if (command == "remove" && argc == 4 && std::strcmp(argv[3], "--no-event") == 0)
+        return Remove(argv[2], false);
     if (command == "list" && argc == 2) return List();
     if (command == "event" && argc == 4) return Event(argv[2], argv[3]);
     if (command == "driver-event" && argc >= 3) return DriverEvent(argc, argv);
     if (command == "show" && argc == 3) return Show(argv[2]);
     if (command == "set-data" && argc >= 5) return SetData(argc, argv);
-    if (command == "dump" && argc == 2) return Dump();
+    if (command == "dump" && argc == 2) return Dump(nullptr);
+    if (command == "dump" && argc == 4 && std::strcmp(argv[2], "--guids") == 0)
+        return Dump(argv[3]);
     return Usage();
 }
