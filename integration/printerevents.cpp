@@ -24,24 +24,6 @@ constexpr const char16_t* kValidationKey = u"ValidationKey";
 constexpr std::size_t kPpdPrefixChars = 8;
 constexpr std::size_t kHostChars = 512;
 
-class ScopedPrinter {
-  public:
-    explicit ScopedPrinter(const char16_t* name) {
-        PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
-        if (!name || !OpenPrinterW(const_cast<char16_t*>(name), &printer_, &defaults))
-            printer_ = nullptr;
-    }
-    ~ScopedPrinter() {
-        if (printer_) ClosePrinter(printer_);
-    }
-    ScopedPrinter(const ScopedPrinter&) = delete;
-    ScopedPrinter& operator=(const ScopedPrinter&) = delete;
-    HANDLE get() const { return printer_; }
-
-  private:
-    HANDLE printer_ = nullptr;
-};
-
 std::u16string_view View(const char16_t* text) {
     return text ? std::u16string_view(text) : std::u16string_view();
 }
@@ -156,6 +138,12 @@ std::vector<std::u16string> SubkeyNames(HKEY key) {
 }
 
 }  // namespace
+
+ScopedPrinter::ScopedPrinter(const char16_t* name) {
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+    if (!name || !OpenPrinterW(const_cast<char16_t*>(name), &printer_, &defaults))
+        printer_ = nullptr;
+}
 
 bool IsPlainKeyName(std::u16string_view name) {
     return !name.empty() && name != u"." && name != u".." &&

@@ -27,6 +27,22 @@
 
 namespace integration {
 
+// A printer opened by name with all access, closed at the end of the scope;
+// null when it could not be opened.
+class ScopedPrinter {
+  public:
+    explicit ScopedPrinter(const char16_t* name);
+    ~ScopedPrinter() {
+        if (printer_) ClosePrinter(printer_);
+    }
+    ScopedPrinter(const ScopedPrinter&) = delete;
+    ScopedPrinter& operator=(const ScopedPrinter&) = delete;
+    HANDLE get() const { return printer_; }
+
+  private:
+    HANDLE printer_ = nullptr;
+};
+
 // S_OK when the printer could be opened, whatever the event; S_FALSE when not.
 HRESULT OnPrinterEvent(const char16_t* printerName, INT event, DWORD flags, std::intptr_t lParam);
 

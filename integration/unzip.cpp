@@ -120,6 +120,10 @@ int UnzipArchive::Open(const char16_t* path) {
     std::string posix;
     if (!path || !platform::PosixPath(path, posix)) return 0;
     zip_ = unzOpen64(posix.c_str());
+    return TakeOpened();
+}
+
+int UnzipArchive::TakeOpened() {
     unz_global_info64 info;
     if (!zip_ || unzGetGlobalInfo64(Zip(zip_), &info) != UNZ_OK) {
         Close();
@@ -135,13 +139,7 @@ int UnzipArchive::OpenMemory(const std::uint8_t* data, std::size_t size) {
     zlib_filefunc64_def io = {Memory::Open, Memory::Read,        Memory::Write, Memory::Tell,
                               Memory::Seek, Memory::CloseStream, Memory::Error, memory_.get()};
     zip_ = unzOpen2_64("memory", &io);
-    unz_global_info64 info;
-    if (!zip_ || unzGetGlobalInfo64(Zip(zip_), &info) != UNZ_OK) {
-        Close();
-        return 0;
-    }
-    count_ = info.number_entry;
-    return 1;
+    return TakeOpened();
 }
 
 int UnzipArchive::GetEntry(std::uint64_t index, UnzipEntry& entry) {

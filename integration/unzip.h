@@ -74,6 +74,8 @@ class UnzipArchive {
   private:
     struct Memory;
     void Close();
+    // The entry count of the archive just opened; closes it when unreadable.
+    int TakeOpened();
 
     void* zip_ = nullptr;
     std::unique_ptr<Memory> memory_;

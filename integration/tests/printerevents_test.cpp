@@ -48,28 +48,21 @@ std::string Snapshot(HKEY root, const std::u16string& path) {
 
 class Printer {
   public:
-    explicit Printer(const std::u16string& name) {
-        PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
-        if (!OpenPrinterW(const_cast<char16_t*>(name.c_str()), &handle_, &defaults))
-            handle_ = nullptr;
-    }
-    ~Printer() {
-        if (handle_) ClosePrinter(handle_);
-    }
-    HANDLE get() const { return handle_; }
+    explicit Printer(const std::u16string& name) : printer_(name.c_str()) {}
+    HANDLE get() const { return printer_.get(); }
     std::u16string Text(const char16_t* value) const {
-        std::unique_ptr<char16_t[]> text = ReadPrinterString(handle_, value);
+        std::unique_ptr<char16_t[]> text = ReadPrinterString(get(), value);
         return text ? std::u16string(text.get()) : u"<none>";
     }
     void Set(const char16_t* value, std::u16string text) const {
-        ASSERT_EQ(SetPrinterDataW(handle_, const_cast<char16_t*>(value), REG_SZ,
+        ASSERT_EQ(SetPrinterDataW(get(), const_cast<char16_t*>(value), REG_SZ,
                                   reinterpret_cast<BYTE*>(text.data()),
                                   static_cast<DWORD>((text.size() + 1) * 2)),
                   ERROR_SUCCESS);
     }
 
   private:
-    HANDLE handle_ = nullptr;
+    ScopedPrinter printer_;
 };
 
 DWORD ReadDword(const std::u16string& path, const char16_t* name) {

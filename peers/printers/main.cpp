@@ -96,27 +96,9 @@ int RaisePrinterEvent(const std::u16string& name, INT event) {
     return result == S_OK ? 0 : 1;
 }
 
-class OpenedPrinter {
-  public:
-    explicit OpenedPrinter(const std::u16string& name) {
-        PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
-        if (!OpenPrinterW(const_cast<char16_t*>(name.c_str()), &printer_, &defaults))
-            printer_ = nullptr;
-    }
-    ~OpenedPrinter() {
-        if (printer_) ClosePrinter(printer_);
-    }
-    OpenedPrinter(const OpenedPrinter&) = delete;
-    OpenedPrinter& operator=(const OpenedPrinter&) = delete;
-    HANDLE get() const { return printer_; }
-
-  private:
-    HANDLE printer_ = nullptr;
-};
-
 // The printer data values of one printer copied to another.
 bool CopyPrinterData(const std::u16string& from, const std::u16string& to) {
-    OpenedPrinter source(from), target(to);
+    integration::ScopedPrinter source(from.c_str()), target(to.c_str());
     if (!source.get() || !target.get()) return false;
     DWORD needed = 0, count = 0;
     EnumPrinterDataExW(source.get(), u"PrinterDriverData", nullptr, 0, &needed, &count);
@@ -217,7 +199,8 @@ int Event(const char* name, const std::string& which) {
                   {"cache-refresh", PRINTER_EVENT_CACHE_REFRESH},
                   {"cache-delete", PRINTER_EVENT_CACHE_DELETE}};
     if (which == "invalidate") {
-        OpenedPrinter printer(platform::Utf8ToUtf16(name));
+        const std::u16string wideName = platform::Utf8ToUtf16(name);
+        integration::ScopedPrinter printer(wideName.c_str());
         if (!printer.get()) return Fail(name, "no such printer");
         SpoolerSwitches switches;
         integration::InvalidateStorage(printer.get());
@@ -295,7 +278,8 @@ int DriverEvent(int argc, char** argv) {
 }
 
 int Show(const char* name) {
-    OpenedPrinter printer(platform::Utf8ToUtf16(name));
+    const std::u16string wideName = platform::Utf8ToUtf16(name);
+    integration::ScopedPrinter printer(wideName.c_str());
     if (!printer.get()) return Fail(name, "no such printer");
     auto text = [&](const char16_t* value) {
         std::unique_ptr<char16_t[]> read = integration::ReadPrinterString(printer.get(), value);
@@ -328,7 +312,8 @@ int SetData(int argc, char** argv) {
     } else if (argc != 5) {
         return Usage();
     }
-    OpenedPrinter printer(platform::Utf8ToUtf16(argv[2]));
+    const std::u16string wideName = platform::Utf8ToUtf16(argv[2]);
+    integration::ScopedPrinter printer(wideName.c_str());
     if (!printer.get()) return Fail(argv[2], "no such printer");
     if (key == u"@client") {
         std::unique_ptr<char16_t[]> client =

@@ -107,11 +107,10 @@ TEST_P(ConcurrentEvents, NoEntryLostOrDoubled) {
     std::set<std::u16string> ids;
     for (int i = 0; i < kPrinters; ++i) {
         const std::u16string name = platform::Utf8ToUtf16(Name(i));
-        HANDLE printer = nullptr;
-        PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
-        ASSERT_TRUE(OpenPrinterW(const_cast<char16_t*>(name.c_str()), &printer, &defaults));
+        integration::ScopedPrinter printer(name.c_str());
+        ASSERT_TRUE(printer.get());
         auto text = [&](const char16_t* value) {
-            std::unique_ptr<char16_t[]> read = integration::ReadPrinterString(printer, value);
+            std::unique_ptr<char16_t[]> read = integration::ReadPrinterString(printer.get(), value);
             return read ? std::u16string(read.get()) : std::u16string();
         };
         const std::u16string id = text(u"PrinterID");
@@ -125,7 +124,6 @@ TEST_P(ConcurrentEvents, NoEntryLostOrDoubled) {
         EXPECT_GE(entry.ReadDWORD(u"ClientConnections", 0), 1u);
         EXPECT_TRUE(
             model::GPRegUtil(HKEY_LOCAL_MACHINE, (storage + u"\\ValidationKey").c_str()).Key());
-        ClosePrinter(printer);
     }
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kPrinters));
 
