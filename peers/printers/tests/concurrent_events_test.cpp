@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
@@ -66,6 +67,13 @@ class ConcurrentEvents : public testing::TestWithParam<bool> {
     // Every printer's events from several processes at once; with kill, some
     // are killed midway.
     void Storm(bool kill, std::mt19937& random) {
+        // The storm's processes skip the leak check at exit: under this load
+        // the checker's own tracer can fail, and the quiet pass below and the
+        // tool's other tests check its leaks.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string saved = asan ? asan : "";
+        ::setenv("ASAN_OPTIONS",
+                 (saved.empty() ? "" : saved + ":").append("detect_leaks=0").c_str(), 1);
         std::vector<pid_t> pids;
         for (int round = 0; round < 3; ++round)
             for (int i = 0; i < kPrinters; ++i)
@@ -85,6 +93,10 @@ class ConcurrentEvents : public testing::TestWithParam<bool> {
             for (pid_t p : victims) ::kill(p, SIGKILL);
             std::erase(pids, done);
         }
+        if (asan)
+            ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        else
+            ::unsetenv("ASAN_OPTIONS");
         for (pid_t p : pids) {
             const int status = Wait(p);
             if (!kill) {
