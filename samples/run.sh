@@ -20,8 +20,15 @@ ppd=$(realpath "$build")/sample-driver
 rm -rf "$ppd"
 mkdir -p "$ppd"
 cp "$build"/samples/zarna/QZXZARNA.* "$build"/samples/zarna/QZXFONTS.INC "$ppd"/
+# The driver's installation unpacks the model's archive beside the PPD into a
+# folder named after it (its files are listed) and rebuilds the PPD's cache.
+"$build/peers/qzx-printers" driver-event init --level 3 --driver "QZX Zarna PS" \
+    --ppd "$ppd/QZXZARNA.PPD"
+# Adding the printer raises its initialisation: it gets its storage entry,
+# a client id for its driver properties and its two-way server.
 "$build/peers/qzx-printers" add "Zarna Office" --driver "QZX Zarna PS" --port IP_10.0.0.7 \
     --ppd "$ppd/QZXZARNA.PPD"
+"$build/peers/qzx-printers" show "Zarna Office"
 "$build/samples/qzx-sample-job" "Zarna Office"
 "$build/samples/qzx-sample-job" "Zarna Office" | head -2
 

@@ -1,16 +1,51 @@
 // qzx-printers: installs, removes and lists the printers of this machine (the
-// spooler's store under the platform root).
+// spooler's store under the platform root), and plays the spooler's side of
+// the UI plug-in's printer and driver events: each command is one process,
+// as the spooler's event calls come in one.
 //
 //   qzx-printers add NAME --driver D --port P --ppd PATH [--config PATH]
 //                         [--share S] [--server S] [--driver-path PATH]
-//   qzx-printers remove NAME
+//                         [--cache-of PRINTER]
+//       installs the printer and raises its initialisation; --cache-of first
+//       copies the printer data of PRINTER, as a client caches the data of the
+//       server's printer it connects to
+//   qzx-printers remove NAME [--no-event]
+//       raises the printer's deletion and removes it; --no-event removes it
+//       alone, as when the spooler's call never reached the plug-in
 //   qzx-printers list
+//   qzx-printers event NAME init|delete|cache-refresh|cache-delete|invalidate
+//       invalidate: only the first step of a release (the storage entry loses
+//       its validation mark), as an event cut short leaves it
+//   qzx-printers driver-event init|delete|other --level 1|2|3 --driver D [--ppd PATH]
+//       the driver event with that level's driver information; after an
+//       installation the files of the archive folder are listed
+//   qzx-printers show NAME            the printer's storage, client id and server
+//   qzx-printers set-data NAME [--key K] VALUE TEXT
+//       a printer-data text, as any user of the printer may set one; the key
+//       "@client" is the one the printer's client id names (its driver
+//       properties)
+//   qzx-printers dump [--guids FILE]  the printer storage as text; FILE keeps
+//                                     the GUIDs' numbers from dump to dump
+//
+// An event command fails when the event left a switch to the spooler's
+// identity undone ("spoolss.dll" beside the program records them).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "integration/driverevents.h"
+#include "integration/printerevents.h"
+#include "peers/printers/dump.h"
+#include "peers/spoolss/spoolss.h"
 #include "platform/base/text.h"
+#include "platform/kernel/folder.h"
+#include "platform/kernel/module.h"
+#include "platform/kernel/registry.h"
+#include "platform/print/com.h"
+#include "platform/print/events.h"
 #include "platform/print/spooler.h"
 
 namespace {
@@ -19,10 +54,65 @@ int Usage() {
     std::fputs(
         "usage: qzx-printers add NAME --driver D --port P --ppd PATH [--config PATH]\n"
         "                        [--share S] [--server S] [--driver-path PATH]\n"
-        "       qzx-printers remove NAME\n"
-        "       qzx-printers list\n",
+        "                        [--cache-of PRINTER]\n"
+        "       qzx-printers remove NAME [--no-event]\n"
+        "       qzx-printers list\n"
+        "       qzx-printers event NAME init|delete|cache-refresh|cache-delete|invalidate\n"
+        "       qzx-printers driver-event init|delete|other --level N --driver D [--ppd PATH]\n"
+        "       qzx-printers show NAME\n"
+        "       qzx-printers set-data NAME [--key K] VALUE TEXT\n"
+        "       qzx-printers dump [--guids FILE]\n",
         stderr);
     return 2;
+}
+
+// The spooler's identity switches of this process, checked after an event.
+class SpoolerSwitches {
+  public:
+    SpoolerSwitches() : spoolss_(LoadLibraryW(u"spoolss.dll")) {}
+    ~SpoolerSwitches() {
+        if (spoolss_) FreeLibrary(spoolss_);
+    }
+    SpoolerSwitches(const SpoolerSwitches&) = delete;
+    SpoolerSwitches& operator=(const SpoolerSwitches&) = delete;
+    bool Balanced() const {
+        auto balanced = spoolss_ ? reinterpret_cast<QzxSpoolssBalancedFn>(
+                                       GetProcAddress(spoolss_, "QzxSpoolssBalanced"))
+                                 : nullptr;
+        return !balanced || balanced() == 1;
+    }
+
+  private:
+    HMODULE spoolss_;
+};
+
+int RaisePrinterEvent(const std::u16string& name, INT event) {
+    SpoolerSwitches switches;
+    const HRESULT result = integration::OnPrinterEvent(name.c_str(), event, 0, 0);
+    if (!switches.Balanced()) {
+        std::fputs("qzx-printers: the event left the spooler's identity switched\n", stderr);
+        return 1;
+    }
+    return result == S_OK ? 0 : 1;
+}
+
+// The printer data values of one printer copied to another.
+bool CopyPrinterData(const std::u16string& from, const std::u16string& to) {
+    integration::ScopedPrinter source(from.c_str()), target(to.c_str());
+    if (!source.get() || !target.get()) return false;
+    DWORD needed = 0, count = 0;
+    EnumPrinterDataExW(source.get(), u"PrinterDriverData", nullptr, 0, &needed, &count);
+    std::vector<std::max_align_t> buffer(needed / sizeof(std::max_align_t) + 1);
+    auto* bytes = reinterpret_cast<BYTE*>(buffer.data());
+    if (EnumPrinterDataExW(source.get(), u"PrinterDriverData", bytes, needed, &needed, &count) !=
+        ERROR_SUCCESS)
+        return false;
+    const auto* values = reinterpret_cast<const PRINTER_ENUM_VALUESW*>(bytes);
+    for (DWORD i = 0; i < count; ++i)
+        if (SetPrinterDataW(target.get(), values[i].pValueName, values[i].dwType, values[i].pData,
+                            values[i].cbData) != ERROR_SUCCESS)
+            return false;
+    return true;
 }
 
 int Fail(const char* printer, const std::string& why) {
@@ -45,15 +135,25 @@ int Add(int argc, char** argv) {
         {"--server", &platform::PrinterSetup::server},
         {"--driver-path", &platform::PrinterSetup::driverPath},
     };
+    const char* cacheOf = nullptr;
     for (int i = 3; i < argc; i += 2) {
         const Option* found = nullptr;
         for (const Option& o : options)
             if (std::strcmp(argv[i], o.flag) == 0) found = &o;
+        if (i + 1 < argc && std::strcmp(argv[i], "--cache-of") == 0) {
+            cacheOf = argv[i + 1];
+            continue;
+        }
         if (!found || i + 1 >= argc) return Usage();
         setup.*found->member = platform::Utf8ToUtf16(argv[i + 1]);
     }
     if (setup.dataFile.empty()) return Usage();
-    if (platform::AddPrinter(setup)) return 0;
+    if (platform::AddPrinter(setup)) {
+        if (cacheOf && !CopyPrinterData(platform::Utf8ToUtf16(cacheOf), setup.name))
+            return Fail(argv[2],
+                        std::string("the data of \"") + cacheOf + "\" could not be copied");
+        return RaisePrinterEvent(setup.name, PRINTER_EVENT_INITIALIZE);
+    }
     const DWORD error = GetLastError();
     if (error == ERROR_PRINTER_ALREADY_EXISTS)
         return Fail(argv[2], "a printer of that name is already installed");
@@ -62,8 +162,11 @@ int Add(int argc, char** argv) {
     return Fail(argv[2], platform::DescribeStoreError(error));
 }
 
-int Remove(const char* name) {
-    if (platform::RemovePrinter(platform::Utf8ToUtf16(name))) return 0;
+int Remove(const char* name, bool raise) {
+    // The plug-in hears of the deletion while the printer is still there.
+    const int raised =
+        raise ? RaisePrinterEvent(platform::Utf8ToUtf16(name), PRINTER_EVENT_DELETE) : 0;
+    if (platform::RemovePrinter(platform::Utf8ToUtf16(name))) return raised;
     const DWORD error = GetLastError();
     if (error == ERROR_INVALID_PRINTER_NAME) return Fail(name, "no such printer");
     return Fail(name, platform::DescribeStoreError(error));
@@ -87,13 +190,172 @@ int List() {
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
+int Event(const char* name, const std::string& which) {
+    const struct {
+        const char* word;
+        INT event;
+    } events[] = {{"init", PRINTER_EVENT_INITIALIZE},
+                  {"delete", PRINTER_EVENT_DELETE},
+                  {"cache-refresh", PRINTER_EVENT_CACHE_REFRESH},
+                  {"cache-delete", PRINTER_EVENT_CACHE_DELETE}};
+    if (which == "invalidate") {
+        const std::u16string wideName = platform::Utf8ToUtf16(name);
+        integration::ScopedPrinter printer(wideName.c_str());
+        if (!printer.get()) return Fail(name, "no such printer");
+        SpoolerSwitches switches;
+        integration::InvalidateStorage(printer.get());
+        return switches.Balanced() ? 0 : Fail(name, "the spooler's identity stayed switched");
+    }
+    for (const auto& e : events)
+        if (which == e.word) {
+            if (RaisePrinterEvent(platform::Utf8ToUtf16(name), e.event) == 0) return 0;
+            return Fail(name, "the printer event failed");
+        }
+    return Usage();
+}
+
+// The files below folder, relative, in name order.
+void ListFiles(const std::u16string& folder, const std::string& shown) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + u"*.*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::u16string name = found.cFileName;
+        if (name == u"." || name == u"..") continue;
+        const std::string path = shown + platform::Utf16ToUtf8(name);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            ListFiles(folder + name + u"\\", path + "/");
+        } else {
+            std::printf("  %s (%u bytes)\n", path.c_str(), found.nFileSizeLow);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+int DriverEvent(int argc, char** argv) {
+    const std::string which = argv[2];
+    DWORD event = which == "init"     ? DRIVER_EVENT_INITIALIZE
+                  : which == "delete" ? DRIVER_EVENT_DELETE
+                                      : 0;
+    if (which != "init" && which != "delete" && which != "other") return Usage();
+    DWORD level = 0;
+    std::u16string driver, ppd;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--level")
+            level = static_cast<DWORD>(std::strtoul(argv[i + 1], nullptr, 10));
+        else if (flag == "--driver")
+            driver = platform::Utf8ToUtf16(argv[i + 1]);
+        else if (flag == "--ppd")
+            ppd = platform::Utf8ToUtf16(argv[i + 1]);
+        else
+            return Usage();
+    }
+    if (argc % 2 == 0) return Usage();
+    DRIVER_INFO_1W info1 = {driver.data()};
+    DRIVER_INFO_2W info2 = {
+        3, driver.data(), nullptr, nullptr, ppd.empty() ? nullptr : ppd.data(), nullptr};
+    DRIVER_INFO_3W info3 = {
+        3,       driver.data(), nullptr, nullptr, ppd.empty() ? nullptr : ppd.data(),
+        nullptr, nullptr,       nullptr, nullptr, nullptr};
+    BYTE* info = level == 1   ? reinterpret_cast<BYTE*>(&info1)
+                 : level == 2 ? reinterpret_cast<BYTE*>(&info2)
+                              : reinterpret_cast<BYTE*>(&info3);
+    SpoolerSwitches switches;
+    const HRESULT result = integration::OnDriverEvent(event, level, info, 0);
+    std::printf("driver event %s, level %u: %s\n", which.c_str(), level,
+                result == S_OK ? "S_OK" : "S_FALSE");
+    if (result == S_OK && event == DRIVER_EVENT_INITIALIZE) {
+        const std::u16string folder = integration::ArchiveFolderOf(ppd.c_str());
+        std::printf("archive folder %s:\n", platform::Utf16ToUtf8(folder).c_str());
+        ListFiles(folder, "");
+    }
+    if (!switches.Balanced()) {
+        std::fputs("qzx-printers: the event left the spooler's identity switched\n", stderr);
+        return 1;
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int Show(const char* name) {
+    const std::u16string wideName = platform::Utf8ToUtf16(name);
+    integration::ScopedPrinter printer(wideName.c_str());
+    if (!printer.get()) return Fail(name, "no such printer");
+    auto text = [&](const char16_t* value) {
+        std::unique_ptr<char16_t[]> read = integration::ReadPrinterString(printer.get(), value);
+        return read ? platform::Utf16ToUtf8(read.get()) : std::string("(none)");
+    };
+    const std::string storage = text(u"PrinterStorage");
+    DWORD connections = 0;
+    std::unique_ptr<char16_t[]> path =
+        integration::ReadPrinterString(printer.get(), u"PrinterStorage");
+    platform::ScopedKey entry;
+    if (path && RegOpenKeyW(HKEY_LOCAL_MACHINE, path.get(), entry.Out()) == ERROR_SUCCESS) {
+        DWORD bytes = sizeof connections;
+        RegQueryValueExW(entry.get(), u"ClientConnections", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(&connections), &bytes);
+    }
+    std::printf(
+        "printer \"%s\"\n  storage entry: HKLM\\%s%s\n  client id: %s\n"
+        "  two-way server: %s\n  initialised: %u times\n",
+        name, storage.c_str(), entry.get() ? "" : " (missing)", text(u"ClientID").c_str(),
+        text(u"QZTwoWayServer").c_str(), connections);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int SetData(int argc, char** argv) {
+    std::u16string key = u"PrinterDriverData";
+    int at = 3;
+    if (argc == 7 && std::strcmp(argv[3], "--key") == 0) {
+        key = platform::Utf8ToUtf16(argv[4]);
+        at = 5;
+    } else if (argc != 5) {
+        return Usage();
+    }
+    const std::u16string wideName = platform::Utf8ToUtf16(argv[2]);
+    integration::ScopedPrinter printer(wideName.c_str());
+    if (!printer.get()) return Fail(argv[2], "no such printer");
+    if (key == u"@client") {
+        std::unique_ptr<char16_t[]> client =
+            integration::ReadPrinterString(printer.get(), u"ClientID");
+        if (!client) return Fail(argv[2], "the printer has no client id");
+        key = client.get();
+    }
+    const std::u16string value = platform::Utf8ToUtf16(argv[at]);
+    std::u16string text = platform::Utf8ToUtf16(argv[at + 1]);
+    const DWORD rc = SetPrinterDataExW(printer.get(), key.c_str(), value.c_str(), REG_SZ,
+                                       reinterpret_cast<BYTE*>(text.data()),
+                                       static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+    return rc == ERROR_SUCCESS ? 0 : Fail(argv[2], platform::DescribeStoreError(rc));
+}
+
+int Dump(const char* numberingFile) {
+    std::string text;
+    if (!peers::DumpPrinterStorage(text, numberingFile)) {
+        std::fprintf(stderr, "qzx-printers: %s\n",
+                     platform::DescribeStoreError(GetLastError()).c_str());
+        return 1;
+    }
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string command = argv[1];
     if (command == "add" && argc >= 3) return Add(argc, argv);
-    if (command == "remove" && argc == 3) return Remove(argv[2]);
+    if (command == "remove" && argc == 3) return Remove(argv[2], true);
+    if (command == "remove" && argc == 4 && std::strcmp(argv[3], "--no-event") == 0)
+        return Remove(argv[2], false);
     if (command == "list" && argc == 2) return List();
+    if (command == "event" && argc == 4) return Event(argv[2], argv[3]);
+    if (command == "driver-event" && argc >= 3) return DriverEvent(argc, argv);
+    if (command == "show" && argc == 3) return Show(argv[2]);
+    if (command == "set-data" && argc >= 5) return SetData(argc, argv);
+    if (command == "dump" && argc == 2) return Dump(nullptr);
+    if (command == "dump" && argc == 4 && std::strcmp(argv[2], "--guids") == 0)
+        return Dump(argv[3]);
     return Usage();
 }

@@ -1,0 +1,287 @@
+// Printer events and the printer storage, in this process; the scripted
+// sequences across processes are in peers/printers.
+#include "integration/printerevents.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/regutil.h"
+#include "peers/spoolss/spoolss.h"
+#include "platform/base/text.h"
+#include "platform/kernel/module.h"
+#include "platform/kernel/registry.h"
+#include "platform/print/com.h"
+#include "platform/print/events.h"
+#include "platform/print/spooler.h"
+
+namespace integration {
+namespace {
+
+constexpr const char16_t* kDriver = u"QZX Zarna PS";
+constexpr const char16_t* kDriverTree = u"Software\\QZX\\PrinterProps\\QZX Zarna PS";
+
+// A registry tree as text, for comparing before and after.
+void Snapshot(HKEY root, const std::u16string& path, std::string& out) {
+    platform::ScopedKey key;
+    if (RegOpenKeyW(root, path.c_str(), key.Out()) != ERROR_SUCCESS) return;
+    out += platform::Utf16ToUtf8(path) + "\n";
+    std::vector<platform::RegistryValue> values;
+    platform::ReadRegistryValues(root, path.c_str(), values);
+    for (const auto& v : values)
+        out += "  " + platform::Utf16ToUtf8(v.name) + " " + std::to_string(v.data.size()) + "\n";
+    char16_t name[MAX_PATH];
+    std::vector<std::u16string> names;
+    for (DWORD i = 0; RegEnumKeyW(key.get(), i, name, MAX_PATH) == ERROR_SUCCESS; ++i)
+        names.emplace_back(name);
+    for (const auto& sub : names) Snapshot(root, path + u"\\" + sub, out);
+}
+
+std::string Snapshot(HKEY root, const std::u16string& path) {
+    std::string out;
+    Snapshot(root, path, out);
+    return out;
+}
+
+class Printer {
+  public:
+    explicit Printer(const std::u16string& name) : printer_(name.c_str()) {}
+    HANDLE get() const { return printer_.get(); }
+    std::u16string Text(const char16_t* value) const {
+        std::unique_ptr<char16_t[]> text = ReadPrinterString(get(), value);
+        return text ? std::u16string(text.get()) : u"<none>";
+    }
+    void Set(const char16_t* value, std::u16string text) const {
+        ASSERT_EQ(SetPrinterDataW(get(), const_cast<char16_t*>(value), REG_SZ,
+                                  reinterpret_cast<BYTE*>(text.data()),
+                                  static_cast<DWORD>((text.size() + 1) * 2)),
+                  ERROR_SUCCESS);
+    }
+
+  private:
+    ScopedPrinter printer_;
+};
+
+DWORD ReadDword(const std::u16string& path, const char16_t* name) {
+    platform::ScopedKey key;
+    DWORD value = 0, bytes = sizeof value;
+    if (RegOpenKeyW(HKEY_LOCAL_MACHINE, path.c_str(), key.Out()) != ERROR_SUCCESS) return 0;
+    RegQueryValueExW(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &bytes);
+    return value;
+}
+
+bool KeyExists(HKEY root, const std::u16string& path) {
+    platform::ScopedKey key;
+    return RegOpenKeyW(root, path.c_str(), key.Out()) == ERROR_SUCCESS;
+}
+
+class PrinterEvents : public testing::Test {
+  protected:
+    void Add(const std::u16string& name, const std::u16string& port = u"LPT1:",
+             const std::u16string& server = u"", const std::u16string& ppd = u"/d/QZXZARNA.PPD") {
+        platform::PrinterSetup setup;
+        setup.name = name;
+        setup.driver = kDriver;
+        setup.port = port;
+        setup.server = server;
+        setup.dataFile = ppd;
+        ASSERT_TRUE(platform::AddPrinter(setup));
+    }
+    static HRESULT Raise(const std::u16string& name, INT event) {
+        return OnPrinterEvent(name.c_str(), event, 0, 0);
+    }
+};
+
+TEST_F(PrinterEvents, InitialisesOnceAndRegistersAgainEachTime) {
+    const std::vector<platform::RegistryValue> watermarks = {{u"Draft", REG_SZ, {'D', 0, 0, 0}},
+                                                             {u"Copy", REG_SZ, {'C', 0, 0, 0}}};
+    ASSERT_EQ(platform::WriteRegistryValues(HKEY_LOCAL_MACHINE,
+                                            u"SYSTEM\\CurrentControlSet\\Control\\Print\\Watermark",
+                                            watermarks, false),
+              ERROR_SUCCESS);
+    Add(u"Office");
+    ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_INITIALIZE), S_OK);
+    Printer printer(u"Office");
+    const char16_t* kept[] = {u"PrinterID",      u"PrinterStorage", u"PrinterList", u"CrossRefList",
+                              u"QZTwoWayServer", u"IsZarnaServer",  u"ClientID"};
+    std::vector<std::u16string> first;
+    for (const char16_t* value : kept) first.push_back(printer.Text(value));
+    const std::u16string id = printer.Text(u"PrinterID");
+    EXPECT_EQ(first[1], std::u16string(kDriverTree) + u"\\XID\\{" + id + u"}");
+    EXPECT_EQ(first[2], std::u16string(kDriverTree) + u"\\Ptr");
+    EXPECT_EQ(first[3], std::u16string(kDriverTree) + u"\\XID");
+    EXPECT_EQ(first[4], u"(null)");
+    EXPECT_EQ(first[5], u"0");
+    EXPECT_EQ(ReadDword(first[1], u"ClientConnections"), 1u);
+
+    // The machine's watermarks were copied into the printer's data.
+    char16_t text[8] = {};
+    DWORD type = 0, needed = 0;
+    EXPECT_EQ(GetPrinterDataExW(printer.get(), u"Watermark", u"Draft", &type,
+                                reinterpret_cast<BYTE*>(text), sizeof text, &needed),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(text), u"D");
+
+    ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_INITIALIZE), S_OK);
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(printer.Text(kept[i]), first[i]);
+    EXPECT_EQ(ReadDword(first[1], u"ClientConnections"), 2u);
+    // A cache refresh registers without counting.
+    ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_CACHE_REFRESH), S_OK);
+    EXPECT_EQ(ReadDword(first[1], u"ClientConnections"), 2u);
+
+    EXPECT_EQ(Raise(u"Nobody", PRINTER_EVENT_INITIALIZE), S_FALSE);
+}
+
+TEST_F(PrinterEvents, TwoWayServerFromTheHostOrTheServerName) {
+    const struct {
+        const char16_t* port;
+        const char16_t* server;
+        const char16_t* expected;
+    } cases[] = {
+        {u"LPT1:", u"", u"(null)"},
+        {u"LPT1:", u"first|second|third", u"third"},
+        {u"IP_10.0.0.9", u"", u"10.0.0.9"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::u16string name = u"Printer " + std::u16string(1, char16_t(u'A' + n++));
+        Add(name, c.port, c.server);
+        ASSERT_EQ(Raise(name, PRINTER_EVENT_INITIALIZE), S_OK);
+        EXPECT_EQ(Printer(name).Text(u"QZTwoWayServer"), c.expected)
+            << platform::Utf16ToUtf8(c.port) << " " << platform::Utf16ToUtf8(c.server);
+    }
+}
+
+TEST_F(PrinterEvents, HostilePrinterDataChangesNothingOutsideTheDriverTree) {
+    // What a user of the printer must not reach: a key of the machine, another
+    // driver's storage with a stale-looking entry.
+    const std::u16string other = u"Software\\QZX\\PrinterProps\\Other";
+    const std::u16string victimEntry = other + u"\\XID\\{11111111-2222-4333-8444-555555555555}";
+    ASSERT_EQ(platform::WriteRegistryValues(HKEY_LOCAL_MACHINE, victimEntry.c_str(),
+                                            {{u"ClientID", REG_SZ, {'x', 0, 0, 0}},
+                                             {u"PrinterNm", REG_SZ, {'V', 0, 0, 0}},
+                                             {u"Valid", REG_SZ, {'1', 0, 0, 0}}},
+                                            false),
+              ERROR_SUCCESS);
+    ASSERT_EQ(platform::WriteRegistryValues(HKEY_LOCAL_MACHINE, u"Software\\Victim\\ValidationKey",
+                                            {{u"Valid", REG_SZ, {'1', 0, 0, 0}}}, false),
+              ERROR_SUCCESS);
+    ASSERT_EQ(platform::WriteRegistryValues(HKEY_LOCAL_MACHINE, u"Software\\Victim",
+                                            {{u"Invalid", REG_SZ, {'1', 0, 0, 0}}}, false),
+              ERROR_SUCCESS);
+    Add(u"V");
+    ASSERT_EQ(Raise(u"V", PRINTER_EVENT_INITIALIZE), S_OK);
+    const std::string otherBefore = Snapshot(HKEY_LOCAL_MACHINE, other);
+    const std::string victimBefore = Snapshot(HKEY_LOCAL_MACHINE, u"Software\\Victim");
+    const std::u16string id = Printer(u"V").Text(u"PrinterID");
+
+    const struct {
+        const char16_t* value;
+        std::u16string text;
+    } cases[] = {
+        {u"PrinterStorage", u"Software\\Victim"},
+        {u"PrinterStorage", victimEntry},
+        {u"PrinterStorage", std::u16string(kDriverTree) + u"\\..\\Other\\XID"},
+        {u"PrinterStorage",
+         std::u16string(kDriverTree) + u"\\XID\\{" + id + u"}\\..\\..\\..\\Other"},
+        {u"PrinterStorage", u""},
+        {u"CrossRefList", u"Software"},
+        {u"CrossRefList", other + u"\\XID"},
+        {u"PrinterList", u"Software"},
+        {u"PrinterID", u"x}\\..\\..\\..\\..\\Victim"},
+    };
+    const INT events[] = {PRINTER_EVENT_CACHE_DELETE, PRINTER_EVENT_CACHE_REFRESH,
+                          PRINTER_EVENT_INITIALIZE, PRINTER_EVENT_DELETE};
+    for (const auto& c : cases) {
+        Printer printer(u"V");
+        const std::u16string kept = printer.Text(c.value);
+        printer.Set(c.value, c.text);
+        for (INT event : events) {
+            ASSERT_EQ(Raise(u"V", event), S_OK);
+            // The printer's own entry may come and go; nothing else changes.
+            EXPECT_EQ(Snapshot(HKEY_LOCAL_MACHINE, u"Software\\Victim"), victimBefore)
+                << platform::Utf16ToUtf8(c.value) << " = " << platform::Utf16ToUtf8(c.text);
+            EXPECT_EQ(Snapshot(HKEY_LOCAL_MACHINE, other), otherBefore)
+                << platform::Utf16ToUtf8(c.value) << " = " << platform::Utf16ToUtf8(c.text);
+        }
+        printer.Set(c.value, kept);
+        ASSERT_EQ(Raise(u"V", PRINTER_EVENT_INITIALIZE), S_OK);
+    }
+}
+
+TEST_F(PrinterEvents, EverySwitchToTheSpoolerIsUndoneOnItsThread) {
+    HMODULE spoolss = LoadLibraryW(u"spoolss.dll");
+    ASSERT_NE(spoolss, nullptr) << "the stand-in lies beside the test program";
+    auto switches =
+        reinterpret_cast<QzxSpoolssSwitchesFn>(GetProcAddress(spoolss, "QzxSpoolssSwitches"));
+    auto balanced =
+        reinterpret_cast<QzxSpoolssBalancedFn>(GetProcAddress(spoolss, "QzxSpoolssBalanced"));
+    ASSERT_TRUE(switches && balanced);
+
+    Add(u"One");
+    Add(u"\\\\srv\\One", u"One", u"\\\\srv");
+    Add(u"Two");
+    // Events on several threads at once, including ones that fail midway
+    // (a printer with damaged paths, one that is gone).
+    Printer(u"Two").Set(u"PrinterStorage", u"Software\\Victim");
+    std::vector<std::thread> threads;
+    for (const char16_t* name : {u"One", u"\\\\srv\\One", u"Two", u"Gone"})
+        threads.emplace_back([name] {
+            for (INT event :
+                 {PRINTER_EVENT_INITIALIZE, PRINTER_EVENT_CACHE_REFRESH, PRINTER_EVENT_CACHE_DELETE,
+                  PRINTER_EVENT_INITIALIZE, PRINTER_EVENT_DELETE})
+                Raise(name, event);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_GT(switches(nullptr, 0), 10u);
+    EXPECT_EQ(balanced(), 1);
+    FreeLibrary(spoolss);
+}
+
+TEST_F(PrinterEvents, ListKeyNamesRoundTripAndNeverCollide) {
+    EXPECT_EQ(PrinterNameToKeyName(u"AB"), u"4142");
+    EXPECT_EQ(PrinterNameToKeyName(u"\\\\s\\\u00e9"), u"5C5C735CE9");  // code page 1252
+    const char16_t* names[] = {u"Office",       u"\\\\srv\\Caf\u00e9", u"\u65e5\u672c",
+                               u"\u4e2d\u56fd", u"\uFEFFlead",         u"mid\uFEFFdle",
+                               u"\U0001F5A8"};
+    std::vector<std::u16string> keys;
+    for (const char16_t* name : names) {
+        const std::u16string key = PrinterNameToKeyName(name);
+        EXPECT_EQ(KeyNameToPrinterName(key.c_str()), name) << platform::Utf16ToUtf8(name);
+        for (const auto& other : keys) EXPECT_NE(key, other);
+        keys.push_back(key);
+    }
+    for (const char16_t* bad : {u"", u"4", u"4G", u"zz"}) EXPECT_EQ(KeyNameToPrinterName(bad), u"");
+}
+
+TEST_F(PrinterEvents, DeletionKeepsOtherPrintersAndTheSharedPagesTree) {
+    Add(u"A", u"LPT1:", u"", u"/a/QZXZARNA.PPD");
+    Add(u"B", u"LPT2:", u"", u"/b/qzxzarna_other.PPD");
+    Add(u"C", u"LPT3:", u"", u"/c/OTHERPPD.PPD");
+    for (const char16_t* name : {u"A", u"B", u"C"})
+        ASSERT_EQ(Raise(name, PRINTER_EVENT_INITIALIZE), S_OK);
+    const std::u16string ledger = u"Software\\QZX\\Task Ledger\\Driver\\";
+    for (const char16_t* prefix : {u"QZXZARNA", u"OTHERPPD"})
+        ASSERT_TRUE(
+            model::GPRegUtil::CreateKey(HKEY_CURRENT_USER, (ledger + prefix + u"\\Pages").c_str()));
+    const std::u16string storageB = Printer(u"B").Text(u"PrinterStorage");
+
+    ASSERT_EQ(Raise(u"A", PRINTER_EVENT_DELETE), S_OK);
+    ASSERT_TRUE(platform::RemovePrinter(u"A"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, ledger + u"QZXZARNA"));  // B's PPD shares it
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, storageB + u"\\ValidationKey"));
+    {
+        model::GPRegUtil entry(HKEY_LOCAL_MACHINE, storageB.c_str());
+        EXPECT_EQ(Printer(u"B").Text(u"ClientID"), entry.ReadString(u"ClientID", u"").get());
+    }
+
+    ASSERT_EQ(Raise(u"C", PRINTER_EVENT_DELETE), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ledger + u"OTHERPPD"));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, storageB));
+}
+
+}  // namespace
+}  // namespace integration
