@@ -457,7 +457,7 @@ class Hostile {
 // starts a server of its own and is served; the call's client hears that
 // its call failed once the old server stops waiting for it.
 TEST_F(Link, AServerThatStopsWithACallRunningIsNoLongerCounted) {
-    std::vector<platform::RegistryValue> values{{u"StopWaitMilliseconds", REG_DWORD, Dword(1000)}};
+    std::vector<platform::RegistryValue> values{{u"StopWaitMilliseconds", REG_DWORD, Dword(5000)}};
     ASSERT_EQ(platform::WriteRegistryValues(HKEY_LOCAL_MACHINE, u"SOFTWARE\\QZX\\bidiserver",
                                             values, false),
               ERROR_SUCCESS);
@@ -481,8 +481,10 @@ TEST_F(Link, AServerThatStopsWithACallRunningIsNoLongerCounted) {
         ::midl_user_free(text);
     });
     ASSERT_TRUE(WaitForCall(folder, "Connect", 10s));
-    // Idle: the server stops listening with the call still in the library.
+    // Idle: the server stops listening with the call still in the library,
+    // and is no longer counted while it waits for that call.
     EXPECT_TRUE(WaitForCount(share, shareMutex, &integration::CBiDiShare::GetServerCount, 0));
+    EXPECT_FALSE(ProcessGone(first.Pid()));
     Child client(ClientArgs(folder, "0x08"));
     EXPECT_EQ(client.Wait(30s), 0);
     EXPECT_EQ(client.Output(), "connected 1\n*LDAP_enable=False\n*LDAP_port=636\n");
