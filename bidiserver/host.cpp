@@ -17,7 +17,6 @@ ServerHost::~ServerHost() {
     // The server's end waits for its threads and the library: never while
     // holding the mutex that every UI process of the PPD needs.
     server_.reset();
-    model::AutoLock hold(&shareMutex_);
     StopCounting();
 }
 

@@ -53,15 +53,28 @@ TEST(ServerHost, ASecondServerOfThePpdLoadsNothingButIsCounted) {
     EXPECT_EQ(ServerCount(folder), 0u);
 }
 
+// A UI process's two-way client of the PPD: attached from its start.
+class AttachedClient {
+  public:
+    explicit AttachedClient(const ModelFolder& folder)
+        : share(integration::kBiDiShareGuid, folder.Ppd().c_str()),
+          mutex(integration::kBiDiShareMutexName) {
+        model::AutoLock hold(&mutex);
+        share.AttachClient();
+    }
+    void Detach() {
+        model::AutoLock hold(&mutex);
+        share.DetachClient();
+    }
+
+    integration::CBiDiShare share;
+    model::AutoMutex mutex;
+};
+
 TEST(ServerHost, TheWatchdogStopsListeningOnceNoClientIsAttached) {
     ModelFolder folder("");
     ServerHost host(folder.Qsi().c_str());
-    integration::CBiDiShare client(integration::kBiDiShareGuid, folder.Ppd().c_str());
-    model::AutoMutex mutex(integration::kBiDiShareMutexName);
-    {
-        model::AutoLock hold(&mutex);
-        client.AttachClient();
-    }
+    AttachedClient client(folder);
     std::atomic<int> stops{0};
     std::atomic<bool> refuseOnce{true};
     // No UI process attaches between the count and the stop: the stop runs
@@ -86,10 +99,7 @@ TEST(ServerHost, TheWatchdogStopsListeningOnceNoClientIsAttached) {
     });
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(stops, 0);  // a client is attached
-    {
-        model::AutoLock hold(&mutex);
-        client.DetachClient();
-    }
+    client.Detach();
     const auto detached = std::chrono::steady_clock::now();
     watchdog.Join();
     if (attacher.joinable()) attacher.join();
@@ -171,14 +181,9 @@ TEST(ServerHost, AClientWhoseProcessDiedGetsTheIdleTimeToo) {
 TEST(ServerHost, ASharedBlockCutShortIsStartedAfresh) {
     ModelFolder folder("");
     ServerHost host(folder.Qsi().c_str());
-    integration::CBiDiShare client(integration::kBiDiShareGuid, folder.Ppd().c_str());
-    model::AutoMutex mutex(integration::kBiDiShareMutexName);
-    {
-        model::AutoLock hold(&mutex);
-        client.AttachClient();
-    }
+    AttachedClient client(folder);
     const std::string file =
-        platform::PlatformDir("shm") + "/" + platform::MutexFileName(client.GetName());
+        platform::PlatformDir("shm") + "/" + platform::MutexFileName(client.share.GetName());
     ASSERT_TRUE(std::filesystem::exists(file));
     std::filesystem::resize_file(file, 0);
     Watchdog watchdog(host, ServerTimes{200, 20}, [] { return true; });
@@ -187,11 +192,11 @@ TEST(ServerHost, ASharedBlockCutShortIsStartedAfresh) {
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(std::filesystem::file_size(file), sizeof(integration::BiDiShareBlock));
     {
-        model::AutoLock hold(&mutex);
-        EXPECT_EQ(client.GetServerCount(), 1u);  // from the living holders
-        EXPECT_EQ(client.GetClientCount(), 1u);
-        client.DetachClient();
+        model::AutoLock hold(&client.mutex);
+        EXPECT_EQ(client.share.GetServerCount(), 1u);  // from the living holders
+        EXPECT_EQ(client.share.GetClientCount(), 1u);
     }
+    client.Detach();
     watchdog.Join();
     EXPECT_TRUE(watchdog.StoppedListening());
 }
