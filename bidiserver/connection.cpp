@@ -1,12 +1,18 @@
 #include "bidiserver/connection.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "bidiserver/server.h"
 #include "model/cfgmanager.h"
 #include "model/keytable.h"
+#include "platform/base/text.h"
 #include "platform/base/wstr.h"
+#include "platform/kernel/file.h"
 
 namespace bidiserver {
 
@@ -258,7 +264,10 @@ int CBiDiConnection::MergeKeyValList(model::KVCache* destination, const QZObList
 }
 
 int CBiDiConnection::EnsureConnected() {
-    if (State() != kConnected && !server_.ConnectConnection(this)) return 0;
+    // Another thread may have connected while this one waited to: what
+    // counts is the state afterwards.
+    if (State() != kConnected) server_.ConnectConnection(this);
+    if (State() != kConnected) return 0;
     MarkTopics(nullptr, TopicConnect);
     return 1;
 }
@@ -373,9 +382,9 @@ int CBiDiConnection::StartGetPPD(const char16_t* targetPath) {
         std::lock_guard lock(lock_);
         if (ppdStarted_) return ppdTarget_ == targetPath ? 1 : 0;
     }
-    // The fetch writes a file: only into the folder of the PPDs this server
-    // serves, never where a client points.
-    if (!IsPathInFolder(targetPath, server_.Folder())) return 0;
+    // The fetch writes a file: only a PPD of the folder this server serves,
+    // never where a client points (a module, the server itself, a link).
+    if (!IsPpdTarget(targetPath, server_.Folder())) return 0;
     if (!EnsureConnected()) return 0;
     std::lock_guard lock(lock_);
     if (ppdStarted_) return ppdTarget_ == targetPath ? 1 : 0;
@@ -386,9 +395,26 @@ int CBiDiConnection::StartGetPPD(const char16_t* targetPath) {
 }
 
 void CBiDiConnection::GetPPDThread() {
-    const int64_t result = server_.Api()->getPPD(server_.Access(), Block(), ppdTarget_.c_str());
+    // The library writes under a new name of the folder that nobody else
+    // can have made; the finished file replaces the target whole, so a
+    // reader (or a mapping) of the old one never sees it change.
+    bool fetched = false;
+    std::string target;
+    std::string temporary = server_.Folder() + "/.fetched-ppd-XXXXXX";
+    const int fd =
+        platform::PosixPath(ppdTarget_.c_str(), target) ? ::mkstemp(temporary.data()) : -1;
+    if (fd >= 0) {
+        ::close(fd);
+        const std::u16string library = platform::Utf8ToUtf16(temporary);
+        fetched = server_.Api()->getPPD(server_.Access(), Block(), library.c_str()) >= 0;
+        struct stat st {};
+        fetched = fetched && ::lstat(temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                  ::chmod(temporary.c_str(), 0644) == 0 &&
+                  ::rename(temporary.c_str(), target.c_str()) == 0;
+        if (!fetched) ::unlink(temporary.c_str());
+    }
     std::lock_guard lock(lock_);
-    ppdFailed_ = result < 0;
+    ppdFailed_ = !fetched;
     ppdDone_ = true;
     changed_.notify_all();
 }

@@ -69,6 +69,10 @@ class CBiDiConnection {
     const std::u16string& ServerAddress() const { return serverAddress_; }
     const std::u16string& PpdPath() const { return ppdPath_; }
     int32_t State();
+    // Held across a connect attempt of the library, so that a connection is
+    // connected once (never with the connection lock, which a library call
+    // must not hold).
+    std::mutex& ConnectLock() { return connectLock_; }
     // Records a connect outcome; success also clears what was fetched before.
     void SetConnectOutcome(bool connected);
     // Waits for every pending request, removes them, and forgets the
@@ -98,6 +102,7 @@ class CBiDiConnection {
 
     CBiDiServer& server_;
     std::mutex lock_;  // the connection lock
+    std::mutex connectLock_;
     std::condition_variable changed_;
     QZConnectionBlock connectionBlock_{};
     int32_t state_ = kNotConnected;

@@ -26,16 +26,19 @@ class ServerHost {
     // The RPC endpoint: the shared block's name; null when it has none.
     const char16_t* EndpointName() const { return share_.GetName(); }
     // When no client has been attached for idleMs or more, stops the
-    // listening through stopListening (true when it stopped). The shared
-    // block's mutex is held across the count and the stop: a UI process
-    // that attaches meanwhile would find a server counted that is about to
-    // go, and would not start one.
+    // listening through stopListening (true when it stopped) and takes the
+    // server out of the count. The shared block's mutex is held across the
+    // count and the stop: a UI process that attaches meanwhile would find a
+    // server counted that is about to go, and would not start one.
     bool StopIfIdle(uint32_t idleMs, const std::function<bool()>& stopListening);
+    // Takes this server out of the shared block's count (once).
+    void StopCounting();
 
   private:
     integration::CBiDiShare share_;
     model::AutoMutex shareMutex_;
     std::unique_ptr<CBiDiServer> server_;
+    bool counted_ = false;
 };
 
 }  // namespace bidiserver

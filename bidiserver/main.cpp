@@ -7,6 +7,7 @@
 // Exit code: 0 when it served and ended idle; otherwise why it did not serve
 // (see ServerExit).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "bidiserver/host.h"
@@ -26,6 +27,7 @@ enum ServerExit : int {
     kNoEndpoint = 3,
     kRpcRefused = 4,
     kListenFailed = 5,
+    kCallsLeft = 6,  // ended idle while calls still ran past the stop wait
 };
 
 // The process's server, made by the first call with its path and ended at
@@ -46,11 +48,24 @@ int Serve(const char16_t* libraryPath) {
         return kRpcRefused;
     }
     bidiserver::SetProcedureServer(&host.Server());
-    bidiserver::Watchdog watchdog(host, bidiserver::ReadServerTimes(),
+    const bidiserver::ServerTimes times = bidiserver::ReadServerTimes();
+    platform::rpc::ServerLimits limits;
+    limits.frameMilliseconds = times.frameMs;
+    limits.stopWaitMilliseconds = times.stopWaitMs;
+    limits.connectionsPerProcess = times.connectionsPerProcess;
+    platform::rpc::SetServerLimits(limits);
+    bidiserver::Watchdog watchdog(host, times,
                                   [] { return RpcMgmtStopServerListening(nullptr) == RPC_S_OK; });
     const RPC_STATUS listened = RpcServerListen(1, 20, 0);
-    if (listened != RPC_S_OK) watchdog.Cancel();
+    if (listened != RPC_S_OK && listened != RPC_S_CALL_IN_PROGRESS) watchdog.Cancel();
     watchdog.Join();
+    if (listened == RPC_S_CALL_IN_PROGRESS) {
+        // Calls still run inside the server's objects, which therefore
+        // cannot be ended in order; their clients have heard that the call
+        // failed, and the server is no longer counted.
+        std::fflush(stdout);
+        std::_Exit(kCallsLeft);
+    }
     RpcServerUnregisterIf(nullptr, nullptr, 0);
     return listened == RPC_S_OK && watchdog.StoppedListening() ? kServed : kListenFailed;
 }

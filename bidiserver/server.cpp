@@ -1,6 +1,10 @@
 #include "bidiserver/server.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -21,7 +25,7 @@ std::string Posix(const char16_t* path) {
     return out;
 }
 
-uint32_t ReadMilliseconds(HKEY key, const char16_t* name, uint32_t fallback) {
+uint32_t ReadSetting(HKEY key, const char16_t* name, uint32_t fallback) {
     DWORD value = 0;
     DWORD type = 0;
     DWORD bytes = sizeof value;
@@ -62,12 +66,42 @@ int IsPathInFolder(const char16_t* path, const std::string& folder) {
     return !error && parent == own ? 1 : 0;
 }
 
+namespace {
+
+bool HasPpdExtension(const fs::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return extension == ".PPD" && file.stem() != "";
+}
+
+}  // namespace
+
+int IsServedPpd(const char16_t* path, const std::string& folder) {
+    if (!IsPathInFolder(path, folder)) return 0;
+    const fs::path file(Posix(path));
+    struct stat st {};
+    return HasPpdExtension(file) && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+int IsPpdTarget(const char16_t* path, const std::string& folder) {
+    if (!IsPathInFolder(path, folder)) return 0;
+    const fs::path file(Posix(path));
+    if (!HasPpdExtension(file)) return 0;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? 1 : 0;
+    return errno == ENOENT ? 1 : 0;
+}
+
 ServerTimes ReadServerTimes() {
     ServerTimes times;
     platform::ScopedKey key;
     if (RegOpenKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\QZX\\bidiserver", key.Out()) == ERROR_SUCCESS) {
-        times.idleMs = ReadMilliseconds(key.get(), u"IdleMilliseconds", times.idleMs);
-        times.watchdogMs = ReadMilliseconds(key.get(), u"WatchdogMilliseconds", times.watchdogMs);
+        times.idleMs = ReadSetting(key.get(), u"IdleMilliseconds", times.idleMs);
+        times.watchdogMs = ReadSetting(key.get(), u"WatchdogMilliseconds", times.watchdogMs);
+        times.frameMs = ReadSetting(key.get(), u"FrameMilliseconds", times.frameMs);
+        times.stopWaitMs = ReadSetting(key.get(), u"StopWaitMilliseconds", times.stopWaitMs);
+        times.connectionsPerProcess =
+            ReadSetting(key.get(), u"ConnectionsPerProcess", times.connectionsPerProcess);
     }
     return times;
 }
@@ -103,6 +137,9 @@ int CBiDiServer::OpenAccess() {
 int CBiDiServer::ConnectConnection(CBiDiConnection* connection) {
     if (connection == nullptr) return 0;
     const int open = OpenAccess();
+    // The worker and an RPC thread (a PPD fetch) may both find the
+    // connection unconnected: one of them connects, the other finds it done.
+    std::lock_guard connecting(connection->ConnectLock());
     const int32_t state = connection->State();
     if (state == kConnected || state == kConnectFailed || !open) return 0;
     const bool connected = api_->connect(&accessHandle_, connection->ServerAddress().c_str(),
@@ -143,8 +180,9 @@ std::shared_ptr<CBiDiConnection> CBiDiServer::Connect(const char16_t* ppdPath,
                                                       const char16_t* vpName) {
     if (ppdPath == nullptr || serverAddress == nullptr || api_ == nullptr) return nullptr;
     // The PPD is parsed and its cache written beside it: only PPDs of the
-    // folder this server was installed in are served.
-    if (!IsPathInFolder(ppdPath, folder_)) return nullptr;
+    // folder this server was installed in are served, never another file of
+    // it whose cache would pass for the PPD's.
+    if (!IsServedPpd(ppdPath, folder_)) return nullptr;
     auto connection = std::make_shared<CBiDiConnection>(*this, ppdPath, serverAddress, vpName);
     std::lock_guard lock(lock_);
     if (sessionClosed_) return nullptr;

@@ -46,13 +46,27 @@ std::unique_ptr<ServerApiTable> BindServerApi(HMODULE module);
 // 1 when path (platform form) names a file directly inside the folder (a
 // POSIX path), without "." or ".." on the way.
 int IsPathInFolder(const char16_t* path, const std::string& folder);
+// 1 when path names a PPD the server serves: a regular file (not a link)
+// with the extension ".PPD", in any case, directly inside the folder.
+int IsServedPpd(const char16_t* path, const std::string& folder);
+// 1 when path may receive a fetched PPD: a ".PPD" name directly inside the
+// folder that is missing or a regular file (never a link, never one of the
+// model's modules or programs).
+int IsPpdTarget(const char16_t* path, const std::string& folder);
 
-// How long the server waits: idle time after the last client (60 s unless
-// HKLM "SOFTWARE\QZX\bidiserver" "IdleMilliseconds" says otherwise) and the
-// watchdog's period (15 s, "WatchdogMilliseconds").
+// How long the server waits, and what a client may hold, each a DWORD value
+// of HKLM "SOFTWARE\QZX\bidiserver" when present: the idle time after the
+// last client (60 s, "IdleMilliseconds"), the watchdog's period (15 s,
+// "WatchdogMilliseconds"), the time to complete an RPC frame once begun (5 s,
+// "FrameMilliseconds"), the wait for calls still running once the server
+// stops (30 s, "StopWaitMilliseconds") and the connections of one client
+// process (64, "ConnectionsPerProcess").
 struct ServerTimes {
     uint32_t idleMs = 60000;
     uint32_t watchdogMs = 15000;
+    uint32_t frameMs = 5000;
+    uint32_t stopWaitMs = 30000;
+    uint32_t connectionsPerProcess = 64;
 };
 ServerTimes ReadServerTimes();
 

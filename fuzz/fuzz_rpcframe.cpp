@@ -1,5 +1,6 @@
 // RPC frames from a client, into the server's frame decoder and call
-// dispatch, with an interface that has every parameter kind.
+// dispatch, with an interface that has every parameter kind; and the same
+// bytes as a server's answer, into the client's reader.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -57,5 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!registered) return 0;
     std::vector<std::uint8_t> response;
     platform::rpc::ServeFrameForTest(data, size, response);
+    RpcArg args[5] = {};
+    LONG count = 0;
+    char16_t* text = nullptr;
+    args[3].count = &count;
+    args[4].array = &text;
+    std::intptr_t result = 0;
+    platform::rpc::ReadResponseForTest(&kInterface, 2, std::vector<std::uint8_t>(data, data + size),
+                                       args, &result);
+    std::free(text);
     return 0;
 }

@@ -58,8 +58,22 @@ CBiDiShare::~CBiDiShare() {
     if (mapping_) CloseHandle(mapping_);
 }
 
+bool CBiDiShare::Usable() {
+    if (!block_) return false;
+    const int whole = platform::RestoreShortView(block_);
+    if (whole < 0) return false;
+    if (whole == 0) {
+        // Its file was cut short: the block starts afresh, and the counts
+        // come back from the holders' tally below.
+        Store(block_->clientCount, 0);
+        Store(block_->serverCount, 0);
+        Store(block_->lastChangeTick, GetTickCount());
+    }
+    return true;
+}
+
 DWORD CBiDiShare::Change(Column column, int delta) {
-    if (!block_) return 0;
+    if (!Usable()) return 0;
     std::uint32_t* words[2] = {&block_->clientCount, &block_->serverCount};
     std::uint32_t clientsBefore = Load(block_->clientCount);
     std::uint32_t sums[platform::SharedTally::kColumns];
@@ -94,8 +108,8 @@ DWORD CBiDiShare::RemoveServer() {
     return Change(kServers, -1);
 }
 
-DWORD CBiDiShare::GetLastChangeTick() const {
-    return block_ ? Load(block_->lastChangeTick) : 0;
+DWORD CBiDiShare::GetLastChangeTick() {
+    return Usable() ? Load(block_->lastChangeTick) : 0;
 }
 
 void SpawnBiDiServer(const char16_t* program, const char16_t* library) {

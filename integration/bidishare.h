@@ -9,7 +9,8 @@
 // The counts cannot stay raised by a process that died: each object's own
 // contribution is also kept in a holder tally that drops a dead process's
 // share, and every operation first brings the block's counts back to the
-// living holders' sums.
+// living holders' sums. Nor can a block whose file another process cut
+// short bring its users down: every operation checks the file first.
 #pragma once
 
 #include <bit>
@@ -59,14 +60,17 @@ class CBiDiShare {
     DWORD GetServerCount();
     DWORD AddServer();
     DWORD RemoveServer();
-    // Read without the mutex (the idle check); 0 without a block.
-    DWORD GetLastChangeTick() const;
+    // Safe without the mutex; 0 without a block.
+    DWORD GetLastChangeTick();
 
   private:
     enum Column { kClients = 0, kServers = 1 };
     // Brings the counts up to date (dropping dead holders), applies `delta`
     // to this object's share of `column`, and returns that column's count.
     DWORD Change(Column column, int delta);
+    // Whether the block may be touched; one whose file was cut short is
+    // started afresh first.
+    bool Usable();
 
     HANDLE mapping_ = nullptr;
     BiDiShareBlock* block_ = nullptr;

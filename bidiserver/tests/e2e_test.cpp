@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bidiserver/tests/fixture.h"
+#include "integration/bidirpc.h"
 #include "integration/bidishare.h"
 #include "model/locks.h"
 #include "platform/base/root.h"
@@ -407,6 +409,126 @@ TEST_F(Link, ALibraryThatFailsOrHangsAWhile) {
     EXPECT_EQ(patient.Wait(30s), 0);
     EXPECT_EQ(patient.Output(), "connected 1\n*BIDI_EmailReady=Yes\n");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+// A client of the server that plays by none of the UI plug-in's rules: it
+// never attaches to the shared block and calls what it likes.
+class Hostile {
+  public:
+    explicit Hostile(const ModelFolder& folder) {
+        integration::CBiDiShare share(integration::kBiDiShareGuid,
+                                      testing_support::Wide(folder.File(".QSI")).c_str());
+        RPC_WSTR text = nullptr;
+        RpcStringBindingComposeW(nullptr, const_cast<RPC_WSTR>(u"ncalrpc"), nullptr,
+                                 const_cast<RPC_WSTR>(share.GetName()), nullptr, &text);
+        RpcBindingFromStringBindingW(text, &binding_);
+        RpcStringFreeW(&text);
+        RpcBindingSetCallTimeout(binding_, 120000);
+    }
+    ~Hostile() {
+        if (binding_ != nullptr) RpcBindingFree(&binding_);
+    }
+    Hostile(const Hostile&) = delete;
+    Hostile& operator=(const Hostile&) = delete;
+
+    bool WaitListening() {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (RpcMgmtIsServerListening(binding_) != RPC_S_OK) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    BiDiContext Connect(const std::string& ppd) {
+        static std::mutex implicitBinding;
+        std::lock_guard lock(implicitBinding);
+        BiDiRpc_IfHandle = binding_;
+        BiDiContext context = ::BiDiConnect(testing_support::Wide(ppd).c_str(), u"ctrl1", u"");
+        BiDiRpc_IfHandle = nullptr;
+        return context;
+    }
+
+  private:
+    handle_t binding_ = nullptr;
+};
+
+// A server that stops listening while a call of a client that never
+// attached still runs: it is no longer counted, so the next UI process
+// starts a server of its own and is served; the call's client hears that
+// its call failed once the old server stops waiting for it.
+TEST_F(Link, AServerThatStopsWithACallRunningIsNoLongerCounted) {
+    std::vector<platform::RegistryValue> values{{u"StopWaitMilliseconds", REG_DWORD, Dword(5000)}};
+    ASSERT_EQ(platform::WriteRegistryValues(HKEY_LOCAL_MACHINE, u"SOFTWARE\\QZX\\bidiserver",
+                                            values, false),
+              ERROR_SUCCESS);
+    ModelFolder& folder =
+        Model(std::string(kScenario) + "[behaviour]\ndelay GetEMailNotifyInfo = 30000\n");
+    integration::CBiDiShare share(integration::kBiDiShareGuid,
+                                  testing_support::Wide(folder.File(".QSI")).c_str());
+    model::AutoMutex shareMutex(integration::kBiDiShareMutexName);
+    Child first({folder.File(".SRV"), folder.File(".QSI")});
+    Hostile hostile(folder);
+    ASSERT_TRUE(hostile.WaitListening());
+    BiDiContext context = hostile.Connect(folder.File(".PPD"));
+    ASSERT_NE(context, nullptr);
+    LONG answered = -1;
+    RPC_STATUS status = RPC_S_OK;
+    std::thread call([&] {
+        LONG count = 0;
+        char16_t* text = nullptr;
+        answered = ::BiDiGetTopicText(context, 0x04, &count, &text);
+        status = RpcExceptionCode();
+        ::midl_user_free(text);
+    });
+    ASSERT_TRUE(WaitForCall(folder, "Connect", 10s));
+    // Idle: the server stops listening with the call still in the library,
+    // and is no longer counted while it waits for that call.
+    EXPECT_TRUE(WaitForCount(share, shareMutex, &integration::CBiDiShare::GetServerCount, 0));
+    EXPECT_FALSE(ProcessGone(first.Pid()));
+    Child client(ClientArgs(folder, "0x08"));
+    EXPECT_EQ(client.Wait(30s), 0);
+    EXPECT_EQ(client.Output(), "connected 1\n*LDAP_enable=False\n*LDAP_port=636\n");
+    call.join();
+    EXPECT_EQ(answered, 0);
+    EXPECT_EQ(status, RPC_S_CALL_FAILED);
+    EXPECT_EQ(first.Wait(15s), 6);  // ended with the call left running
+    EXPECT_EQ(ServerPids(folder).size(), 2u) << folder.Log();
+    RpcSsDestroyClientContext(&context);
+}
+
+// Hostile calls on a real server: another file of the folder as the PPD,
+// and a PPD fetch aimed at the server's own access library, which it has
+// mapped. Both are refused; the server serves on and ends idle.
+TEST_F(Link, HostileCallsLeaveTheServerAndItsFilesAlone) {
+    ModelFolder& folder = Model(std::string(kScenario) + "[ppd]\n*PPD-Adobe: \"4.3\"\n");
+    integration::CBiDiShare share(integration::kBiDiShareGuid,
+                                  testing_support::Wide(folder.File(".QSI")).c_str());
+    model::AutoMutex shareMutex(integration::kBiDiShareMutexName);
+    {
+        model::AutoLock hold(&shareMutex);
+        share.AttachClient();
+    }
+    const auto library = std::filesystem::file_size(folder.File(".QSI"));
+    Child server({folder.File(".SRV"), folder.File(".QSI")});
+    Hostile hostile(folder);
+    ASSERT_TRUE(hostile.WaitListening());
+    for (const char* other : {".QSI", ".LAN", ".scenario", ".SRV"}) {
+        EXPECT_EQ(hostile.Connect(folder.File(other)), nullptr) << other;
+    }
+    BiDiContext context = hostile.Connect(folder.File(".PPD"));
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(::BiDiGetPPD(context, testing_support::Wide(folder.File(".QSI")).c_str()), 0);
+    EXPECT_EQ(::BiDiIsConnected(context), 1);
+    ::BiDiDisconnect(&context);
+    EXPECT_EQ(std::filesystem::file_size(folder.File(".QSI")), library);
+    BiDiContext fetching = hostile.Connect(folder.File(".PPD"));
+    EXPECT_EQ(::BiDiGetPPD(fetching, testing_support::Wide(folder.Path("FETCHED.PPD")).c_str()), 1);
+    ::BiDiDisconnect(&fetching);
+    {
+        model::AutoLock hold(&shareMutex);
+        share.DetachClient();
+    }
+    EXPECT_EQ(server.Wait(15s), 0);
 }
 
 // 16 client processes of 4 threads each ask for the topics of two PPDs for a

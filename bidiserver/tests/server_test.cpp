@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "bidiserver/procedures.h"
 #include "bidiserver/server.h"
 #include "bidiserver/tests/fixture.h"
+#include "platform/base/root.h"
 #include "settings/cfgfactory.h"
 
 namespace bidiserver {
@@ -25,6 +27,7 @@ namespace {
 
 using testing_support::ModelFolder;
 using testing_support::TopicMap;
+using testing_support::Wide;
 
 class Server : public ::testing::Test {
   protected:
@@ -190,6 +193,81 @@ TEST_F(Server, ClientPathsMustLieInTheServersFolder) {
     EXPECT_EQ(connection->GetPPD((folder + u"/OTHER.PPD").c_str()), 0);
     EXPECT_EQ(Calls("GetPPD"), 1);
     EXPECT_TRUE(std::filesystem::exists(folder_->Path("FETCHED.PPD")));
+}
+
+// What a client names as its PPD or as a fetch's target: only the PPDs of
+// the folder are served (another file's cache would pass for the PPD's),
+// and a fetch lands only on a PPD's name, never on a module, the server or
+// through a link; it replaces the file whole.
+TEST_F(Server, OnlyThePpdsOfTheFolderAreServedAndFetchedInto) {
+    Start(std::string(kScenario) + "[ppd]\n*PPD-Adobe: \"4.3\"\n");
+    namespace fs = std::filesystem;
+    const fs::path folder = folder_->Path("");
+    const fs::path outside = fs::path(platform::PlatformRoot()) / "outside.txt";
+    std::ofstream(outside) << "outside\n";
+    fs::create_symlink(outside, folder / "LINKED.PPD");
+    fs::create_directory(folder / "DIR.PPD");
+    fs::copy_file(folder / "QZXZARNA.PPD", folder / "lower.ppd");
+    std::ofstream(folder / "OLD.PPD") << "old\n";
+    std::ofstream(folder / "QZXZARNA.SRV") << "program\n";
+    const auto wide = [&](const char* name) { return folder_->Folder() + u"/" + Wide(name); };
+    struct Ppd {
+        const char* name;
+        bool served;
+    } ppds[] = {
+        {"QZXZARNA.PPD", true},  {"lower.ppd", true},          {"QZXZARNA.LAN", false},
+        {"QZXZARNA.QSI", false}, {"QZXZARNA.scenario", false}, {"LINKED.PPD", false},
+        {"DIR.PPD", false},      {"MISSING.PPD", false},
+    };
+    for (const auto& ppd : ppds) {
+        EXPECT_EQ(server_->Connect(wide(ppd.name).c_str(), u"ctrl1", u"") != nullptr, ppd.served)
+            << ppd.name;
+    }
+    const auto qsiSize = fs::file_size(folder / "QZXZARNA.QSI");
+    struct stat old {};
+    ASSERT_EQ(::stat((folder / "OLD.PPD").c_str(), &old), 0);
+    struct Target {
+        const char* name;
+        bool fetched;
+    } targets[] = {
+        {"QZXZARNA.SRV", false}, {"QZXZARNA.LAN", false}, {"LINKED.PPD", false}, {"DIR.PPD", false},
+        {"QZXZARNA.QSI", false}, {"NEW.PPD", true},       {"OLD.PPD", true},
+    };
+    for (const auto& target : targets) {
+        auto connection = Open();  // a connection fetches once
+        EXPECT_EQ(connection->GetPPD(wide(target.name).c_str()), target.fetched ? 1 : 0)
+            << target.name;
+    }
+    std::ifstream outsideText(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outsideText), {}), "outside\n");
+    EXPECT_EQ(fs::file_size(folder / "QZXZARNA.QSI"), qsiSize);
+    for (const char* name : {"NEW.PPD", "OLD.PPD"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((folder / name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
+        std::ifstream text(folder / name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), "*PPD-Adobe: \"4.3\"\n")
+            << name;
+    }
+    struct stat replaced {};
+    ASSERT_EQ(::stat((folder / "OLD.PPD").c_str(), &replaced), 0);
+    EXPECT_NE(replaced.st_ino, old.st_ino);  // renamed into place, not written over
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
+}
+
+// The worker and a PPD fetch both find the connection unconnected: the
+// library connects it once.
+TEST_F(Server, AWorkerAndAFetchConnectOnce) {
+    Start(std::string(kScenario) +
+          "[ppd]\n*PPD-Adobe: \"4.3\"\n[behaviour]\ndelay Connect = 300\n");
+    auto connection = Open();
+    EXPECT_EQ(connection->Request(0x04), 1);
+    EXPECT_EQ(connection->GetPPD((folder_->Folder() + u"/FETCHED.PPD").c_str()), 1);
+    EXPECT_FALSE(connection->GetTopicText(0x04).empty());
+    EXPECT_EQ(Calls("Connect"), 1) << folder_->Log();
 }
 
 TEST_F(Server, AFailedPpdFetchIsReported) {

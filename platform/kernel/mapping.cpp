@@ -62,6 +62,7 @@ struct Registry {
     struct View {
         std::shared_ptr<Section> section;
         std::size_t length;
+        std::uint64_t offset;
     };
     std::map<const void*, View> views;
 };
@@ -258,7 +259,7 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh, 
     }
     try {
         std::lock_guard guard(Blocks().lock);
-        Blocks().views[base] = Registry::View{section, static_cast<std::size_t>(length)};
+        Blocks().views[base] = Registry::View{section, static_cast<std::size_t>(length), offset};
     } catch (const std::bad_alloc&) {
         ::munmap(base, length);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -283,6 +284,18 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress) {
     }
     ::munmap(const_cast<void*>(baseAddress), view.length);
     return TRUE;
+}
+
+int platform::RestoreShortView(LPCVOID base) {
+    using namespace platform;
+    std::lock_guard guard(Blocks().lock);
+    auto it = Blocks().views.find(base);
+    if (it == Blocks().views.end()) return -1;
+    const Registry::View& view = it->second;
+    struct stat st {};
+    if (::fstat(view.section->Fd(), &st) != 0) return -1;
+    if (static_cast<std::uint64_t>(st.st_size) >= view.offset + view.length) return 1;
+    return ::ftruncate(view.section->Fd(), static_cast<off_t>(view.section->Size())) == 0 ? 0 : -1;
 }
 
 DWORD GetTickCount() {

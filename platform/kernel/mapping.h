@@ -39,6 +39,18 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh, 
                      SIZE_T numberOfBytesToMap);
 BOOL UnmapViewOfFile(LPCVOID baseAddress);
 
+namespace platform {
+
+// Any process of the user can cut a named block's file short under its
+// users, and a view's bytes beyond the file's end fault when touched. Checks
+// the file behind a view before it is touched: 1 when it holds the whole
+// view; 0 when it was short and has been brought back to the block's size
+// (what was cut off reads as zeros now); -1 for an unknown view, or when the
+// file cannot be restored.
+int RestoreShortView(LPCVOID base);
+
+}  // namespace platform
+
 // Milliseconds since the system started, wrapping every 49.7 days. The same
 // clock in every process.
 DWORD GetTickCount();

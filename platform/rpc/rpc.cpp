@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -43,7 +44,6 @@ constexpr std::uint16_t kAck = 6;
 constexpr std::size_t kMaxParams = 8;
 constexpr std::size_t kMaxEndpoint = 1024;
 constexpr unsigned kMaxConnections = 512;
-constexpr auto kHelloTime = std::chrono::milliseconds(5000);
 constexpr auto kServerSendTime = std::chrono::milliseconds(10000);
 constexpr DWORD kConnectTime = 2000;
 
@@ -220,16 +220,23 @@ bool ParseHeader(const std::uint8_t* bytes, std::uint16_t& type, std::uint32_t& 
            magic == kMagic && flags == 0 && reserved == 0 && length <= kRpcMaxBody;
 }
 
-// Reads one frame; a malformed header is an error (the stream is lost).
+// Reads one frame; a malformed header is an error (the stream is lost). The
+// first byte is awaited until `deadline`; with a frame time the rest must
+// follow within that time of it (a peer that starts a frame cannot hold the
+// connection by never ending it).
 Io RecvFrame(int fd, std::uint16_t& type, std::vector<std::uint8_t>& body, const Deadline& deadline,
-             std::uint32_t maxBody = kRpcMaxBody) {
+             std::uint32_t maxBody = kRpcMaxBody,
+             std::optional<std::chrono::milliseconds> frameTime = std::nullopt) {
     std::uint8_t header[kHeader];
-    Io io = RecvAll(fd, header, kHeader, deadline);
+    Io io = RecvAll(fd, header, 1, deadline);
+    if (io != Io::kOk) return io;
+    const Deadline rest = frameTime ? After(*frameTime) : deadline;
+    io = RecvAll(fd, header + 1, kHeader - 1, rest);
     if (io != Io::kOk) return io;
     std::uint32_t length = 0;
     if (!ParseHeader(header, type, length) || length > maxBody) return Io::kError;
     body.resize(length);
-    return RecvAll(fd, body.data(), length, deadline);
+    return RecvAll(fd, body.data(), length, rest);
 }
 
 // The peer runs as this user or as root.
@@ -241,39 +248,81 @@ bool PeerAllowed(int fd, pid_t* pid = nullptr) {
     return cred.uid == ::geteuid() || cred.uid == 0;
 }
 
-// The socket address of an endpoint; `socketPath` is set for a socket in the
-// file system. Only a server (`create`) makes the folder.
-bool EndpointAddress(const std::u16string& endpoint, sockaddr_un& address, socklen_t& size,
-                     std::string& socketPath, bool create) {
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    std::string dir = create ? PlatformDir("rpc") : PlatformRoot() + "/rpc";
-    if (dir.empty()) return false;
-    std::string path = dir + "/" + MutexFileName(endpoint) + ".sock";
-    if (path.size() < sizeof address.sun_path) {
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-        socketPath = path;
+// Where an endpoint's socket lives: a hashed name in the rpc folder (mode
+// 0700, so no other user can reach or take it), named through
+// /proc/self/fd when the folder's path is too long for a socket address.
+// Never the abstract namespace, where anyone could bind a computed name
+// first.
+class EndpointSocket {
+  public:
+    EndpointSocket() = default;
+    ~EndpointSocket() { Close(); }
+    EndpointSocket(const EndpointSocket&) = delete;
+    EndpointSocket& operator=(const EndpointSocket&) = delete;
+
+    // Opens the folder (a server makes it, and keeps it to itself) and
+    // composes the address.
+    bool Open(const std::u16string& endpoint, bool create) {
+        Close();
+        std::string dir = create ? PlatformDir("rpc") : PlatformRoot() + "/rpc";
+        if (dir.empty()) return false;
+        dirFd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (dirFd_ < 0) return false;
+        // A client relies on its check of the server's user instead.
+        struct stat st {};
+        if (create && (::fstat(dirFd_, &st) != 0 || st.st_uid != ::geteuid())) return Fail();
+        if (create && (st.st_mode & 077) != 0) {
+            // O_PATH descriptors cannot change modes: through the path, whose
+            // folder was just checked to be ours.
+            if (::chmod(dir.c_str(), 0700) != 0) return Fail();
+        }
+        name_ = HashedName(endpoint);
+        std::string path = dir + "/" + name_;
+        if (path.size() >= sizeof address_.sun_path)
+            path = "/proc/self/fd/" + std::to_string(dirFd_) + "/" + name_;
+        if (path.size() >= sizeof address_.sun_path) return Fail();
+        address_ = sockaddr_un{};
+        address_.sun_family = AF_UNIX;
+        std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
+        size_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
         return true;
     }
-    // Too long for a path: an abstract name from the root and the endpoint,
-    // so that processes of different roots never meet.
-    std::string key = PlatformRoot() + '\0';
-    for (char16_t c : endpoint)
-        key += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
-    std::string name = "qzx-rpc-";
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (std::uint64_t seed : {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull}) {
-        std::uint64_t h = seed;
-        for (char c : key) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
-        for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(h >> shift) & 0xF];
+    void Close() {
+        if (dirFd_ >= 0) ::close(dirFd_);
+        dirFd_ = -1;
     }
-    address.sun_path[0] = '\0';
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    socketPath.clear();
-    return true;
-}
+    const sockaddr_un& Address() const { return address_; }
+    socklen_t Size() const { return size_; }
+    // The folder, open while this object is (the address may run through it).
+    int Dir() const { return dirFd_; }
+    const std::string& Name() const { return name_; }
+
+  private:
+    bool Fail() {
+        Close();
+        return false;
+    }
+    // 128 bits of two FNV-1a hashes of the endpoint's UTF-16 units: short
+    // whatever the endpoint's length.
+    static std::string HashedName(const std::u16string& endpoint) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string name;
+        for (std::uint64_t seed : {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull}) {
+            std::uint64_t h = seed;
+            for (char16_t c : endpoint) {
+                h = (h ^ static_cast<std::uint8_t>(c & 0xFF)) * 0x100000001b3ull;
+                h = (h ^ static_cast<std::uint8_t>(c >> 8)) * 0x100000001b3ull;
+            }
+            for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(h >> shift) & 0xF];
+        }
+        return name + ".sock";
+    }
+
+    int dirFd_ = -1;
+    std::string name_;
+    sockaddr_un address_{};
+    socklen_t size_ = 0;
+};
 
 // Connects to the endpoint within the deadline; -1 when no server answers.
 int Connect(const sockaddr_un& address, socklen_t size, const Deadline& deadline) {
@@ -357,21 +406,36 @@ struct Server {
     std::condition_variable cv;
     int listenFd = -1;
     int lockFd = -1;
-    std::string socketPath;
+    std::unique_ptr<EndpointSocket> socket;  // while the endpoint is held
     std::u16string endpoint;
     std::vector<RPC_IF_HANDLE> interfaces;
+    ServerLimits limits;
     bool listening = false;
     bool stopping = false;
+    bool accepting = false;  // the accepting thread runs
     unsigned maxCalls = 20;
-    unsigned activeCalls = 0;
-    unsigned threads = 0;  // accept and connection threads alive
+    unsigned activeCalls = 0;  // calls from their start until their answer is sent
+    unsigned threads = 0;      // connection threads alive
     std::map<std::uint64_t, std::shared_ptr<Association>> associations;
     std::set<int> connections;
+    std::map<pid_t, unsigned> perProcess;  // connections of each client process
 };
 
 Server& TheServer() {
     static Server* server = new Server;  // outlives static destructors and detached threads
     return *server;
+}
+
+// Gives the endpoint up: the socket goes from the folder, and its lock from
+// this process, so another server can take the endpoint. Called locked.
+void ReleaseEndpoint(Server& s) {
+    if (s.listenFd >= 0) ::close(s.listenFd);
+    s.listenFd = -1;
+    if (s.socket) ::unlinkat(s.socket->Dir(), s.socket->Name().c_str(), 0);
+    s.socket.reset();
+    if (s.lockFd >= 0) ::close(s.lockFd);
+    s.lockFd = -1;
+    s.endpoint.clear();
 }
 
 RPC_IF_HANDLE FindInterface(const std::uint8_t (&uuid)[16], std::uint16_t major,
@@ -457,6 +521,7 @@ void Serve(const std::uint8_t* body, std::size_t size, Association& association,
     Writer w;
     w.U32(RPC_S_OK);
     bool closedNow = false;
+    bool unsendable = false;
     for (std::size_t i = 0; i < proc.paramCount; ++i) {
         RpcParam p = proc.params[i];
         if (p == RpcParam::kContextInOut) {
@@ -472,7 +537,10 @@ void Serve(const std::uint8_t* body, std::size_t size, Association& association,
         } else if (p == RpcParam::kWideArrayOut) {
             LONG count = i > 0 && proc.params[i - 1] == RpcParam::kLongOut ? longs[i - 1] : 0;
             bool sendable =
-                arrays[i] && count > 0 && static_cast<std::uint32_t>(count) <= kRpcMaxBody / 4;
+                arrays[i] && count > 0 && static_cast<std::uint32_t>(count) <= kRpcMaxBody / 2;
+            // An array that cannot go whole, or a count without its array,
+            // must not reach the client as a success.
+            if (!sendable && (arrays[i] || count != 0)) unsendable = true;
             w.U8(sendable ? 1 : 0);
             w.U32(sendable ? static_cast<std::uint32_t>(count) : 0);
             if (sendable) w.Units(arrays[i], static_cast<std::size_t>(count));
@@ -483,6 +551,12 @@ void Serve(const std::uint8_t* body, std::size_t size, Association& association,
     if (closedNow) {
         std::lock_guard guard(association.lock);
         association.contexts.erase(context->id);
+    }
+    if (unsendable || w.bytes.size() > kRpcMaxBody - 8) {
+        // A context the routine made for this answer would never be known.
+        if (proc.result == RpcResult::kContext && result != 0 && ifspec->rundown)
+            ifspec->rundown(reinterpret_cast<void*>(result));
+        return fail(RPC_S_OUT_OF_RESOURCES);
     }
     if (proc.result == RpcResult::kLong) {
         w.U32(static_cast<std::uint32_t>(static_cast<LONG>(result)));
@@ -536,13 +610,16 @@ void SendAck(int fd, RPC_STATUS status, std::uint64_t association) {
     SendFrame(fd, kAck, w.bytes, After(kServerSendTime));
 }
 
-void ServeConnection(int fd) {
+void ServeConnection(int fd, pid_t pid) {
     Server& s = TheServer();
-    pid_t pid = 0;
+    std::chrono::milliseconds frameTime;
+    {
+        std::lock_guard guard(s.lock);
+        frameTime = std::chrono::milliseconds(s.limits.frameMilliseconds);
+    }
     std::uint16_t type = 0;
     std::vector<std::uint8_t> body;
-    bool ok =
-        PeerAllowed(fd, &pid) && RecvFrame(fd, type, body, After(kHelloTime), kHeader) == Io::kOk;
+    bool ok = RecvFrame(fd, type, body, After(frameTime), kHeader) == Io::kOk;
     if (ok && type == kPresenceHello && body.empty()) {
         auto association = std::make_shared<Association>();
         association->pid = pid;
@@ -576,22 +653,28 @@ void ServeConnection(int fd) {
         }
         SendAck(fd, association ? RPC_S_OK : RPC_S_CALL_FAILED_DNE, 0);
         while (association) {
-            if (RecvFrame(fd, type, body, std::nullopt, kMaxRequest) != Io::kOk || type != kRequest)
+            if (RecvFrame(fd, type, body, std::nullopt, kMaxRequest, frameTime) != Io::kOk ||
+                type != kRequest)
                 break;
             std::vector<std::uint8_t> response;
             if (!EnterCall()) {
                 Writer w;
                 w.U32(RPC_S_SERVER_UNAVAILABLE);
-                response = std::move(w.bytes);
-            } else {
-                Serve(body.data(), body.size(), *association, response);
-                LeaveCall();
+                if (SendFrame(fd, kResponse, w.bytes, After(kServerSendTime)) != Io::kOk) break;
+                continue;
             }
-            if (SendFrame(fd, kResponse, response, After(kServerSendTime)) != Io::kOk) break;
+            // A call lasts until its answer is sent: the end of listening
+            // waits for that, not only for the manager routine.
+            Serve(body.data(), body.size(), *association, response);
+            Io sent = SendFrame(fd, kResponse, response, After(kServerSendTime));
+            LeaveCall();
+            if (sent != Io::kOk) break;
         }
     }
     std::lock_guard guard(s.lock);
     s.connections.erase(fd);
+    auto held = s.perProcess.find(pid);
+    if (held != s.perProcess.end() && --held->second == 0) s.perProcess.erase(held);
     ::close(fd);
     --s.threads;
     s.cv.notify_all();
@@ -601,6 +684,8 @@ void AcceptLoop(int listenFd) {
     Server& s = TheServer();
     for (;;) {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        pid_t pid = 0;
+        bool allowed = fd >= 0 && PeerAllowed(fd, &pid);
         std::unique_lock guard(s.lock);
         if (s.stopping) {
             if (fd >= 0) ::close(fd);
@@ -613,22 +698,28 @@ void AcceptLoop(int listenFd) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (s.connections.size() >= kMaxConnections) {
+        // One client process cannot take the room of all the others.
+        auto held = s.perProcess.find(pid);
+        unsigned ofProcess = held == s.perProcess.end() ? 0 : held->second;
+        if (!allowed || s.connections.size() >= kMaxConnections ||
+            ofProcess >= s.limits.connectionsPerProcess) {
             ::close(fd);
             continue;
         }
         try {
             s.connections.insert(fd);
+            ++s.perProcess[pid];
             ++s.threads;
-            std::thread(ServeConnection, fd).detach();
+            std::thread(ServeConnection, fd, pid).detach();
         } catch (const std::exception&) {
             s.connections.erase(fd);
+            if (--s.perProcess[pid] == 0) s.perProcess.erase(pid);
             --s.threads;
             ::close(fd);
         }
     }
     std::lock_guard guard(s.lock);
-    --s.threads;
+    s.accepting = false;
     s.cv.notify_all();
 }
 
@@ -638,19 +729,16 @@ RPC_STATUS WaitListen() {
     Server& s = TheServer();
     std::unique_lock guard(s.lock);
     if (!s.listening) return RPC_S_NOT_LISTENING;
-    s.cv.wait(guard, [&] { return s.stopping; });
-    s.cv.wait(guard, [&] { return s.activeCalls == 0; });
-    // Idle connections wait for their next frame: end them (no rundown:
-    // the server is going away).
+    s.cv.wait(guard, [&] { return s.stopping && !s.accepting; });
+    ReleaseEndpoint(s);
+    // Calls in progress may finish and send their answers, for a while.
+    bool finished = s.cv.wait_for(guard, std::chrono::milliseconds(s.limits.stopWaitMilliseconds),
+                                  [&] { return s.activeCalls == 0; });
+    // Idle connections wait for their next frame, and the connections of
+    // calls still running would wait for their answers: end them all (no
+    // rundown: the server is going away), so that every client hears.
     for (int fd : s.connections) ::shutdown(fd, SHUT_RDWR);
-    s.cv.wait(guard, [&] { return s.threads == 0; });
-    ::close(s.listenFd);
-    s.listenFd = -1;
-    if (!s.socketPath.empty()) ::unlink(s.socketPath.c_str());
-    if (s.lockFd >= 0) ::close(s.lockFd);
-    s.lockFd = -1;
-    s.socketPath.clear();
-    s.endpoint.clear();
+    s.cv.wait(guard, [&] { return s.threads <= s.activeCalls; });
     std::vector<std::shared_ptr<Association>> left;
     for (auto& entry : s.associations) left.push_back(entry.second);
     s.associations.clear();
@@ -658,7 +746,7 @@ RPC_STATUS WaitListen() {
     s.stopping = false;
     guard.unlock();
     for (auto& association : left) EndAssociation(*association, false);
-    return RPC_S_OK;
+    return finished ? RPC_S_OK : RPC_S_CALL_IN_PROGRESS;
 }
 
 // ============================== client ========================================
@@ -681,9 +769,9 @@ class ClientAssociation {
     bool Open() {
         std::lock_guard guard(lock_);
         if (presence_ >= 0) return true;
-        if (!EndpointAddress(endpoint_, address_, size_, path_, false)) return false;
+        if (!socket_.Open(endpoint_, false)) return false;
         auto deadline = After(std::chrono::milliseconds(kConnectTime));
-        int fd = Connect(address_, size_, deadline);
+        int fd = Connect(socket_.Address(), socket_.Size(), deadline);
         if (fd < 0) return false;
         if (!Hello(fd, kPresenceHello, {}, id_, deadline)) {
             ::close(fd);
@@ -715,7 +803,7 @@ class ClientAssociation {
         pooled = false;
         auto connectBy =
             std::min(*deadline, Clock::now() + std::chrono::milliseconds(kConnectTime));
-        int fd = Connect(address_, size_, connectBy);
+        int fd = Connect(socket_.Address(), socket_.Size(), connectBy);
         if (fd < 0) return -1;
         Writer w;
         w.U64(id_);
@@ -735,9 +823,7 @@ class ClientAssociation {
   private:
     const std::u16string endpoint_;
     std::mutex lock_;
-    sockaddr_un address_{};
-    socklen_t size_ = 0;
-    std::string path_;
+    EndpointSocket socket_;  // its address is read only once the presence is open
     int presence_ = -1;
     std::uint64_t id_ = 0;
     std::vector<int> idle_;
@@ -834,7 +920,8 @@ bool ReadOutputs(Reader& r, const RpcProcedure& proc, RPC_IF_HANDLE ifspec, RpcA
             std::uint32_t count = 0;
             if (!r.U8(present) || !r.U32(count) || present > 1) return false;
             if (!present) {
-                if (count != 0) return false;
+                // A count without its array is no answer.
+                if (count != 0 || lastCount != 0) return false;
                 arrays.emplace_back(nullptr, ifspec->free);
                 continue;
             }
@@ -858,6 +945,20 @@ bool ReadOutputs(Reader& r, const RpcProcedure& proc, RPC_IF_HANDLE ifspec, RpcA
         value = static_cast<std::intptr_t>(id);  // turned into a client context by the caller
     }
     return r.AtEnd();
+}
+
+using Arrays = std::vector<std::unique_ptr<char16_t, void (*)(void*)>>;
+
+// The served status of a response and, on RPC_S_OK, its [out] parameters.
+RPC_STATUS ReadResponse(const std::vector<std::uint8_t>& response, const RpcProcedure& proc,
+                        RPC_IF_HANDLE ifspec, RpcArg* args, std::uint64_t& contextOut,
+                        std::intptr_t& value, Arrays& arrays) {
+    Reader r(response.data(), response.size());
+    std::uint32_t served = 0;
+    if (!r.U32(served)) return RPC_X_BAD_STUB_DATA;
+    if (served != RPC_S_OK) return static_cast<RPC_STATUS>(served);
+    return ReadOutputs(r, proc, ifspec, args, contextOut, value, arrays) ? RPC_S_OK
+                                                                         : RPC_X_BAD_STUB_DATA;
 }
 
 // One round trip on a call connection; RPC_S_OK with the response body.
@@ -956,18 +1057,9 @@ RPC_STATUS Call(RPC_BINDING_HANDLE binding, RPC_IF_HANDLE ifspec, std::uint32_t 
     if (status == RPC_S_OK) status = RoundTrip(*association, w.bytes, timeout, response);
     std::uint64_t contextOut = 0;
     std::intptr_t value = 0;
-    std::vector<std::unique_ptr<char16_t, void (*)(void*)>> arrays;
-    if (status == RPC_S_OK) {
-        Reader r(response.data(), response.size());
-        std::uint32_t served = 0;
-        if (!r.U32(served)) {
-            status = RPC_X_BAD_STUB_DATA;
-        } else if (served != RPC_S_OK) {
-            status = static_cast<RPC_STATUS>(served);
-        } else if (!ReadOutputs(r, proc, ifspec, args, contextOut, value, arrays)) {
-            status = RPC_X_BAD_STUB_DATA;
-        }
-    }
+    Arrays arrays;
+    if (status == RPC_S_OK)
+        status = ReadResponse(response, proc, ifspec, args, contextOut, value, arrays);
     bool hasInOut = false;
     for (std::size_t i = 0; i < proc.paramCount; ++i) {
         if (proc.params[i] == RpcParam::kContextInOut) hasInOut = true;
@@ -1171,34 +1263,31 @@ RPC_STATUS RpcServerUseProtseqEpW(RPC_WSTR protseq, unsigned, RPC_WSTR endpoint,
     Server& s = TheServer();
     std::lock_guard guard(s.lock);
     if (s.listenFd >= 0) return s.endpoint == endpoint ? RPC_S_OK : RPC_S_DUPLICATE_ENDPOINT;
-    sockaddr_un address{};
-    socklen_t size = 0;
-    std::string path;
-    if (!EndpointAddress(endpoint, address, size, path, true)) return RPC_S_OUT_OF_RESOURCES;
-    int lockFd = -1;
-    if (!path.empty()) {
-        // Whoever holds the lock owns the socket file; a file left by a
-        // server that died is replaced.
-        std::string lockPath = path + ".lock";
-        lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (lockFd < 0) return RPC_S_OUT_OF_RESOURCES;
-        if (platform::RangeLock(lockFd, F_OFD_SETLK, F_WRLCK, 0) != 0) {
-            ::close(lockFd);
-            return RPC_S_DUPLICATE_ENDPOINT;
-        }
-        ::unlink(path.c_str());
+    auto socket = std::make_unique<EndpointSocket>();
+    if (!socket->Open(endpoint, true)) return RPC_S_OUT_OF_RESOURCES;
+    // Whoever holds the lock owns the socket file; a file left by a server
+    // that died is replaced.
+    const std::string lockName = socket->Name() + ".lock";
+    int lockFd =
+        ::openat(socket->Dir(), lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) return RPC_S_OUT_OF_RESOURCES;
+    if (platform::RangeLock(lockFd, F_OFD_SETLK, F_WRLCK, 0) != 0) {
+        ::close(lockFd);
+        return RPC_S_DUPLICATE_ENDPOINT;
     }
+    ::unlinkat(socket->Dir(), socket->Name().c_str(), 0);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+    if (fd < 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&socket->Address()), socket->Size()) != 0 ||
         ::listen(fd, 128) != 0) {
         RPC_STATUS status = errno == EADDRINUSE ? RPC_S_DUPLICATE_ENDPOINT : RPC_S_OUT_OF_RESOURCES;
         if (fd >= 0) ::close(fd);
-        if (lockFd >= 0) ::close(lockFd);
+        ::close(lockFd);
         return status;
     }
     s.listenFd = fd;
     s.lockFd = lockFd;
-    s.socketPath = path;
+    s.socket = std::move(socket);
     s.endpoint = endpoint;
     return RPC_S_OK;
 }
@@ -1241,10 +1330,10 @@ RPC_STATUS RpcServerListen(unsigned, unsigned maxCalls, unsigned dontWait) {
         if (s.listenFd < 0) return RPC_S_NO_PROTSEQS_REGISTERED;
         s.maxCalls = maxCalls == 0 ? 1 : std::min(maxCalls, 1024u);
         try {
-            ++s.threads;
+            s.accepting = true;
             std::thread(AcceptLoop, s.listenFd).detach();
         } catch (const std::exception&) {
-            --s.threads;
+            s.accepting = false;
             return RPC_S_OUT_OF_RESOURCES;
         }
         s.listening = true;
@@ -1256,14 +1345,73 @@ RPC_STATUS RpcServerListen(unsigned, unsigned maxCalls, unsigned dontWait) {
 RPC_STATUS RpcMgmtStopServerListening(RPC_BINDING_HANDLE binding) {
     if (binding) return RPC_S_INVALID_BINDING;  // only this process's server
     Server& s = TheServer();
-    std::lock_guard guard(s.lock);
+    std::unique_lock guard(s.lock);
     if (!s.listening) return RPC_S_NOT_LISTENING;
-    s.stopping = true;
-    ::shutdown(s.listenFd, SHUT_RDWR);  // wakes the accepting thread
-    s.cv.notify_all();
+    if (!s.stopping) {
+        s.stopping = true;
+        if (s.listenFd >= 0) ::shutdown(s.listenFd, SHUT_RDWR);  // wakes the accepting thread
+        s.cv.notify_all();
+    }
+    // The endpoint is free when this returns, while calls in progress may
+    // still be finishing.
+    s.cv.wait(guard, [&] { return !s.accepting; });
+    ReleaseEndpoint(s);
     return RPC_S_OK;
 }
 
 RPC_STATUS RpcMgmtWaitServerListen() {
     return WaitListen();
 }
+
+namespace platform::rpc {
+
+void SetServerLimits(const ServerLimits& limits) {
+    Server& s = TheServer();
+    std::lock_guard guard(s.lock);
+    s.limits = limits;
+    if (s.limits.connectionsPerProcess == 0) s.limits.connectionsPerProcess = 1;
+}
+
+ServerLimits GetServerLimits() {
+    Server& s = TheServer();
+    std::lock_guard guard(s.lock);
+    return s.limits;
+}
+
+RPC_STATUS ReadResponseForTest(RPC_IF_HANDLE ifspec, std::uint32_t procedure,
+                               const std::vector<std::uint8_t>& response, RpcArg* args,
+                               std::intptr_t* result) {
+    if (!ifspec || procedure >= ifspec->procedureCount) return RPC_S_INVALID_ARG;
+    const RpcProcedure& proc = ifspec->procedures[procedure];
+    ClearOutputs(proc, args, result);
+    std::uint64_t contextOut = 0;
+    std::intptr_t value = 0;
+    Arrays arrays;
+    RPC_STATUS status = ReadResponse(response, proc, ifspec, args, contextOut, value, arrays);
+    if (status != RPC_S_OK) {
+        ClearOutputs(proc, args, result);
+        return status;
+    }
+    std::size_t arrayIndex = 0;
+    for (std::size_t i = 0; i < proc.paramCount; ++i) {
+        if (proc.params[i] == RpcParam::kWideArrayOut)
+            *args[i].array = arrays[arrayIndex++].release();
+    }
+    if (result) *result = value;
+    return RPC_S_OK;
+}
+
+int ConnectRawForTest(const char16_t* endpoint) {
+    if (!ValidEndpoint(endpoint)) return -1;
+    EndpointSocket socket;
+    if (!socket.Open(endpoint, false)) return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&socket.Address()), socket.Size()) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace platform::rpc

@@ -3,11 +3,17 @@
 // handles, interface registration, listening, context handles and their
 // rundown), over Unix domain sockets.
 //
-// Transport. An endpoint name becomes the socket PlatformDir("rpc")/<name
-// encoded as a mutex's lock file name>.sock, or, when that path is too long
-// for a socket address, an abstract socket named by a hash of the root and
-// the endpoint. Both ends check the peer's user (SO_PEERCRED): the same user
-// or root, nothing else.
+// Transport. An endpoint name becomes the socket PlatformDir("rpc")/<128-bit
+// hash of the name>.sock, in a folder of mode 0700 that no other user can
+// enter; when that path is too long for a socket address, both ends reach the
+// same socket through /proc/self/fd/<the folder's descriptor>/<name>. Never an
+// abstract socket: its name would be anyone's to take. Both ends check the
+// peer's user (SO_PEERCRED): the same user or root, nothing else.
+//
+// Limits (ServerLimits): a frame, once its first byte has arrived, must be
+// complete within the frame time, and so must a connection's hello; one
+// client process holds at most so many connections; the end of listening
+// waits so long for the calls in progress before it lets their connections go.
 //
 // Associations. A client binding opens one presence connection to the server
 // the first time it is used; every context handle made through the binding
@@ -29,11 +35,15 @@
 //                   order and the result}.
 // Parameters: context handle u64 (0 = null); string u32 count of UTF-16
 // units with the terminating NUL, then the units (exactly one NUL, the last);
-// long i32; wide array u8 present, u32 count, units. Bodies are capped at
-// kRpcMaxBody (requests at 1 MiB), strings at kRpcMaxString units; anything
-// malformed, short, long or unknown is refused: the server answers
+// long i32; wide array u8 present, u32 count, units (a count of 0 and no units
+// when absent; the [out] count before it must then be 0 too). Bodies are
+// capped at kRpcMaxBody (requests at 1 MiB), strings at kRpcMaxString units;
+// anything malformed, short, long or unknown is refused: the server answers
 // RPC_X_BAD_STUB_DATA, RPC_S_UNKNOWN_IF or RPC_S_PROCNUM_OUT_OF_RANGE, and a
-// broken or oversized header ends the connection.
+// broken or oversized header ends the connection. An answer that cannot be
+// sent whole (an array too large for a frame, a count without its array)
+// fails the call with RPC_S_OUT_OF_RESOURCES; a client refuses such an
+// answer with RPC_X_BAD_STUB_DATA.
 //
 // No exceptions: every call answers a status. A client stub answers the
 // procedure's result (0 or null when the call failed) and leaves the call's
@@ -80,6 +90,8 @@ inline constexpr RPC_STATUS RPC_X_BAD_STUB_DATA = 1783;
 // A call that got no answer within its binding's time-out (the server may
 // still be working on it).
 inline constexpr RPC_STATUS RPC_S_CALL_TIMEOUT = 1460;  // ERROR_TIMEOUT
+// RpcServerListen returned while calls were still running (see ServerLimits).
+inline constexpr RPC_STATUS RPC_S_CALL_IN_PROGRESS = 1791;
 
 inline constexpr unsigned RPC_C_LISTEN_MAX_CALLS_DEFAULT = 1234;
 inline constexpr unsigned RPC_C_PROTSEQ_MAX_REQS_DEFAULT = 10;
@@ -189,14 +201,33 @@ RPC_STATUS RpcServerUnregisterIf(RPC_IF_HANDLE ifspec, void* managerTypeUuid,
                                  unsigned waitForCallsToComplete);
 // Serves calls, at most `maxCalls` at a time (others wait their turn), until
 // RpcMgmtStopServerListening; with dontWait 0 it then returns once the calls
-// in progress have completed and the connections are closed.
+// in progress have completed (their answers sent) and the connections are
+// closed: RPC_S_OK. When calls are still running after the limit's stop
+// wait, their connections are shut (their clients see the call fail) and it
+// returns RPC_S_CALL_IN_PROGRESS: those calls' threads still run in the
+// manager routines.
 RPC_STATUS RpcServerListen(unsigned minimumCallThreads, unsigned maxCalls, unsigned dontWait);
-// Null binding: this process's server. New calls are refused from now on.
+// Null binding: this process's server. New calls are refused from now on,
+// and the endpoint is given up before this returns: another server may take
+// it at once.
 RPC_STATUS RpcMgmtStopServerListening(RPC_BINDING_HANDLE binding);
-// Waits for a listen started with dontWait to end.
+// Waits for a listen started with dontWait to end; its result as above.
 RPC_STATUS RpcMgmtWaitServerListen();
 
 namespace platform::rpc {
+
+// What one server lets its clients hold (set before listening).
+struct ServerLimits {
+    // Milliseconds to complete a frame once its first byte came, and a
+    // connection's hello once it was accepted.
+    DWORD frameMilliseconds = 5000;
+    // Connections (presence and calls) of one client process.
+    unsigned connectionsPerProcess = 64;
+    // Milliseconds the end of listening waits for the calls in progress.
+    DWORD stopWaitMilliseconds = 30000;
+};
+void SetServerLimits(const ServerLimits& limits);
+ServerLimits GetServerLimits();
 
 // Runs one request frame (header and body) against the registered
 // interfaces the way a server connection does, for a client association of
@@ -205,5 +236,16 @@ namespace platform::rpc {
 // For tests and the fuzz target: no socket is involved.
 void ServeFrameForTest(const std::uint8_t* body, std::size_t size,
                        std::vector<std::uint8_t>& response);
+
+// Reads a response body as a client stub does for `procedure` of `ifspec`:
+// the call's status, with the [out] arguments and `*result` filled on
+// RPC_S_OK (arrays from the interface's allocate hook). For tests.
+RPC_STATUS ReadResponseForTest(RPC_IF_HANDLE ifspec, std::uint32_t procedure,
+                               const std::vector<std::uint8_t>& response, RpcArg* args,
+                               std::intptr_t* result);
+
+// A socket connected to the endpoint's server and nothing more (no hello),
+// blocking; -1 when none answers. For tests that play a hostile client.
+int ConnectRawForTest(const char16_t* endpoint);
 
 }  // namespace platform::rpc

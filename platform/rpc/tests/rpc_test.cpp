@@ -1,13 +1,19 @@
 #include "platform/rpc/rpc.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +35,9 @@ namespace {
 //  3 Wait(context, [in] long milliseconds) -> 1 (ends early when woken)
 //  4 Stats([in] long which) -> open contexts, rundowns, most calls seen at
 //    once on one context, most calls at once
+//  5 Big([in] long units, [out] count, [out] array) -> 1: an array of that
+//    many units; a negative number gives a count of 5 without an array
+//  6 Stop([in] long) -> what RpcMgmtStopServerListening said
 
 using P = RpcParam;
 constexpr RpcParam kOpen[] = {P::kStringIn};
@@ -37,9 +46,11 @@ constexpr RpcParam kEcho[] = {P::kContextIn, P::kStringIn, P::kLongIn, P::kLongO
                               P::kWideArrayOut};
 constexpr RpcParam kWait[] = {P::kContextIn, P::kLongIn};
 constexpr RpcParam kStats[] = {P::kLongIn};
+constexpr RpcParam kBig[] = {P::kLongIn, P::kLongOut, P::kWideArrayOut};
 constexpr RpcProcedure kProcedures[] = {
     {kOpen, 1, RpcResult::kContext}, {kClose, 1, RpcResult::kNone}, {kEcho, 5, RpcResult::kLong},
-    {kWait, 2, RpcResult::kLong},    {kStats, 1, RpcResult::kLong},
+    {kWait, 2, RpcResult::kLong},    {kStats, 1, RpcResult::kLong}, {kBig, 3, RpcResult::kLong},
+    {kStats, 1, RpcResult::kLong},
 };
 
 struct TestContext {
@@ -127,6 +138,23 @@ std::intptr_t Stats(RpcArg* a) {
     }
 }
 
+std::intptr_t Big(RpcArg* a) {
+    if (a[0].value < 0) {
+        *a[1].count = 5;  // a count whose array never came
+        return 1;
+    }
+    auto units = static_cast<std::size_t>(a[0].value);
+    auto* out = static_cast<char16_t*>(std::malloc(units * 2 + 2));
+    std::fill(out, out + units, u'x');
+    *a[1].count = a[0].value;
+    *a[2].array = out;
+    return 1;
+}
+
+std::intptr_t Stop(RpcArg*) {
+    return RpcMgmtStopServerListening(nullptr);
+}
+
 void Rundown(void* context) {
     delete static_cast<TestContext*>(context);
     std::lock_guard guard(State().lock);
@@ -134,13 +162,13 @@ void Rundown(void* context) {
     ++State().rundowns;
 }
 
-constexpr RpcServerRoutine kRoutines[] = {Open, Close, Echo, Wait, Stats};
+constexpr RpcServerRoutine kRoutines[] = {Open, Close, Echo, Wait, Stats, Big, Stop};
 
 const RpcInterface kServerIf = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
                                 1,
                                 0,
                                 kProcedures,
-                                5,
+                                7,
                                 std::malloc,
                                 std::free,
                                 kRoutines,
@@ -149,7 +177,7 @@ const RpcInterface kClientIf = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 
                                 1,
                                 0,
                                 kProcedures,
-                                5,
+                                7,
                                 std::malloc,
                                 std::free,
                                 nullptr,
@@ -241,6 +269,26 @@ bool StatBecomes(RPC_BINDING_HANDLE binding, LONG which, LONG value) {
         Sleep(10);
     }
     return false;
+}
+
+struct BigAnswer {
+    RPC_STATUS status;
+    LONG count;
+    bool array;
+};
+
+BigAnswer BigCall(RPC_BINDING_HANDLE binding, LONG units) {
+    RpcArg args[3] = {};
+    args[0].value = units;
+    LONG count = -1;
+    char16_t* out = nullptr;
+    args[1].count = &count;
+    args[2].array = &out;
+    std::intptr_t result = -1;
+    RPC_STATUS status = RpcClientCall(binding, &kClientIf, 5, args, &result);
+    BigAnswer answer{status, count, out != nullptr};
+    std::free(out);
+    return answer;
 }
 
 void WakeSleepers(bool wake) {
@@ -402,6 +450,103 @@ TEST_F(InProcessServer, ASecondServerCannotTakeTheEndpoint) {
     EXPECT_EQ(RpcServerRegisterIf(&kServerIf, nullptr, nullptr), RPC_S_OK);
 }
 
+TEST_F(InProcessServer, AnAnswerThatCannotGoWholeFailsTheCall) {
+    Binding b;
+    struct Case {
+        const char* what;
+        LONG units;
+        RPC_STATUS status;
+        LONG count;
+        bool array;
+    } cases[] = {
+        {"fits", 3, RPC_S_OK, 3, true},
+        {"too large for a frame", static_cast<LONG>(kRpcMaxBody / 2 + 1), RPC_S_OUT_OF_RESOURCES, 0,
+         false},
+        {"a count without its array", -1, RPC_S_OUT_OF_RESOURCES, 0, false},
+    };
+    for (const auto& c : cases) {
+        BigAnswer got = BigCall(b.h, c.units);
+        EXPECT_EQ(got.status, c.status) << c.what;
+        EXPECT_EQ(got.count, c.count) << c.what;
+        EXPECT_EQ(got.array, c.array) << c.what;
+    }
+
+    // A client refuses a count without its array, whatever the server.
+    using B = std::vector<std::uint8_t>;
+    struct Answer {
+        const char* what;
+        B response;
+        RPC_STATUS status;
+        LONG count;
+    } answers[] = {
+        {"whole", {0, 0, 0, 0, 2, 0, 0, 0, 1, 2, 0, 0, 0, 'a', 0, 'b', 0, 1, 0, 0, 0}, RPC_S_OK, 2},
+        {"count without array",
+         {0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+         RPC_X_BAD_STUB_DATA,
+         0},
+        {"refused by the server", {0xB9, 0x06, 0, 0}, RPC_S_OUT_OF_RESOURCES, 0},
+    };
+    for (const auto& a : answers) {
+        RpcArg args[3] = {};
+        LONG count = -1;
+        char16_t* out = nullptr;
+        args[1].count = &count;
+        args[2].array = &out;
+        std::intptr_t result = -1;
+        EXPECT_EQ(platform::rpc::ReadResponseForTest(&kClientIf, 5, a.response, args, &result),
+                  a.status)
+            << a.what;
+        EXPECT_EQ(count, a.count) << a.what;
+        EXPECT_EQ(out != nullptr, a.count != 0) << a.what;
+        EXPECT_EQ(result, a.status == RPC_S_OK ? 1 : 0) << a.what;
+        std::free(out);
+    }
+}
+
+// Calls on a context run while its client closes it, or drops its copy:
+// each call is answered or refused, and nothing touches a context that has
+// gone (the sanitizers watch).
+TEST_F(InProcessServer, ACallRacingTheEndOfItsContextFailsCleanly) {
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropped" : "closed");
+        auto b = std::make_unique<Binding>();
+        void* context = OpenContext(b->h, u"racer");
+        ASSERT_NE(context, nullptr);
+        void* const shared = context;
+        std::atomic<int> answered{0};
+        std::atomic<int> refused{0};
+        std::atomic<int> other{0};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 6; ++t) {
+            callers.emplace_back([&] {
+                for (int i = 0; i < 40; ++i) {
+                    std::u16string got = EchoText(shared, u"x");
+                    if (got == u"racer/x") {
+                        ++answered;
+                    } else if (got == u"status 6") {
+                        ++refused;
+                    } else {
+                        ++other;
+                    }
+                }
+            });
+        }
+        while (answered < 6) std::this_thread::yield();
+        if (drop) {
+            RpcSsDestroyClientContext(&context);
+        } else {
+            EXPECT_EQ(CloseContext(&context), RPC_S_OK);
+        }
+        EXPECT_EQ(context, nullptr);
+        for (auto& caller : callers) caller.join();
+        EXPECT_EQ(other, 0);
+        EXPECT_EQ(answered + refused, 240);
+        b.reset();  // a dropped context is run down with its association
+        Binding again;
+        EXPECT_TRUE(StatBecomes(again.h, 0, 0));
+    }
+}
+
 // ---- frames as outside input ---------------------------------------------------
 
 std::vector<std::uint8_t> RequestFrame(const std::vector<std::uint8_t>& body) {
@@ -439,7 +584,7 @@ TEST(RpcFrames, MalformedRequestsAreRefused) {
     } cases[] = {
         {"well formed", open, RPC_S_OK},
         {"unknown interface", With(Head(0, 9), {2, 0, 0, 0, 'A', 0, 0, 0}), RPC_S_UNKNOWN_IF},
-        {"unknown procedure", Head(5), RPC_S_PROCNUM_OUT_OF_RANGE},
+        {"unknown procedure", Head(7), RPC_S_PROCNUM_OUT_OF_RANGE},
         {"huge procedure", Head(0xFFFFFFFF), RPC_S_PROCNUM_OUT_OF_RANGE},
         {"short head", shortHead, RPC_X_BAD_STUB_DATA},
         {"no terminator", With(Head(0), {2, 0, 0, 0, 'A', 0, 'B', 0}), RPC_X_BAD_STUB_DATA},
@@ -492,14 +637,93 @@ pid_t StartChild(const std::string& role) {
 }
 
 void KillChild(pid_t pid) {
+    if (pid <= 0) return;  // never a process group or every process
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
 }
 
-// Too long for a socket path: served under an abstract name, which any
-// user can reach, so the server's check of its peer's user is what counts.
+// A server child ("server" or "server:<frame>:<per process>:<stop wait>"),
+// up and listening; -1 when it did not come up.
+pid_t StartServer(const std::string& role) {
+    std::filesystem::remove(MarkerFile("server-up"));
+    pid_t pid = StartChild(role);
+    if (pid > 0 && WaitForFile(MarkerFile("server-up"))) return pid;
+    if (pid > 0) KillChild(pid);
+    return -1;
+}
+
+// A long endpoint, which an earlier scheme named after itself.
 const std::u16string kLongEndpoint(200, u'x');
+
+// The abstract socket name the earlier scheme gave an endpoint whose socket
+// path was too long: computable by anyone from the root and the endpoint.
+std::string AbstractName(const std::string& root, const std::u16string& endpoint) {
+    std::string key = root + '\0';
+    for (char16_t c : endpoint)
+        key += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    std::string name = "qzx-rpc-";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::uint64_t seed : {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull}) {
+        std::uint64_t h = seed;
+        for (char c : key) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
+        for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(h >> shift) & 0xF];
+    }
+    return name;
+}
+
+// Points this process at another root for a scope.
+class ScopedRoot {
+  public:
+    explicit ScopedRoot(const std::string& root) : old_(platform::PlatformRoot()) {
+        ::setenv(platform::kRootVariable, root.c_str(), 1);
+    }
+    ~ScopedRoot() { ::setenv(platform::kRootVariable, old_.c_str(), 1); }
+    ScopedRoot(const ScopedRoot&) = delete;
+    ScopedRoot& operator=(const ScopedRoot&) = delete;
+
+  private:
+    std::string old_;
+};
+
+// A frame header: magic, type, body length.
+std::vector<std::uint8_t> Header(std::uint16_t type, std::uint32_t length) {
+    std::vector<std::uint8_t> h = {0x51, 0x5A, 0x52, 0x31, static_cast<std::uint8_t>(type),
+                                   0,    0,    0};
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    h.insert(h.end(), 4, 0);
+    return h;
+}
+
+bool SendRaw(int fd, const std::vector<std::uint8_t>& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+// Reads an acknowledgement (header and 12 bytes); its association, or 0
+// when the server refused or closed.
+std::uint64_t ReadAck(int fd) {
+    std::uint8_t ack[28];
+    std::size_t got = 0;
+    while (got < sizeof ack) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) return 0;
+        ssize_t n = ::recv(fd, ack + got, sizeof ack - got, 0);
+        if (n <= 0) return 0;
+        got += static_cast<std::size_t>(n);
+    }
+    if (ack[16] != 0 || ack[17] != 0 || ack[18] != 0 || ack[19] != 0) return 0;
+    std::uint64_t id = 0;
+    for (int i = 0; i < 8; ++i) id |= std::uint64_t{ack[20 + i]} << (8 * i);
+    return id == 0 ? 1 : id;
+}
+
+// Whether the server ends the connection (within a generous bound).
+bool ServerEnds(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    std::uint8_t byte;
+    return ::poll(&p, 1, 20000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
+}
 
 TEST(RpcChild, Acts) {
     const char* spec = std::getenv(kChildVariable);
@@ -508,8 +732,13 @@ TEST(RpcChild, Acts) {
     ASSERT_NE(space, nullptr);
     ::setenv(platform::kRootVariable, space + 1, 1);
     std::string role(spec, space);
+    unsigned frame = 0, perProcess = 0, stopWait = 0;
+    if (std::sscanf(role.c_str(), "server:%u:%u:%u", &frame, &perProcess, &stopWait) == 3) {
+        platform::rpc::SetServerLimits({frame, perProcess, stopWait});
+        role = "server";
+    }
     if (role == "server") {
-        // Serves until killed; tells the parent when a Wait call is running.
+        // Serves until killed or stopped.
         ASSERT_EQ(RpcServerUseProtseqEpW(const_cast<RPC_WSTR>(u"ncalrpc"), 20,
                                          const_cast<RPC_WSTR>(kEndpoint), nullptr),
                   RPC_S_OK);
@@ -523,6 +752,28 @@ TEST(RpcChild, Acts) {
         Binding b(kLongEndpoint.c_str());
         EXPECT_EQ(RpcMgmtIsServerListening(b.h), RPC_S_NOT_LISTENING);
         Touch("/tmp/qzx-rpc-stranger-" + std::to_string(::getppid()));
+    } else if (role == "squatter") {
+        // Another user takes the abstract name an endpoint of this root had
+        // when its socket path was too long, and keeps it.
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string name = AbstractName(space + 1, kLongEndpoint);
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+        ASSERT_EQ(::listen(fd, 8), 0);
+        Touch("/tmp/qzx-rpc-squatter-" + std::to_string(::getppid()));
+        Sleep(120000);
+    } else if (role == "asker") {
+        // A well-behaved client of another process.
+        Binding b;
+        void* context = OpenContext(b.h, u"asker");
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(EchoText(context, u"q"), u"asker/q");
+        EXPECT_EQ(CloseContext(&context), RPC_S_OK);
     } else if (role == "client") {
         // Opens a context and hangs in a call on it until killed.
         Binding b;
@@ -567,10 +818,146 @@ TEST(RpcAcrossProcesses, AnotherUserIsRefused) {
     RpcServerUnregisterIf(nullptr, nullptr, 0);
 }
 
-TEST(RpcAcrossProcesses, AServerKilledMidCallFailsTheCallAtOnce) {
-    pid_t server = StartChild("server");
+// With a root too long for a socket path in it, the endpoint's socket is
+// still a file of the root's own folder: another user who takes the
+// abstract name that the endpoint once had stops nothing.
+TEST(RpcAcrossProcesses, AnotherUserCannotTakeTheEndpointOfALongRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    const std::string root =
+        platform::PlatformRoot() + "/" + std::string(70, 'r') + "/" + std::string(70, 's');
+    ScopedRoot scoped(root);
+    std::string squatting = "/tmp/qzx-rpc-squatter-" + std::to_string(::getpid());
+    std::filesystem::remove(squatting);
+    pid_t squatter = qzx_testing::SpawnTestChild("RpcChild.Acts", kChildVariable,
+                                                 "squatter " + platform::PlatformRoot());
+    ASSERT_GT(squatter, 0);
+    ASSERT_TRUE(WaitForFile(squatting));
+    std::filesystem::remove(squatting);
+    ASSERT_EQ(RpcServerRegisterIf(&kServerIf, nullptr, nullptr), RPC_S_OK);
+    EXPECT_EQ(RpcServerUseProtseqEpW(const_cast<RPC_WSTR>(u"ncalrpc"), 20,
+                                     const_cast<RPC_WSTR>(kLongEndpoint.c_str()), nullptr),
+              RPC_S_OK);
+    EXPECT_EQ(RpcServerListen(1, 20, 1), RPC_S_OK);
+    {
+        Binding b(kLongEndpoint.c_str());
+        void* context = OpenContext(b.h, u"long");
+        EXPECT_EQ(EchoText(context, u"root"), u"long/root");
+        CloseContext(&context);
+    }
+    // The socket lives in the folder only its user may enter.
+    struct stat st {};
+    ASSERT_EQ(::stat((root + "/rpc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    bool socketFile = false;
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/rpc"))
+        socketFile = socketFile || entry.is_socket();
+    EXPECT_TRUE(socketFile);
+    EXPECT_EQ(RpcMgmtStopServerListening(nullptr), RPC_S_OK);
+    EXPECT_EQ(RpcMgmtWaitServerListen(), RPC_S_OK);
+    RpcServerUnregisterIf(nullptr, nullptr, 0);
+    KillChild(squatter);
+}
+
+// A hostile process: its presence connection, then call connections that
+// send a request's header and never its body, as many as the server takes
+// of those it tries (520: the server's whole room).
+struct Greedy {
+    int presence = -1;
+    std::vector<int> held;
+    ~Greedy() {
+        for (int fd : held) ::close(fd);
+        if (presence >= 0) ::close(presence);
+    }
+    void Take(int tries = 520) {
+        presence = platform::rpc::ConnectRawForTest(kEndpoint);
+        ASSERT_GE(presence, 0);
+        ASSERT_TRUE(SendRaw(presence, Header(1, 0)));
+        const std::uint64_t association = ReadAck(presence);
+        ASSERT_GT(association, 1u);
+        std::vector<std::uint8_t> hello = Header(2, 8);
+        for (int i = 0; i < 8; ++i)
+            hello.push_back(static_cast<std::uint8_t>(association >> (8 * i)));
+        for (int i = 0; i < tries; ++i) {
+            int fd = platform::rpc::ConnectRawForTest(kEndpoint);
+            if (fd < 0) continue;
+            if (SendRaw(fd, hello) && ReadAck(fd) != 0 && SendRaw(fd, Header(3, 64))) {
+                held.push_back(fd);
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+};
+
+TEST(RpcAcrossProcesses, AGreedyProcessLeavesRoomForOthers) {
+    // A frame time far beyond the test's length: only the cap is at work.
+    pid_t server = StartServer("server:60000:8:30000");
     ASSERT_GT(server, 0);
-    ASSERT_TRUE(WaitForFile(MarkerFile("server-up")));
+    {
+        Greedy greedy;
+        greedy.Take();
+        EXPECT_GE(greedy.held.size(), 1u);
+        EXPECT_LE(greedy.held.size(), 7u);  // the presence connection is one of the eight
+        pid_t asker = StartChild("asker");
+        EXPECT_TRUE(qzx_testing::ChildSucceeded(asker));
+    }
+    KillChild(server);
+}
+
+TEST(RpcAcrossProcesses, AFrameBegunAndNeverEndedIsCut) {
+    pid_t server = StartServer("server:300:64:30000");
+    ASSERT_GT(server, 0);
+    {
+        Greedy greedy;
+        greedy.Take(4);
+        ASSERT_GE(greedy.held.size(), 1u);
+        EXPECT_TRUE(ServerEnds(greedy.held.front()));
+    }
+    KillChild(server);
+}
+
+// The server stops listening while a call runs: the endpoint is free at
+// once, and the call is answered when it ends within the stop wait, else its
+// client hears that it failed; never silence.
+TEST(RpcAcrossProcesses, AServerThatStopsWhileACallRuns) {
+    struct Case {
+        const char* what;
+        const char* server;
+        LONG callMs;
+        RPC_STATUS status;
+    } cases[] = {
+        {"answered", "server:5000:64:60000", 1500, RPC_S_OK},
+        {"cut", "server:5000:64:300", 60000, RPC_S_CALL_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pid_t server = StartServer(c.server);
+        ASSERT_GT(server, 0);
+        Binding b;
+        ASSERT_EQ(RpcBindingSetCallTimeout(b.h, 120000), RPC_S_OK);
+        void* context = OpenContext(b.h, u"c");
+        ASSERT_NE(context, nullptr);
+        RPC_STATUS status = RPC_S_OK;
+        std::thread call([&] { status = WaitCall(context, c.callMs); });
+        ASSERT_TRUE(StatBecomes(b.h, 3, 1));
+        RpcArg stop[1] = {};
+        std::intptr_t stopped = -1;
+        EXPECT_EQ(RpcClientCall(b.h, &kClientIf, 6, stop, &stopped), RPC_S_OK);
+        EXPECT_EQ(stopped, RPC_S_OK);
+        // Another server takes the endpoint while the call may still run.
+        pid_t next = StartServer("server");
+        EXPECT_GT(next, 0);
+        call.join();
+        EXPECT_EQ(status, c.status);
+        RpcSsDestroyClientContext(&context);
+        KillChild(next);
+        KillChild(server);
+    }
+}
+
+TEST(RpcAcrossProcesses, AServerKilledMidCallFailsTheCallAtOnce) {
+    pid_t server = StartServer("server");
+    ASSERT_GT(server, 0);
     Binding b;
     ASSERT_EQ(RpcBindingSetCallTimeout(b.h, 20000), RPC_S_OK);
     void* context = OpenContext(b.h, u"c");
