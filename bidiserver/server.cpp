@@ -111,8 +111,7 @@ CBiDiServer::CBiDiServer(const char16_t* libraryPath) {
     folder_ = fs::path(Posix(libraryPath)).parent_path().string();
     // The library runs with the server's rights: only a file that no other
     // user can have put there or changed is loaded.
-    if (!platform::IsTrustedFile(libraryPath)) return;
-    module_ = LoadLibraryExW(libraryPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    module_ = platform::LoadTrustedLibrary(libraryPath);
     api_ = BindServerApi(module_);
 }
 

@@ -450,6 +450,46 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags) {
     return Register(std::move(module));
 }
 
+namespace platform {
+
+HMODULE LoadTrustedLibrary(LPCWSTR path) {
+    const Fd file = OpenTrustedFile(path);
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    auto module = std::make_shared<Module>();
+    module->path = RealPathOf(file.get(), std::string());
+    if (module->path.empty()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    {
+        Table& table = Modules();
+        std::lock_guard lock(table.mutex);
+        if (HMODULE handle = table.FindByPath(module->path, false)) {
+            table.modules[reinterpret_cast<std::uintptr_t>(handle)]->refs++;
+            return handle;
+        }
+    }
+    if (!ReadResourceSection(file.get(), static_cast<std::uint64_t>(st.st_size), module->image) ||
+        !IndexImage(*module)) {
+        return nullptr;
+    }
+    // The loader opens the descriptor's own file through /proc, never the name.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.get());
+    module->dl = ::dlopen(self, RTLD_NOW | RTLD_LOCAL);
+    if (!module->dl) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    return Register(std::move(module));
+}
+
+}  // namespace platform
+
 HMODULE LoadLibraryW(LPCWSTR path) {
     return LoadLibraryExW(path, nullptr, 0);
 }

@@ -85,4 +85,11 @@ bool ReadResourceSection(const std::string& path, std::vector<BYTE>& bytes);
 // The same for an open file of fileSize bytes.
 bool ReadResourceSection(int fd, std::uint64_t fileSize, std::vector<BYTE>& bytes);
 
+// Loads a module for code only when it can be trusted (IsTrustedFile), and
+// loads it through the descriptor that was checked, so a file put at its name
+// after the check is never what runs. As LoadLibraryExW otherwise (the same
+// handle for a file already loaded, FreeLibrary to let it go); null with
+// ERROR_ACCESS_DENIED for a file that is not trusted.
+HMODULE LoadTrustedLibrary(LPCWSTR path);
+
 }  // namespace platform

@@ -301,6 +301,40 @@ TEST(Modules, DataFileRunsNoCodeAndCodeModulesAreCounted) {
     EXPECT_EQ(GetModuleHandleW(u"qzx_test_code.DLL"), nullptr);
 }
 
+TEST(Modules, TrustedLoadsRunOnlyFilesNoOtherUserCanChange) {
+    const std::string folder = RootFile("trusted");
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string trusted = folder + "/trusted.DLL";
+    const std::string open = folder + "/open.DLL";
+    const std::string link = folder + "/link.DLL";
+    fs::copy_file(FixturePath("qzx_test_code.DLL"), trusted);
+    fs::copy_file(FixturePath("qzx_test_code.DLL"), open);
+    fs::permissions(open, fs::perms::others_write, fs::perm_options::add);
+    fs::create_symlink(trusted, link);
+
+    HMODULE code = platform::LoadTrustedLibrary(Wide(trusted).c_str());
+    ASSERT_TRUE(code) << GetLastError();
+    auto answer = reinterpret_cast<int (*)()>(GetProcAddress(code, "QzxTestAnswer"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_TRUE(FindResourceW(code, MAKEINTRESOURCEW(IDR_CODE), RT_RCDATA));
+    char16_t name[512];
+    DWORD length = GetModuleFileNameW(code, name, 512);
+    EXPECT_EQ(std::u16string(name, length), Wide(fs::canonical(trusted).string()));
+    // Loaded through its descriptor, it is still the one module of its file.
+    HMODULE byName = LoadLibraryW(Wide(trusted).c_str());
+    EXPECT_EQ(byName, code);
+    EXPECT_TRUE(FreeLibrary(byName));
+    EXPECT_TRUE(FreeLibrary(code));
+
+    for (const std::string& refused : {open, link, folder + "/missing.DLL", folder}) {
+        SetLastError(0);
+        EXPECT_EQ(platform::LoadTrustedLibrary(Wide(refused).c_str()), nullptr) << refused;
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << refused;
+    }
+}
+
 TEST(Modules, BadFilesAreRefusedCleanly) {
     const std::string dir = RootFile("modules");
     fs::create_directories(dir);
