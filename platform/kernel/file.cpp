@@ -311,12 +311,17 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
         opened.size = static_cast<std::uint64_t>(st.st_size);
         opened.writeTime = st.st_mtim;
     }
+    // A file this call made and then cannot hand out goes again: a failed
+    // open leaves nothing behind.
+    const auto refuse = [&](DWORD error) {
+        if (!existed) sysio::Unlink(name.c_str());
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    };
     // A handle without data access (an existence check) takes no part in
     // sharing, as on Windows.
-    if ((reads || writes) && !ClaimShare(fd.fd, share, readable, writable, NextShareSlot())) {
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return INVALID_HANDLE_VALUE;
-    }
+    if ((reads || writes) && !ClaimShare(fd.fd, share, readable, writable, NextShareSlot()))
+        return refuse(ERROR_SHARING_VIOLATION);
     // Truncate only once the share check has let us in.
     if (existed && (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) &&
         sysio::Truncate(fd.fd, 0) != 0) {
@@ -327,10 +332,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
         ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     HANDLE handle =
         RegisterHandle(std::make_shared<FileObject>(fd.Release(), access, !writes, opened));
-    if (!handle) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!handle) return refuse(ERROR_NOT_ENOUGH_MEMORY);
     SetLastError(existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
                      : ERROR_SUCCESS);

@@ -609,8 +609,10 @@ LONG ReadRegistryValues(HKEY key, LPCWSTR subKey, std::vector<RegistryValue>& va
                     });
 }
 
-LONG WriteRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryValue>& values,
-                         bool mustBeNew) {
+namespace {
+
+LONG SetValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryValue>& values, bool mustBeNew,
+               bool replace) {
     if (!subKey || !*subKey) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     for (const RegistryValue& v : values)
         if (v.name.size() > kMaxValueNameChars) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
@@ -619,6 +621,15 @@ LONG WriteRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryVal
                         // A key made by this call has no values and was
                         // marked changed on the way.
                         if (mustBeNew && !changed) return static_cast<LONG>(ERROR_ALREADY_EXISTS);
+                        // The values kept stay where they stand.
+                        if (replace) {
+                            std::erase_if(k.values, [&](const Value& old) {
+                                return std::none_of(values.begin(), values.end(),
+                                                    [&](const RegistryValue& v) {
+                                                        return CompareNames(v.name, old.name) == 0;
+                                                    });
+                            });
+                        }
                         for (const RegistryValue& v : values) {
                             Value* found = FindValue(k, v.name);
                             if (!found) {
@@ -631,6 +642,17 @@ LONG WriteRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryVal
                         changed = true;
                         return static_cast<LONG>(ERROR_SUCCESS);
                     });
+}
+
+}  // namespace
+
+LONG WriteRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryValue>& values,
+                         bool mustBeNew) {
+    return SetValues(key, subKey, values, mustBeNew, false);
+}
+
+LONG ReplaceRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryValue>& values) {
+    return SetValues(key, subKey, values, false, true);
 }
 
 }  // namespace platform
