@@ -30,6 +30,14 @@
 #include "samples/tests/cfg_compare.h"
 #include "settings/stores.h"
 
+#ifdef QZX_FAULTLOOP_REPORTER
+#include <wx/init.h>
+#include <wx/wfstream.h>
+#include <wx/zipstrm.h>
+
+#include "reporter/core/zipexport.h"
+#endif
+
 extern char** environ;
 
 namespace {
@@ -331,6 +339,56 @@ Operation PrinterTool(const std::string& name, const std::vector<std::string>& a
     return op;
 }
 
+#ifdef QZX_FAULTLOOP_REPORTER
+// The entries of an archive and their bytes ("<none>" without one, "<bad>"
+// for one that does not read whole): its times change from run to run.
+std::string ZipEntries(const fs::path& zip) {
+    if (!fs::exists(zip)) return "<none>";
+    wxFFileInputStream file(zip.string());
+    wxZipInputStream archive(file);
+    std::string text;
+    while (std::unique_ptr<wxZipEntry> entry{archive.GetNextEntry()}) {
+        text += entry->GetName().utf8_string() + ":";
+        char buffer[4096];
+        while (archive.Read(buffer, sizeof buffer).LastRead() > 0)
+            text.append(buffer, archive.LastRead());
+        if (archive.GetLastError() != wxSTREAM_EOF) return "<bad>";
+        text += ";";
+    }
+    return archive.GetLastError() == wxSTREAM_EOF ? text : "<bad>";
+}
+
+Operation ReportZipExport() {
+    const fs::path dir = fs::path(platform::PlatformRoot()) / "report";
+    Operation op;
+    op.name = "reporter zip export";
+    op.prepare = [dir] {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir / "A1B2.xml") << "<?xml version=\"1.0\"?>\n<CrashReport/>\n";
+        std::string dump(60000, '\0');
+        for (std::size_t i = 0; i < dump.size(); ++i) dump[i] = static_cast<char>(i * 7919 >> 5);
+        std::ofstream(dir / "A1B2.dmp", std::ios::binary) << dump;
+        std::ofstream(dir / "A1B2.zip") << "an older archive";
+    };
+    op.run = [dir](const std::optional<IoFault>& fault, IoFaultSeen& seen) {
+        return InProcess(fault, seen, [&dir] {
+            wxString error;
+            return Outcome{
+                reporter::ExportReportZip((dir / "A1B2.zip").string(), (dir / "A1B2.xml").string(),
+                                          (dir / "A1B2.dmp").string(), &error),
+                {}};
+        });
+    };
+    op.state = [dir] {
+        const std::string old = Bytes(dir / "A1B2.zip");
+        return old == "an older archive" ? old : ZipEntries(dir / "A1B2.zip");
+    };
+    op.leftovers = [dir] { return Others(dir, {"A1B2.xml", "A1B2.dmp", "A1B2.zip"}); };
+    return op;
+}
+#endif
+
 // --- The loop ---------------------------------------------------------------
 
 struct Row {
@@ -477,5 +535,13 @@ TEST_F(FaultLoop, PrinterToolAdd) {
 TEST_F(FaultLoop, PrinterToolRemove) {
     Replay(PrinterTool("printer tool: remove", {"remove", "First"}));
 }
+
+#ifdef QZX_FAULTLOOP_REPORTER
+TEST_F(FaultLoop, ReporterZipExport) {
+    wxInitializer framework;
+    ASSERT_TRUE(framework.IsOk());
+    Replay(ReportZipExport());
+}
+#endif
 
 }  // namespace
