@@ -491,9 +491,17 @@ class FaultLoop : public ::testing::Test {
     static void TearDownTestSuite() {
         std::printf("%-28s %-12s %7s %7s %9s %8s\n", "operation", "fault", "points", "failed",
                     "completed", "skipped");
-        for (const Row& row : Table())
+        unsigned total = 0;
+        for (std::size_t i = 0; i < Table().size(); ++i) {
+            const Row& row = Table()[i];
             std::printf("%-28s %-12s %7u %7u %9u %8u\n", row.operation.c_str(), row.kind.c_str(),
                         row.points, row.failed, row.completed, row.skipped);
+            total += row.points;
+            if (i + 1 == Table().size() || Table()[i + 1].operation != row.operation) {
+                std::printf("%-28s %-12s %7u\n", row.operation.c_str(), "all", total);
+                total = 0;
+            }
+        }
     }
 };
 
