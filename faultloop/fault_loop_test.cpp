@@ -164,6 +164,33 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::optional<IoF
     return {WIFEXITED(status) && WEXITSTATUS(status) == 0, {}};
 }
 
+// The loop runs each write hundreds of times, and each sync of a disk costs
+// milliseconds: where the machine has a memory file system the loop's root
+// lies there (the calls and their failures are what is tested, not the disk).
+class MemoryRoot : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        std::string pattern = "/dev/shm/qzx-faultloop-XXXXXX";
+        if (::access("/dev/shm", W_OK) != 0 || !::mkdtemp(pattern.data())) return;
+        dir_ = pattern;
+        previous_ = platform::PlatformRoot();
+        ::setenv(platform::kRootVariable, dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (dir_.empty()) return;
+        ::setenv(platform::kRootVariable, previous_.c_str(), 1);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+  private:
+    std::string dir_;
+    std::string previous_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kMemoryRoot =
+    ::testing::AddGlobalTestEnvironment(new MemoryRoot);
+
 // --- The operations ---------------------------------------------------------
 
 Operation ColdConfigurationBuild() {
