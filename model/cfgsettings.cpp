@@ -26,6 +26,7 @@
 #include "model/ppdparser/reader.h"
 #include "platform/kernel/fd.h"
 #include "platform/kernel/file.h"
+#include "platform/kernel/sysio.h"
 
 namespace model {
 
@@ -119,21 +120,22 @@ void RemoveDeadWritersTemps(const char16_t* cachePath) {
     const std::size_t cut = posix.rfind('/');
     const std::string folder = cut == std::string::npos ? "." : posix.substr(0, cut + 1);
     const std::string cacheName = cut == std::string::npos ? posix : posix.substr(cut + 1);
-    const platform::Fd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::Fd folderFd(
+        platform::sysio::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int dir = folderFd.get();
     if (dir < 0) return;
     // Entries come in a buffer on the stack: the directory stream's own
     // buffer would be 32 KB of heap at the top of a build's peak.
     alignas(dirent64) char entries[16 * 1024];
     ssize_t got;
-    while ((got = ::getdents64(dir, entries, sizeof entries)) > 0) {
+    while ((got = platform::sysio::ReadDirEntries(dir, entries, sizeof entries)) > 0) {
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
             at += entry->d_reclen;
             const pid_t writer = TempCacheWriter(entry->d_name, cacheName);
             if (writer <= 0 || static_cast<DWORD>(writer) == GetCurrentProcessId()) continue;
             if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
-            ::unlinkat(dir, entry->d_name, 0);
+            platform::sysio::UnlinkAt(dir, entry->d_name, 0);
         }
     }
 }

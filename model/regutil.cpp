@@ -18,6 +18,8 @@ constexpr const char16_t* kRegistryMutexName = u"{897005EF-D0F2-4b06-BF93-E43FAB
 // holds, so only the outermost object locks it and only the last one
 // destroyed releases it: an inner object never leaves an outer one unguarded.
 thread_local int t_holds = 0;
+// Whether the outermost of them holds the mutex.
+thread_local bool t_held = false;
 
 std::unique_ptr<char16_t[]> Copy(const char16_t* text) {
     if (!text) return nullptr;
@@ -38,7 +40,8 @@ AutoMutex* RegistryMutex() {
 
 GPRegUtil::GPRegUtil(HKEY parent, const char16_t* subkey) : parent_(parent), subkey_(subkey) {
     if (t_holds++ == 0) {
-        if (AutoMutex* mutex = RegistryMutex()) mutex->Lock();
+        AutoMutex* mutex = RegistryMutex();
+        t_held = mutex && mutex->Lock();
     }
     if (parent_ && subkey_ && RegOpenKeyW(parent_, subkey_, &key_) != ERROR_SUCCESS) key_ = nullptr;
 }
@@ -47,7 +50,12 @@ GPRegUtil::~GPRegUtil() {
     if (key_) RegCloseKey(key_);
     if (--t_holds == 0) {
         if (AutoMutex* mutex = RegistryMutex()) mutex->Unlock();
+        t_held = false;
     }
+}
+
+bool GPRegUtil::Held() const {
+    return t_held;
 }
 
 bool GPRegUtil::Create() {

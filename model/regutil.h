@@ -31,6 +31,10 @@ class GPRegUtil {
     GPRegUtil(const GPRegUtil&) = delete;
     GPRegUtil& operator=(const GPRegUtil&) = delete;
 
+    // Whether the registry mutex is held (it is not when it could not be
+    // taken: a caller that must not race other processes gives up).
+    bool Held() const;
+
     // Creates (or opens) the key when it is not open; true when open after.
     bool Create();
 

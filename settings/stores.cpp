@@ -165,6 +165,7 @@ bool CAdminStore::Load() {
 bool CAdminStore::Save() {
     if (!printer_ || !CanSave()) return false;
     model::GPRegUtil guard(nullptr, nullptr);  // one saver at a time, in every process
+    if (!guard.Held()) return false;
     std::vector<platform::RegistryValue> values = ToValues();
     for (auto& v : values) {
         if (SetPrinterDataExW(printer_, KeyName(), v.name.c_str(), v.type, v.data.data(),
@@ -205,22 +206,10 @@ bool CUserStore::Load() {
 bool CUserStore::Save() {
     if (!root_ || !CanSave()) return false;
     model::GPRegUtil guard(nullptr, nullptr);  // one saver at a time, in every process
-    std::vector<platform::RegistryValue> old;
-    const LONG read = platform::ReadRegistryValues(root_, KeyName(), old);
-    if (read != ERROR_SUCCESS && read != ERROR_FILE_NOT_FOUND) return false;
-    const std::vector<platform::RegistryValue> values = ToValues();
-    // The whole new set lands in one change, or nothing of it.
-    if (platform::WriteRegistryValues(root_, KeyName(), values, false) != ERROR_SUCCESS)
-        return false;
-    platform::ScopedKey key;
-    if (RegOpenKeyW(root_, KeyName(), key.Out()) != ERROR_SUCCESS) return false;
-    bool removed = true;
-    for (const auto& v : old) {
-        if (Holds(values, v.name)) continue;
-        const LONG result = RegDeleteValueW(key.get(), v.name.c_str());
-        if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) removed = false;
-    }
-    return removed;
+    if (!guard.Held()) return false;
+    // The whole new set, the values it no longer holds gone, lands in one
+    // change or nothing of it does.
+    return platform::ReplaceRegistryValues(root_, KeyName(), ToValues()) == ERROR_SUCCESS;
 }
 
 bool CUserStore::Remove() {

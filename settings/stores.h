@@ -2,10 +2,12 @@
 // there and written back completely, either to a printer-data key of a
 // printer (CAdminStore) or to a registry key (CUserStore).
 //
-// A save writes the new set first and only then removes the values it no
-// longer holds, all under the machine-wide registry mutex: a failure midway
-// never loses a value of the previous set, and two processes saving the same
-// key one after the other leave the whole set of the later one.
+// A save runs under the machine-wide registry mutex, so two processes saving
+// the same key one after the other leave the whole set of the later one. A
+// registry key takes the new set in one change (a failure leaves the old set
+// whole); printer data, written value by value, takes the new set first and
+// only then loses the values it no longer holds: a failure midway leaves each
+// value whole, old or new, and never loses a value of the previous set.
 #pragma once
 
 #include <cstddef>

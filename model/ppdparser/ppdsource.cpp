@@ -40,8 +40,14 @@ int CFileIOPlugIn::Open(int mode) {
     const FileOpenMode& row = kFileOpenModeTable[mode];
     file_ = CreateFileW(name_.c_str(), row.access, row.sharing, nullptr, row.creation,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    broken_ = false;
     if (!IsOpen()) {
-        Close();
+        // Missing, or nothing a file can be (a folder, a FIFO, a name past
+        // the limits), is no input; any other refusal is a broken one.
+        const DWORD error = GetLastError();
+        broken_ = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+                  error != ERROR_ACCESS_DENIED && error != ERROR_FILENAME_EXCED_RANGE &&
+                  error != ERROR_INVALID_NAME && error != ERROR_INVALID_PARAMETER;
         return 0;
     }
     return 1;
@@ -56,7 +62,11 @@ int CFileIOPlugIn::Close() {
 
 std::uint32_t CFileIOPlugIn::Read(void* buffer, std::uint32_t count) {
     DWORD done = 0;
-    if (!IsOpen() || !ReadFile(file_, buffer, count, &done, nullptr)) return 0;
+    if (!IsOpen()) return 0;
+    if (!ReadFile(file_, buffer, count, &done, nullptr)) {
+        broken_ = true;
+        return 0;
+    }
     return done;
 }
 

@@ -61,6 +61,10 @@ class CBaseFileIOPlugIn : public CBaseIOPlugIn {
     virtual bool GetIdentity(std::uint64_t& /*device*/, std::uint64_t& /*inode*/) const {
         return false;
     }
+    // Whether the input is there but failed to open or to read (an I/O
+    // error, no room, a conflicting lock) since it was last opened: unlike a
+    // missing input, what was read of it is not the input.
+    virtual bool Broken() const { return false; }
     // The open input's size in bytes; 0 when it cannot be told.
     virtual std::uint64_t Size() const { return 0; }
     // When the open input was last written and its size; seconds 0 when it
@@ -88,6 +92,7 @@ class CFileIOPlugIn : public CBaseFileIOPlugIn {
     std::unique_ptr<CBaseFileIOPlugIn> CreateSibling(const char16_t* name,
                                                      LANGID language) const override;
     bool GetIdentity(std::uint64_t& device, std::uint64_t& inode) const override;
+    bool Broken() const override { return broken_; }
 
     // Null when nameless.
     const char16_t* Name() const { return hasName_ ? name_.c_str() : nullptr; }
@@ -100,6 +105,7 @@ class CFileIOPlugIn : public CBaseFileIOPlugIn {
     std::u16string name_;  // whole: an over-long name is refused on open, never cut
     bool hasName_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
+    bool broken_ = false;
 };
 
 }  // namespace PPDParser

@@ -635,7 +635,9 @@ inline int CPPDSettings::ReadStatement(CBaseIO& io, const PPDStatement*& stateme
 int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int depth) {
     if (source == nullptr) return 0;
     // Without room for the source or the stream's buffer (memory ran out)
-    // the reading fails; a source that does not open is an input missing.
+    // the reading fails; a source that does not open is an input missing,
+    // unless it is there and broken (it fails the reading: a configuration
+    // made without it would be cached as whole).
     std::unique_ptr<CBaseFileIOPlugIn> input = source->CreateSibling(name, langId_);
     if (!input) {
         failed_ = true;
@@ -643,7 +645,8 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
     }
     AllowanceSource allowance(*input, bytesLeft_);
     CFunctIO io(&allowance);
-    if (io.GetState() != CBaseIO::kOpen && io.GetStatus() != CBaseIO::kSourceOpenFailed) {
+    if ((io.GetState() != CBaseIO::kOpen && io.GetStatus() != CBaseIO::kSourceOpenFailed) ||
+        input->Broken()) {
         failed_ = true;
         return 0;
     }
@@ -694,7 +697,7 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
         store_.KeepStatement();
     }
     reading_.pop_back();
-    if (allowance.exceeded) failed_ = true;
+    if (allowance.exceeded || input->Broken()) failed_ = true;
     if (failed_) return 0;
     return ok || io.GetStatus() == 7 ? 1 : 0;
 }

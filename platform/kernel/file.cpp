@@ -14,6 +14,7 @@
 #include "platform/base/handle.h"
 #include "platform/base/text.h"
 #include "platform/kernel/fileshare.h"
+#include "platform/kernel/sysio.h"
 
 namespace platform {
 namespace {
@@ -293,11 +294,11 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
     auto openAs = [&](int mode) {
         for (int attempt = 0; attempt < 8; ++attempt) {
             if (creation == CREATE_NEW || creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) {
-                fd.fd = ::open(name.c_str(), mode | flags | O_CREAT | O_EXCL, 0666);
+                fd.fd = sysio::Open(name.c_str(), mode | flags | O_CREAT | O_EXCL, 0666);
                 if (fd.fd >= 0) return;
                 if (errno != EEXIST || creation == CREATE_NEW) return;
             }
-            fd.fd = ::open(name.c_str(), mode | flags);
+            fd.fd = sysio::Open(name.c_str(), mode | flags);
             if (fd.fd >= 0) {
                 existed = true;
                 return;
@@ -341,15 +342,20 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
         opened.size = static_cast<std::uint64_t>(st.st_size);
         opened.writeTime = st.st_mtim;
     }
+    // A file this call made and then cannot hand out goes again: a failed
+    // open leaves nothing behind.
+    const auto refuse = [&](DWORD error) {
+        if (!existed) sysio::Unlink(name.c_str());
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    };
     // A handle without data access (an existence check) takes no part in
     // sharing, as on Windows.
-    if ((reads || writes) && !ClaimShare(fd.fd, share, readable, writable, NextShareSlot())) {
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return INVALID_HANDLE_VALUE;
-    }
+    if ((reads || writes) && !ClaimShare(fd.fd, share, readable, writable, NextShareSlot()))
+        return refuse(ERROR_SHARING_VIOLATION);
     // Truncate only once the share check has let us in.
     if (existed && (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) &&
-        ::ftruncate(fd.fd, 0) != 0) {
+        sysio::Truncate(fd.fd, 0) != 0) {
         SetLastError(FileErrorFromErrno(errno, name.c_str()));
         return INVALID_HANDLE_VALUE;
     }
@@ -357,10 +363,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* securityAt
         ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     HANDLE handle =
         RegisterHandle(std::make_shared<FileObject>(fd.Release(), access, !writes, opened));
-    if (!handle) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!handle) return refuse(ERROR_NOT_ENOUGH_MEMORY);
     SetLastError(existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
                      : ERROR_SUCCESS);
@@ -385,7 +388,7 @@ BOOL ReadAll(HANDLE handle, char* data, DWORD count, DWORD* done, void* overlapp
     }
     DWORD moved = 0;
     while (moved < count) {
-        const ssize_t n = ::read(file->Fd(), data + moved, count - moved);
+        const ssize_t n = sysio::Read(file->Fd(), data + moved, count - moved);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;  // end of file: success with what was read
         if (n < 0) {
@@ -436,7 +439,7 @@ BOOL WriteAll(HANDLE handle, std::span<const WritePiece> pieces, DWORD* done, vo
             batch[count].iov_len = pieces[i].size - skip;
             ++count;
         }
-        const ssize_t n = ::writev(file->Fd(), batch, count);
+        const ssize_t n = sysio::WriteV(file->Fd(), batch, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (done) *done = moved;
@@ -504,7 +507,7 @@ bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_
     PosixPathBuffer name;
     if (!PosixPath(path, name)) return false;
     FdOwner fd;
-    fd.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd.fd = sysio::Open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd.fd < 0) {
         SetOpenError(errno, name);
         return false;
@@ -521,7 +524,7 @@ bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_
     std::size_t got = 0;
     bool sizeAsked = false;
     while (buffer) {
-        const ssize_t n = ::read(fd.fd, buffer.get() + got, capacity - got);
+        const ssize_t n = sysio::Read(fd.fd, buffer.get() + got, capacity - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             SetLastError(FileErrorFromErrno(errno, {}));
@@ -715,7 +718,7 @@ BOOL DeleteFileW(LPCWSTR path) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (::unlink(name.c_str()) != 0) {
+    if (platform::sysio::Unlink(name.c_str()) != 0) {
         SetLastError(platform::FileErrorFromErrno(errno, name));
         return FALSE;
     }
@@ -738,7 +741,8 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
         return ::stat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     };
     const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
-    int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    int result =
+        platform::sysio::RenameAt2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     bool targetThere = result != 0 && errno == EEXIST;
     if (result != 0 && errno == EINVAL) {
         // A file system without no-replace renames.
@@ -747,11 +751,11 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
                 SetLastError(ERROR_ACCESS_DENIED);
                 return FALSE;
             }
-            result = ::rename(from.c_str(), to.c_str());
+            result = platform::sysio::Rename(from.c_str(), to.c_str());
         } else {
             // A hard link refuses an existing target just as well.
-            result = ::link(from.c_str(), to.c_str());
-            if (result == 0) ::unlink(from.c_str());
+            result = platform::sysio::Link(from.c_str(), to.c_str());
+            if (result == 0) platform::sysio::Unlink(from.c_str());
             targetThere = result != 0 && errno == EEXIST;
         }
     }
@@ -761,7 +765,7 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
             return FALSE;
         }
         if (replace) {
-            result = ::rename(from.c_str(), to.c_str());
+            result = platform::sysio::Rename(from.c_str(), to.c_str());
         } else {
             errno = EEXIST;
         }
@@ -780,9 +784,9 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
         std::string folder = slash == std::string::npos ? "."
                              : slash == 0               ? "/"
                                                         : to.substr(0, slash);
-        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int dir = platform::sysio::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
-            ::fsync(dir);
+            platform::sysio::Sync(dir);
             ::close(dir);
         }
     }

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/kernel/sysio.h"
+
 namespace platform {
 
 int RangeLock(int fd, int cmd, short type, off_t start) {
@@ -14,7 +16,7 @@ int RangeLock(int fd, int cmd, short type, off_t start) {
     fl.l_len = 1;
     int r;
     do {
-        r = ::fcntl(fd, cmd, &fl);
+        r = sysio::Lock(fd, cmd, &fl);
     } while (r != 0 && errno == EINTR && cmd == F_OFD_SETLKW);
     return r;
 }
@@ -25,7 +27,7 @@ bool OtherHolds(int fd, off_t start) {
     fl.l_whence = SEEK_SET;
     fl.l_start = start;
     fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    return sysio::Lock(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 bool RegisterUser(int fd, off_t openByte, off_t createByte, bool& existed,

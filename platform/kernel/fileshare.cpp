@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/base/win32.h"
+#include "platform/kernel/sysio.h"
 
 namespace platform {
 namespace {
@@ -47,8 +48,8 @@ bool ClaimShare(int fd, const ShareMode& mode, bool readable, bool writable, std
     }
     if (end > first) {
         struct flock range = Range(F_RDLCK, first, end - first);
-        if (readable ? ::fcntl(fd, F_OFD_SETLK, &range) != 0
-                     : ::fcntl(fd, F_OFD_GETLK, &range) != 0 || range.l_type != F_UNLCK)
+        if (readable ? sysio::Lock(fd, F_OFD_SETLK, &range) != 0
+                     : sysio::Lock(fd, F_OFD_GETLK, &range) != 0 || range.l_type != F_UNLCK)
             return false;
     }
     if (!mode.deniesRead && !mode.writes) return true;
@@ -57,12 +58,12 @@ bool ClaimShare(int fd, const ShareMode& mode, bool readable, bool writable, std
         const off_t byte = zone + static_cast<off_t>(slot % static_cast<std::uint64_t>(kSlots));
         struct flock own = Range(F_WRLCK, byte, 1);
         if (writable) {
-            const int result = ::fcntl(fd, F_OFD_SETLK, &own);
+            const int result = sysio::Lock(fd, F_OFD_SETLK, &own);
             if (result == 0) return true;
             if (!Taken(result)) return false;
         }
         struct flock blocker = own;
-        if (::fcntl(fd, F_OFD_GETLK, &blocker) != 0) return false;
+        if (sysio::Lock(fd, F_OFD_GETLK, &blocker) != 0) return false;
         if (blocker.l_type == F_UNLCK) {
             if (!writable) return true;
             continue;  // the holder has just gone

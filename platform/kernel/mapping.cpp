@@ -16,6 +16,7 @@
 #include "platform/base/root.h"
 #include "platform/kernel/filelock.h"
 #include "platform/kernel/sync.h"
+#include "platform/kernel/sysio.h"
 
 namespace platform {
 namespace {
@@ -98,8 +99,8 @@ std::shared_ptr<Section> MakeSection(int fd, std::uint64_t size) {
 }
 
 std::shared_ptr<Section> NewAnonymousSection(std::uint64_t size) {
-    int fd = ::memfd_create("qzx-section", MFD_CLOEXEC);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    int fd = sysio::MemFd("qzx-section", MFD_CLOEXEC);
+    if (fd < 0 || sysio::Truncate(fd, static_cast<off_t>(size)) != 0) {
         SetLastError(ErrorFromErrno(errno));
         if (fd >= 0) ::close(fd);
         return nullptr;
@@ -122,7 +123,7 @@ std::shared_ptr<Section> OpenNamedSection(const std::u16string& name, std::uint6
     }
     std::string path = dir + "/" + MutexFileName(name);
     int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (size ? O_CREAT : 0);
-    int fd = ::open(path.c_str(), flags, 0600);
+    int fd = sysio::Open(path.c_str(), flags, 0600);
     if (fd < 0) {
         SetLastError(ErrorFromErrno(errno));
         return nullptr;
@@ -137,7 +138,7 @@ std::shared_ptr<Section> OpenNamedSection(const std::u16string& name, std::uint6
                 error = ERROR_FILE_NOT_FOUND;
                 return false;
             }
-            if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            if (sysio::Truncate(fd, 0) != 0 || sysio::Truncate(fd, static_cast<off_t>(size)) != 0) {
                 error = ErrorFromErrno(errno);
                 return false;
             }
@@ -252,7 +253,7 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh, 
     }
     int prot = PROT_READ | (write ? PROT_WRITE : 0);
     void* base =
-        ::mmap(nullptr, length, prot, MAP_SHARED, section->Fd(), static_cast<off_t>(offset));
+        sysio::Map(nullptr, length, prot, MAP_SHARED, section->Fd(), static_cast<off_t>(offset));
     if (base == MAP_FAILED) {
         SetLastError(ErrorFromErrno(errno));
         return nullptr;

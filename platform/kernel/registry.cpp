@@ -17,6 +17,7 @@
 
 #include "platform/base/root.h"
 #include "platform/kernel/fd.h"
+#include "platform/kernel/sysio.h"
 
 namespace platform {
 
@@ -216,7 +217,7 @@ bool Parse(const std::string& bytes, Key& root) {
 // ERROR_BADDB when what is there is no regular file (a FIFO, a device, a
 // folder): no hive, and opened without waiting for a FIFO's other end.
 DWORD ReadFileBytes(const std::string& path, std::string& out) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Fd fd(sysio::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return ERROR_ACCESS_DENIED;
@@ -224,7 +225,7 @@ DWORD ReadFileBytes(const std::string& path, std::string& out) {
     out.clear();
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = sysio::Read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return ERROR_ACCESS_DENIED;
         if (n == 0) return ERROR_SUCCESS;
@@ -235,7 +236,7 @@ DWORD ReadFileBytes(const std::string& path, std::string& out) {
 bool WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = sysio::Write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -246,19 +247,19 @@ bool WriteAll(int fd, const std::string& bytes) {
 DWORD ReplaceAtomically(const std::string& dir, const std::string& path, const std::string& bytes) {
     std::string temp = path + ".tmp";
     {
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        Fd fd(sysio::Open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (fd.get() < 0) return ERROR_ACCESS_DENIED;
-        if (!WriteAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-            ::unlink(temp.c_str());
+        if (!WriteAll(fd.get(), bytes) || sysio::Sync(fd.get()) != 0) {
+            sysio::Unlink(temp.c_str());
             return ERROR_HANDLE_DISK_FULL;
         }
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (sysio::Rename(temp.c_str(), path.c_str()) != 0) {
+        sysio::Unlink(temp.c_str());
         return ERROR_ACCESS_DENIED;
     }
-    Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
+    Fd folder(sysio::Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) sysio::Sync(folder.get());
     return ERROR_SUCCESS;
 }
 
@@ -284,7 +285,8 @@ LONG WithHive(const char* hive, bool write, const Operation& op) {
     if (dir.empty()) return static_cast<LONG>(ERROR_ACCESS_DENIED);
     std::string path = dir + "/" + hive + ".hive";
     // The lock is held from here until this function returns.
-    Fd lock(write ? ::open((dir + "/" + hive + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)
+    Fd lock(write ? sysio::Open((dir + "/" + hive + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                                0600)
                   : -1);
     if (write) {
         if (lock.get() < 0) return static_cast<LONG>(ERROR_ACCESS_DENIED);
@@ -292,7 +294,7 @@ LONG WithHive(const char* hive, bool write, const Operation& op) {
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         int rc = 0;
-        while ((rc = ::fcntl(lock.get(), F_OFD_SETLKW, &fl)) != 0 && errno == EINTR) {
+        while ((rc = sysio::Lock(lock.get(), F_OFD_SETLKW, &fl)) != 0 && errno == EINTR) {
         }
         if (rc != 0) return static_cast<LONG>(ERROR_LOCK_VIOLATION);
     }
@@ -607,8 +609,10 @@ LONG ReadRegistryValues(HKEY key, LPCWSTR subKey, std::vector<RegistryValue>& va
                     });
 }
 
-LONG WriteRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryValue>& values,
-                         bool mustBeNew) {
+namespace {
+
+LONG SetValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryValue>& values, bool mustBeNew,
+               bool replace) {
     if (!subKey || !*subKey) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     for (const RegistryValue& v : values)
         if (v.name.size() > kMaxValueNameChars) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
@@ -617,6 +621,15 @@ LONG WriteRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryVal
                         // A key made by this call has no values and was
                         // marked changed on the way.
                         if (mustBeNew && !changed) return static_cast<LONG>(ERROR_ALREADY_EXISTS);
+                        // The values kept stay where they stand.
+                        if (replace) {
+                            std::erase_if(k.values, [&](const Value& old) {
+                                return std::none_of(values.begin(), values.end(),
+                                                    [&](const RegistryValue& v) {
+                                                        return CompareNames(v.name, old.name) == 0;
+                                                    });
+                            });
+                        }
                         for (const RegistryValue& v : values) {
                             Value* found = FindValue(k, v.name);
                             if (!found) {
@@ -629,6 +642,17 @@ LONG WriteRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryVal
                         changed = true;
                         return static_cast<LONG>(ERROR_SUCCESS);
                     });
+}
+
+}  // namespace
+
+LONG WriteRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryValue>& values,
+                         bool mustBeNew) {
+    return SetValues(key, subKey, values, mustBeNew, false);
+}
+
+LONG ReplaceRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryValue>& values) {
+    return SetValues(key, subKey, values, false, true);
 }
 
 }  // namespace platform

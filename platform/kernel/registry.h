@@ -107,5 +107,8 @@ LONG ReadRegistryValues(HKEY key, LPCWSTR subKey, std::vector<RegistryValue>& va
 // left alone and ERROR_ALREADY_EXISTS answered.
 LONG WriteRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryValue>& values,
                          bool mustBeNew);
+// Creates key\subKey when missing and makes its values exactly `values`, the
+// others removed, in one change: a failure leaves the old set whole.
+LONG ReplaceRegistryValues(HKEY key, LPCWSTR subKey, const std::vector<RegistryValue>& values);
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 
 #include "platform/base/root.h"
 #include "platform/kernel/filelock.h"
+#include "platform/kernel/sysio.h"
 
 namespace platform {
 namespace {
@@ -60,7 +61,7 @@ class LockFile {
     // Opens the file and registers this process as a user; `existed` tells
     // whether another process had it open already.
     static std::unique_ptr<LockFile> Open(const std::string& path, bool& existed) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd = sysio::Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return nullptr;
         std::unique_ptr<LockFile> file(new (std::nothrow) LockFile(fd));
         if (!file) {
@@ -87,9 +88,9 @@ class LockFile {
             }
         }
         char marker = 0;
-        bool abandoned = ::pread(fd_, &marker, 1, kOwnerByte) == 1 && marker != 0;
+        bool abandoned = sysio::PRead(fd_, &marker, 1, kOwnerByte) == 1 && marker != 0;
         marker = 1;
-        if (::pwrite(fd_, &marker, 1, kOwnerByte) != 1) {
+        if (sysio::PWrite(fd_, &marker, 1, kOwnerByte) != 1) {
             RangeLock(fd_, F_OFD_SETLK, F_UNLCK, kOwnerByte);
             return Result::kFailed;
         }
@@ -100,7 +101,7 @@ class LockFile {
     void Release(bool clean) {
         if (clean) {
             char marker = 0;
-            (void)!::pwrite(fd_, &marker, 1, kOwnerByte);
+            (void)!sysio::PWrite(fd_, &marker, 1, kOwnerByte);
         }
         RangeLock(fd_, F_OFD_SETLK, F_UNLCK, kOwnerByte);
     }

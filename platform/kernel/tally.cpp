@@ -9,6 +9,7 @@
 #include "platform/base/root.h"
 #include "platform/kernel/filelock.h"
 #include "platform/kernel/sync.h"
+#include "platform/kernel/sysio.h"
 
 namespace platform {
 namespace {
@@ -52,7 +53,7 @@ class TableLock {
 bool WriteRecord(int fd, std::int64_t slot, const std::uint32_t (&shares)[SharedTally::kColumns]) {
     unsigned char bytes[kRecord];
     for (int c = 0; c < SharedTally::kColumns; ++c) PutLE32(bytes + 4 * c, shares[c]);
-    return ::pwrite(fd, bytes, kRecord, static_cast<off_t>(slot * kRecord)) ==
+    return sysio::PWrite(fd, bytes, kRecord, static_cast<off_t>(slot * kRecord)) ==
            static_cast<ssize_t>(kRecord);
 }
 
@@ -62,7 +63,7 @@ std::unique_ptr<SharedTally> SharedTally::Open(const std::u16string& name) {
     std::string dir = PlatformDir("tally");
     if (dir.empty() || name.empty()) return nullptr;
     std::string path = dir + "/" + MutexFileName(name);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = sysio::Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return nullptr;
     std::unique_ptr<SharedTally> tally(new (std::nothrow) SharedTally(fd));
     if (!tally) ::close(fd);
@@ -115,7 +116,7 @@ bool SharedTally::Sums(std::uint32_t (&sums)[kColumns]) {
     std::size_t records =
         std::min<std::size_t>(static_cast<std::size_t>(end) / kRecord, kMaxHolders);
     std::vector<unsigned char> bytes(records * kRecord);
-    if (::pread(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    if (sysio::PRead(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         return false;
     for (std::size_t slot = 0; slot < records; ++slot) {
         const unsigned char* record = bytes.data() + slot * kRecord;

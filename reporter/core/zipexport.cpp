@@ -5,11 +5,12 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
-#include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
 #include <memory>
 #include <vector>
+
+#include "reporter/core/replacingfile.h"
 
 namespace reporter {
 namespace {
@@ -20,6 +21,33 @@ bool Fail(wxString* error, const wxString& text) {
     if (error) *error = text;
     return false;
 }
+
+// The archive's bytes, through a file that replaces the target once whole.
+// A write that fails is not told to the zip stream: the framework's zip
+// stream, told of a failed write inside a deflated entry, crashes when it is
+// closed. The bytes after it go nowhere and Failed tells of it at the end.
+class ReplacingFileStream : public wxOutputStream {
+  public:
+    explicit ReplacingFileStream(const wxString& target) : file_(target.utf8_string()) {
+        if (!file_.Ok()) m_lasterror = wxSTREAM_WRITE_ERROR;
+    }
+    bool Failed() const { return failed_ || !IsOk(); }
+    bool Commit() { return !Failed() && file_.Commit(); }
+    void Discard() { file_.Discard(); }
+
+  protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override {
+        if (!failed_ && !file_.Write(buffer, size)) failed_ = true;
+        written_ += static_cast<wxFileOffset>(size);
+        return size;
+    }
+    wxFileOffset OnSysTell() const override { return written_; }
+
+  private:
+    ReplacingFile file_;
+    wxFileOffset written_ = 0;
+    bool failed_ = false;
+};
 
 }  // namespace
 
@@ -65,14 +93,14 @@ bool AddFileToZip(const wxString& path, wxZipOutputStream& zip, wxString* error)
 bool ExportReportZip(const wxString& zipPath, const wxString& reportPath, const wxString& dumpPath,
                      wxString* error) {
     wxLogNull quiet;
-    wxTempFileOutputStream out(zipPath);
+    ReplacingFileStream out(zipPath);
     if (!out.IsOk())
         return Fail(error, wxString::Format(_("The file %s could not be created."), zipPath));
     bool written = false;
     {
         wxZipOutputStream zip(out);
         written = AddFileToZip(reportPath, zip, error) && AddFileToZip(dumpPath, zip, error);
-        if (written && !zip.Close()) {
+        if (written && (!zip.Close() || out.Failed())) {
             written = false;
             Fail(error, wxString::Format(_("The file %s could not be written."), zipPath));
         }
@@ -81,7 +109,7 @@ bool ExportReportZip(const wxString& zipPath, const wxString& reportPath, const 
         out.Discard();
         return false;
     }
-    if (!out.IsOk() || !out.Commit())
+    if (!out.Commit())
         return Fail(error, wxString::Format(_("The file %s could not be written."), zipPath));
     return true;
 }

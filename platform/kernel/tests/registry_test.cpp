@@ -250,6 +250,19 @@ TEST_F(RegistryTest, TreesAndValueSetsInOneChange) {
     EXPECT_EQ(read[1].data, set[1].data);
     EXPECT_EQ(platform::ReadRegistryValues(HKEY_LOCAL_MACHINE, u"T\\Two", read),
               ERROR_FILE_NOT_FOUND);
+    // A replacing write keeps the values named again where they stand, adds
+    // the new ones and drops the rest, in one change.
+    ASSERT_EQ(platform::ReplaceRegistryValues(HKEY_LOCAL_MACHINE, u"T\\One",
+                                              {{u"C", REG_SZ, {'c', 0}}, {u"a", REG_SZ, {'A', 0}}}),
+              ERROR_SUCCESS);
+    ASSERT_EQ(platform::ReadRegistryValues(HKEY_LOCAL_MACHINE, u"T\\One", read), ERROR_SUCCESS);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].name, u"A");
+    EXPECT_EQ(read[0].data, (std::vector<BYTE>{'A', 0}));
+    EXPECT_EQ(read[1].name, u"C");
+    ASSERT_EQ(platform::ReplaceRegistryValues(HKEY_LOCAL_MACHINE, u"T\\Two", {}), ERROR_SUCCESS);
+    EXPECT_EQ(platform::ReadRegistryValues(HKEY_LOCAL_MACHINE, u"T\\Two", read), ERROR_SUCCESS);
+    EXPECT_TRUE(read.empty());
 
     Key deep;
     ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"T\\One\\X\\Y", &deep), ERROR_SUCCESS);

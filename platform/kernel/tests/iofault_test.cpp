@@ -1,0 +1,207 @@
+#include "platform/kernel/iofault.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/base/root.h"
+#include "platform/kernel/fd.h"
+#include "platform/kernel/file.h"
+#include "platform/kernel/sysio.h"
+#include "platform/testing/child.h"
+
+namespace {
+
+using platform::IoCall;
+using platform::IoFault;
+namespace sysio = platform::sysio;
+
+std::string Folder() {
+    const std::string dir = platform::PlatformRoot() + "/iofault";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+IoFault Fault(IoCall call, unsigned nth, int error) {
+    IoFault fault;
+    fault.call = call;
+    fault.nth = nth;
+    fault.error = error;
+    return fault;
+}
+
+// Every wrapper fails as its kind's second call with the error chosen, and is
+// itself again before and after.
+TEST(IoFault, TheNthCallOfItsKindFailsWithTheErrorChosen) {
+    const std::string dir = Folder();
+    const std::string file = dir + "/data";
+    std::ofstream(file) << "0123456789";
+    struct Case {
+        IoCall call;
+        std::function<bool()> ok;  // one call of the kind, true when it succeeds
+    };
+    const Case cases[] = {
+        {IoCall::kOpen,
+         [&] {
+             platform::Fd fd(sysio::Open(file.c_str(), O_RDONLY | O_CLOEXEC));
+             return fd.get() >= 0;
+         }},
+        {IoCall::kRead,
+         [&] {
+             platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+             char byte;
+             return sysio::PRead(fd.get(), &byte, 1, 0) == 1;
+         }},
+        {IoCall::kWrite,
+         [&] {
+             platform::Fd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+             return sysio::PWrite(fd.get(), "0", 1, 0) == 1;
+         }},
+        {IoCall::kSync,
+         [&] {
+             platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+             return sysio::Sync(fd.get()) == 0;
+         }},
+        {IoCall::kRename, [&] { return sysio::Rename(file.c_str(), file.c_str()) == 0; }},
+        {IoCall::kUnlink,
+         [&] {
+             std::ofstream(dir + "/gone") << "x";
+             return sysio::Unlink((dir + "/gone").c_str()) == 0;
+         }},
+        {IoCall::kLock,
+         [&] {
+             platform::Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+             struct flock lock {};
+             lock.l_type = F_WRLCK;
+             lock.l_whence = SEEK_SET;
+             return sysio::Lock(fd.get(), F_OFD_GETLK, &lock) == 0;
+         }},
+        {IoCall::kMap,
+         [&] {
+             platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+             void* at = sysio::Map(nullptr, 10, PROT_READ, MAP_SHARED, fd.get(), 0);
+             if (at == MAP_FAILED) return false;
+             ::munmap(at, 10);
+             return true;
+         }},
+        {IoCall::kDir,
+         [&] {
+             platform::Fd fd(sysio::Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+             return fd.get() >= 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::IoCallName(c.call));
+        platform::ArmIoFault(Fault(c.call, 2, EDQUOT));
+        EXPECT_TRUE(c.ok());
+        errno = 0;
+        EXPECT_FALSE(c.ok());
+        EXPECT_EQ(errno, EDQUOT);
+        EXPECT_TRUE(c.ok());
+        const platform::IoFaultSeen seen = platform::SeenIoFault();
+        platform::DisarmIoFault();
+        EXPECT_TRUE(seen.fired);
+        EXPECT_GE(seen.calls, 3u);
+        EXPECT_TRUE(c.ok());
+    }
+}
+
+// Through the Win32-shaped calls: a failed write reports its error and the
+// bytes it got; a short one is carried on to the end.
+TEST(IoFault, WritesFailOrFallShortThroughTheWin32Calls) {
+    const std::string narrow = Folder() + "/w";
+    const std::u16string path(narrow.begin(), narrow.end());
+    const std::string bytes(10000, 'q');
+    for (const bool shortWrite : {false, true}) {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        IoFault fault = Fault(IoCall::kWrite, 1, ENOSPC);
+        fault.shortWrite = shortWrite;
+        platform::ArmIoFault(fault);
+        DWORD written = 1;
+        const BOOL ok =
+            WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        const DWORD error = GetLastError();
+        platform::DisarmIoFault();
+        CloseHandle(file);
+        if (shortWrite) {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(written, bytes.size());
+            EXPECT_EQ(std::filesystem::file_size(narrow), bytes.size());
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_HANDLE_DISK_FULL));
+            EXPECT_EQ(written, 0u);
+        }
+    }
+}
+
+// A fault armed for this thread leaves the others alone; one for all threads
+// counts theirs too.
+TEST(IoFault, CountsTheArmingThreadOrEveryThread) {
+    const std::string file = Folder() + "/threads";
+    std::ofstream(file) << "x";
+    const auto openInThread = [&file] {
+        bool opened = false;
+        std::thread([&] {
+            platform::Fd fd(sysio::Open(file.c_str(), O_RDONLY | O_CLOEXEC));
+            opened = fd.get() >= 0;
+        }).join();
+        return opened;
+    };
+    for (const bool allThreads : {false, true}) {
+        IoFault fault = Fault(IoCall::kOpen, 1, EIO);
+        fault.allThreads = allThreads;
+        platform::ArmIoFault(fault);
+        EXPECT_EQ(openInThread(), !allThreads);
+        const platform::IoFaultSeen seen = platform::SeenIoFault();
+        platform::DisarmIoFault();
+        EXPECT_EQ(seen.calls, allThreads ? 1u : 0u);
+        EXPECT_EQ(seen.fired, allThreads);
+    }
+}
+
+TEST(IoFault, TheVariableTextReadsBackAndRefusesOtherText) {
+    IoFault fault = Fault(IoCall::kRename, 7, EXDEV);
+    fault.shortWrite = false;
+    EXPECT_EQ(platform::IoFaultText(fault), "rename:7:" + std::to_string(EXDEV));
+    IoFault read;
+    ASSERT_TRUE(platform::ParseIoFault("write:3:28:short", read));
+    EXPECT_EQ(read.call, IoCall::kWrite);
+    EXPECT_EQ(read.nth, 3u);
+    EXPECT_EQ(read.error, 28);
+    EXPECT_TRUE(read.shortWrite);
+    for (const char* bad : {"", "write", "write:3", "write:3:0", "writes:3:5", "write:3:5:long"})
+        EXPECT_FALSE(platform::ParseIoFault(bad, read)) << bad;
+}
+
+// A program started with the variable set fails as it says, on any thread.
+TEST(IoFault, AProcessStartedWithTheVariableIsArmed) {
+    const pid_t pid = qzx_testing::SpawnTestChild("IoFaultChild.FailsItsSecondOpen",
+                                                  platform::kIoFaultVariable, "open:2:5");
+    EXPECT_TRUE(qzx_testing::ChildSucceeded(pid));
+}
+
+TEST(IoFaultChild, FailsItsSecondOpen) {
+    if (!std::getenv(platform::kIoFaultVariable))
+        GTEST_SKIP() << "runs only as the child of an IoFault test";
+    const std::string file = Folder() + "/child";
+    std::ofstream(file) << "x";
+    platform::Fd first(sysio::Open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_GE(first.get(), 0);
+    platform::Fd second(sysio::Open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_LT(second.get(), 0);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(platform::SeenIoFault().fired);
+}
+
+}  // namespace
