@@ -563,8 +563,11 @@ TEST_F(FaultLoop, PrinterStoreSave) {
 }
 
 TEST_F(FaultLoop, PrinterToolAdd) {
-    Replay(PrinterTool("printer tool: add", {"add", "Second", "--driver", "QZX Zarna", "--port",
-                                             "LPT2:", "--ppd", "/drivers/QZXZARNA.PPD"}));
+    // The printer alone: its initialisation event writes printer storage,
+    // which is not yet in the table.
+    Replay(PrinterTool("printer tool: add",
+                       {"add", "Second", "--driver", "QZX Zarna", "--port", "LPT2:", "--ppd",
+                        "/drivers/QZXZARNA.PPD", "--no-event"}));
 }
 
 TEST_F(FaultLoop, PrinterToolRemove) {

@@ -5,10 +5,10 @@
 //
 //   qzx-printers add NAME --driver D --port P --ppd PATH [--config PATH]
 //                         [--share S] [--server S] [--driver-path PATH]
-//                         [--cache-of PRINTER]
+//                         [--cache-of PRINTER] [--no-event]
 //       installs the printer and raises its initialisation; --cache-of first
 //       copies the printer data of PRINTER, as a client caches the data of the
-//       server's printer it connects to
+//       server's printer it connects to; --no-event installs it alone
 //   qzx-printers remove NAME [--no-event]
 //       raises the printer's deletion and removes it; --no-event removes it
 //       alone, as when the spooler's call never reached the plug-in
@@ -54,7 +54,7 @@ int Usage() {
     std::fputs(
         "usage: qzx-printers add NAME --driver D --port P --ppd PATH [--config PATH]\n"
         "                        [--share S] [--server S] [--driver-path PATH]\n"
-        "                        [--cache-of PRINTER]\n"
+        "                        [--cache-of PRINTER] [--no-event]\n"
         "       qzx-printers remove NAME [--no-event]\n"
         "       qzx-printers list\n"
         "       qzx-printers event NAME init|delete|cache-refresh|cache-delete|invalidate\n"
@@ -136,7 +136,13 @@ int Add(int argc, char** argv) {
         {"--driver-path", &platform::PrinterSetup::driverPath},
     };
     const char* cacheOf = nullptr;
+    bool event = true;
     for (int i = 3; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--no-event") == 0) {
+            event = false;
+            --i;
+            continue;
+        }
         const Option* found = nullptr;
         for (const Option& o : options)
             if (std::strcmp(argv[i], o.flag) == 0) found = &o;
@@ -152,7 +158,7 @@ int Add(int argc, char** argv) {
         if (cacheOf && !CopyPrinterData(platform::Utf8ToUtf16(cacheOf), setup.name))
             return Fail(argv[2],
                         std::string("the data of \"") + cacheOf + "\" could not be copied");
-        return RaisePrinterEvent(setup.name, PRINTER_EVENT_INITIALIZE);
+        return event ? RaisePrinterEvent(setup.name, PRINTER_EVENT_INITIALIZE) : 0;
     }
     const DWORD error = GetLastError();
     if (error == ERROR_PRINTER_ALREADY_EXISTS)

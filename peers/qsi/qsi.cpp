@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -408,7 +409,10 @@ class Library {
         if (::dladdr(reinterpret_cast<void*>(&ReadScenario), &info) == 0 || !info.dli_fname) {
             return {};
         }
-        std::string path = info.dli_fname;
+        // A library loaded through a checked descriptor is known to the
+        // loader by the descriptor's /proc name: its real name is behind it.
+        char real[PATH_MAX];
+        std::string path = ::realpath(info.dli_fname, real) ? real : info.dli_fname;
         const auto slash = path.rfind('/');
         const auto dot = path.rfind('.');
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {

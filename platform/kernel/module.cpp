@@ -65,6 +65,10 @@ struct Module {
     long refs = 1;
     std::vector<BYTE> image;
     std::vector<ResourceEntry> entries;
+    // A module loaded through a checked descriptor keeps it open while it is
+    // loaded: the loader knows the module by the descriptor's /proc name, and
+    // a name that stays taken can never be handed to another file.
+    platform::Fd checked;
 };
 
 class Table {
@@ -453,7 +457,7 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags) {
 namespace platform {
 
 HMODULE LoadTrustedLibrary(LPCWSTR path) {
-    const Fd file = OpenTrustedFile(path);
+    Fd file = OpenTrustedFile(path);
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -477,7 +481,10 @@ HMODULE LoadTrustedLibrary(LPCWSTR path) {
         !IndexImage(*module)) {
         return nullptr;
     }
-    // The loader opens the descriptor's own file through /proc, never the name.
+    // The loader opens the descriptor's own file through /proc, never the
+    // name. It matches a name it already knows before it compares files, so
+    // the name must not be one a module still loaded was opened under: the
+    // descriptors of those stay open (Module::checked), and this one is new.
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.get());
     module->dl = ::dlopen(self, RTLD_NOW | RTLD_LOCAL);
@@ -485,6 +492,7 @@ HMODULE LoadTrustedLibrary(LPCWSTR path) {
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
+    module->checked = std::move(file);
     return Register(std::move(module));
 }
 

@@ -326,6 +326,19 @@ TEST(Modules, TrustedLoadsRunOnlyFilesNoOtherUserCanChange) {
     HMODULE byName = LoadLibraryW(Wide(trusted).c_str());
     EXPECT_EQ(byName, code);
     EXPECT_TRUE(FreeLibrary(byName));
+    // Another file loaded so while the first stays is a module of its own,
+    // whose code runs (the loader must not take it for the first one).
+    const std::string other = folder + "/other.DLL";
+    fs::copy_file(trusted, other);
+    const std::string marker = RootFile("code-module-constructed");
+    fs::remove(marker);
+    HMODULE second = platform::LoadTrustedLibrary(Wide(other).c_str());
+    ASSERT_TRUE(second) << GetLastError();
+    EXPECT_NE(second, code);
+    EXPECT_TRUE(fs::exists(marker));
+    length = GetModuleFileNameW(second, name, 512);
+    EXPECT_EQ(std::u16string(name, length), Wide(fs::canonical(other).string()));
+    EXPECT_TRUE(FreeLibrary(second));
     EXPECT_TRUE(FreeLibrary(code));
 
     for (const std::string& refused : {open, link, folder + "/missing.DLL", folder}) {
