@@ -416,6 +416,9 @@ void UiDriverHost::Close() {
         sheet_->Cancel();
         platform::testing::Pump();
     }
+    // The pages' windows go before the plug-in ends its sheet (and deletes
+    // what the windows point at), also when a page refused the Cancel.
+    sheet_.reset();
     if (impl.plugin != nullptr) {
         if (impl.initialised) CallSheet(PROPSHEETUI_REASON_DESTROY, 0, "DESTROY");
         impl.initialised = false;
@@ -423,7 +426,6 @@ void UiDriverHost::Close() {
         impl.plugin = nullptr;
         Record("Release", S_OK);
     }
-    sheet_.reset();
     if (impl.printer != nullptr) {
         ClosePrinter(impl.printer);
         impl.printer = nullptr;
