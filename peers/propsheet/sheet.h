@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/print/cpsui.h"
 #include "platform/window/propsheet.h"
 
 namespace peers {

@@ -30,6 +30,16 @@ using LPCVOID = const void*;
 using HANDLE = void*;
 using HRESULT = std::int32_t;
 using LANGID = WORD;
+// Pointer-sized integers: message parameters and results, handle-sized values.
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using INT_PTR = std::intptr_t;
+using UINT_PTR = std::uintptr_t;
+using LONG_PTR = std::intptr_t;
+using ULONG_PTR = std::uintptr_t;
+using DWORD_PTR = std::uintptr_t;
+using FLONG = ULONG;  // a set of flags
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;

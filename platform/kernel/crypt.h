@@ -15,7 +15,6 @@
 
 #include "platform/base/win32.h"
 
-using ULONG_PTR = std::uintptr_t;
 using HCRYPTPROV = ULONG_PTR;
 using HCRYPTHASH = ULONG_PTR;
 using HCRYPTKEY = ULONG_PTR;

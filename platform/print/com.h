@@ -91,7 +91,12 @@ using PFN_DllCanUnloadNow = HRESULT (*)();
 // SetOptions: conflicting choices are kept as given, not resolved.
 inline constexpr DWORD SETOPTIONS_FLAG_KEEP_CONFLICT = 2;
 
-// The core driver of the UI plug-in. Feature/option lists are narrow
+// {085CCFCA-3ADF-4C9E-B491-D851A6EDC997}
+inline constexpr IID IID_IPrintCoreUI2 = {
+    0x085CCFCA, 0x3ADF, 0x4C9E, {0xB4, 0x91, 0xD8, 0x51, 0xA6, 0xED, 0xC9, 0x97}};
+
+// The core driver of the UI plug-in, its first three slots those of the
+// older driver UI interface it extends. Feature/option lists are narrow
 // multi-strings of pairs, "Feature\0Option\0...\0", the features being PPD
 // keywords without their leading '*'. A buffer too small for GetOptions gives
 // E_OUTOFMEMORY with the bytes needed.
@@ -100,6 +105,19 @@ inline constexpr DWORD SETOPTIONS_FLAG_KEEP_CONFLICT = 2;
 // implement only what they are asked.
 class IPrintCoreUI2 : public IUnknown {
   public:
+    virtual HRESULT DrvGetDriverSetting(LPVOID /*pci*/, LPCSTR /*Feature*/, LPVOID /*pOutput*/,
+                                        DWORD /*cbSize*/, DWORD* /*pcbNeeded*/,
+                                        DWORD* /*pdwOptionsReturned*/) {
+        return E_NOTIMPL;
+    }
+    virtual HRESULT DrvUpgradeRegistrySetting(HANDLE /*hPrinter*/, LPCSTR /*pFeature*/,
+                                              LPCSTR /*pOption*/) {
+        return E_NOTIMPL;
+    }
+    virtual HRESULT DrvUpdateUISetting(LPVOID /*pci*/, LPVOID /*pOptItem*/,
+                                       DWORD /*dwPreviousSelection*/, DWORD /*dwMode*/) {
+        return E_NOTIMPL;
+    }
     // The current options of the requested features (all for none).
     virtual HRESULT GetOptions(LPVOID /*poemuiobj*/, DWORD /*dwFlags*/,
                                LPCSTR /*pmszFeaturesRequested*/, DWORD /*cbIn*/,

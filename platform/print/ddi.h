@@ -14,9 +14,6 @@
 #include "platform/graphics/gditypes.h"
 #include "platform/print/devmode.h"
 
-using ULONG_PTR = std::uintptr_t;
-using LONG_PTR = std::intptr_t;
-using FLONG = ULONG;
 using ROP4 = ULONG;
 using MIX = ULONG;
 using HGLYPH = ULONG;

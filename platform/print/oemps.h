@@ -8,15 +8,7 @@
 #include "platform/print/com.h"
 #include "platform/print/ddi.h"
 #include "platform/print/devmode.h"
-
-class IPrintOemCommon : public IUnknown {
-  public:
-    // OEMGI_* answers: a 32-bit value in buffer (size bytes), its size in
-    // *needed.
-    virtual HRESULT GetInfo(DWORD dwMode, void* pBuffer, DWORD cbSize, DWORD* pcbNeeded) = 0;
-    // OEMDM_* requests on the plug-in's private DEVMODE block.
-    virtual HRESULT DevMode(DWORD dwMode, OEMDMPARAM* pOemDMParam) = 0;
-};
+#include "platform/print/oemcommon.h"
 
 class IPrintOemEngine : public IPrintOemCommon {
   public:

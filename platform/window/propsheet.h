@@ -1,7 +1,8 @@
 // Property-sheet pages as the common controls and the printer driver's
 // common property-sheet UI describe them: the page structure, the
-// notifications a page receives and its answers, the sheet messages, and the
-// common property-sheet function through which a plug-in adds pages.
+// notifications a page receives and its answers and the sheet messages. The
+// printer driver's common property-sheet function, through which a plug-in
+// adds its pages, is the print system's (platform/print/cpsui.h).
 #pragma once
 
 #include <cstddef>
@@ -76,11 +77,3 @@ inline constexpr int IDC_APPLY_BUTTON = 0x3021;
 // Tab control notifications (the sheet's tab strip).
 inline constexpr UINT TCN_SELCHANGE = static_cast<UINT>(-551);
 inline constexpr UINT TCN_SELCHANGING = static_cast<UINT>(-552);
-
-// The printer driver's common property-sheet function.
-using PFNCOMPROPSHEET = LONG_PTR (*)(HANDLE hComPropSheet, UINT function, LPARAM lParam1,
-                                     LPARAM lParam2);
-inline constexpr UINT CPSFUNC_ADD_PROPSHEETPAGEW = 1;
-inline constexpr UINT CPSFUNC_SET_RESULT = 9;
-inline constexpr LONG_PTR CPSUI_CANCEL = 0;
-inline constexpr LONG_PTR CPSUI_OK = 1;

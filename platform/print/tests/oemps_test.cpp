@@ -1,4 +1,5 @@
 #include "platform/print/oemps.h"
+#include "platform/print/oemui.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,13 @@ TEST(OemPSIds, PublishedValues) {
     EXPECT_EQ(GuidText(IID_IPrintOemDriverPS), "D90060C7-8E1A-11D1-881F-00C04FB961EC");
     EXPECT_EQ(GuidText(IID_IClassFactory), "00000001-0000-0000-C000-000000000046");
     EXPECT_FALSE(CLSID_OEMRENDER == CLSID_OEMUI);
+}
+
+TEST(OemUIIds, PublishedValues) {
+    EXPECT_EQ(GuidText(IID_IPrintOemUI), "C6A7A9D0-774C-11D1-947F-00A0C90640B8");
+    EXPECT_EQ(GuidText(IID_IPrintOemUI2), "292515F9-B54B-489B-9275-BAB56821395E");
+    EXPECT_EQ(GuidText(IID_IPrintOemCommon), "7F42285E-91D5-11D1-8820-00C04FB961EC");
+    EXPECT_EQ(GuidText(IID_IPrintCoreUI2), "085CCFCA-3ADF-4C9E-B491-D851A6EDC997");
 }
 
 }  // namespace
