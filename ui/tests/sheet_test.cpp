@@ -1,0 +1,386 @@
+// "Printing Preferences" as the driver builds it: the sheet callbacks over
+// the property-sheet stand-in and a core driver stand-in, the PostScript page
+// driven through the test driver, what Apply and OK write, the constraint
+// check's questions, and inputs a hostile driver or module could hand over.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/cfgmanager.h"
+#include "platform/base/text.h"
+#include "platform/print/spooler.h"
+#include "platform/window/dialog.h"
+#include "platform/window/gdi.h"
+#include "platform/window/shell.h"
+#include "platform/window/testing/uidriver.h"
+#include "settings/keyutil.h"
+#include "ui/pstab.h"
+#include "ui/tests/goldenpng.h"
+#include "ui/tests/sheetfixture.h"
+
+namespace {
+
+using uitest::Event;
+using uitest::FolderSpec;
+using uitest::SheetFixture;
+namespace drive = platform::testing;
+
+std::string Narrow(const std::u16string& s) {
+    return platform::Utf16ToUtf8(s);
+}
+
+std::u16string ComboText(HWND combo, int index) {
+    char16_t text[256] = {};
+    SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+std::vector<std::string> ComboTexts(HWND combo) {
+    std::vector<std::string> out;
+    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) out.push_back(Narrow(ComboText(combo, i)));
+    return out;
+}
+
+std::string Selected(HWND combo) {
+    const auto index = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+    return index < 0 ? std::string() : Narrow(ComboText(combo, index));
+}
+
+void Choose(HWND combo, const std::u16string& text) {
+    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        if (ComboText(combo, i) == text) {
+            drive::SelectComboItem(combo, i);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no item " << Narrow(text);
+}
+
+// The current option keyword of a key in the sheet's driver state.
+std::string CurrentOption(const SheetFixture& f, std::int32_t keyId) {
+    ui::CDrvStateUI* state = f.Context() != nullptr ? f.Context()->GetDriverState() : nullptr;
+    if (state == nullptr) return {};
+    settings::CKeySettingUtility util;
+    util.Attach(state->GetCurrentSettings(), state->GetDefaultSettings(), state->GetSoup());
+    const model::SoupSlotID option = util.GetOption(keyId);
+    const char16_t* text = option.IsValid() ? state->GetSoup()->GetString(option) : nullptr;
+    return text != nullptr ? Narrow(text) : std::string();
+}
+
+constexpr std::int32_t kOutputFormat = 5010;
+constexpr std::int32_t kPSLevel = 5013;
+constexpr std::int32_t kTTDownload = 5014;
+
+class SheetTest : public ::testing::Test {
+  protected:
+    HWND Page() const { return f_->sheet->PageWindow(0); }
+    HWND Control(int id) const { return GetDlgItem(Page(), id); }
+    void OpenSheet(const FolderSpec& spec = {}) {
+        f_ = std::make_unique<SheetFixture>(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name(), spec);
+        ASSERT_EQ(f_->Init(), S_OK);
+        ASSERT_EQ(f_->info.Result, 1u);
+        ASSERT_NE(f_->Open(), nullptr);
+        drive::Pump();
+        platform::TakeMessageBoxCalls();
+    }
+    void TearDown() override {
+        f_.reset();
+        drive::Pump();
+    }
+    std::unique_ptr<SheetFixture> f_;
+};
+
+// ---- the callbacks ------------------------------------------------------------
+
+TEST(SheetCallbacks, HeadersAndReasonsAnswerAsTheDriverExpects) {
+    SetLastError(0);
+    EXPECT_EQ(ui::OnDocumentPropertySheets(nullptr, 0, nullptr), E_FAIL);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(ui::OnDevicePropertySheets(nullptr, 0, nullptr), E_FAIL);
+
+    PROPSHEETUI_INFO_HEADER header{};
+    SETRESULT_INFO result{sizeof result, 0, nullptr, 7};
+    struct Case {
+        WORD version;
+        WORD reason;
+        LPARAM lParam;
+        HRESULT hr;
+        ULONG_PTR result;
+    };
+    const Case cases[] = {
+        {0x0200, PROPSHEETUI_REASON_INIT, 0, E_FAIL, 0},
+        {0x0200, PROPSHEETUI_REASON_GET_INFO_HEADER, reinterpret_cast<LPARAM>(&header), E_FAIL, 0},
+        {0x0100, PROPSHEETUI_REASON_GET_INFO_HEADER, reinterpret_cast<LPARAM>(&header), S_OK, 1},
+        {0x0100, PROPSHEETUI_REASON_GET_INFO_HEADER, 0, S_OK, 1},
+        {0x0100, PROPSHEETUI_REASON_SET_RESULT, reinterpret_cast<LPARAM>(&result), S_OK, 7},
+        {0x0100, PROPSHEETUI_REASON_SET_RESULT, 0, S_OK, 0},
+        {0x0100, PROPSHEETUI_REASON_DESTROY, 0, S_OK, 1},
+        {0x0100, 9, 0, S_OK, 0},
+    };
+    for (auto callback : {ui::OnDocumentPropertySheets, ui::OnDevicePropertySheets}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.version << " reason " << c.reason);
+            PROPSHEETUI_INFO info{};
+            info.cbSize = sizeof info;
+            info.Version = c.version;
+            info.Reason = c.reason;
+            info.Result = 99;
+            header.pTitle = nullptr;
+            SetLastError(0);
+            EXPECT_EQ(callback(&info, c.lParam, nullptr), c.hr);
+            EXPECT_EQ(info.Result, c.result);
+            if (c.hr == E_FAIL) {
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+                EXPECT_EQ(header.pTitle, nullptr);
+            }
+            if (c.reason == PROPSHEETUI_REASON_GET_INFO_HEADER && c.lParam != 0 && c.hr == S_OK) {
+                ASSERT_NE(header.pTitle, nullptr);
+                EXPECT_EQ(Narrow(header.pTitle), "OEM UI Page");
+            }
+        }
+    }
+}
+
+// ---- the page ---------------------------------------------------------------------
+
+TEST_F(SheetTest, ThePostScriptPageShowsThePPDsOptionsAndDefaults) {
+    OpenSheet();
+    ASSERT_EQ(f_->sheet->PageCount(), 1);
+    EXPECT_EQ(Narrow(f_->sheet->PageTitle(0)), "PostScript");
+    EXPECT_EQ(ComboTexts(Control(ui::CPSDriverTab::kOutputFormat)),
+              (std::vector<std::string>{"Optimize for Speed", "Optimize for Portability",
+                                        "Archival Format"}));
+    EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kOutputFormat)), "Optimize for Speed");
+    EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kPSLevel)), "Language Level 3");
+    EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kTTDownloadFormat)), "Outline");
+    EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kTTFont)), "Substitute with Device Font");
+    EXPECT_EQ(IsDlgButtonChecked(Page(), ui::CPSDriverTab::kErrorHandler),
+              static_cast<UINT>(BST_CHECKED));
+    uitest::ExpectMatchesGolden(f_->sheet->Window(), "postscript_page.png");
+}
+
+TEST_F(SheetTest, AnIdlePageLeavesThePumpQuietAndAChangeIsAppliedOnce) {
+    OpenSheet();
+    const int quiet = drive::Pump();
+    EXPECT_FALSE(drive::PumpHitCap());
+    EXPECT_LT(quiet, 20);
+    EXPECT_FALSE(f_->sheet->ApplyEnabled());
+    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Optimize for Portability");
+    drive::Pump();
+    EXPECT_FALSE(drive::PumpHitCap());
+    EXPECT_TRUE(f_->sheet->ApplyEnabled());
+    EXPECT_EQ(CurrentOption(*f_, kOutputFormat), "Portability");
+    EXPECT_LT(drive::Pump(), 20);
+    EXPECT_FALSE(drive::PumpHitCap());
+    uitest::ExpectMatchesGolden(f_->sheet->Window(), "postscript_page_changed.png");
+}
+
+TEST_F(SheetTest, NotificationsComeInTheSheetsOrder) {
+    OpenSheet();
+    using V = std::vector<Event>;
+    EXPECT_EQ(uitest::Describe(SheetFixture::Log()), uitest::Describe(V{{0, PSN_SETACTIVE, 0}}));
+    // Apply is enabled by a change.
+    EXPECT_FALSE(f_->sheet->Apply());
+    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Archival Format");
+    drive::Pump();
+    SheetFixture::Log().clear();
+    ASSERT_TRUE(f_->sheet->Apply());
+    EXPECT_EQ(uitest::Describe(SheetFixture::Log()),
+              uitest::Describe(V{{0, PSN_KILLACTIVE, 0},
+                                 {-1, CPSFUNC_SET_RESULT, CPSUI_OK},
+                                 {0, PSN_APPLY, PSNRET_NOERROR},
+                                 {0, PSN_SETACTIVE, 0}}));
+    SheetFixture::Log().clear();
+    ASSERT_TRUE(f_->sheet->Ok());
+    EXPECT_EQ(uitest::Describe(SheetFixture::Log()),
+              uitest::Describe(V{{0, PSN_KILLACTIVE, 0},
+                                 {-1, CPSFUNC_SET_RESULT, CPSUI_OK},
+                                 {0, PSN_APPLY, PSNRET_NOERROR}}));
+    EXPECT_EQ(f_->sheet->Result(), CPSUI_OK);
+}
+
+TEST_F(SheetTest, CancelResetsWithoutSaving) {
+    OpenSheet();
+    SheetFixture::Log().clear();
+    ASSERT_TRUE(f_->sheet->Cancel());
+    using V = std::vector<Event>;
+    EXPECT_EQ(uitest::Describe(SheetFixture::Log()),
+              uitest::Describe(V{{0, PSN_QUERYCANCEL, 0}, {0, PSN_RESET, 0}}));
+    EXPECT_EQ(f_->core.setCalls, 0);
+}
+
+TEST_F(SheetTest, ApplyWritesTheCoreOptionsAndThePrivateBlock) {
+    OpenSheet();
+    const std::vector<BYTE> before = f_->privateBlock;
+    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Archival Format");
+    drive::Pump();
+    ASSERT_TRUE(f_->sheet->Apply());
+    EXPECT_EQ(f_->core.setCalls, 1);
+    EXPECT_EQ(f_->core.lastSetFlags, SETOPTIONS_FLAG_KEEP_CONFLICT);
+    // The private block now carries the choice: its bytes are what a fresh
+    // state of the same block reads back.
+    EXPECT_NE(f_->privateBlock, before);
+    uitest::SheetFixture again("ApplyAgain");
+    again.privateBlock = f_->privateBlock;
+    again.param.pOEMDM = again.privateBlock.data();
+    std::u16string ppd = f_->ppd;
+    (void)ppd;
+    ASSERT_EQ(again.Init(), S_OK);
+    EXPECT_EQ(CurrentOption(again, kOutputFormat), "Archive");
+}
+
+TEST_F(SheetTest, AFailedSaveKeepsThePageAndReportsNoResult) {
+    OpenSheet();
+    f_->core.setOptionsAnswer = E_FAIL;
+    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Archival Format");
+    drive::Pump();
+    SheetFixture::Log().clear();
+    EXPECT_FALSE(f_->sheet->Ok());
+    EXPECT_TRUE(f_->sheet->IsOpen());
+    for (const Event& e : SheetFixture::Log()) EXPECT_NE(e.code, CPSFUNC_SET_RESULT);
+    ASSERT_FALSE(SheetFixture::Log().empty());
+    EXPECT_EQ(SheetFixture::Log().back(), (Event{0, PSN_APPLY, PSNRET_INVALID_NOCHANGEPAGE}));
+    EXPECT_EQ(f_->sheet->ResultCalls(), 0);
+}
+
+TEST_F(SheetTest, AConstraintConflictAsksWithTheTextsAndCancelMergesNothing) {
+    OpenSheet();
+    const char kExpected[] =
+        "In order to make sure the Driver layout configuration behaves correctly when you "
+        "print,\nthe following changes are needed:\n\nTrueType Download Format needs to be changed "
+        "from \"Outline\" to \"Automatic\" .\n\nClick on OK to accept these changes.\nClicking on "
+        "Cancel will restore your previous settings\n";
+    drive::AnswerNextMessageBox(IDCANCEL);
+    Choose(Control(ui::CPSDriverTab::kPSLevel), u"Language Level 2");
+    drive::Pump();
+    std::vector<platform::MessageBoxCall> calls = platform::TakeMessageBoxCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(Narrow(calls[0].caption), "Before you continue...");
+    EXPECT_EQ(calls[0].type, static_cast<UINT>(MB_OKCANCEL));
+    EXPECT_EQ(Narrow(calls[0].text).substr(0, 60), std::string(kExpected).substr(0, 60));
+    EXPECT_EQ(CurrentOption(*f_, kPSLevel), "3");
+    EXPECT_EQ(CurrentOption(*f_, kTTDownload), "Outline");
+    EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kPSLevel)), "Language Level 3");
+    // Refused once: leaving the page does not ask again.
+    SheetFixture::Log().clear();
+    ASSERT_TRUE(f_->sheet->Apply());
+    EXPECT_TRUE(platform::TakeMessageBoxCalls().empty());
+
+    drive::AnswerNextMessageBox(IDOK);
+    Choose(Control(ui::CPSDriverTab::kPSLevel), u"Language Level 2");
+    drive::Pump();
+    calls = platform::TakeMessageBoxCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(CurrentOption(*f_, kPSLevel), "2");
+    EXPECT_NE(CurrentOption(*f_, kTTDownload), "Outline");
+    EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kPSLevel)), "Language Level 2");
+}
+
+TEST_F(SheetTest, RestoreDefaultsPutsTheFiveBackThroughTheConstraintCheck) {
+    OpenSheet();
+    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Archival Format");
+    drive::Pump();
+    CheckDlgButton(Page(), ui::CPSDriverTab::kErrorHandler, BST_UNCHECKED);
+    drive::Pump();
+    EXPECT_EQ(CurrentOption(*f_, 5012), "False");
+    drive::Click(Control(ui::CPSDriverTab::kDefaults));
+    drive::Pump();
+    EXPECT_EQ(CurrentOption(*f_, kOutputFormat), "Speed");
+    EXPECT_EQ(CurrentOption(*f_, 5012), "True");
+    EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kOutputFormat)), "Optimize for Speed");
+    EXPECT_EQ(IsDlgButtonChecked(Page(), ui::CPSDriverTab::kErrorHandler),
+              static_cast<UINT>(BST_CHECKED));
+}
+
+// ---- edge cases ------------------------------------------------------------------
+
+TEST(SheetEdges, MissingModulesAndHiddenPagesLeaveTheSheetEmpty) {
+    struct Case {
+        const char* name;
+        FolderSpec spec;
+        int pages;
+    };
+    FolderSpec noQsi;
+    noQsi.qsi = false;
+    FolderSpec noLan;
+    noLan.language = false;
+    FolderSpec noDll;
+    noDll.images = false;
+    FolderSpec hidden;
+    hidden.extra = std::string(uitest::kPostScriptKeys);
+    hidden.extra.replace(hidden.extra.find("*QZXPropPage QZPPPostscript/PostScript: \"True\""),
+                         std::strlen("*QZXPropPage QZPPPostscript/PostScript: \"True\""),
+                         "*QZXPropPage QZPPPostscript/PostScript: \"False\"");
+    FolderSpec damaged;
+    damaged.damagedLanguage = true;
+    FolderSpec withOem;
+    withOem.oem = true;
+    const Case cases[] = {{"EdgeNoQsi", noQsi, 0},        {"EdgeNoLan", noLan, 0},
+                          {"EdgeNoDll", noDll, 0},        {"EdgeHidden", hidden, 0},
+                          {"EdgeDamagedLan", damaged, 0}, {"EdgeWithOem", withOem, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SheetFixture f(c.name, c.spec);
+        ASSERT_EQ(f.Init(), S_OK);
+        EXPECT_EQ(f.info.Result, 1u);
+        EXPECT_EQ(f.sheet->PageCount(), c.pages);
+        EXPECT_EQ(f.Destroy(), S_OK);
+    }
+}
+
+TEST(SheetEdges, HostileDriverInputOpensWithDefaults) {
+    struct Case {
+        const char* name;
+        void (*spoil)(SheetFixture&);
+    };
+    const Case cases[] = {
+        {"HostileRandomBlock",
+         [](SheetFixture& f) {
+             for (std::size_t i = 0; i < f.privateBlock.size(); ++i)
+                 f.privateBlock[i] = static_cast<BYTE>(i * 37 + 11);
+         }},
+        {"HostileShortBlock",
+         [](SheetFixture& f) {
+             if (f.privateBlock.size() > 8) std::memset(f.privateBlock.data() + 4, 0xFF, 4);
+         }},
+        {"HostileForeignSignature",
+         [](SheetFixture& f) {
+             if (f.privateBlock.size() > 8) std::memcpy(f.privateBlock.data() + 4, "ABCD", 4);
+         }},
+        {"HostileSizeQueryOk", [](SheetFixture& f) { f.core.sizeQueryAnswersOk = true; }},
+        {"HostileOptionsNoiseAndEmptyOption",
+         [](SheetFixture& f) {
+             f.core.options.Set("PageSize", "A4");
+             f.core.options.Set("Nonsense\x01\xFF", "x");
+             f.core.options.Set("Duplex", "");
+             f.core.options.Set("QZColorMode", "Grayscale");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SheetFixture f(c.name);
+        c.spoil(f);
+        ASSERT_EQ(f.Init(), S_OK);
+        EXPECT_EQ(f.info.Result, 1u);
+        ASSERT_NE(f.Open(), nullptr);
+        drive::Pump();
+        EXPECT_FALSE(drive::PumpHitCap());
+        EXPECT_EQ(f.sheet->PageCount(), 1);
+        EXPECT_EQ(CurrentOption(f, kPSLevel), "3");
+        if (std::string(c.name) == "HostileOptionsNoiseAndEmptyOption") {
+            // The walk ends at the empty option: the pair behind it is not read.
+            EXPECT_EQ(CurrentOption(f, 5095), "A4");
+            EXPECT_NE(CurrentOption(f, 5157), "Grayscale");
+        }
+        f.sheet->Cancel();
+        drive::Pump();
+    }
+}
+
+}  // namespace
