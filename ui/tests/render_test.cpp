@@ -170,3 +170,33 @@ TEST(RenderTest, KitComboItemsShowTheirStatesAndSeparators) {
 }
 
 }  // namespace
+
+namespace {
+
+// Posts itself a message for every message it gets: a queue that never
+// settles.
+LRESULT RestlessProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER) PostMessageW(window, WM_USER, 0, 0);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+TEST(RenderTest, APumpThatNeverSettlesSaysSo) {
+    WNDCLASSEXW kind{};
+    kind.cbSize = sizeof kind;
+    kind.lpfnWndProc = RestlessProc;
+    kind.lpszClassName = u"QzxRestless";
+    RegisterClassExW(&kind);
+    HWND window = CreateWindowExW(0, u"QzxRestless", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    drive::Pump();
+    EXPECT_FALSE(drive::PumpHitCap());
+    PostMessageW(window, WM_USER, 0, 0);
+    EXPECT_GT(drive::Pump(), 1000);
+    EXPECT_TRUE(drive::PumpHitCap());
+    DestroyWindow(window);
+    drive::Pump();
+    EXPECT_FALSE(drive::PumpHitCap());
+}

@@ -253,8 +253,8 @@ TEST_F(SheetTest, AConstraintConflictAsksWithTheTextsAndCancelMergesNothing) {
     OpenSheet();
     const char kExpected[] =
         "In order to make sure the Driver layout configuration behaves correctly when you "
-        "print,\nthe following changes are needed:\n\nTrueType Download Format needs to be changed "
-        "from \"Outline\" to \"Automatic\" .\n\nClick on OK to accept these changes.\nClicking on "
+        "print,\nthe following changes are needed:\n\n*%TTDownloadFormat needs to be changed from "
+        "\"Outline\" to \"Automatic\" .\n\nClick on OK to accept these changes.\nClicking on "
         "Cancel will restore your previous settings\n";
     drive::AnswerNextMessageBox(IDCANCEL);
     Choose(Control(ui::CPSDriverTab::kPSLevel), u"Language Level 2");
@@ -263,7 +263,7 @@ TEST_F(SheetTest, AConstraintConflictAsksWithTheTextsAndCancelMergesNothing) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(Narrow(calls[0].caption), "Before you continue...");
     EXPECT_EQ(calls[0].type, static_cast<UINT>(MB_OKCANCEL));
-    EXPECT_EQ(Narrow(calls[0].text).substr(0, 60), std::string(kExpected).substr(0, 60));
+    EXPECT_EQ(Narrow(calls[0].text), kExpected);
     EXPECT_EQ(CurrentOption(*f_, kPSLevel), "3");
     EXPECT_EQ(CurrentOption(*f_, kTTDownload), "Outline");
     EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kPSLevel)), "Language Level 3");
