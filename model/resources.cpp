@@ -16,22 +16,7 @@ HRSRC FindInLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, LANGID language
 }  // namespace
 
 const char16_t* GetStringTableEntry(const void* block, DWORD blockSize, UINT index, WORD* length) {
-    if (!block || index > 15) return nullptr;
-    const auto* bytes = static_cast<const BYTE*>(block);
-    std::size_t at = 0;
-    for (UINT i = 0;; ++i) {
-        WORD count;
-        if (blockSize - at < sizeof count) return nullptr;
-        std::memcpy(&count, bytes + at, sizeof count);
-        at += sizeof count;
-        if (blockSize - at < count * sizeof(char16_t)) return nullptr;
-        if (i == index) {
-            if (length) *length = count;
-            // Resource data is DWORD-aligned, so every entry is 2-aligned.
-            return reinterpret_cast<const char16_t*>(bytes + at);
-        }
-        at += count * sizeof(char16_t);
-    }
+    return platform::StringTableEntry(block, blockSize, index, length);
 }
 
 std::unique_ptr<char16_t[]> LoadResString(HMODULE module, UINT id, LANGID language, UINT) {

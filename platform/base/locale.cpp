@@ -1,5 +1,6 @@
 #include "platform/base/locale.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -76,20 +77,41 @@ UINT AnsiCodePage(WORD language) {
     }
 }
 
+// Languages whose users measure in inches: English and Spanish of the
+// United States.
+bool MeasuresInInches(WORD language) {
+    return language == 0x0409 || language == 0x540A;
+}
+
 }  // namespace
 
+LCID GetUserDefaultLCID() {
+    constexpr LCID kEnglishUs = 0x0409;
+    const char* named = std::getenv("QZX_USER_LOCALE");
+    if (named == nullptr || *named == 0) return kEnglishUs;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(named, &end, 16);
+    if (*end != 0 || value == 0 || value > 0xFFFF) return kEnglishUs;
+    return static_cast<LCID>(value);
+}
+
 int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int dataChars) {
-    if (type != LOCALE_IDEFAULTANSICODEPAGE) {
+    if (type != LOCALE_IDEFAULTANSICODEPAGE && type != LOCALE_IMEASURE) {
         SetLastError(ERROR_INVALID_FLAGS);
         return 0;
     }
-    const UINT codePage = AnsiCodePage(static_cast<WORD>(locale & 0xffff));
+    if (locale == LOCALE_USER_DEFAULT || locale == LOCALE_SYSTEM_DEFAULT)
+        locale = GetUserDefaultLCID();
+    const WORD language = static_cast<WORD>(locale & 0xffff);
+    const UINT codePage = AnsiCodePage(language);
     if (codePage == 0 || (locale >> 16) != SORT_DEFAULT || dataChars < 0 ||
         (dataChars > 0 && data == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const std::string digits = std::to_string(codePage);
+    const std::string digits = type == LOCALE_IMEASURE
+                                   ? std::string(MeasuresInInches(language) ? "1" : "0")
+                                   : std::to_string(codePage);
     const int needed = static_cast<int>(digits.size()) + 1;
     if (dataChars == 0) return needed;
     if (dataChars < needed) {

@@ -38,6 +38,7 @@ using INT_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
 using ULONG_PTR = std::uintptr_t;
+using DWORD_PTR = std::uintptr_t;
 using FLONG = ULONG;  // a set of flags
 
 inline constexpr BOOL TRUE = 1;

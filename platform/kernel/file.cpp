@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/base/handle.h"
+#include "platform/base/root.h"
 #include "platform/base/text.h"
 #include "platform/kernel/fileshare.h"
 
@@ -661,6 +662,20 @@ BOOL SetFileTime(HANDLE handle, const FILETIME*, const FILETIME* lastAccess,
         return FALSE;
     }
     return TRUE;
+}
+
+DWORD GetTempPathW(DWORD bufferChars, LPWSTR buffer) {
+    const std::string folder = platform::PlatformDir("Temp");
+    if (folder.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    const std::u16string path = platform::Utf8ToUtf16(folder) + u"/";
+    if (buffer == nullptr || bufferChars < path.size() + 1)
+        return static_cast<DWORD>(path.size() + 1);
+    std::copy(path.begin(), path.end(), buffer);
+    buffer[path.size()] = 0;
+    return static_cast<DWORD>(path.size());
 }
 
 DWORD GetFileAttributesW(LPCWSTR path) {

@@ -91,6 +91,12 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
                  const FILETIME* lastWrite);
 DWORD GetFileAttributesW(LPCWSTR path);
+// The user's folder for temporary files, with a separator at its end: the
+// folder "Temp" under the platform root (platform/base/root.h), made when
+// missing, so that each root keeps its own. Returns the characters written
+// (without the terminator), or the characters needed with the terminator
+// when bufferChars is too small; 0 with the last error when there is none.
+DWORD GetTempPathW(DWORD bufferChars, LPWSTR buffer);
 BOOL DeleteFileW(LPCWSTR path);
 // With MOVEFILE_REPLACE_EXISTING the target is replaced atomically (rename);
 // without it an existing target fails with ERROR_ALREADY_EXISTS.

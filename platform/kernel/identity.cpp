@@ -293,6 +293,72 @@ BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, DWORD* nameCha
     return TRUE;
 }
 
+BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE subAuthorityCount,
+                              DWORD sub0, DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4,
+                              DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid) {
+    if (sid) *sid = nullptr;
+    if (authority == nullptr || sid == nullptr || subAuthorityCount < 1 || subAuthorityCount > 8) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const DWORD subs[8] = {sub0, sub1, sub2, sub3, sub4, sub5, sub6, sub7};
+    const std::size_t bytes = 8 + 4 * std::size_t{subAuthorityCount};
+    auto* block = static_cast<BYTE*>(std::calloc(1, bytes));
+    if (block == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    block[0] = 1;
+    block[1] = subAuthorityCount;
+    std::memcpy(block + 2, authority->Value, 6);
+    std::memcpy(block + 8, subs, 4 * std::size_t{subAuthorityCount});
+    *sid = block;
+    return TRUE;
+}
+
+void* FreeSid(PSID sid) {
+    std::free(sid);
+    return nullptr;
+}
+
+BOOL CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember) {
+    if (sid == nullptr || isMember == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *isMember = FALSE;
+    std::string user;
+    if (token == nullptr) {
+        user = ProcessSidText();
+    } else if (auto object = platform::LookupHandleAs<TokenObject>(token)) {
+        user = object->sid;
+    } else {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const std::u16string asked = platform::SidToText(static_cast<const SID*>(sid));
+    if (asked.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<std::string> groups = {user, "S-1-1-0", "S-1-5-11"};
+    if (auto named = Variable("QZX_USER_GROUPS")) {
+        std::size_t at = 0;
+        while (at <= named->size()) {
+            std::size_t end = named->find(',', at);
+            if (end == std::string::npos) end = named->size();
+            groups.push_back(named->substr(at, end - at));
+            at = end + 1;
+        }
+    } else {
+        groups.push_back("S-1-5-32-545");
+        if (user == "S-1-5-18") groups.push_back("S-1-5-32-544");
+    }
+    for (const std::string& g : groups)
+        if (platform::Utf8ToUtf16(g) == asked) *isMember = TRUE;
+    return TRUE;
+}
+
 namespace platform {
 
 std::u16string SidToText(const SID* sid) {

@@ -118,6 +118,27 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID
 BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, DWORD* nameChars, LPWSTR domain,
                        DWORD* domainChars, SID_NAME_USE* use);
 
+inline constexpr SID_IDENTIFIER_AUTHORITY SECURITY_WORLD_SID_AUTHORITY = {{0, 0, 0, 0, 0, 1}};
+inline constexpr SID_IDENTIFIER_AUTHORITY SECURITY_NT_AUTHORITY = {{0, 0, 0, 0, 0, 5}};
+inline constexpr DWORD SECURITY_BUILTIN_DOMAIN_RID = 32;
+inline constexpr DWORD DOMAIN_ALIAS_RID_ADMINS = 544;
+inline constexpr DWORD DOMAIN_ALIAS_RID_USERS = 545;
+
+// A SID of the authority and count (1 to 8) sub-authorities, freed with
+// FreeSid.
+BOOL AllocateAndInitializeSid(const SID_IDENTIFIER_AUTHORITY* authority, BYTE subAuthorityCount,
+                              DWORD sub0, DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4,
+                              DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid);
+void* FreeSid(PSID sid);
+
+// Whether the token's account is the SID or one of the groups it belongs to
+// (token null: the process's own). Every account is in Everyone (S-1-1-0),
+// Authenticated Users (S-1-5-11) and Users (S-1-5-32-545); the local system
+// account also in Administrators (S-1-5-32-544). The environment variable
+// QZX_USER_GROUPS, when set, lists the groups instead of Users and
+// Administrators (SID texts separated by commas), read anew on each call.
+BOOL CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember);
+
 namespace platform {
 
 // The SID's text form ("S-1-5-18"); empty for a malformed SID.

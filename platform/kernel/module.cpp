@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -660,4 +661,57 @@ HGLOBAL LoadResource(HMODULE handle, HRSRC resource) {
 
 LPVOID LockResource(HGLOBAL data) {
     return data;
+}
+
+namespace platform {
+
+const char16_t* StringTableEntry(const void* block, DWORD blockSize, UINT index, WORD* length) {
+    if (!block || index > 15) return nullptr;
+    const auto* bytes = static_cast<const BYTE*>(block);
+    std::size_t at = 0;
+    for (UINT i = 0;; ++i) {
+        WORD count;
+        if (blockSize - at < sizeof count) return nullptr;
+        std::memcpy(&count, bytes + at, sizeof count);
+        at += sizeof count;
+        if (blockSize - at < count * sizeof(char16_t)) return nullptr;
+        if (i == index) {
+            if (length) *length = count;
+            // Resource data is DWORD-aligned, so every entry is 2-aligned.
+            return reinterpret_cast<const char16_t*>(bytes + at);
+        }
+        at += count * sizeof(char16_t);
+    }
+}
+
+}  // namespace platform
+
+int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax) {
+    if (buffer == nullptr || bufferMax < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (bufferMax > 0) buffer[0] = 0;
+    WORD length = 0;
+    const char16_t* text = nullptr;
+    if (id <= 0xFFFF) {
+        HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id / 16 + 1), RT_STRING);
+        if (found) {
+            text = platform::StringTableEntry(LockResource(LoadResource(module, found)),
+                                              SizeofResource(module, found), id % 16, &length);
+        }
+    }
+    if (text == nullptr || length == 0) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return 0;
+    }
+    if (bufferMax == 0) {
+        // The caller reads the text where it lies.
+        std::memcpy(buffer, &text, sizeof text);
+        return length;
+    }
+    const int copied = std::min<int>(length, bufferMax - 1);
+    std::memcpy(buffer, text, static_cast<std::size_t>(copied) * sizeof(char16_t));
+    buffer[copied] = 0;
+    return copied;
 }

@@ -79,7 +79,19 @@ DWORD SizeofResource(HMODULE module, HRSRC resource);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL data);
 
+// The string `id` of the module's string table (language as FindResourceW
+// chooses it). With bufferMax 0 *buffer receives a read-only pointer to the
+// text in the module (not terminated) and the result is its length; else at
+// most bufferMax - 1 characters are copied and terminated and their count
+// returned. 0 for a missing or empty string (ERROR_RESOURCE_NAME_NOT_FOUND),
+// a null buffer or a negative bufferMax (ERROR_INVALID_PARAMETER).
+int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax);
+
 namespace platform {
+
+// Entry `index` (0 to 15) of a string-table block: its characters (not
+// terminated) and their count in *length; null when the block ends first.
+const char16_t* StringTableEntry(const void* block, DWORD blockSize, UINT index, WORD* length);
 
 // The name of the ELF section that holds a module's resources.
 inline constexpr const char* kResourceSection = ".qzxres";

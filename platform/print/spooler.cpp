@@ -66,13 +66,21 @@ DWORD PrinterError(LONG rc) {
     return rc == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_PRINTER_NAME : static_cast<DWORD>(rc);
 }
 
-DWORD ReadSetup(const std::u16string& path, PrinterSetup& setup) {
+// The access rights this machine's users are refused on a printer.
+constexpr const char16_t* kDeniedAccess = u"DeniedAccess";
+
+DWORD ReadSetup(const std::u16string& path, PrinterSetup& setup, DWORD* denied = nullptr) {
     std::vector<RegistryValue> values;
     LONG rc = ReadRegistryValues(kSpoolerHive, path.c_str(), values);
     if (rc != ERROR_SUCCESS) return PrinterError(rc);
-    for (const RegistryValue& v : values)
+    if (denied) *denied = 0;
+    for (const RegistryValue& v : values) {
         for (const Field& f : kFields)
             if (_wcsicmp(v.name.c_str(), f.name) == 0) setup.*f.member = BytesString(v.data);
+        if (denied && _wcsicmp(v.name.c_str(), kDeniedAccess) == 0 && v.type == REG_DWORD &&
+            v.data.size() == sizeof(DWORD))
+            std::memcpy(denied, v.data.data(), sizeof(DWORD));
+    }
     return ERROR_SUCCESS;
 }
 
@@ -179,6 +187,19 @@ bool AddPrinter(const PrinterSetup& setup) {
     return true;
 }
 
+bool SetPrinterAccessDenied(const std::u16string& name, DWORD deniedAccess) {
+    std::u16string path = PrinterPath(name);
+    if (path.empty()) return Fail(ERROR_INVALID_PRINTER_NAME);
+    PrinterSetup setup;
+    if (DWORD rc = ReadSetup(path, setup); rc != ERROR_SUCCESS) return Fail(rc);
+    std::vector<BYTE> bytes(sizeof deniedAccess);
+    std::memcpy(bytes.data(), &deniedAccess, sizeof deniedAccess);
+    LONG rc =
+        WriteRegistryValues(kSpoolerHive, path.c_str(), {{kDeniedAccess, REG_DWORD, bytes}}, false);
+    if (rc != ERROR_SUCCESS) return Fail(PrinterError(rc));
+    return true;
+}
+
 bool RemovePrinter(const std::u16string& name) {
     std::u16string path = PrinterPath(name);
     if (path.empty()) return Fail(ERROR_INVALID_PRINTER_NAME);
@@ -234,13 +255,15 @@ std::string DescribeStoreError(DWORD error) {
 
 using namespace platform;
 
-BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, PRINTER_DEFAULTSW*) {
+BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, PRINTER_DEFAULTSW* defaults) {
     if (!printer) return Fail(ERROR_INVALID_PARAMETER);
     *printer = nullptr;
     std::u16string path = printerName ? PrinterPath(printerName) : std::u16string();
     if (path.empty()) return Fail(ERROR_INVALID_PRINTER_NAME);
     PrinterSetup setup;
-    if (DWORD rc = ReadSetup(path, setup); rc != ERROR_SUCCESS) return Fail(rc);
+    DWORD denied = 0;
+    if (DWORD rc = ReadSetup(path, setup, &denied); rc != ERROR_SUCCESS) return Fail(rc);
+    if (defaults && (defaults->DesiredAccess & denied) != 0) return Fail(ERROR_ACCESS_DENIED);
     *printer = RegisterHandle(std::make_shared<Printer>(path));
     return *printer ? TRUE : Fail(ERROR_NOT_ENOUGH_MEMORY);
 }

@@ -80,8 +80,10 @@ struct PRINTER_ENUM_VALUESW {
     DWORD cbData;
 };
 
-// Unknown printers give FALSE and ERROR_INVALID_PRINTER_NAME. Access rights
-// are not kept: every printer opens with any access asked.
+// Unknown printers give FALSE and ERROR_INVALID_PRINTER_NAME. A printer opens
+// with any access asked except the rights refused on it
+// (platform::SetPrinterAccessDenied): asking one of those gives FALSE and
+// ERROR_ACCESS_DENIED. Without defaults nothing is asked.
 BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, PRINTER_DEFAULTSW* defaults);
 BOOL ClosePrinter(HANDLE printer);
 BOOL GetPrinterW(HANDLE printer, DWORD level, BYTE* buffer, DWORD bufferBytes, DWORD* needed);
@@ -124,6 +126,10 @@ struct PrinterSetup {
 // longer than 200 characters or with a ",", ERROR_INVALID_PARAMETER without a
 // driver or port) when it was not added.
 bool AddPrinter(const PrinterSetup& setup);
+// Refuses the access rights (PRINTER_ACCESS_*) to this machine's users when
+// they open the printer; 0 refuses nothing. False (last error as for
+// RemovePrinter) when it was not recorded.
+bool SetPrinterAccessDenied(const std::u16string& name, DWORD deniedAccess);
 // Removes the printer with all its data. False when it was not removed:
 // ERROR_INVALID_PRINTER_NAME when there is no such printer, else the store's
 // own error (ERROR_BADDB for a damaged store, ERROR_ACCESS_DENIED, ...).

@@ -241,6 +241,26 @@ BOOL EndPaint(HWND, const PAINTSTRUCT* paint) {
     return TRUE;
 }
 
+BOOL PrintWindow(HWND window, HDC target, UINT flags) {
+    if (!IsWindow(window) || target == nullptr) return FALSE;
+    // The window draws itself anew, whatever its surface held.
+    platform::InvalidateAll(window);
+    platform::PaintWindowTree(window);
+    const bool client = (flags & PW_CLIENTONLY) != 0;
+    HDC source = MakeDC(window, client ? DCArea::Client : DCArea::Whole);
+    if (source == nullptr) return FALSE;
+    RECT area{};
+    if (client) {
+        GetClientRect(window, &area);
+    } else {
+        GetWindowRect(window, &area);
+    }
+    const BOOL copied =
+        BitBlt(target, 0, 0, area.right - area.left, area.bottom - area.top, source, 0, 0, SRCCOPY);
+    DeleteDC(source);
+    return copied;
+}
+
 namespace platform::wm {
 
 HDC WindowDC(HWND window) {

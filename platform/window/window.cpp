@@ -835,6 +835,29 @@ HWND GetActiveWindow() {
     return Self().active;
 }
 
+namespace {
+std::atomic<HWND> g_foreground{nullptr};
+}  // namespace
+
+BOOL SetForegroundWindow(HWND window) {
+    if (!IsWindow(window)) return FALSE;
+    HWND root = GetAncestor(window, GA_ROOT);
+    bool ours = false;
+    {
+        std::lock_guard lock(g_mutex);
+        auto w = Get(root);
+        ours = w && w->thread == GetCurrentThreadId();
+    }
+    if (ours) SetActiveWindow(root);
+    g_foreground = root;
+    return TRUE;
+}
+
+HWND GetForegroundWindow() {
+    HWND window = g_foreground;
+    return IsWindow(window) ? window : nullptr;
+}
+
 BOOL EnableWindow(HWND window, BOOL enable) {
     auto w = GetOrFail(window);
     if (!w) return FALSE;

@@ -336,6 +336,10 @@ HWND SetFocus(HWND window);
 HWND GetFocus();
 HWND SetActiveWindow(HWND window);
 HWND GetActiveWindow();
+// The desktop's foreground window: the top-level window of the one given,
+// activated when it belongs to the calling thread. FALSE for a bad handle.
+BOOL SetForegroundWindow(HWND window);
+HWND GetForegroundWindow();
 BOOL EnableWindow(HWND window, BOOL enable);
 BOOL IsWindowEnabled(HWND window);
 BOOL ShowWindow(HWND window, int command);
@@ -371,6 +375,11 @@ BOOL RedrawWindow(HWND window, const RECT* rect, void* region, UINT flags);
 // the window's client area in its top-level window's surface.
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+// Has the window (and its children) paint themselves anew and copies the
+// picture into the device context at (0, 0): the whole window, or with
+// PW_CLIENTONLY its client area.
+inline constexpr UINT PW_CLIENTONLY = 0x1;
+BOOL PrintWindow(HWND window, HDC target, UINT flags);
 
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 HCURSOR SetCursor(HCURSOR cursor);

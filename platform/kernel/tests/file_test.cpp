@@ -17,6 +17,7 @@
 
 #include "platform/base/handle.h"
 #include "platform/base/root.h"
+#include "platform/base/text.h"
 #include "platform/testing/child.h"
 
 namespace {
@@ -672,6 +673,21 @@ TEST_F(FileTest, ShareModesHoldAcrossProcesses) {
     }
     EXPECT_EQ(OpenInChild(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, result),
               ERROR_SUCCESS);
+}
+
+TEST(TempPath, AFolderOfTheRootWithItsSeparator) {
+    const DWORD needed = GetTempPathW(0, nullptr);
+    ASSERT_GT(needed, 2u);
+    std::u16string path(needed, u'x');
+    EXPECT_EQ(GetTempPathW(needed - 1, path.data()), needed);  // one short: the size again
+    ASSERT_EQ(GetTempPathW(needed, path.data()), needed - 1);
+    path.resize(needed - 1);
+    EXPECT_EQ(path.back(), u'/');
+    const std::string narrow = platform::Utf16ToUtf8(path);
+    EXPECT_EQ(narrow.rfind(platform::PlatformRoot(), 0), 0u) << narrow;
+    struct stat info {};
+    EXPECT_EQ(stat(narrow.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
 
 }  // namespace

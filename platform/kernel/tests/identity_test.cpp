@@ -18,7 +18,7 @@ class Identity : public ::testing::Test {
   protected:
     void TearDown() override {
         for (const char* name : {"QZX_USER_NAME", "QZX_USER_PRINCIPAL", "QZX_COMPUTER_NAME",
-                                 "QZX_LOGON_DOMAIN", "QZX_USER_SID"}) {
+                                 "QZX_LOGON_DOMAIN", "QZX_USER_SID", "QZX_USER_GROUPS"}) {
             unsetenv(name);
         }
     }
@@ -187,4 +187,49 @@ TEST_F(Identity, TokensOfOtherProcessesAndOtherClassesAreRefused) {
     CloseHandle(token);
     EXPECT_FALSE(GetTokenInformation(token, TokenUser, nullptr, 0, &bytes));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Identity, TokenMembershipOfWellKnownGroups) {
+    PSID admins = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                         DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins));
+    EXPECT_EQ(platform::SidToText(static_cast<const SID*>(admins)), u"S-1-5-32-544");
+    PSID everyone = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&SECURITY_WORLD_SID_AUTHORITY, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         &everyone));
+    struct Case {
+        const char* user;
+        const char* groups;  // null: unset
+        PSID sid;
+        BOOL member;
+    } cases[] = {
+        {"S-1-5-18", nullptr, admins, TRUE},
+        {"S-1-22-1-1000", nullptr, admins, FALSE},
+        {"S-1-22-1-1000", nullptr, everyone, TRUE},
+        {"S-1-22-1-1000", "S-1-5-32-545,S-1-5-32-544", admins, TRUE},
+        {"S-1-5-18", "", admins, FALSE},
+    };
+    for (const Case& c : cases) {
+        setenv("QZX_USER_SID", c.user, 1);
+        if (c.groups) {
+            setenv("QZX_USER_GROUPS", c.groups, 1);
+        } else {
+            unsetenv("QZX_USER_GROUPS");
+        }
+        BOOL member = 2;
+        EXPECT_TRUE(CheckTokenMembership(nullptr, c.sid, &member)) << c.user;
+        EXPECT_EQ(member, c.member) << c.user << " " << (c.groups ? c.groups : "-");
+        // The process's token says the same.
+        HANDLE token = nullptr;
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+        EXPECT_TRUE(CheckTokenMembership(token, c.sid, &member));
+        EXPECT_EQ(member, c.member);
+        CloseHandle(token);
+    }
+    BOOL member = TRUE;
+    EXPECT_FALSE(
+        CheckTokenMembership(reinterpret_cast<HANDLE>(std::uintptr_t{0x77}), admins, &member));
+    EXPECT_FALSE(CheckTokenMembership(nullptr, nullptr, &member));
+    FreeSid(admins);
+    FreeSid(everyone);
 }

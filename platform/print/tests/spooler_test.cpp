@@ -222,4 +222,44 @@ TEST_F(SpoolerTest, RemovedPrinter) {
     printer_ = nullptr;
 }
 
+TEST_F(SpoolerTest, RefusedRightsAreRefusedAtOpen) {
+    ASSERT_TRUE(platform::SetPrinterAccessDenied(u"Office", PRINTER_ACCESS_ADMINISTER));
+    struct Case {
+        bool withDefaults;
+        DWORD asked;
+        bool opens;
+    } cases[] = {
+        {true, PRINTER_ACCESS_ADMINISTER, false},
+        {true, PRINTER_ALL_ACCESS, false},
+        {true, PRINTER_ACCESS_USE, true},
+        {false, 0, true},
+    };
+    for (const Case& c : cases) {
+        PRINTER_DEFAULTSW defaults{nullptr, nullptr, c.asked};
+        HANDLE h = nullptr;
+        SetLastError(0);
+        const BOOL opened =
+            OpenPrinterW(const_cast<LPWSTR>(u"Office"), &h, c.withDefaults ? &defaults : nullptr);
+        EXPECT_EQ(opened != FALSE, c.opens) << c.asked;
+        if (opened) {
+            ClosePrinter(h);
+        } else {
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+            EXPECT_EQ(h, nullptr);
+        }
+    }
+    // Refusing nothing gives the right back; the printer's setup is untouched.
+    ASSERT_TRUE(platform::SetPrinterAccessDenied(u"Office", 0));
+    PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Office"), &h, &admin));
+    ClosePrinter(h);
+    std::vector<PrinterSetup> printers;
+    ASSERT_TRUE(platform::ListPrinters(printers));
+    ASSERT_EQ(printers.size(), 1u);
+    EXPECT_EQ(printers[0].dataFile, u"/ppd/Z.PPD");
+    EXPECT_FALSE(platform::SetPrinterAccessDenied(u"Nobody", 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+}
+
 }  // namespace

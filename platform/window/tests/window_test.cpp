@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/window/dialog.h"
+#include "platform/window/shell.h"
 #include "platform/window/testing/dlgbuilder.h"
 #include "platform/window/testing/uidriver.h"
 #include "platform/window/window.h"
@@ -441,6 +442,79 @@ TEST_F(WindowTest, MessageBoxesAnswerAsScripted) {
     EXPECT_EQ(calls[1].answer, IDYES);
     EXPECT_EQ(calls[2].caption, u"Error");
     EXPECT_EQ(calls[2].type, MB_OK | MB_ICONWARNING);
+}
+
+// A window that paints its client area in one colour and its child's in
+// another, counting its paints.
+int g_paints = 0;
+LRESULT PaintingProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT) return DefWindowProcW(w, message, wParam, lParam);
+    ++g_paints;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    RECT r{};
+    GetClientRect(w, &r);
+    HBRUSH brush = CreateSolidBrush(GetParent(w) ? RGB(0, 0, 255) : RGB(255, 0, 0));
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    EndPaint(w, &ps);
+    return 0;
+}
+
+TEST_F(WindowTest, PrintWindowPaintsAnewIntoTheGivenContext) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = PaintingProc;
+    wc.lpszClassName = u"QzxPainting";
+    RegisterClassExW(&wc);
+    HWND top = CreateWindowExW(0, u"QzxPainting", u"top", WS_POPUP | WS_VISIBLE, 40, 30, 60, 40,
+                               nullptr, nullptr, nullptr, nullptr);
+    HWND child = CreateWindowExW(0, u"QzxPainting", u"child", WS_CHILD | WS_VISIBLE, 10, 10, 20, 10,
+                                 top, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(top && child);
+    platform::testing::Pump();
+    HDC target = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = 60;
+    bi.bmiHeader.biHeight = -40;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP picture = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(target, picture);
+    g_paints = 0;
+    ASSERT_TRUE(PrintWindow(top, target, PW_CLIENTONLY));
+    EXPECT_EQ(g_paints, 2);  // painted anew, though nothing was invalid
+    EXPECT_EQ(GetPixel(target, 2, 2), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(target, 15, 15), RGB(0, 0, 255));
+    EXPECT_EQ(GetPixel(target, 35, 15), RGB(255, 0, 0));
+    EXPECT_FALSE(PrintWindow(nullptr, target, 0));
+    EXPECT_FALSE(PrintWindow(top, nullptr, 0));
+    SelectObject(target, old);
+    DeleteObject(picture);
+    DeleteDC(target);
+
+    EXPECT_TRUE(SetForegroundWindow(child));
+    EXPECT_EQ(GetForegroundWindow(), top);
+    EXPECT_EQ(GetActiveWindow(), top);
+    EXPECT_FALSE(SetForegroundWindow(nullptr));
+    DestroyWindow(top);
+    EXPECT_EQ(GetForegroundWindow(), nullptr);
+}
+
+TEST_F(WindowTest, HelpIsRecordedNeverOpened) {
+    platform::TakeHtmlHelpCalls();
+    EXPECT_NE(HtmlHelpW(nullptr, u"/drv/QZXZARNA.CHM", HH_HELP_CONTEXT, 387), nullptr);
+    EXPECT_NE(HtmlHelpW(nullptr, u"/drv/QZXZARNA.CHM", HH_DISPLAY_TOPIC, 0), nullptr);
+    EXPECT_EQ(HtmlHelpW(nullptr, u"", HH_DISPLAY_TOPIC, 0), nullptr);
+    const auto calls = platform::TakeHtmlHelpCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].file, u"/drv/QZXZARNA.CHM");
+    EXPECT_EQ(calls[0].command, HH_HELP_CONTEXT);
+    EXPECT_EQ(calls[0].data, 387u);
+    EXPECT_EQ(calls[1].command, HH_DISPLAY_TOPIC);
+    EXPECT_TRUE(platform::TakeHtmlHelpCalls().empty());
 }
 
 }  // namespace
