@@ -20,7 +20,6 @@
 #include "ui/drvstateui.h"
 #include "ui/imageload.h"
 #include "ui/propsheets.h"
-#include "ui/tempshim.h"
 #include "ui/validation.h"
 
 namespace ui {

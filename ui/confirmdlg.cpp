@@ -7,7 +7,6 @@
 #include "platform/window/dialog.h"
 #include "ui/basetab.h"
 #include "ui/propsheets.h"
-#include "ui/tempshim.h"
 #include "ui/validation.h"
 
 namespace ui {

@@ -11,7 +11,6 @@
 #include "ui/basetab.h"
 #include "ui/cfghold.h"
 #include "ui/drvstateui.h"
-#include "ui/tempshim.h"
 
 namespace ui {
 

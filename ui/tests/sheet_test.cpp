@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/bidiclient.h"
 #include "model/cfgmanager.h"
 #include "platform/base/text.h"
 #include "platform/print/spooler.h"
@@ -298,6 +299,59 @@ TEST_F(SheetTest, RestoreDefaultsPutsTheFiveBackThroughTheConstraintCheck) {
               static_cast<UINT>(BST_CHECKED));
 }
 
+TEST(SheetPages, ASecondPageTakesTheFirstPagesSizeAndSwitchingNotifiesBoth) {
+    SheetFixture f("SecondPage");
+    ASSERT_EQ(f.Init(), S_OK);
+    // A plain page of the base on the confirmation dialog's smaller template.
+    ui::CBaseDriverTab* second = f.Context()->MakePage<ui::CBaseDriverTab>(&f.info, 125, nullptr);
+    ASSERT_NE(second->AddPage(&f.info), 0);
+    ASSERT_NE(f.Open(), nullptr);
+    drive::Pump();
+    RECT first{};
+    GetWindowRect(f.sheet->PageWindow(0), &first);
+    SheetFixture::Log().clear();
+    ASSERT_TRUE(f.sheet->Select(1));
+    drive::Pump();
+    using V = std::vector<Event>;
+    EXPECT_EQ(uitest::Describe(SheetFixture::Log()),
+              uitest::Describe(V{{0, PSN_KILLACTIVE, 0}, {1, PSN_SETACTIVE, 0}}));
+    RECT other{};
+    GetWindowRect(f.sheet->PageWindow(1), &other);
+    EXPECT_EQ(other.right - other.left, first.right - first.left);
+    EXPECT_EQ(other.bottom - other.top, first.bottom - first.top);
+    EXPECT_TRUE(f.sheet->Select(0));
+    f.sheet->Cancel();
+    drive::Pump();
+}
+
+TEST_F(SheetTest, HelpOpensTheHelpFileAtThePagesContextEachTime) {
+    OpenSheet();
+    platform::TakeHtmlHelpCalls();
+    f_->sheet->Help();
+    f_->sheet->Help();
+    const std::vector<platform::HtmlHelpCall> calls = platform::TakeHtmlHelpCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const platform::HtmlHelpCall& call : calls) {
+        EXPECT_EQ(call.caller, Page());
+        EXPECT_EQ(call.command, HH_HELP_CONTEXT);
+        EXPECT_EQ(call.data, 387u);
+        EXPECT_EQ(Narrow(call.file), (f_->folder / "QZXZARNA.CHM").string());
+    }
+}
+
+TEST(SheetHelp, WithoutAHelpFileNothingOpens) {
+    FolderSpec spec;
+    spec.help = false;
+    SheetFixture f("HelpMissing", spec);
+    ASSERT_EQ(f.Init(), S_OK);
+    ASSERT_NE(f.Open(), nullptr);
+    drive::Pump();
+    platform::TakeHtmlHelpCalls();
+    f.sheet->Help();
+    EXPECT_TRUE(platform::TakeHtmlHelpCalls().empty());
+    EXPECT_EQ(SheetFixture::Log().back(), (Event{0, PSN_HELP, 0}));
+}
+
 // ---- edge cases ------------------------------------------------------------------
 
 TEST(SheetEdges, MissingModulesAndHiddenPagesLeaveTheSheetEmpty) {
@@ -332,6 +386,82 @@ TEST(SheetEdges, MissingModulesAndHiddenPagesLeaveTheSheetEmpty) {
         EXPECT_EQ(f.sheet->PageCount(), c.pages);
         EXPECT_EQ(f.Destroy(), S_OK);
     }
+}
+
+// A two-way link that never connects: the sheet goes on as loaded.
+class SilentLink : public integration::BiDiLink {
+  public:
+    void* Connect(const char16_t*, const char16_t*, const char16_t*, const char16_t*) override {
+        return nullptr;
+    }
+    void Disconnect(void**) override {}
+    void RequestTopics(void*, int32_t) override {}
+    int32_t GetTopicText(void*, int32_t, int32_t*, char16_t**) override { return 0; }
+    void FreeText(char16_t*) override {}
+    int32_t IsConnected(void*) override { return 0; }
+    int32_t IsConnectedTo(void*, const char16_t*) override { return 0; }
+};
+
+std::shared_ptr<integration::BiDiLink> MakeSilentLink() {
+    return std::make_shared<SilentLink>();
+}
+
+TEST(SheetEdges, TheTwoWayAddressComesFromPrinterDataOrThePort) {
+    ui::SetBiDiLinkFactory(MakeSilentLink);
+    struct Case {
+        const char* name;
+        const char16_t* stored;  // null: no value
+        DWORD bytes;             // 0: the text with its terminator
+        const char* address;
+        const char* storedAfter;
+    };
+    const std::u16string unterminated(128, u'7');
+    const Case cases[] = {
+        {"TwoWayBar", u"10.0.0.7|10.0.0.9", 0, "10.0.0.9", "10.0.0.7|10.0.0.9"},
+        {"TwoWayLocalhost", u"localhost", 0, "10.1.2.3", "localhost"},
+        {"TwoWayNull", u"(null)", 0, "10.1.2.3", "(null)"},
+        {"TwoWayNone", nullptr, 0, "10.1.2.3", "10.1.2.3"},
+        {"TwoWayUnterminated", unterminated.c_str(), 256, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FolderSpec spec;
+        spec.port = u"IP_10.1.2.3";
+        spec.server = u"\\\\printhost";
+        spec.extra += "*QZXJobNote *QZXIPAddress/Print Server: 255: none\n";
+        SheetFixture f(c.name, spec);
+        std::u16string value = u"QZTwoWayServer";
+        if (c.stored != nullptr) {
+            const DWORD bytes =
+                c.bytes != 0
+                    ? c.bytes
+                    : static_cast<DWORD>((std::u16string(c.stored).size() + 1) * sizeof(char16_t));
+            ASSERT_EQ(
+                SetPrinterDataW(f.printer, value.data(), REG_SZ,
+                                reinterpret_cast<BYTE*>(const_cast<char16_t*>(c.stored)), bytes),
+                static_cast<DWORD>(ERROR_SUCCESS));
+        }
+        ASSERT_EQ(f.Init(), S_OK);
+        ui::CDrvStateUI* state = f.Context()->GetDriverState();
+        ASSERT_NE(state, nullptr);
+        settings::CKeySettingUtility util;
+        util.Attach(state->GetCurrentSettings(), state->GetDefaultSettings(), state->GetSoup());
+        const char16_t* note = util.GetNoteText(5020);
+        ASSERT_NE(note, nullptr);
+        if (c.bytes == 0)
+            EXPECT_EQ(Narrow(note), c.address);
+        else
+            EXPECT_EQ(Narrow(note), Narrow(unterminated));  // ended within what was read
+        if (c.bytes == 0) {
+            char16_t stored[300] = {};
+            DWORD type = 0;
+            DWORD read = 0;
+            GetPrinterDataW(f.printer, value.data(), &type, reinterpret_cast<BYTE*>(stored),
+                            sizeof stored - 2, &read);
+            EXPECT_EQ(Narrow(stored), c.storedAfter);
+        }
+    }
+    ui::SetBiDiLinkFactory(nullptr);
 }
 
 TEST(SheetEdges, HostileDriverInputOpensWithDefaults) {

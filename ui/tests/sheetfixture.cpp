@@ -188,7 +188,8 @@ SheetFixture::SheetFixture(const std::string& name, const FolderSpec& spec) {
     platform::PrinterSetup setup;
     setup.name = Wide(name);
     setup.driver = u"Zarna PS";
-    setup.port = u"LPT1:";
+    setup.port = spec.port;
+    setup.server = spec.server;
     setup.dataFile = ppd;
     EXPECT_TRUE(platform::AddPrinter(setup));
     printerName = setup.name;

@@ -31,6 +31,8 @@ struct FolderSpec {
     bool qsi = true;   // ".QSI"
     bool help = true;  // ".CHM"
     std::string extra = kPostScriptKeys;
+    std::u16string port = u"LPT1:";
+    std::u16string server;  // a connection to another machine's printer
 };
 
 class CoreUI : public peers::CoreUIDouble {

@@ -56,8 +56,9 @@ TEST(KwuiModule, ExportsItsEntriesAndServesOnlyTheUIClass) {
 }
 
 TEST(KwuiModule, CarriesItsVersionTextAndImages) {
-    // String 4716 lives in block 4716 / 16 + 1.
-    EXPECT_NE(FindResourceW(KWUI().module, MAKEINTRESOURCEW(4716 / 16 + 1), RT_STRING), nullptr);
+    char16_t text[32] = {};
+    EXPECT_EQ(LoadStringW(KWUI().module, 4716, text, 32), 10);
+    EXPECT_EQ(platform::Utf16ToUtf8(text), "4.42.097.0");
     for (WORD id : {101, 118, 3640})
         EXPECT_NE(FindResourceW(KWUI().module, MAKEINTRESOURCEW(id), u"PNG"), nullptr) << id;
     for (WORD id : {101, 102, 3097})
