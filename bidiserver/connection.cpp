@@ -1,6 +1,8 @@
 #include "bidiserver/connection.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "bidiserver/server.h"
@@ -144,7 +146,23 @@ void CBiDiConnection::WorkerThread() {
     }
 }
 
+namespace {
+
+std::atomic<unsigned> g_topicWaitMs{5000};
+
+}  // namespace
+
+void CBiDiConnection::SetTopicWaitMs(unsigned ms) {
+    g_topicWaitMs = ms;
+}
+
+unsigned CBiDiConnection::TopicWaitMs() {
+    return g_topicWaitMs.load();
+}
+
 int CBiDiConnection::WaitTopics(uint32_t topics) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(TopicWaitMs());
     std::unique_lock lock(lock_);
     bool result = topics != 0 && (readyMask_ & topics) == topics;
     while (!result) {
@@ -152,7 +170,9 @@ int CBiDiConnection::WaitTopics(uint32_t topics) {
                                   [](const auto& op) { return op != nullptr; });
         if (found == pending_.end()) break;
         const std::shared_ptr<CBiDiOperation> op = *found;
-        changed_.wait(lock, [&] { return op->released; });
+        // The request stays queued for the worker; only this question
+        // gives up.
+        if (!changed_.wait_until(lock, deadline, [&] { return op->released; })) break;
         lock.unlock();
         RemoveCoveredOperations(op->topics);
         lock.lock();

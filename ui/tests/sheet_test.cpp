@@ -4,13 +4,16 @@
 // check's questions, and inputs a hostile driver or module could hand over.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "integration/bidiclient.h"
 #include "model/cfgmanager.h"
+#include "model/regutil.h"
 #include "platform/base/text.h"
 #include "platform/print/spooler.h"
 #include "platform/window/dialog.h"
@@ -462,6 +465,55 @@ TEST(SheetEdges, TheTwoWayAddressComesFromPrinterDataOrThePort) {
         }
     }
     ui::SetBiDiLinkFactory(nullptr);
+}
+
+// A link whose connect hangs until the test lets it go: a print server
+// that never answers.
+class HangingLink : public SilentLink {
+  public:
+    void* Connect(const char16_t*, const char16_t*, const char16_t*, const char16_t*) override {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [this] { return go; });
+        return nullptr;
+    }
+    void Release() {
+        std::lock_guard lock(mutex);
+        go = true;
+        released.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+};
+
+std::shared_ptr<HangingLink> g_hanging;
+std::shared_ptr<integration::BiDiLink> MakeHangingLink() {
+    return g_hanging;
+}
+
+TEST(SheetEdges, AServerThatNeverAnswersDoesNotHoldTheSheet) {
+    g_hanging = std::make_shared<HangingLink>();
+    ui::SetBiDiLinkFactory(MakeHangingLink);
+    const unsigned before = ui::GetTwoWayWaitMs();
+    ui::SetTwoWayWaitMs(20);
+    {
+        FolderSpec spec;
+        spec.port = u"IP_10.1.2.3";
+        spec.extra += "*QZXJobNote *QZXIPAddress/Print Server: 255: none\n";
+        SheetFixture f("TwoWayHangs", spec);
+        ASSERT_EQ(f.Init(), S_OK);
+        EXPECT_EQ(f.info.Result, 1u);
+        ASSERT_NE(f.Context()->GetClient(), nullptr);
+        EXPECT_EQ(f.Context()->GetClient()->IsConnected(), 0);
+        EXPECT_EQ(CurrentOption(f, kPSLevel), "3");  // the settings as loaded
+        const std::u16string key = ui::SheetKeyPath(f.ppd.c_str());
+        model::GPRegUtil reg(HKEY_CURRENT_USER, key.c_str());
+        EXPECT_EQ(reg.ReadDWORD(u"QZShowAttention", 7), 0u);
+        g_hanging->Release();
+    }
+    ui::SetTwoWayWaitMs(before);
+    ui::SetBiDiLinkFactory(nullptr);
+    g_hanging.reset();
 }
 
 TEST(SheetEdges, HostileDriverInputOpensWithDefaults) {
