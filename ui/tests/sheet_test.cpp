@@ -391,6 +391,39 @@ TEST(SheetEdges, MissingModulesAndHiddenPagesLeaveTheSheetEmpty) {
     }
 }
 
+TEST(SheetEdges, PageStringsComeFromTheOemThenTheLanguageThenTheImageModule) {
+    struct Case {
+        const char* name;
+        bool oem;
+        const char* texts[4];  // strings 1, 2, 3 and 9; null: none
+    };
+    const Case cases[] = {
+        {"StringsWithOem",
+         true,
+         {"2B7E151628AED2A6ABF7158809CF4F3C762E7160F38B4DA56A784D9045190CFE",
+          "5A61726E6153616D706C654956303031", "images 3", nullptr}},
+        {"StringsWithoutOem", false, {"language 1", "language 2", "images 3", nullptr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FolderSpec spec;
+        spec.oem = c.oem;
+        SheetFixture f(c.name, spec);
+        ASSERT_EQ(f.Init(), S_OK);
+        const ui::CBaseDriverTab* page = f.Context()->Pages().front().get();
+        const UINT ids[] = {1, 2, 3, 9};
+        for (int i = 0; i < 4; ++i) {
+            const std::unique_ptr<char16_t[]> text = ui::LoadPageString(page, ids[i]);
+            if (c.texts[i] == nullptr) {
+                EXPECT_EQ(text, nullptr) << ids[i];
+            } else {
+                ASSERT_NE(text, nullptr) << ids[i];
+                EXPECT_EQ(Narrow(text.get()), c.texts[i]);
+            }
+        }
+    }
+}
+
 // A two-way link that never connects: the sheet goes on as loaded.
 class SilentLink : public integration::BiDiLink {
   public:
