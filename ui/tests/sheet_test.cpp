@@ -4,6 +4,7 @@
 // check's questions, and inputs a hostile driver or module could hand over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -79,6 +80,24 @@ std::string CurrentOption(const SheetFixture& f, std::int32_t keyId) {
 constexpr std::int32_t kOutputFormat = 5010;
 constexpr std::int32_t kPSLevel = 5013;
 constexpr std::int32_t kTTDownload = 5014;
+
+// A two-way link that never connects: the sheet goes on as loaded.
+class SilentLink : public integration::BiDiLink {
+  public:
+    void* Connect(const char16_t*, const char16_t*, const char16_t*, const char16_t*) override {
+        return nullptr;
+    }
+    void Disconnect(void**) override {}
+    void RequestTopics(void*, int32_t) override {}
+    int32_t GetTopicText(void*, int32_t, int32_t*, char16_t**) override { return 0; }
+    void FreeText(char16_t*) override {}
+    int32_t IsConnected(void*) override { return 0; }
+    int32_t IsConnectedTo(void*, const char16_t*) override { return 0; }
+};
+
+std::shared_ptr<integration::BiDiLink> MakeSilentLink() {
+    return std::make_shared<SilentLink>();
+}
 
 class SheetTest : public ::testing::Test {
   protected:
@@ -220,23 +239,41 @@ TEST_F(SheetTest, CancelResetsWithoutSaving) {
 }
 
 TEST_F(SheetTest, ApplyWritesTheCoreOptionsAndThePrivateBlock) {
-    OpenSheet();
+    FolderSpec spec;
+    spec.port = u"IP_10.1.2.3";
+    spec.extra += "*QZXJobNote *QZXIPAddress/Print Server: 255: none\n";
+    ui::SetBiDiLinkFactory(MakeSilentLink);
+    OpenSheet(spec);
     const std::vector<BYTE> before = f_->privateBlock;
     Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Archival Format");
     drive::Pump();
     ASSERT_TRUE(f_->sheet->Apply());
     EXPECT_EQ(f_->core.setCalls, 1);
     EXPECT_EQ(f_->core.lastSetFlags, SETOPTIONS_FLAG_KEEP_CONFLICT);
+    const std::pair<std::string, std::string> chosen{"%OutputFormat", "Archive"};
+    EXPECT_NE(std::find(f_->core.lastSetPairs.begin(), f_->core.lastSetPairs.end(), chosen),
+              f_->core.lastSetPairs.end());
+    // The print server's address as printer data: the text and its
+    // terminator, in UTF-16.
+    BYTE stored[64] = {};
+    DWORD type = 0;
+    DWORD read = 0;
+    std::u16string value = u"QZTwoWayServer";
+    ASSERT_EQ(GetPrinterDataW(f_->printer, value.data(), &type, stored, sizeof stored, &read),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    const char16_t expected[] = u"10.1.2.3";
+    ASSERT_EQ(read, sizeof expected);
+    EXPECT_EQ(std::memcmp(stored, expected, sizeof expected), 0);
     // The private block now carries the choice: its bytes are what a fresh
     // state of the same block reads back.
     EXPECT_NE(f_->privateBlock, before);
     uitest::SheetFixture again("ApplyAgain");
     again.privateBlock = f_->privateBlock;
     again.param.pOEMDM = again.privateBlock.data();
-    std::u16string ppd = f_->ppd;
-    (void)ppd;
     ASSERT_EQ(again.Init(), S_OK);
     EXPECT_EQ(CurrentOption(again, kOutputFormat), "Archive");
+    ui::SetBiDiLinkFactory(nullptr);
 }
 
 TEST_F(SheetTest, AFailedSaveKeepsThePageAndReportsNoResult) {
@@ -422,24 +459,6 @@ TEST(SheetEdges, PageStringsComeFromTheOemThenTheLanguageThenTheImageModule) {
             }
         }
     }
-}
-
-// A two-way link that never connects: the sheet goes on as loaded.
-class SilentLink : public integration::BiDiLink {
-  public:
-    void* Connect(const char16_t*, const char16_t*, const char16_t*, const char16_t*) override {
-        return nullptr;
-    }
-    void Disconnect(void**) override {}
-    void RequestTopics(void*, int32_t) override {}
-    int32_t GetTopicText(void*, int32_t, int32_t*, char16_t**) override { return 0; }
-    void FreeText(char16_t*) override {}
-    int32_t IsConnected(void*) override { return 0; }
-    int32_t IsConnectedTo(void*, const char16_t*) override { return 0; }
-};
-
-std::shared_ptr<integration::BiDiLink> MakeSilentLink() {
-    return std::make_shared<SilentLink>();
 }
 
 TEST(SheetEdges, TheTwoWayAddressComesFromPrinterDataOrThePort) {
