@@ -86,8 +86,8 @@ TEST(ResourceFormat, IndexesWhatTheCompilerWrote) {
     std::vector<BYTE> image = LanguageImage();
     std::vector<platform::ResourceEntry> entries;
     ASSERT_TRUE(platform::ParseResources(image.data(), image.size(), entries));
-    // 3 string blocks, 7 RCDATA, the dialog and the PPD resource.
-    EXPECT_EQ(entries.size(), 12u);
+    // 3 string blocks, 7 RCDATA, the dialog, the PPD resource and the version.
+    EXPECT_EQ(entries.size(), 13u);
     auto found =
         std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.type.isString; });
     ASSERT_NE(found, entries.end());
