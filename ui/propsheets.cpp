@@ -110,7 +110,10 @@ void AskAboutInstallables(PropSheetsInfo* sheet) {
         HasSpecialOption(state, kOptionRemoveInstOptionsPopup)) {
         attention = 0;
     }
-    key->WriteDWORD(kShowAttention, attention);
+    // Rewritten at every opening; a value that stands needs no write (each
+    // write is a flushed change of the store).
+    if (key->ReadDWORD(kShowAttention, static_cast<DWORD>(-1)) != attention)
+        key->WriteDWORD(kShowAttention, attention);
     if (key->ReadDWORD(kShowAttention, static_cast<DWORD>(-1)) != 1) return;
     if (key->ReadDWORD(kConfirmInstallables, static_cast<DWORD>(-1)) != static_cast<DWORD>(-1))
         return;

@@ -229,10 +229,22 @@ HWND SheetFixture::Open() {
     return sheet->Open();
 }
 
+void SheetFixture::Reset() {
+    if (sheet != nullptr && sheet->IsOpen()) sheet->Cancel();
+    Destroy();
+    sheet = std::make_unique<peers::PropertySheet>();
+    info.hComPropSheet = sheet->Handle();
+    info.Result = 0;
+    Log().clear();
+    g_pageWindows.clear();
+}
+
 HRESULT SheetFixture::Destroy() {
     if (info.UserData == 0) return S_OK;
     info.Reason = PROPSHEETUI_REASON_DESTROY;
-    return ui::OnDocumentPropertySheets(&info, 0, &core);
+    const HRESULT hr = ui::OnDocumentPropertySheets(&info, 0, &core);
+    info.UserData = 0;
+    return hr;
 }
 
 }  // namespace uitest

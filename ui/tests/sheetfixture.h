@@ -61,6 +61,8 @@ class SheetFixture {
     HRESULT Init(DWORD flags = DM_USER_DEFAULT);
     HWND Open();
     HRESULT Destroy();
+    // Closes and destroys the sheet, and makes a new one for the next Init.
+    void Reset();
 
     HANDLE printer = nullptr;
     std::u16string printerName;
