@@ -16,6 +16,7 @@
 #include "model/cfgmanager.h"
 #include "model/regutil.h"
 #include "platform/base/text.h"
+#include "platform/kernel/registry.h"
 #include "platform/print/spooler.h"
 #include "platform/window/dialog.h"
 #include "platform/window/gdi.h"
@@ -459,6 +460,55 @@ TEST(SheetEdges, PageStringsComeFromTheOemThenTheLanguageThenTheImageModule) {
             }
         }
     }
+}
+
+// A print server that is connected and offers defaults for two of the
+// page's keys.
+class DefaultsLink : public SilentLink {
+  public:
+    void* Connect(const char16_t*, const char16_t*, const char16_t*, const char16_t*) override {
+        return this;
+    }
+    int32_t GetTopicText(void*, int32_t, int32_t* count, char16_t** text) override {
+        static const char16_t kText[] = u"*%OutputFormat\0Speed\0\0*%TTDownloadFormat\0Bitmap\0\0";
+        const std::size_t chars = sizeof kText / sizeof(char16_t);
+        *text = new char16_t[chars];
+        std::copy(kText, kText + chars, *text);
+        *count = static_cast<int32_t>(chars);
+        return 1;
+    }
+    void FreeText(char16_t* text) override { delete[] text; }
+    int32_t IsConnected(void*) override { return 1; }
+    int32_t IsConnectedTo(void*, const char16_t*) override { return 1; }
+};
+
+std::shared_ptr<integration::BiDiLink> MakeDefaultsLink() {
+    return std::make_shared<DefaultsLink>();
+}
+
+TEST_F(SheetTest, TheServersDefaultsFillOnlyWhatTheUserLeftAlone) {
+    FolderSpec spec;
+    spec.port = u"IP_10.1.2.3";
+    spec.extra += "*QZXJobNote *QZXIPAddress/Print Server: 255: none\n";
+    ui::SetBiDiLinkFactory(MakeDefaultsLink);
+    // Confirmed before: a connected server asks no question.
+    const std::u16string key = ui::SheetKeyPath(u"QZXZARNA.PPD");
+    model::GPRegUtil(HKEY_CURRENT_USER, key.c_str()).WriteDWORD(u"QZConfirmInstallablesDialog", 1);
+    OpenSheet(spec);
+    EXPECT_EQ(model::GPRegUtil(HKEY_CURRENT_USER, key.c_str()).ReadDWORD(u"QZShowAttention", 7),
+              1u);
+    RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    EXPECT_EQ(CurrentOption(*f_, kTTDownload), "Bitmap");  // taken in at opening
+    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Archival Format");
+    drive::Pump();
+    Choose(Control(ui::CPSDriverTab::kTTDownloadFormat), u"Outline");
+    drive::Pump();
+    platform::TakeMessageBoxCalls();
+    ASSERT_TRUE(f_->sheet->Apply());
+    // The user's two choices stand against the server's defaults.
+    EXPECT_EQ(CurrentOption(*f_, kOutputFormat), "Archive");
+    EXPECT_EQ(CurrentOption(*f_, kTTDownload), "Outline");
+    ui::SetBiDiLinkFactory(nullptr);
 }
 
 TEST(SheetEdges, TheTwoWayAddressComesFromPrinterDataOrThePort) {
