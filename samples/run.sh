@@ -48,3 +48,41 @@ gs_out=$(gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage "$job" \
     exit 1
 }
 echo "Ghostscript rendered $(echo "$gs_out" | sed -n 's/^QZX-PAGES //p') pages of $(basename "$job")"
+
+# "Printing Preferences" of the sample printer, once the UI plug-in is built:
+# the UI driver host opens the sheet, writes a picture of each page into the
+# build folder, chooses Native TrueType download on the PostScript page, then
+# language level 2 (the PPD forbids the pair, so the plug-in asks to change
+# the download format and the script accepts), presses OK and writes the job's
+# DEVMODE. The document is then printed with it, and the level chosen in the
+# sheet is the job's.
+kwui="$build/ui/libKWUI.so"
+if [ -e "$kwui" ]; then
+    sheet_script="$build/sample-sheet.script"
+    cat >"$sheet_script" <<SCRIPT
+render-each $build/sample-sheet-page
+page PostScript
+select 1091 3
+answer 1
+select 1064 0
+render $build/sample-sheet-postscript.png
+ok
+SCRIPT
+    "$build/peers/qzx-uihost" --plugin "$kwui" --printer "Zarna Office" \
+        --script "$sheet_script" --out "$build/sample-sheet.devmode"
+    sheet_job="$build/sample-sheet-job.ps"
+    "$build/peers/qzx-pshost" --plugin "$build/psrender/libKWPSR.so" --printer "Zarna Office" \
+        --document "Quarterly report" --pages 2 --out "$sheet_job" \
+        --devmode "$build/sample-sheet.devmode" | head -1
+    grep -q '^%%LanguageLevel: 2' "$sheet_job" || {
+        echo "the sheet's language level is not in $(basename "$sheet_job")" >&2
+        exit 1
+    }
+    gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage "$sheet_job" >/dev/null 2>&1 || {
+        echo "Ghostscript could not render $sheet_job" >&2
+        exit 1
+    }
+    echo "the sheet's choice is in $(basename "$sheet_job"), which Ghostscript rendered"
+else
+    echo "no UI plug-in built: the sheet is left out"
+fi

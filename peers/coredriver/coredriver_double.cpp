@@ -65,8 +65,21 @@ bool ParseFeatureOptionList(const char* list, std::size_t size,
     return pos < size;  // the list's own closing NUL
 }
 
-HRESULT CoreUIDouble::GetOptions(LPVOID poemuiobj, DWORD, LPCSTR pmszFeaturesRequested, DWORD cbIn,
-                                 LPSTR pmszFeatureOptionBuf, DWORD cbSize, DWORD* pcbNeeded) {
+HRESULT CoreUIDouble::GetOptions(LPVOID poemuiobj, DWORD dwFlags, LPCSTR pmszFeaturesRequested,
+                                 DWORD cbIn, LPSTR pmszFeatureOptionBuf, DWORD cbSize,
+                                 DWORD* pcbNeeded) {
+    const HRESULT hr =
+        Options(poemuiobj, pmszFeaturesRequested, cbIn, pmszFeatureOptionBuf, cbSize, pcbNeeded);
+    log.push_back({"GetOptions", dwFlags,
+                   SUCCEEDED(hr) && pmszFeatureOptionBuf && pcbNeeded && *pcbNeeded <= cbSize
+                       ? std::string(pmszFeatureOptionBuf, *pcbNeeded)
+                       : std::string(),
+                   hr});
+    return hr;
+}
+
+HRESULT CoreUIDouble::Options(LPVOID poemuiobj, LPCSTR pmszFeaturesRequested, DWORD cbIn,
+                              LPSTR pmszFeatureOptionBuf, DWORD cbSize, DWORD* pcbNeeded) {
     ++getCalls;
     if (poemuiobj == nullptr || pcbNeeded == nullptr) return E_INVALIDARG;
     std::string list;
@@ -95,14 +108,42 @@ HRESULT CoreUIDouble::GetOptions(LPVOID poemuiobj, DWORD, LPCSTR pmszFeaturesReq
 
 HRESULT CoreUIDouble::SetOptions(LPVOID poemuiobj, DWORD dwFlags, LPCSTR pmszFeatureOptionBuf,
                                  DWORD cbIn, DWORD* pdwResult) {
+    const HRESULT hr = TakeOptions(poemuiobj, dwFlags, pmszFeatureOptionBuf, cbIn, pdwResult);
+    log.push_back({"SetOptions", dwFlags,
+                   pmszFeatureOptionBuf ? std::string(pmszFeatureOptionBuf, cbIn) : std::string(),
+                   hr});
+    return hr;
+}
+
+HRESULT CoreUIDouble::TakeOptions(LPVOID poemuiobj, DWORD dwFlags, LPCSTR pmszFeatureOptionBuf,
+                                  DWORD cbIn, DWORD* pdwResult) {
     ++setCalls;
     if (poemuiobj == nullptr || pmszFeatureOptionBuf == nullptr) return E_INVALIDARG;
     lastSetList.assign(pmszFeatureOptionBuf, cbIn);
     lastSetFlags = dwFlags;
     if (!ParseFeatureOptionList(pmszFeatureOptionBuf, cbIn, &lastSetPairs)) return E_INVALIDARG;
     if (setOptionsAnswer != S_OK) return setOptionsAnswer;
+    const FeatureOptions before = options;
     for (const auto& [feature, option] : lastSetPairs) options.Set(feature, option);
-    if (pdwResult != nullptr) *pdwResult = 0;  // no conflict
+    lastSetResult = SETOPTIONS_RESULT_NO_CONFLICT;
+    for (const FeatureConstraint& c : constraints) {
+        const std::string* first = options.Find(c.feature1);
+        const std::string* second = options.Find(c.feature2);
+        if (!first || !second || *first != c.option1 || *second != c.option2) continue;
+        if (dwFlags & SETOPTIONS_FLAG_KEEP_CONFLICT) {
+            lastSetResult = SETOPTIONS_RESULT_CONFLICT_REMAINED;
+        } else {
+            const std::string* was = before.Find(c.feature2);
+            if (was == nullptr) {
+                lastSetResult = SETOPTIONS_RESULT_CONFLICT_REMAINED;
+                continue;
+            }
+            options.Set(c.feature2, *was);
+            if (lastSetResult == SETOPTIONS_RESULT_NO_CONFLICT)
+                lastSetResult = SETOPTIONS_RESULT_CONFLICT_RESOLVED;
+        }
+    }
+    if (pdwResult != nullptr) *pdwResult = lastSetResult;
     return S_OK;
 }
 

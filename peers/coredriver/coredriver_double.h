@@ -39,6 +39,14 @@ class FeatureOptions {
 bool ParseFeatureOptionList(const char* list, std::size_t size,
                             std::vector<std::pair<std::string, std::string>>* pairs);
 
+// The interface id a double answers besides IID_IUnknown.
+template <class Interface>
+inline constexpr const IID* kDoubleIid = nullptr;
+template <>
+inline constexpr const IID* kDoubleIid<IPrintCoreUI2> = &IID_IPrintCoreUI2;
+template <>
+inline constexpr const IID* kDoubleIid<IPrintOemDriverPS> = &IID_IPrintOemDriverPS;
+
 // Counts references without deleting itself: the test that made it owns it.
 template <class Interface>
 class CountedDouble : public Interface {
@@ -46,7 +54,8 @@ class CountedDouble : public Interface {
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
-        if (!(iid == IID_IUnknown)) return E_NOINTERFACE;
+        const IID* own = kDoubleIid<Interface>;
+        if (!(iid == IID_IUnknown) && !(own != nullptr && iid == *own)) return E_NOINTERFACE;
         *object = this;
         AddRef();
         return S_OK;
@@ -54,6 +63,16 @@ class CountedDouble : public Interface {
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override { return --refs; }
     ULONG refs = 1;
+};
+
+// SetOptions' answers in *pdwResult.
+inline constexpr DWORD SETOPTIONS_RESULT_NO_CONFLICT = 0;
+inline constexpr DWORD SETOPTIONS_RESULT_CONFLICT_RESOLVED = 1;
+inline constexpr DWORD SETOPTIONS_RESULT_CONFLICT_REMAINED = 2;
+
+// A pair of choices the PPD does not allow together (*UIConstraints).
+struct FeatureConstraint {
+    std::string feature1, option1, feature2, option2;
 };
 
 class CoreUIDouble : public CountedDouble<IPrintCoreUI2> {
@@ -69,12 +88,34 @@ class CoreUIDouble : public CountedDouble<IPrintCoreUI2> {
     // What SetOptions answers for a well-formed list.
     HRESULT setOptionsAnswer = S_OK;
 
+    // The constraints SetOptions checks after taking a list: under
+    // SETOPTIONS_FLAG_KEEP_CONFLICT a conflict stays as given (answered
+    // CONFLICT_REMAINED); otherwise the second choice of each violated pair
+    // goes back to what it was (CONFLICT_RESOLVED).
+    std::vector<FeatureConstraint> constraints;
+
+    // Every call in order: its name ("GetOptions", "SetOptions"), flags, the
+    // list given or answered (its bytes) and the answer.
+    struct Call {
+        std::string name;
+        DWORD flags;
+        std::string list;
+        HRESULT hr;
+    };
+    std::vector<Call> log;
+
     int getCalls = 0;
     int setCalls = 0;
     // The last list SetOptions was given, as its cbIn bytes, its flags and pairs.
     std::string lastSetList;
     DWORD lastSetFlags = 0;
     std::vector<std::pair<std::string, std::string>> lastSetPairs;
+    DWORD lastSetResult = SETOPTIONS_RESULT_NO_CONFLICT;
+
+  private:
+    HRESULT Options(LPVOID poemuiobj, LPCSTR requested, DWORD cbIn, LPSTR buffer, DWORD cbSize,
+                    DWORD* needed);
+    HRESULT TakeOptions(LPVOID poemuiobj, DWORD flags, LPCSTR list, DWORD cbIn, DWORD* result);
 };
 
 class DriverPSDouble : public CountedDouble<IPrintOemDriverPS> {

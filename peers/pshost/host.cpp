@@ -8,7 +8,9 @@
 #include <map>
 
 #include "model/callcontext.h"
-#include "model/ppdparser/reader.h"
+#include "peers/coredriver/coreppd.h"
+#include "peers/coredriver/jobdevmode.h"
+#include "peers/coredriver/pluginmodule.h"
 #include "peers/pshost/ddicast.h"
 #include "platform/base/root.h"
 #include "platform/base/text.h"
@@ -16,44 +18,6 @@
 
 namespace peers {
 namespace {
-
-// The features of the PPD: default, option code, and the paper sizes.
-struct PpdFeature {
-    std::string defaultOption;
-    std::map<std::string, std::string> codes;
-};
-
-struct PpdInfo {
-    std::map<std::string, PpdFeature> features;  // keyword without '*'
-    std::map<std::string, std::pair<int, int>> paper;
-};
-
-bool ReadPpd(const char16_t* path, PpdInfo* info) {
-    PPDParser::CPPDSettings reader;
-    if (path == nullptr || !reader.Parse(path)) return false;
-    for (const PPDParser::PPDStatement* s : reader.Statements()) {
-        if (s->Keyword().size() < 2 || s->Keyword()[0] != u'*') continue;
-        const std::string keyword = platform::Utf16ToUtf8(s->Keyword().substr(1));
-        if (keyword == "OpenUI" && s->Option().size() > 1) {
-            info->features[platform::Utf16ToUtf8(s->Option().Str().substr(1))];
-        } else if (keyword == "PaperDimension" && s->PrefixClass() == 0 && !s->Option().empty()) {
-            int w = 0;
-            int h = 0;
-            if (std::sscanf(platform::Utf16ToUtf8(s->Value().Str()).c_str(), "%d %d", &w, &h) ==
-                    2 &&
-                w > 0 && h > 0)
-                info->paper[platform::Utf16ToUtf8(s->Option().Str())] = {w, h};
-        } else if (auto f = info->features.find(keyword); f != info->features.end()) {
-            if (s->PrefixClass() == 1) {
-                f->second.defaultOption = platform::Utf16ToUtf8(s->Value().Str());
-            } else if (s->PrefixClass() == 0 && !s->Option().empty()) {
-                f->second.codes[platform::Utf16ToUtf8(s->Option().Str())] =
-                    platform::Utf16ToUtf8(s->Value().Str());
-            }
-        }
-    }
-    return !info->features.empty();
-}
 
 // The core driver's own features, in the order their code goes into the setup.
 const char* const kCoreFeatures[] = {"InputSlot", "PageSize", "Duplex", "Collate", "Resolution"};
@@ -268,11 +232,7 @@ PsDriverHost::~PsDriverHost() {
 }
 
 void PsDriverHost::Unload() {
-    if (module_ == nullptr) return;
-    auto canUnload =
-        reinterpret_cast<PFN_DllCanUnloadNow>(GetProcAddress(module_, "DllCanUnloadNow"));
-    // A plug-in that still holds objects stays loaded.
-    if (canUnload == nullptr || canUnload() == S_OK) FreeLibrary(module_);
+    UnloadPluginModule(module_);
     module_ = nullptr;
 }
 
@@ -289,17 +249,8 @@ std::string PsDriverHost::InjectedAt(DWORD point) const {
 
 bool PsDriverHost::Load(const std::u16string& pluginPath) {
     Unload();
-    module_ = LoadLibraryW(pluginPath.c_str());
-    if (module_ == nullptr) {
-        error_ = "the plug-in does not load";
-        return false;
-    }
-    if (GetProcAddress(module_, "DllGetClassObject") == nullptr ||
-        GetProcAddress(module_, "DllCanUnloadNow") == nullptr) {
-        error_ = "the plug-in lacks DllGetClassObject or DllCanUnloadNow";
-        return false;
-    }
-    return true;
+    module_ = LoadPluginModule(pluginPath, &error_);
+    return module_ != nullptr;
 }
 
 namespace {
@@ -340,14 +291,20 @@ bool PsDriverHost::Print(const HostJob& job, std::string* ps) {
         HANDLE h;
         ~ClosePrinterAtEnd() { ClosePrinter(h); }
     } closer{printer};
-    PpdInfo ppd;
+    CorePpd ppd;
     {
         model::GeneralInfo<IPrintOemDriverPS> call(printer, nullptr);
-        if (!ReadPpd(call.GetDataFile(), &ppd)) return fail("the printer's PPD cannot be read");
+        if (!ReadCorePpd(call.GetDataFile(), &ppd)) return fail("the printer's PPD cannot be read");
     }
     impl.options.clear();
     impl.asked.clear();
+    // The job's DEVMODE, when it is whole: its public fields, the core
+    // driver's options it carries and the plug-in's block.
+    JobDevmode given;
+    const bool fromDevmode = ReadJobDevmode(job.devmode, &given);
     for (const auto& [feature, info] : ppd.features) impl.options[feature] = info.defaultOption;
+    if (fromDevmode)
+        for (const auto& [feature, option] : given.coreOptions) impl.options[feature] = option;
     for (const auto& [feature, option] : job.coreOptions) impl.options[feature] = option;
 
     // The plug-in's object, the service interface, its signature.
@@ -392,31 +349,12 @@ bool PsDriverHost::Print(const HostJob& job, std::string* ps) {
         d.publicDM.dmFields = DM_ORIENTATION | DM_COPIES;
         d.publicDM.dmOrientation = landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
         d.publicDM.dmCopies = 1;
-        const std::uint8_t* jobBlock = nullptr;
-        std::size_t jobBlockSize = 0;
-        const auto& bytes = job.devmode;
-        if (fromJob && bytes.size() >= sizeof(DEVMODEW)) {
-            DEVMODEW given;
-            std::memcpy(&given, bytes.data(), sizeof given);
-            // A public part of another size or a private area beyond the
-            // bytes is damaged: the defaults stand.
-            if (given.dmSize == sizeof(DEVMODEW) &&
-                std::size_t{given.dmSize} + given.dmDriverExtra <= bytes.size()) {
-                if ((given.dmFields & DM_ORIENTATION) &&
-                    (given.dmOrientation == DMORIENT_PORTRAIT ||
-                     given.dmOrientation == DMORIENT_LANDSCAPE))
-                    d.publicDM.dmOrientation = given.dmOrientation;
-                OEM_DMEXTRAHEADER header{};
-                if (given.dmDriverExtra >= sizeof header) {
-                    std::memcpy(&header, bytes.data() + given.dmSize, sizeof header);
-                    // A block is handed on only when it lies within the area.
-                    if (header.dwSize >= sizeof header && header.dwSize <= given.dmDriverExtra) {
-                        jobBlock = bytes.data() + given.dmSize;
-                        jobBlockSize = header.dwSize;
-                    }
-                }
-            }
-        }
+        // A damaged DEVMODE leaves the defaults standing.
+        const bool useJob = fromJob && fromDevmode;
+        if (useJob && (given.publicDM.dmFields & DM_ORIENTATION) &&
+            (given.publicDM.dmOrientation == DMORIENT_PORTRAIT ||
+             given.publicDM.dmOrientation == DMORIENT_LANDSCAPE))
+            d.publicDM.dmOrientation = given.publicDM.dmOrientation;
         d.landscape = d.publicDM.dmOrientation == DMORIENT_LANDSCAPE;
         d.devobj.dwSize = sizeof(DEVOBJ);
         d.devobj.hPrinter = printer;
@@ -438,8 +376,8 @@ bool PsDriverHost::Print(const HostJob& job, std::string* ps) {
             hr = plugin->DevMode(OEMDM_DEFAULT, &param);
             record("DevMode DEFAULT", hr, param.cbBufSize);
             if (FAILED(hr)) return false;
-            if (jobBlock != nullptr) {
-                std::vector<std::uint8_t> in(jobBlock, jobBlock + jobBlockSize);
+            if (useJob && !given.pluginBlock.empty()) {
+                std::vector<std::uint8_t> in = given.pluginBlock;
                 param.pOEMDMIn = in.data();
                 param.cbBufSize = static_cast<DWORD>(d.privateDM.size());
                 hr = plugin->DevMode(OEMDM_MERGE, &param);
@@ -518,6 +456,9 @@ bool PsDriverHost::Print(const HostJob& job, std::string* ps) {
                                : device->surface.sizlBitmap;
     impl.job.document.width = portrait.cx;
     impl.job.document.height = portrait.cy;
+    if (const auto level = impl.options.find("%OutputPSLevel");
+        level != impl.options.end() && (level->second == "2" || level->second == "3"))
+        impl.job.document.languageLevel = level->second[0] - '0';
     for (const char* feature : kCoreFeatures) {
         const auto f = ppd.features.find(feature);
         if (f == ppd.features.end()) continue;

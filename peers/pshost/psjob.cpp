@@ -59,6 +59,8 @@ void PsJobWriter::StartDoc(const PsDocument& document) {
     Write("%%Creator: " + DscText(document.creator, 200) + kEol);
     Write("%%CreationDate: " + DscText(document.creationDate, 200) + kEol);
     Write("%%For: " + DscText(document.forUser, 200) + kEol);
+    if (document.languageLevel > 0)
+        Write("%%LanguageLevel: " + std::to_string(document.languageLevel) + kEol);
     Comment(PSINJECT_PAGESATEND, "%%Pages: (atend)");
     Comment(PSINJECT_DOCNEEDEDRES, "%%DocumentNeededResources: font Helvetica");
     Comment(PSINJECT_DOCSUPPLIEDRES, "%%DocumentSuppliedResources: procset QZXHost 1.0 0");

@@ -32,6 +32,9 @@ struct PsDocument {
     int width = 612;
     int height = 792;
     bool landscape = false;
+    // The PostScript language level the core driver writes for (its option
+    // "%OutputPSLevel"); 0 leaves the comment out.
+    int languageLevel = 0;
     std::vector<PsFeature> features;
 };
 

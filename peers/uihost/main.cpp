@@ -1,0 +1,136 @@
+// qzx-uihost: opens a UI plug-in's sheet of an installed printer through the
+// UI driver host, runs a script of user actions on it and, when the script
+// ends the sheet with OK, writes the job's DEVMODE for qzx-pshost --devmode.
+//
+//   qzx-uihost --plugin LIB --printer NAME --script FILE [--out DEVMODE]
+//              [--devmode DEVMODE] [--device] [--document]
+//              [--option FEATURE=OPTION]... [--calls]
+//
+// --device opens the printer-properties sheet, --document an application's
+// document sheet (without DM_USER_DEFAULT); the default is "Printing
+// Preferences". Exit status: 0 after OK (the DEVMODE written), 3 when the
+// sheet was cancelled or left open, 1 when a step failed, 2 for bad usage.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "peers/uihost/uihost.h"
+#include "platform/base/text.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: qzx-uihost --plugin LIB --printer NAME --script FILE [--out DEVMODE]\n"
+                 "       [--devmode DEVMODE] [--device] [--document]\n"
+                 "       [--option FEATURE=OPTION]... [--calls]\n");
+    return 2;
+}
+
+bool ReadFile(const std::string& path, std::string* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string plugin, scriptPath, out, devmodePath;
+    bool showCalls = false;
+    peers::UiSheetRequest request;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--plugin" && hasValue) {
+            plugin = argv[++i];
+        } else if (arg == "--printer" && hasValue) {
+            request.printer = platform::Utf8ToUtf16(argv[++i]);
+        } else if (arg == "--script" && hasValue) {
+            scriptPath = argv[++i];
+        } else if (arg == "--out" && hasValue) {
+            out = argv[++i];
+        } else if (arg == "--devmode" && hasValue) {
+            devmodePath = argv[++i];
+        } else if (arg == "--device") {
+            request.documentSheet = false;
+        } else if (arg == "--document") {
+            request.userDefault = false;
+        } else if (arg == "--option" && hasValue) {
+            const std::string pair = argv[++i];
+            const std::size_t eq = pair.find('=');
+            if (eq == std::string::npos) return Usage();
+            request.coreOptions.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+        } else if (arg == "--calls") {
+            showCalls = true;
+        } else {
+            return Usage();
+        }
+    }
+    if (plugin.empty() || request.printer.empty() || scriptPath.empty()) return Usage();
+
+    std::string script;
+    if (!ReadFile(scriptPath, &script)) {
+        std::fprintf(stderr, "qzx-uihost: %s cannot be read\n", scriptPath.c_str());
+        return 1;
+    }
+    std::vector<peers::UiAction> actions;
+    int badLine = 0;
+    if (!peers::ParseUiScript(script, &actions, &badLine)) {
+        std::fprintf(stderr, "qzx-uihost: %s:%d: not an action\n", scriptPath.c_str(), badLine);
+        return 2;
+    }
+    if (!devmodePath.empty()) {
+        std::string bytes;
+        if (!ReadFile(devmodePath, &bytes)) {
+            std::fprintf(stderr, "qzx-uihost: %s cannot be read\n", devmodePath.c_str());
+            return 1;
+        }
+        request.devmode.assign(bytes.begin(), bytes.end());
+    }
+
+    peers::UiDriverHost host;
+    int status = 0;
+    if (!host.Load(platform::Utf8ToUtf16(plugin))) {
+        std::fprintf(stderr, "qzx-uihost: %s: %s\n", plugin.c_str(), host.Error().c_str());
+        return 1;
+    }
+    if (!host.Open(request) || !host.Run(actions)) {
+        std::fprintf(stderr, "qzx-uihost: %s\n", host.Error().c_str());
+        status = 1;
+    }
+    const bool wasOpen = host.IsOpen();
+    host.Close();
+    if (showCalls) {
+        for (const peers::UiHostCall& call : host.Calls()) {
+            std::printf("  %s: 0x%08X, %ld%s%s\n", call.name.c_str(),
+                        static_cast<unsigned>(call.hr), static_cast<long>(call.result),
+                        call.detail.empty() ? "" : ", ", call.detail.c_str());
+        }
+    }
+    if (status != 0) return status;
+    if (wasOpen || host.ClosedWith() != CPSUI_OK) {
+        std::printf("the sheet was %s: no DEVMODE written\n", wasOpen ? "left open" : "cancelled");
+        return 3;
+    }
+    std::string options;
+    for (const auto& [feature, option] : host.Core().options.Pairs())
+        options += " " + feature + "=" + option;
+    std::printf("core options:%s\n", options.c_str());
+    if (!out.empty()) {
+        const std::vector<std::uint8_t> bytes = host.DevmodeBytes();
+        std::ofstream file(out, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        file.close();
+        if (!file) {
+            std::fprintf(stderr, "qzx-uihost: %s cannot be written\n", out.c_str());
+            return 1;
+        }
+        std::printf("wrote %s: %zu bytes\n", out.c_str(), bytes.size());
+    }
+    return 0;
+}

@@ -1,0 +1,443 @@
+#include "peers/uihost/uihost.h"
+
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "model/callcontext.h"
+#include "peers/coredriver/coreppd.h"
+#include "peers/coredriver/jobdevmode.h"
+#include "peers/coredriver/pluginmodule.h"
+#include "platform/base/text.h"
+#include "platform/print/spooler.h"
+#include "platform/window/gdi.h"
+#include "platform/window/testing/uidriver.h"
+
+namespace peers {
+
+namespace {
+
+std::mutex g_hostsMutex;
+std::set<const UiDriverHost::Impl*> g_hosts;
+
+std::string Narrow(LPCWSTR text) {
+    return text ? platform::Utf16ToUtf8(text) : std::string();
+}
+
+}  // namespace
+
+bool ParseUiScript(const std::string& script, std::vector<UiAction>* actions, int* badLine) {
+    actions->clear();
+    std::istringstream lines(script);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream words(line);
+        std::string verb;
+        if (!(words >> verb) || verb[0] == '#') continue;
+        UiAction a{UiAction::Ok};
+        bool ok = true;
+        if (verb == "tab") {
+            a.kind = UiAction::Tab;
+            ok = static_cast<bool>(words >> a.index);
+        } else if (verb == "select") {
+            a.kind = UiAction::Select;
+            ok = static_cast<bool>(words >> a.control >> a.index);
+        } else if (verb == "click") {
+            a.kind = UiAction::Click;
+            ok = static_cast<bool>(words >> a.control);
+        } else if (verb == "type") {
+            a.kind = UiAction::Type;
+            ok = static_cast<bool>(words >> a.control);
+            std::getline(words >> std::ws, a.text);
+        } else if (verb == "render" || verb == "render-each" || verb == "page") {
+            a.kind = verb == "render" ? UiAction::Render
+                     : verb == "page" ? UiAction::Page
+                                      : UiAction::RenderEach;
+            std::getline(words >> std::ws, a.text);
+            ok = !a.text.empty();
+        } else if (verb == "answer") {
+            a.kind = UiAction::Answer;
+            ok = static_cast<bool>(words >> a.control);
+        } else if (verb == "apply" || verb == "ok" || verb == "cancel" || verb == "help") {
+            a.kind = verb == "apply"    ? UiAction::Apply
+                     : verb == "ok"     ? UiAction::Ok
+                     : verb == "cancel" ? UiAction::Cancel
+                                        : UiAction::Help;
+        } else {
+            ok = false;
+        }
+        std::string rest;
+        const bool takesRest = a.kind == UiAction::Type || a.kind == UiAction::Render ||
+                               a.kind == UiAction::RenderEach || a.kind == UiAction::Page;
+        if (!takesRest && (words >> rest)) ok = false;
+        if (!ok) {
+            if (badLine) *badLine = number;
+            return false;
+        }
+        actions->push_back(std::move(a));
+    }
+    return true;
+}
+
+struct UiDriverHost::Impl {
+    UiDriverHost* host = nullptr;
+    IPrintOemUI* plugin = nullptr;
+    bool documentSheet = true;
+    bool initialised = false;
+    HANDLE printer = nullptr;
+    std::u16string printerName;
+    OEMUIOBJ uiobj{sizeof(OEMUIOBJ), nullptr};
+    DEVMODEW publicDM{};
+    std::vector<std::uint8_t> privateDM;
+    OEMUIPSPARAM param{};
+    PROPSHEETUI_INFO info{};
+
+    // The common property-sheet function the plug-in is handed: the
+    // property sheet does the work; a result a page sets goes back to the
+    // plug-in's sheet callback, as the common UI hands it to the parent of
+    // the pages.
+    static LONG_PTR ComPropSheet(HANDLE sheet, UINT function, LPARAM lParam1, LPARAM lParam2) {
+        auto* self = static_cast<Impl*>(sheet);
+        {
+            std::lock_guard lock(g_hostsMutex);
+            if (!g_hosts.count(self)) return 0;
+        }
+        UiDriverHost& host = *self->host;
+        // A plug-in that calls after its sheet has gone reaches nothing.
+        if (!host.sheet_) return 0;
+        const LONG_PTR answer =
+            PropertySheet::ComPropSheet(host.sheet_->Handle(), function, lParam1, lParam2);
+        switch (function) {
+            case CPSFUNC_ADD_PROPSHEETPAGEW:
+                host.Record("CPSFUNC_ADD_PROPSHEETPAGEW", S_OK, answer);
+                break;
+            case CPSFUNC_SET_RESULT: {
+                host.Record("CPSFUNC_SET_RESULT", S_OK, lParam2);
+                SETRESULT_INFO result{sizeof(SETRESULT_INFO), 0, reinterpret_cast<HANDLE>(lParam1),
+                                      lParam2};
+                host.CallSheet(PROPSHEETUI_REASON_SET_RESULT, reinterpret_cast<LPARAM>(&result),
+                               "SET_RESULT");
+                break;
+            }
+            default:
+                host.Record("CPSFUNC " + std::to_string(function), S_OK, answer);
+        }
+        return answer;
+    }
+};
+
+UiDriverHost::UiDriverHost()
+    : impl_(std::make_unique<Impl>()), core_(std::make_unique<CoreUIDouble>()) {
+    impl_->host = this;
+    std::lock_guard lock(g_hostsMutex);
+    g_hosts.insert(impl_.get());
+}
+
+UiDriverHost::~UiDriverHost() {
+    Close();
+    Unload();
+    std::lock_guard lock(g_hostsMutex);
+    g_hosts.erase(impl_.get());
+}
+
+bool UiDriverHost::Fail(const std::string& what) {
+    error_ = what;
+    return false;
+}
+
+void UiDriverHost::Record(const std::string& name, HRESULT hr, LONG_PTR result,
+                          const std::string& detail) {
+    calls_.push_back({name, hr, result, detail});
+}
+
+std::vector<std::string> UiDriverHost::CallNames() const {
+    std::vector<std::string> names;
+    for (const UiHostCall& c : calls_) names.push_back(c.name);
+    return names;
+}
+
+void UiDriverHost::Unload() {
+    UnloadPluginModule(module_);
+    module_ = nullptr;
+}
+
+bool UiDriverHost::Load(const std::u16string& pluginPath) {
+    Close();
+    Unload();
+    module_ = LoadPluginModule(pluginPath, &error_);
+    return module_ != nullptr;
+}
+
+HRESULT UiDriverHost::CallSheet(WORD reason, LPARAM lParam, const char* name) {
+    Impl& impl = *impl_;
+    impl.info.Reason = reason;
+    const HRESULT hr = impl.documentSheet ? impl.plugin->DocumentPropertySheets(&impl.info, lParam)
+                                          : impl.plugin->DevicePropertySheets(&impl.info, lParam);
+    Record(name, hr, static_cast<LONG_PTR>(impl.info.Result));
+    return hr;
+}
+
+bool UiDriverHost::Open(const UiSheetRequest& request) {
+    Close();
+    calls_.clear();
+    error_.clear();
+    closedWith_ = CPSUI_CANCEL;
+    Impl& impl = *impl_;
+    if (module_ == nullptr) return Fail("no plug-in loaded");
+
+    // The printer, its PPD and the core driver's options: the PPD's defaults,
+    // the driver's own PostScript options, the job's, the caller's.
+    impl.printerName = request.printer;
+    if (!OpenPrinterW(impl.printerName.data(), &impl.printer, nullptr))
+        return Fail("no such printer");
+    CorePpd ppd;
+    {
+        model::GeneralInfo<IPrintCoreUI2> call(impl.printer, nullptr);
+        if (!ReadCorePpd(call.GetDataFile(), &ppd)) return Fail("the printer's PPD cannot be read");
+    }
+    core_ = std::make_unique<CoreUIDouble>();
+    for (const auto& [feature, info] : ppd.features)
+        core_->options.Set(feature, info.defaultOption);
+    for (const auto& [feature, option] : CorePostScriptFeatures())
+        core_->options.Set(feature, option);
+    peers::JobDevmode given;
+    const bool fromDevmode = ReadJobDevmode(request.devmode, &given);
+    if (fromDevmode)
+        for (const auto& [feature, option] : given.coreOptions) core_->options.Set(feature, option);
+    for (const auto& [feature, option] : request.coreOptions) core_->options.Set(feature, option);
+    core_->constraints = ppd.constraints;
+    core_->sizeQueryAnswersOk = request.coreSizeQueryAnswersOk;
+
+    // The plug-in's object.
+    auto getClass =
+        reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(module_, "DllGetClassObject"));
+    IClassFactory* factory = nullptr;
+    HRESULT hr = getClass(CLSID_OEMUI, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    Record("DllGetClassObject", hr);
+    if (FAILED(hr) || factory == nullptr) return Fail("no class factory");
+    hr = factory->CreateInstance(nullptr, IID_IPrintOemUI2, reinterpret_cast<void**>(&impl.plugin));
+    if (FAILED(hr) || impl.plugin == nullptr) {
+        impl.plugin = nullptr;
+        hr = factory->CreateInstance(nullptr, IID_IPrintOemUI,
+                                     reinterpret_cast<void**>(&impl.plugin));
+    }
+    factory->Release();
+    Record("CreateInstance", hr);
+    if (FAILED(hr) || impl.plugin == nullptr) {
+        impl.plugin = nullptr;
+        return Fail("no plug-in object");
+    }
+    hr = impl.plugin->PublishDriverInterface(static_cast<IUnknown*>(core_.get()));
+    Record("PublishDriverInterface", hr);
+    if (FAILED(hr)) return Fail("the plug-in refused the driver interface");
+    DWORD signature = 0;
+    DWORD needed = 0;
+    hr = impl.plugin->GetInfo(OEMGI_GETSIGNATURE, &signature, sizeof signature, &needed);
+    Record("GetInfo", hr, signature);
+    IPrintOemUI2* second = nullptr;
+    if (SUCCEEDED(
+            impl.plugin->QueryInterface(IID_IPrintOemUI2, reinterpret_cast<void**>(&second))) &&
+        second != nullptr) {
+        hr = second->HideStandardUI(request.documentSheet ? OEMCUIP_DOCPROP : OEMCUIP_PRNPROP);
+        Record("HideStandardUI", hr);
+        second->Release();
+    }
+
+    // The public DEVMODE (the job's when it is whole) and the plug-in's
+    // block: its size, its defaults, merged with the job's block.
+    impl.publicDM = DEVMODEW{};
+    if (fromDevmode) impl.publicDM = given.publicDM;
+    impl.publicDM.dmSize = sizeof(DEVMODEW);
+    impl.publicDM.dmSpecVersion = 0x0401;
+    // The private bytes are handed on their own, never behind the public part.
+    impl.publicDM.dmDriverExtra = 0;
+    if (!fromDevmode) {
+        impl.publicDM.dmFields = DM_ORIENTATION | DM_COPIES;
+        impl.publicDM.dmOrientation = DMORIENT_PORTRAIT;
+        impl.publicDM.dmCopies = 1;
+    }
+    OEMDMPARAM dm{};
+    dm.cbSize = sizeof dm;
+    dm.pdriverobj = &impl.uiobj;
+    dm.hPrinter = impl.printer;
+    dm.hModule = module_;
+    dm.pPublicDMIn = &impl.publicDM;
+    dm.pPublicDMOut = &impl.publicDM;
+    hr = impl.plugin->DevMode(OEMDM_SIZE, &dm);
+    Record("DevMode SIZE", hr, dm.cbBufSize);
+    impl.privateDM.clear();
+    if (SUCCEEDED(hr) && dm.cbBufSize >= sizeof(OEM_DMEXTRAHEADER) && dm.cbBufSize <= 0xFFFF) {
+        impl.privateDM.assign(dm.cbBufSize, 0);
+        dm.pOEMDMOut = impl.privateDM.data();
+        hr = impl.plugin->DevMode(OEMDM_DEFAULT, &dm);
+        Record("DevMode DEFAULT", hr, dm.cbBufSize);
+        if (fromDevmode && !given.pluginBlock.empty()) {
+            std::vector<std::uint8_t> in = given.pluginBlock;
+            dm.pOEMDMIn = in.data();
+            dm.cbBufSize = static_cast<DWORD>(impl.privateDM.size());
+            hr = impl.plugin->DevMode(OEMDM_MERGE, &dm);
+            Record("DevMode MERGE", hr, dm.cbBufSize);
+        }
+    }
+
+    // The sheet: its header, then the plug-in adds its pages.
+    sheet_ = std::make_unique<PropertySheet>(request.documentSheet ? u"Printing Preferences"
+                                                                   : u"Printer Properties");
+    impl.documentSheet = request.documentSheet;
+    impl.param = OEMUIPSPARAM{};
+    impl.param.cbSize = sizeof impl.param;
+    impl.param.poemuiobj = &impl.uiobj;
+    impl.param.hPrinter = impl.printer;
+    impl.param.pPrinterName = impl.printerName.data();
+    impl.param.hModule = module_;
+    impl.param.pPublicDM = &impl.publicDM;
+    impl.param.pOEMDM = impl.privateDM.empty() ? nullptr : impl.privateDM.data();
+    impl.param.dwFlags = request.userDefault ? DM_USER_DEFAULT : 0;
+    impl.info = PROPSHEETUI_INFO{};
+    impl.info.cbSize = sizeof impl.info;
+    impl.info.Version = PROPSHEETUI_INFO_VERSION;
+    impl.info.Flags = PSUIINFO_UNICODE;
+    impl.info.hComPropSheet = &impl;
+    impl.info.pfnComPropSheet = &Impl::ComPropSheet;
+    impl.info.lParamInit = reinterpret_cast<LPARAM>(&impl.param);
+
+    PROPSHEETUI_INFO_HEADER header{};
+    header.cbSize = sizeof header;
+    header.hInst = module_;
+    CallSheet(PROPSHEETUI_REASON_GET_INFO_HEADER, reinterpret_cast<LPARAM>(&header),
+              "GET_INFO_HEADER");
+    calls_.back().detail = Narrow(header.pTitle);
+    impl.info.Result = 0;
+    hr = CallSheet(PROPSHEETUI_REASON_INIT, 0, "INIT");
+    impl.initialised = true;
+    if (FAILED(hr) || impl.info.Result == 0) return Fail("the plug-in's sheet did not start");
+    if (sheet_->Open() == nullptr) return Fail("the plug-in added no page");
+    platform::testing::Pump();
+    return true;
+}
+
+bool UiDriverHost::IsOpen() const {
+    return sheet_ && sheet_->IsOpen();
+}
+
+HWND UiDriverHost::CurrentPage() const {
+    return IsOpen() ? sheet_->PageWindow(sheet_->CurrentPage()) : nullptr;
+}
+
+HWND UiDriverHost::Control(int id) const {
+    HWND page = CurrentPage();
+    return page ? GetDlgItem(page, id) : nullptr;
+}
+
+bool UiDriverHost::Run(const std::vector<UiAction>& actions) {
+    namespace ui = platform::testing;
+    for (const UiAction& a : actions) {
+        if (!IsOpen()) return Fail("the sheet is closed");
+        HWND control = nullptr;
+        if (a.kind == UiAction::Select || a.kind == UiAction::Click || a.kind == UiAction::Type) {
+            control = Control(a.control);
+            if (control == nullptr) return Fail("no control " + std::to_string(a.control));
+        }
+        switch (a.kind) {
+            case UiAction::Tab:
+                if (!ShowPage(a.index)) return Fail("no page " + std::to_string(a.index));
+                break;
+            case UiAction::Select:
+                ui::SelectComboItem(control, a.index);
+                break;
+            case UiAction::Click:
+                ui::Click(control);
+                break;
+            case UiAction::Type:
+                SetFocus(control);
+                ui::Type(platform::Utf8ToUtf16(a.text));
+                break;
+            case UiAction::Page: {
+                int found = -1;
+                for (int i = 0; i < sheet_->PageCount() && found < 0; ++i)
+                    if (sheet_->PageTitle(i) == platform::Utf8ToUtf16(a.text)) found = i;
+                if (found < 0 || !ShowPage(found)) return Fail("no page " + a.text);
+                break;
+            }
+            case UiAction::Render:
+                if (!RenderSheet(a.text)) return Fail("cannot write " + a.text);
+                break;
+            case UiAction::RenderEach:
+                for (int i = 0; i < sheet_->PageCount(); ++i) {
+                    const std::string file = a.text + std::to_string(i) + ".png";
+                    if (!ShowPage(i)) return Fail("page " + std::to_string(i) + " stays");
+                    ui::Pump();
+                    if (!RenderSheet(file)) return Fail("cannot write " + file);
+                }
+                break;
+            case UiAction::Answer:
+                ui::AnswerNextMessageBox(a.control);
+                break;
+            case UiAction::Apply:
+                sheet_->Apply();
+                break;
+            case UiAction::Ok:
+                sheet_->Ok();
+                break;
+            case UiAction::Cancel:
+                sheet_->Cancel();
+                break;
+            case UiAction::Help:
+                sheet_->Help();
+                break;
+        }
+        ui::Pump();
+        if (!IsOpen()) {
+            closedWith_ = a.kind == UiAction::Ok ? CPSUI_OK : CPSUI_CANCEL;
+            Close();
+        }
+    }
+    return true;
+}
+
+bool UiDriverHost::ShowPage(int index) {
+    // The page shown already needs no click; another is shown when the page
+    // being left agrees.
+    return (index == sheet_->CurrentPage() && index < sheet_->PageCount()) || sheet_->Select(index);
+}
+
+bool UiDriverHost::RenderSheet(const std::string& file) {
+    HBITMAP picture = platform::testing::Render(sheet_->Window());
+    return picture != nullptr && platform::SaveBitmapPng(picture, file);
+}
+
+void UiDriverHost::Close() {
+    Impl& impl = *impl_;
+    if (IsOpen()) {
+        sheet_->Cancel();
+        platform::testing::Pump();
+    }
+    // The pages' windows go before the plug-in ends its sheet (and deletes
+    // what the windows point at), also when a page refused the Cancel.
+    sheet_.reset();
+    if (impl.plugin != nullptr) {
+        if (impl.initialised) CallSheet(PROPSHEETUI_REASON_DESTROY, 0, "DESTROY");
+        impl.initialised = false;
+        impl.plugin->Release();
+        impl.plugin = nullptr;
+        Record("Release", S_OK);
+    }
+    if (impl.printer != nullptr) {
+        ClosePrinter(impl.printer);
+        impl.printer = nullptr;
+    }
+}
+
+std::vector<std::uint8_t> UiDriverHost::DevmodeBytes() const {
+    peers::JobDevmode job;
+    job.publicDM = impl_->publicDM;
+    job.coreOptions = core_->options.Pairs();
+    job.pluginBlock = impl_->privateDM;
+    return WriteJobDevmode(job);
+}
+
+}  // namespace peers
