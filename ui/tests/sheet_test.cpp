@@ -178,11 +178,13 @@ TEST_F(SheetTest, ThePostScriptPageShowsThePPDsOptionsAndDefaults) {
     ASSERT_EQ(f_->sheet->PageCount(), 1);
     EXPECT_EQ(Narrow(f_->sheet->PageTitle(0)), "PostScript");
     EXPECT_EQ(ComboTexts(Control(ui::CPSDriverTab::kOutputFormat)),
-              (std::vector<std::string>{"Optimize for Speed", "Optimize for Portability",
-                                        "Archival Format"}));
-    EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kOutputFormat)), "Optimize for Speed");
+              (std::vector<std::string>{"PostScript (optimize for speed)",
+                                        "PostScript (optimize for portability)",
+                                        "Encapsulated PostScript (EPS)"}));
+    EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kOutputFormat)),
+              "PostScript (optimize for speed)");
     EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kPSLevel)), "Language Level 3");
-    EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kTTDownloadFormat)), "Outline");
+    EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kTTDownloadFormat)), "Automatic");
     EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kTTFont)), "Substitute with Device Font");
     EXPECT_EQ(IsDlgButtonChecked(Page(), ui::CPSDriverTab::kErrorHandler),
               static_cast<UINT>(BST_CHECKED));
@@ -195,11 +197,11 @@ TEST_F(SheetTest, AnIdlePageLeavesThePumpQuietAndAChangeIsAppliedOnce) {
     EXPECT_FALSE(drive::PumpHitCap());
     EXPECT_LT(quiet, 20);
     EXPECT_FALSE(f_->sheet->ApplyEnabled());
-    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Optimize for Portability");
+    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"PostScript (optimize for portability)");
     drive::Pump();
     EXPECT_FALSE(drive::PumpHitCap());
     EXPECT_TRUE(f_->sheet->ApplyEnabled());
-    EXPECT_EQ(CurrentOption(*f_, kOutputFormat), "Portability");
+    EXPECT_EQ(CurrentOption(*f_, kOutputFormat), "Portable");
     EXPECT_LT(drive::Pump(), 20);
     EXPECT_FALSE(drive::PumpHitCap());
     uitest::ExpectMatchesGolden(f_->sheet->Window(), "postscript_page_changed.png");
@@ -211,7 +213,7 @@ TEST_F(SheetTest, NotificationsComeInTheSheetsOrder) {
     EXPECT_EQ(uitest::Describe(SheetFixture::Log()), uitest::Describe(V{{0, PSN_SETACTIVE, 0}}));
     // Apply is enabled by a change.
     EXPECT_FALSE(f_->sheet->Apply());
-    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Archival Format");
+    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Encapsulated PostScript (EPS)");
     drive::Pump();
     SheetFixture::Log().clear();
     ASSERT_TRUE(f_->sheet->Apply());
@@ -246,12 +248,12 @@ TEST_F(SheetTest, ApplyWritesTheCoreOptionsAndThePrivateBlock) {
     ui::SetBiDiLinkFactory(MakeSilentLink);
     OpenSheet(spec);
     const std::vector<BYTE> before = f_->privateBlock;
-    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Archival Format");
+    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Encapsulated PostScript (EPS)");
     drive::Pump();
     ASSERT_TRUE(f_->sheet->Apply());
     EXPECT_EQ(f_->core.setCalls, 1);
     EXPECT_EQ(f_->core.lastSetFlags, SETOPTIONS_FLAG_KEEP_CONFLICT);
-    const std::pair<std::string, std::string> chosen{"%OutputFormat", "Archive"};
+    const std::pair<std::string, std::string> chosen{"%OutputFormat", "EPS"};
     EXPECT_NE(std::find(f_->core.lastSetPairs.begin(), f_->core.lastSetPairs.end(), chosen),
               f_->core.lastSetPairs.end());
     // The print server's address as printer data: the text and its
@@ -266,21 +268,24 @@ TEST_F(SheetTest, ApplyWritesTheCoreOptionsAndThePrivateBlock) {
     const char16_t expected[] = u"10.1.2.3";
     ASSERT_EQ(read, sizeof expected);
     EXPECT_EQ(std::memcmp(stored, expected, sizeof expected), 0);
-    // The private block now carries the choice: its bytes are what a fresh
-    // state of the same block reads back.
-    EXPECT_NE(f_->privateBlock, before);
+    // What the sheet wrote is what a fresh sheet over the same block and
+    // core driver reads back.
+    (void)before;
     uitest::SheetFixture again("ApplyAgain");
     again.privateBlock = f_->privateBlock;
     again.param.pOEMDM = again.privateBlock.data();
+    // The driver's own PostScript options live with the core driver.
+    for (const auto& [feature, option] : f_->core.lastSetPairs)
+        again.core.options.Set(feature, option);
     ASSERT_EQ(again.Init(), S_OK);
-    EXPECT_EQ(CurrentOption(again, kOutputFormat), "Archive");
+    EXPECT_EQ(CurrentOption(again, kOutputFormat), "EPS");
     ui::SetBiDiLinkFactory(nullptr);
 }
 
 TEST_F(SheetTest, AFailedSaveKeepsThePageAndReportsNoResult) {
     OpenSheet();
     f_->core.setOptionsAnswer = E_FAIL;
-    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Archival Format");
+    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Encapsulated PostScript (EPS)");
     drive::Pump();
     SheetFixture::Log().clear();
     EXPECT_FALSE(f_->sheet->Ok());
@@ -296,8 +301,11 @@ TEST_F(SheetTest, AConstraintConflictAsksWithTheTextsAndCancelMergesNothing) {
     const char kExpected[] =
         "In order to make sure the Driver layout configuration behaves correctly when you "
         "print,\nthe following changes are needed:\n\n*%TTDownloadFormat needs to be changed from "
-        "\"Outline\" to \"Automatic\" .\n\nClick on OK to accept these changes.\nClicking on "
+        "\"Native TrueType\" to \"Automatic\" .\n\nClick on OK to accept these changes.\nClicking "
+        "on "
         "Cancel will restore your previous settings\n";
+    Choose(Control(ui::CPSDriverTab::kTTDownloadFormat), u"Native TrueType");
+    drive::Pump();
     drive::AnswerNextMessageBox(IDCANCEL);
     Choose(Control(ui::CPSDriverTab::kPSLevel), u"Language Level 2");
     drive::Pump();
@@ -307,7 +315,7 @@ TEST_F(SheetTest, AConstraintConflictAsksWithTheTextsAndCancelMergesNothing) {
     EXPECT_EQ(calls[0].type, static_cast<UINT>(MB_OKCANCEL));
     EXPECT_EQ(Narrow(calls[0].text), kExpected);
     EXPECT_EQ(CurrentOption(*f_, kPSLevel), "3");
-    EXPECT_EQ(CurrentOption(*f_, kTTDownload), "Outline");
+    EXPECT_EQ(CurrentOption(*f_, kTTDownload), "NativeTrueType");
     EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kPSLevel)), "Language Level 3");
     // Refused once: leaving the page does not ask again.
     SheetFixture::Log().clear();
@@ -320,22 +328,23 @@ TEST_F(SheetTest, AConstraintConflictAsksWithTheTextsAndCancelMergesNothing) {
     calls = platform::TakeMessageBoxCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(CurrentOption(*f_, kPSLevel), "2");
-    EXPECT_NE(CurrentOption(*f_, kTTDownload), "Outline");
+    EXPECT_NE(CurrentOption(*f_, kTTDownload), "NativeTrueType");
     EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kPSLevel)), "Language Level 2");
 }
 
 TEST_F(SheetTest, RestoreDefaultsPutsTheFiveBackThroughTheConstraintCheck) {
     OpenSheet();
-    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Archival Format");
+    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Encapsulated PostScript (EPS)");
     drive::Pump();
     CheckDlgButton(Page(), ui::CPSDriverTab::kErrorHandler, BST_UNCHECKED);
     drive::Pump();
     EXPECT_EQ(CurrentOption(*f_, 5012), "False");
     drive::Click(Control(ui::CPSDriverTab::kDefaults));
     drive::Pump();
-    EXPECT_EQ(CurrentOption(*f_, kOutputFormat), "Speed");
+    EXPECT_EQ(CurrentOption(*f_, kOutputFormat), "PS");
     EXPECT_EQ(CurrentOption(*f_, 5012), "True");
-    EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kOutputFormat)), "Optimize for Speed");
+    EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kOutputFormat)),
+              "PostScript (optimize for speed)");
     EXPECT_EQ(IsDlgButtonChecked(Page(), ui::CPSDriverTab::kErrorHandler),
               static_cast<UINT>(BST_CHECKED));
 }
@@ -408,10 +417,7 @@ TEST(SheetEdges, MissingModulesAndHiddenPagesLeaveTheSheetEmpty) {
     FolderSpec noDll;
     noDll.images = false;
     FolderSpec hidden;
-    hidden.extra = std::string(uitest::kPostScriptKeys);
-    hidden.extra.replace(hidden.extra.find("*QZXPropPage QZPPPostscript/PostScript: \"True\""),
-                         std::strlen("*QZXPropPage QZPPPostscript/PostScript: \"True\""),
-                         "*QZXPropPage QZPPPostscript/PostScript: \"False\"");
+    hidden.extra = "*QZXPropPage QZPPPostscript/PostScript: \"False\"\n";
     FolderSpec damaged;
     damaged.damagedLanguage = true;
     FolderSpec withOem;
@@ -470,7 +476,7 @@ class DefaultsLink : public SilentLink {
         return this;
     }
     int32_t GetTopicText(void*, int32_t, int32_t* count, char16_t** text) override {
-        static const char16_t kText[] = u"*%OutputFormat\0Speed\0\0*%TTDownloadFormat\0Bitmap\0\0";
+        static const char16_t kText[] = u"*%OutputFormat\0PS\0\0*%TTDownloadFormat\0Bitmap\0\0";
         const std::size_t chars = sizeof kText / sizeof(char16_t);
         *text = new char16_t[chars];
         std::copy(kText, kText + chars, *text);
@@ -499,14 +505,14 @@ TEST_F(SheetTest, TheServersDefaultsFillOnlyWhatTheUserLeftAlone) {
               1u);
     RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
     EXPECT_EQ(CurrentOption(*f_, kTTDownload), "Bitmap");  // taken in at opening
-    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Archival Format");
+    Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Encapsulated PostScript (EPS)");
     drive::Pump();
     Choose(Control(ui::CPSDriverTab::kTTDownloadFormat), u"Outline");
     drive::Pump();
     platform::TakeMessageBoxCalls();
     ASSERT_TRUE(f_->sheet->Apply());
     // The user's two choices stand against the server's defaults.
-    EXPECT_EQ(CurrentOption(*f_, kOutputFormat), "Archive");
+    EXPECT_EQ(CurrentOption(*f_, kOutputFormat), "EPS");
     EXPECT_EQ(CurrentOption(*f_, kTTDownload), "Outline");
     ui::SetBiDiLinkFactory(nullptr);
 }

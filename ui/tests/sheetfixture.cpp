@@ -15,28 +15,6 @@
 
 namespace uitest {
 
-const char kPostScriptKeys[] =
-    "*%QZXUI_%OutputFormat Speed/Optimize for Speed: \"\"\n"
-    "*%QZXUI_%OutputFormat Portability/Optimize for Portability: \"\"\n"
-    "*%QZXUI_%OutputFormat Archive/Archival Format: \"\"\n"
-    "*%QZXUI_Default%OutputFormat: Speed\n"
-    "*%QZXUI_%OutputPSLevel 2/Language Level 2: \"\"\n"
-    "*%QZXUI_%OutputPSLevel 3/Language Level 3: \"\"\n"
-    "*%QZXUI_Default%OutputPSLevel: 3\n"
-    "*%QZXUI_%TTDownloadFormat Automatic/Automatic: \"\"\n"
-    "*%QZXUI_%TTDownloadFormat Outline/Outline: \"\"\n"
-    "*%QZXUI_%TTDownloadFormat Bitmap/Bitmap: \"\"\n"
-    "*%QZXUI_Default%TTDownloadFormat: Outline\n"
-    "*%QZXUI_!dmTTOption DMTT_DOWNLOAD/Download as Soft Font: \"\"\n"
-    "*%QZXUI_!dmTTOption DMTT_SUBDEV/Substitute with Device Font: \"\"\n"
-    "*%QZXUI_Default!dmTTOption: DMTT_SUBDEV\n"
-    "*%QZXUI_%PSErrorHandler True/Yes: \"\"\n"
-    "*%QZXUI_%PSErrorHandler False/No: \"\"\n"
-    "*%QZXUI_Default%PSErrorHandler: True\n"
-    "*QZXPropPage QZPPPostscript/PostScript: \"True\"\n"
-    "*UIConstraints: *%OutputPSLevel 2 *%TTDownloadFormat Outline\n"
-    "*UIConstraints: *%TTDownloadFormat Outline *%OutputPSLevel 2\n";
-
 HRESULT CoreUI::QueryInterface(REFIID iid, void** object) {
     if (object == nullptr) return E_POINTER;
     if (iid == IID_IPrintCoreUI2) {

@@ -19,18 +19,14 @@ namespace uitest {
 
 namespace fs = std::filesystem;
 
-// PPD statements that give the sample the PostScript page's keys, the page
-// itself, and a constraint between two of its keys.
-extern const char kPostScriptKeys[];
-
 struct FolderSpec {
     bool images = true;    // ".DLL"
     bool language = true;  // ".LAN"
     bool damagedLanguage = false;
-    bool oem = false;  // ".OEM"
-    bool qsi = true;   // ".QSI"
-    bool help = true;  // ".CHM"
-    std::string extra = kPostScriptKeys;
+    bool oem = false;   // ".OEM"
+    bool qsi = true;    // ".QSI"
+    bool help = true;   // ".CHM"
+    std::string extra;  // PPD statements appended to the sample's
     std::u16string port = u"LPT1:";
     std::u16string server;  // a connection to another machine's printer
 };

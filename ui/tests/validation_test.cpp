@@ -7,6 +7,7 @@
 
 #include "platform/base/text.h"
 #include "platform/window/dialog.h"
+#include "ui/cfghold.h"
 #include "ui/tests/sheetfixture.h"
 #include "ui/validation.h"
 
@@ -48,10 +49,14 @@ class ConflictTexts : public ::testing::Test {
         platform::TakeMessageBoxCalls();
     }
     const model::CKeySetting* Current(const char16_t* keyword) const {
-        return state_->GetCurrentSettings()->Find(state_->GetSoup()->Intern(keyword));
+        const model::SoupSlotID key = state_->GetSoup()->Intern(keyword);
+        const model::CKeySetting* current = state_->GetCurrentSettings()->Find(key);
+        return current != nullptr ? current : state_->GetDefaultSettings()->Find(key);
     }
     platform::MessageBoxCall Explain(const model::KVCache& blocking) {
-        ui::CValidationUtility validation(state_, state_->GetOptionForest(), nullptr, nullptr);
+        // As the pages do: the texts come from the configuration's forest.
+        const ui::CfgHold hold(fixture_->ppd.c_str());
+        ui::CValidationUtility validation(state_, hold.Get()->GetOptionForest(), nullptr, nullptr);
         validation.ExplainConflict(nullptr, &blocking);
         std::vector<platform::MessageBoxCall> calls = platform::TakeMessageBoxCalls();
         EXPECT_EQ(calls.size(), 1u);
@@ -80,7 +85,7 @@ TEST_F(ConflictTexts, SeveralBlockersAreListedWithoutTrailingBlanks) {
     blocking.Set(Current(u"*%TTDownloadFormat"));
     const std::string text = Narrow(Explain(blocking).text);
     const std::string level = "*%OutputPSLevel is currently set to Language Level 3 ";
-    const std::string download = "*%TTDownloadFormat is currently set to Outline ";
+    const std::string download = "*%TTDownloadFormat is currently set to Automatic ";
     const std::string header =
         "Unfortunately this selection can't be made right now.\nThis is because :\n";
     // Listed in key order, whichever that is in this soup.

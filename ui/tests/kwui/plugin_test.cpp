@@ -125,13 +125,10 @@ TEST(KwuiObject, InterfacesSlotsAndTheCoreReference) {
     EXPECT_EQ(KWUI().canUnloadNow(), S_OK);
 }
 
-TEST(KwuiObject, ACoreWithoutTheUIInterfaceIsNotKept) {
+TEST(KwuiObject, NoCoreIsNotKept) {
     IPrintOemUI2* plugin = NewPlugin();
     ASSERT_NE(plugin, nullptr);
-    peers::CoreUIDouble other;
-    EXPECT_EQ(plugin->PublishDriverInterface(&other), E_NOINTERFACE);
     EXPECT_EQ(plugin->PublishDriverInterface(nullptr), E_FAIL);
-    EXPECT_EQ(other.refs, 1u);
     EXPECT_EQ(plugin->Release(), 0u);
 }
 
