@@ -463,7 +463,12 @@ void CBaseDriverTab::FillComboFromTable(HWND dialog, int controlId, int keyId,
     if (state == nullptr || state->GetSoup() == nullptr) return;
     const CfgHold cfg(GetPPDPath());
     HWND combo = GetDlgItem(dialog, controlId);
-    if (cfg.Get() == nullptr || cfg.Get()->GetOptionForest() == nullptr || combo == nullptr) return;
+    // Items are the kit's records: a combo the kit does not own (a template
+    // without an owner-drawn combo) would never free them.
+    if (cfg.Get() == nullptr || cfg.Get()->GetOptionForest() == nullptr || combo == nullptr ||
+        FindSubclassRecord(combo, KitComboProc) == nullptr) {
+        return;
+    }
     model::CBaseSoup* soup = state->GetSoup();
     const SoupSlotID key = soup->GetPredefinedSlot(keyId, true);
     ClearCombo(dialog, controlId);
@@ -504,7 +509,8 @@ void CBaseDriverTab::FillOptionCombo(HWND dialog, int controlId, int keyId, cons
     model::CBaseSoup* soup = state->GetSoup();
     const SoupSlotID key = soup->GetPredefinedSlot(keyId, true);
     HWND combo = GetDlgItem(dialog, controlId);
-    if (combo == nullptr || key.IsInvalid()) return;
+    if (combo == nullptr || key.IsInvalid() || FindSubclassRecord(combo, KitComboProc) == nullptr)
+        return;
     std::vector<SoupSlotID> skip;
     for (int i = 0; excluded != nullptr && i < count; ++i)
         skip.push_back(soup->GetPredefinedSlot(excluded[i], true));
