@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -150,7 +152,23 @@ void CBiDiConnection::WorkerThread() {
     }
 }
 
+namespace {
+
+std::atomic<unsigned> g_topicWaitMs{5000};
+
+}  // namespace
+
+void CBiDiConnection::SetTopicWaitMs(unsigned ms) {
+    g_topicWaitMs = ms;
+}
+
+unsigned CBiDiConnection::TopicWaitMs() {
+    return g_topicWaitMs.load();
+}
+
 int CBiDiConnection::WaitTopics(uint32_t topics) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(TopicWaitMs());
     std::unique_lock lock(lock_);
     bool result = topics != 0 && (readyMask_ & topics) == topics;
     while (!result) {
@@ -158,7 +176,9 @@ int CBiDiConnection::WaitTopics(uint32_t topics) {
                                   [](const auto& op) { return op != nullptr; });
         if (found == pending_.end()) break;
         const std::shared_ptr<CBiDiOperation> op = *found;
-        changed_.wait(lock, [&] { return op->released; });
+        // The request stays queued for the worker; only this question
+        // gives up.
+        if (!changed_.wait_until(lock, deadline, [&] { return op->released; })) break;
         lock.unlock();
         RemoveCoveredOperations(op->topics);
         lock.lock();

@@ -63,6 +63,13 @@ class CBiDiConnection {
     // PPD fetch; the connection serves nothing afterwards.
     void Shutdown();
 
+    // How long a client's question waits for the print server's answer
+    // (connect, topics) before it is answered as not ready: a print server
+    // that does not answer must not hold the client's sheet. A setting of
+    // the process; a few seconds by default.
+    static void SetTopicWaitMs(unsigned ms);
+    static unsigned TopicWaitMs();
+
     // Used by the server.
     std::atomic<int> closing{0};
     QZConnectionBlock* Block() { return &connectionBlock_; }

@@ -102,7 +102,7 @@ void CBiDiClient::RequestTopics(int32_t topics) {
 
 bool CBiDiClient::WaitConnected() {
     std::unique_lock lock(lock_);
-    return done_.wait_for(lock, std::chrono::milliseconds(kConnectWaitMs), [this] {
+    return done_.wait_for(lock, std::chrono::milliseconds(waitMs_.load()), [this] {
         return finished_;
     }) && connected_ == 1;
 }

@@ -4,6 +4,7 @@
 // and applies the topic text the server returns to the PPD's settings.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,10 @@ class CBiDiClient {
     CBiDiClient(const CBiDiClient&) = delete;
     CBiDiClient& operator=(const CBiDiClient&) = delete;
 
+    // Bounds every later wait for the connect thread (a sheet asks for a
+    // few seconds: a print server that does not answer must not freeze it).
+    void SetWaitMs(unsigned ms) { waitMs_ = ms; }
+
     void RequestTopics(int32_t topics);
     int IsConnected();
     int IsConnectedTo(const char16_t* serverAddress);
@@ -77,6 +82,7 @@ class CBiDiClient {
     model::AutoMutex shareMutex_;
     std::mutex lock_;  // the client lock
     std::condition_variable done_;
+    std::atomic<unsigned> waitMs_{kConnectWaitMs};
     bool finished_ = false;
     std::vector<int32_t> queue_;
     int connected_ = 0;

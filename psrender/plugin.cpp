@@ -9,13 +9,11 @@
 #include "psrender/oempdev.h"
 #include "settings/cfgfactory.h"
 #include "settings/devmode.h"
+#include "settings/oemfactory.h"
 
 namespace psrender {
 
 namespace {
-
-std::atomic<LONG> g_liveObjects{0};
-std::atomic<LONG> g_serverLocks{0};
 
 // What a load of the plug-in sets up once: the module handle the call
 // contexts carry and the setting classes of the factory.
@@ -30,12 +28,9 @@ void StartModule() {
 
 }  // namespace
 
-LONG LiveObjects() {
-    return g_liveObjects.load();
-}
-
-LONG ServerLocks() {
-    return g_serverLocks.load();
+settings::ModuleCounts& Counts() {
+    static settings::ModuleCounts counts;
+    return counts;
 }
 
 HMODULE PluginModule() {
@@ -46,92 +41,15 @@ HMODULE PluginModule() {
     return self;
 }
 
-HRESULT OemGetInfo(DWORD mode, void* buffer, DWORD size, DWORD* needed) {
-    DWORD answer = 0;
-    bool valid = true;
-    switch (mode) {
-        case OEMGI_GETSIGNATURE:
-            answer = settings::kDevmodeSignature;
-            break;
-        case OEMGI_GETVERSION:
-            answer = 1;
-            break;
-        case OEMGI_GETPUBLISHERINFO:
-            break;
-        default:
-            valid = false;
-    }
-    if (!valid || needed == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return E_FAIL;
-    }
-    if (buffer == nullptr || size < sizeof(DWORD)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return E_FAIL;
-    }
-    if (mode == OEMGI_GETPUBLISHERINFO) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        *needed = 0;
-        return E_FAIL;
-    }
-    std::memcpy(buffer, &answer, sizeof answer);
-    *needed = sizeof answer;
-    return S_OK;
-}
-
-// ---- IOemCF ---------------------------------------------------------------
-
-HRESULT IOemCF::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-        *object = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG IOemCF::AddRef() {
-    return static_cast<ULONG>(++refs_);
-}
-
-ULONG IOemCF::Release() {
-    if (--refs_ > 0) return static_cast<ULONG>(refs_.load());
-    delete this;
-    return 0;
-}
-
-HRESULT IOemCF::CreateInstance(IUnknown* outer, REFIID iid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* plugin = new (std::nothrow) IQzxPS;
-    if (plugin == nullptr) return E_OUTOFMEMORY;
-    // The query takes its own reference; the creator's goes, so a failed
-    // query frees the object.
-    const HRESULT hr = plugin->QueryInterface(iid, object);
-    plugin->Release();
-    return hr;
-}
-
-HRESULT IOemCF::LockServer(BOOL lock) {
-    if (lock)
-        ++g_serverLocks;
-    else
-        --g_serverLocks;
-    return S_OK;
-}
-
 // ---- IQzxPS ---------------------------------------------------------------
 
 IQzxPS::IQzxPS() {
-    ++g_liveObjects;
+    Counts().ObjectMade();
 }
 
 IQzxPS::~IQzxPS() {
     if (driver_ != nullptr) driver_->Release();
-    --g_liveObjects;
+    Counts().ObjectGone();
 }
 
 HRESULT IQzxPS::QueryInterface(REFIID iid, void** object) {
@@ -156,23 +74,11 @@ ULONG IQzxPS::Release() {
 }
 
 HRESULT IQzxPS::GetInfo(DWORD dwMode, void* pBuffer, DWORD cbSize, DWORD* pcbNeeded) {
-    return OemGetInfo(dwMode, pBuffer, cbSize, pcbNeeded);
+    return settings::OemGetInfo(dwMode, pBuffer, cbSize, pcbNeeded);
 }
 
 HRESULT IQzxPS::DevMode(DWORD dwMode, OEMDMPARAM* pOemDMParam) {
-    if (pOemDMParam == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return E_FAIL;
-    }
-    const model::DevmodeInfo<IPrintOemDriverPS> call(pOemDMParam->hPrinter, driver_, pOemDMParam);
-    const char16_t* ppd = call.GetDataFile();
-    if (ppd == nullptr) return E_FAIL;
-    model::CfgSettings* cfg = model::AcquireCfgSettings(nullptr, ppd);
-    if (cfg == nullptr) return E_FAIL;
-    settings::CfgDevmodeConfig config(cfg);
-    const HRESULT hr = settings::OemDevMode(dwMode, pOemDMParam, &config);
-    model::ReleaseCfgSettings(nullptr, ppd, cfg);
-    return hr;
+    return settings::AnswerDevMode(dwMode, pOemDMParam, driver_);
 }
 
 HRESULT IQzxPS::EnableDriver(DWORD, DWORD, DRVENABLEDATA* pded) {
@@ -244,14 +150,10 @@ __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
     *object = nullptr;
     if (!(clsid == CLSID_OEMRENDER)) return CLASS_E_CLASSNOTAVAILABLE;
     psrender::StartModule();
-    auto* factory = new (std::nothrow) psrender::IOemCF;
-    if (factory == nullptr) return E_OUTOFMEMORY;
-    const HRESULT hr = factory->QueryInterface(iid, object);
-    factory->Release();
-    return hr;
+    return settings::OemClassFactory<psrender::IQzxPS>::Serve(&psrender::Counts(), iid, object);
 }
 
 __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
-    return psrender::LiveObjects() != 0 || psrender::ServerLocks() != 0 ? S_FALSE : S_OK;
+    return psrender::Counts().CanUnloadNow();
 }
 }

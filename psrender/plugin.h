@@ -6,30 +6,15 @@
 
 #include "platform/kernel/module.h"
 #include "platform/print/oemps.h"
+#include "settings/oemfactory.h"
 
 namespace psrender {
 
-// Plug-in objects alive and LockServer holds in this module.
-LONG LiveObjects();
-LONG ServerLocks();
+// The module's live plug-in objects and server locks.
+settings::ModuleCounts& Counts();
 
 // The plug-in's own module (found from an address inside it).
 HMODULE PluginModule();
-
-// The GetInfo answers both plug-ins give (signature QZXI, version 1).
-HRESULT OemGetInfo(DWORD mode, void* buffer, DWORD size, DWORD* needed);
-
-class IOemCF : public IClassFactory {
-  public:
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override;
-    HRESULT LockServer(BOOL lock) override;
-
-  private:
-    std::atomic<LONG> refs_{1};
-};
 
 class IQzxPS : public IPrintOemPS {
   public:

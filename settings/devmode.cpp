@@ -189,4 +189,37 @@ HRESULT OemDevMode(DWORD mode, OEMDMPARAM* param, DevmodeConfig* cfg) {
     return S_OK;
 }
 
+HRESULT OemGetInfo(DWORD mode, void* buffer, DWORD size, DWORD* needed) {
+    DWORD answer = 0;
+    bool valid = true;
+    switch (mode) {
+        case OEMGI_GETSIGNATURE:
+            answer = settings::kDevmodeSignature;
+            break;
+        case OEMGI_GETVERSION:
+            answer = 1;
+            break;
+        case OEMGI_GETPUBLISHERINFO:
+            break;
+        default:
+            valid = false;
+    }
+    if (!valid || needed == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return E_FAIL;
+    }
+    if (buffer == nullptr || size < sizeof(DWORD)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return E_FAIL;
+    }
+    if (mode == OEMGI_GETPUBLISHERINFO) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        *needed = 0;
+        return E_FAIL;
+    }
+    std::memcpy(buffer, &answer, sizeof answer);
+    *needed = sizeof answer;
+    return S_OK;
+}
+
 }  // namespace settings

@@ -87,6 +87,9 @@ class CDevmode {
 // defaults' bytes, or when available is below their size + 16.
 bool WriteDefaultDevmode(void* block, std::uint32_t available, DevmodeConfig* cfg);
 
+// The GetInfo answers both plug-ins give (signature QZXI, version 1).
+HRESULT OemGetInfo(DWORD mode, void* buffer, DWORD size, DWORD* needed);
+
 // Answers the driver's DevMode requests (OEMDM_*). S_OK or E_FAIL with
 // the thread's last error ERROR_INVALID_PARAMETER.
 HRESULT OemDevMode(DWORD mode, OEMDMPARAM* param, DevmodeConfig* cfg);

@@ -125,11 +125,61 @@ int SetSubclassData(HWND window, WNDPROC procedure, void* data) {
     return 1;
 }
 
+namespace {
+
+// Messages that only read a control, or paint it. Their answers are values,
+// not a sign of change: redrawing after them would make every read of a
+// control (the idle check reads them all) queue a paint, and the paint make
+// the thread idle again.
+bool OnlyReads(UINT message) {
+    switch (message) {
+        case WM_GETTEXT:
+        case WM_GETTEXTLENGTH:
+        case WM_GETFONT:
+        case WM_GETDLGCODE:
+        case WM_NCHITTEST:
+        case WM_PAINT:
+        case WM_NCPAINT:
+        case WM_ERASEBKGND:
+        case BM_GETCHECK:
+        case BM_GETSTATE:
+        case BM_GETIMAGE:
+        case CB_GETCOUNT:
+        case CB_GETCURSEL:
+        case CB_GETLBTEXT:
+        case CB_GETLBTEXTLEN:
+        case CB_GETITEMDATA:
+        case CB_GETDROPPEDCONTROLRECT:
+        case CB_GETITEMHEIGHT:
+        case CB_GETDROPPEDSTATE:
+        case LB_GETCURSEL:
+        case LB_GETTEXT:
+        case LB_GETTEXTLEN:
+        case LB_GETCOUNT:
+        case LB_GETTOPINDEX:
+        case LB_GETITEMRECT:
+        case LB_GETITEMDATA:
+        case LB_GETITEMHEIGHT:
+        case KIT_GETITEMTEXT:
+        case KIT_GETDATA:
+        case KIT_GETVALUE:
+        case KIT_GETCOUNT:
+        case KIT_GETSELECTED:
+        case KIT_GETMEMBERID:
+        case KIT_GETMEMBERWINDOW:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 LRESULT CallPreviousProc(SubclassRecord* record, HWND window, UINT message, WPARAM wParam,
                          LPARAM lParam) {
     if (!record || !record->previous) return 0;
     LRESULT result = CallWindowProcW(record->previous, window, message, wParam, lParam);
-    if (result && IsWindow(window)) {
+    if (result && !OnlyReads(message) && IsWindow(window)) {
         // The frame is redrawn; the contents only where the procedure itself
         // invalidated them (an empty rectangle: no repaint loop).
         RECT none{};

@@ -310,6 +310,21 @@ TEST_F(Server, AConnectionEndsAfterItsWorkerLeavesTheLibrary) {
     EXPECT_EQ(calls.back(), "Disconnect");
 }
 
+// A print server that does not answer: the client's questions give up at
+// the wait limit and count the link as not connected, with no text; the
+// request stays with the worker, and the answer counts once it came.
+TEST_F(Server, QuestionsToASilentPrintServerGiveUpAtTheLimit) {
+    Start(std::string(kScenario) + "[behaviour]\ndelay Connect = 3000\n");
+    const unsigned before = CBiDiConnection::TopicWaitMs();
+    CBiDiConnection::SetTopicWaitMs(20);
+    auto connection = Open();
+    EXPECT_EQ(connection->IsConnectedTo(nullptr), 0);
+    EXPECT_EQ(connection->GetTopicText(0x08), u"");
+    CBiDiConnection::SetTopicWaitMs(60000);
+    EXPECT_EQ(connection->IsConnectedTo(nullptr), 1);
+    CBiDiConnection::SetTopicWaitMs(before);
+}
+
 // Connections come and go on many threads while the watchdog reaps: a
 // connection is never used after it has gone.
 TEST_F(Server, ReapingRacesConnectionsSafely) {

@@ -2,7 +2,21 @@
 
 #include <cstring>
 
+#include "platform/base/text.h"
+
 namespace peers {
+
+PluginModule LoadPluginModule(const char* path) {
+    PluginModule p;
+    p.module = LoadLibraryW(platform::Utf8ToUtf16(path).c_str());
+    if (p.module != nullptr) {
+        p.getClassObject =
+            reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(p.module, "DllGetClassObject"));
+        p.canUnloadNow =
+            reinterpret_cast<PFN_DllCanUnloadNow>(GetProcAddress(p.module, "DllCanUnloadNow"));
+    }
+    return p;
+}
 
 void FeatureOptions::Set(const std::string& feature, const std::string& option) {
     for (auto& pair : pairs_) {

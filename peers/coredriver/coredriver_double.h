@@ -7,9 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/module.h"
 #include "platform/print/com.h"
 
 namespace peers {
+
+// A plug-in module as the core driver loads it: the library and its two
+// exports (null where missing).
+struct PluginModule {
+    HMODULE module = nullptr;
+    PFN_DllGetClassObject getClassObject = nullptr;
+    PFN_DllCanUnloadNow canUnloadNow = nullptr;
+};
+PluginModule LoadPluginModule(const char* path);
 
 // Features (PPD keywords without '*') and their current options, in the order
 // the features were first set.

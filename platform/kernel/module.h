@@ -31,6 +31,12 @@ inline constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x00000008;
 inline constexpr DWORD LOAD_LIBRARY_AS_IMAGE_RESOURCE = 0x00000020;
 inline constexpr DWORD LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE = 0x00000040;
 
+// The notifications of a module's entry point (DllMain). The loader here
+// calls no entry point: a module that wants one calls it from its own
+// constructor and destructor.
+inline constexpr DWORD DLL_PROCESS_DETACH = 0;
+inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
+
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x00000001;
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x00000002;
 inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x00000004;

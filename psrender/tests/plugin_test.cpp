@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/coredriver/coredriver_double.h"
 #include "platform/base/root.h"
 #include "platform/base/text.h"
 #include "platform/kernel/module.h"
@@ -22,24 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The module, loaded once for the whole test program.
-struct Plugin {
-    HMODULE module = nullptr;
-    PFN_DllGetClassObject getClassObject = nullptr;
-    PFN_DllCanUnloadNow canUnloadNow = nullptr;
-};
-
-const Plugin& KWPSR() {
-    static const Plugin plugin = [] {
-        Plugin p;
-        p.module = LoadLibraryW(platform::Utf8ToUtf16(QZX_KWPSR).c_str());
-        if (p.module != nullptr) {
-            p.getClassObject = reinterpret_cast<PFN_DllGetClassObject>(
-                GetProcAddress(p.module, "DllGetClassObject"));
-            p.canUnloadNow =
-                reinterpret_cast<PFN_DllCanUnloadNow>(GetProcAddress(p.module, "DllCanUnloadNow"));
-        }
-        return p;
-    }();
+const peers::PluginModule& KWPSR() {
+    static const peers::PluginModule plugin = peers::LoadPluginModule(QZX_KWPSR);
     return plugin;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/window/testing/dlgbuilder.h"
 #include "platform/window/testing/uidriver.h"
 #include "ui/controlkit.h"
+#include "ui/tests/goldenpng.h"
 
 namespace {
 
@@ -61,10 +62,6 @@ INT_PTR DemoProc(HWND dialog, UINT message, WPARAM, LPARAM) {
     return FALSE;  // no focus: the image does not depend on it
 }
 
-std::string GoldenDir() {
-    return std::string(QZX_UI_SOURCE_DIR) + "/tests/golden";
-}
-
 TEST(RenderTest, DemoDialogMatchesItsGoldenImage) {
     DialogBuilder b(WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 230, 160, u"Demo dialog");
     b.Item(0x80, u"", BS_GROUPBOX | WS_CHILD | WS_VISIBLE, 7, 7, 216, 50, 100, u"Orientation")
@@ -80,31 +77,7 @@ TEST(RenderTest, DemoDialogMatchesItsGoldenImage) {
         .Button(BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 173, 139, 50, 14, IDCANCEL, u"Cancel");
     HWND dialog = CreateDialogIndirectParamW(nullptr, b.Template(), nullptr, DemoProc, 0);
     ASSERT_NE(dialog, nullptr);
-    HBITMAP surface = drive::Render(dialog);
-    ASSERT_NE(surface, nullptr);
-    std::string out = (std::filesystem::temp_directory_path() / "qzx-demo-dialog.png").string();
-    ASSERT_TRUE(platform::SaveBitmapPng(surface, out));
-    Pixels got = Read(surface);
-
-    Pixels golden;
-    std::string path = GoldenDir() + "/demo_dialog.png";
-    if (std::getenv("QZX_UPDATE_GOLDEN")) platform::SaveBitmapPng(surface, path);
-    ASSERT_TRUE(platform::ReadPngFile(path, golden.width, golden.height, golden.argb)) << path;
-    ASSERT_EQ(got.width, golden.width);
-    ASSERT_EQ(got.height, golden.height);
-    // Glyph edges may differ a little between font renderers.
-    int differing = 0;
-    for (int y = 0; y < got.height; ++y) {
-        for (int x = 0; x < got.width; ++x) {
-            std::uint32_t a = got.At(x, y);
-            std::uint32_t c = golden.At(x, y);
-            int d = std::abs(static_cast<int>(a >> 16 & 255) - static_cast<int>(c >> 16 & 255)) +
-                    std::abs(static_cast<int>(a >> 8 & 255) - static_cast<int>(c >> 8 & 255)) +
-                    std::abs(static_cast<int>(a & 255) - static_cast<int>(c & 255));
-            if (d > 96) ++differing;
-        }
-    }
-    EXPECT_LT(differing, got.width * got.height / 100) << "see " << out;
+    uitest::ExpectMatchesGolden(dialog, "demo_dialog.png");
     DestroyWindow(dialog);
     drive::Pump();
 }
@@ -197,3 +170,33 @@ TEST(RenderTest, KitComboItemsShowTheirStatesAndSeparators) {
 }
 
 }  // namespace
+
+namespace {
+
+// Posts itself a message for every message it gets: a queue that never
+// settles.
+LRESULT RestlessProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER) PostMessageW(window, WM_USER, 0, 0);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+TEST(RenderTest, APumpThatNeverSettlesSaysSo) {
+    WNDCLASSEXW kind{};
+    kind.cbSize = sizeof kind;
+    kind.lpfnWndProc = RestlessProc;
+    kind.lpszClassName = u"QzxRestless";
+    RegisterClassExW(&kind);
+    HWND window = CreateWindowExW(0, u"QzxRestless", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    drive::Pump();
+    EXPECT_FALSE(drive::PumpHitCap());
+    PostMessageW(window, WM_USER, 0, 0);
+    EXPECT_GT(drive::Pump(), 1000);
+    EXPECT_TRUE(drive::PumpHitCap());
+    DestroyWindow(window);
+    drive::Pump();
+    EXPECT_FALSE(drive::PumpHitCap());
+}

@@ -1,5 +1,7 @@
 #include "platform/window/testing/uidriver.h"
 
+#include <cstdio>
+
 namespace platform::testing {
 
 namespace {
@@ -16,9 +18,22 @@ void PostKey(UINT message, UINT vk) {
 
 }  // namespace
 
+namespace {
+
+constexpr int kPumpRounds = 100000;
+bool g_pumpHitCap = false;
+
+}  // namespace
+
+bool PumpHitCap() {
+    return g_pumpHitCap;
+}
+
 int Pump() {
     int count = 0;
-    for (int round = 0; round < 100000; ++round) {
+    int round = 0;
+    g_pumpHitCap = false;
+    for (; round < kPumpRounds; ++round) {
         MSG msg;
         if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             RunIdleHooks();
@@ -35,6 +50,13 @@ int Pump() {
         if (dialog && IsDialogMessageW(dialog, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
+    }
+    if (round == kPumpRounds) {
+        // The queue never settled: a loop that keeps posting to itself. Said
+        // aloud, so a test does not mistake it for a quiet pump.
+        g_pumpHitCap = true;
+        std::fprintf(stderr, "uidriver: Pump stopped at its cap of %d rounds (%d messages)\n",
+                     kPumpRounds, count);
     }
     return count;
 }

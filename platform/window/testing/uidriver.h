@@ -12,8 +12,11 @@
 namespace platform::testing {
 
 // Delivers everything queued for the thread (keyboard messages for a dialog
-// go through IsDialogMessageW of its top-level dialog).
+// go through IsDialogMessageW of its top-level dialog); answers the messages
+// delivered. A queue that is still busy after the pump's round cap stops it
+// with a line on stderr, and PumpHitCap answers true until the next Pump.
 int Pump();
+bool PumpHitCap();
 
 // A left click at a point in the window's client area (its centre by
 // default): button down and up, each followed by a pump. The mouse goes to

@@ -1,0 +1,228 @@
+#include "ui/tests/sheetfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "model/cfgmanager.h"
+#include "platform/base/root.h"
+#include "platform/base/text.h"
+#include "platform/print/spooler.h"
+#include "settings/cfgfactory.h"
+#include "settings/devmode.h"
+
+namespace uitest {
+
+HRESULT CoreUI::QueryInterface(REFIID iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    if (iid == IID_IPrintCoreUI2) {
+        *object = static_cast<IPrintCoreUI2*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return CoreUIDouble::QueryInterface(iid, object);
+}
+
+namespace {
+
+std::u16string Wide(const std::string& s) {
+    return platform::Utf8ToUtf16(s);
+}
+
+// The page procedure the plug-in handed over, and the page windows in the
+// order they were created.
+DLGPROC g_pageProc = nullptr;
+std::vector<HWND> g_pageWindows;
+
+int PageIndex(HWND page) {
+    for (std::size_t i = 0; i < g_pageWindows.size(); ++i) {
+        if (g_pageWindows[i] == page) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::map<HWND, WNDPROC> g_windowProcs;
+
+LRESULT LoggingWindowProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    const auto found = g_windowProcs.find(page);
+    if (found == g_windowProcs.end()) return 0;
+    const WNDPROC previous = found->second;
+    if (message == WM_NCDESTROY) g_windowProcs.erase(found);
+    const LRESULT result = CallWindowProcW(previous, page, message, wParam, lParam);
+    if (message == WM_NOTIFY && lParam != 0) {
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        SheetFixture::Log().push_back(
+            {PageIndex(page), header->code, GetWindowLongPtrW(page, DWLP_MSGRESULT)});
+    }
+    return result;
+}
+
+// Steps aside at once: the page's own procedure becomes the dialog
+// procedure (as the sheet would have installed it), and the page window is
+// subclassed to log what each notification answered.
+INT_PTR LoggingPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        g_pageWindows.push_back(page);
+        SetWindowLongPtrW(page, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(g_pageProc));
+        g_windowProcs[page] = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(page, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LoggingWindowProc)));
+    }
+    return g_pageProc != nullptr ? g_pageProc(page, message, wParam, lParam) : 0;
+}
+
+// The common property-sheet function as the driver's UI offers it, with
+// the page procedures wrapped for the log.
+LONG_PTR LoggingComPropSheet(HANDLE sheet, UINT function, LPARAM lParam1, LPARAM lParam2) {
+    if (function == CPSFUNC_ADD_PROPSHEETPAGEW && lParam1 != 0) {
+        PROPSHEETPAGEW page = *reinterpret_cast<const PROPSHEETPAGEW*>(lParam1);
+        g_pageProc = page.pfnDlgProc;
+        page.pfnDlgProc = LoggingPageProc;
+        return peers::PropertySheet::ComPropSheet(sheet, function, reinterpret_cast<LPARAM>(&page),
+                                                  lParam2);
+    }
+    SheetFixture::Log().push_back({-1, function, lParam2});
+    return peers::PropertySheet::ComPropSheet(sheet, function, lParam1, lParam2);
+}
+
+const char* CodeName(UINT code) {
+    switch (code) {
+        case PSN_SETACTIVE:
+            return "SETACTIVE";
+        case PSN_KILLACTIVE:
+            return "KILLACTIVE";
+        case PSN_APPLY:
+            return "APPLY";
+        case PSN_RESET:
+            return "RESET";
+        case PSN_HELP:
+            return "HELP";
+        case PSN_QUERYCANCEL:
+            return "QUERYCANCEL";
+        default:
+            return "?";
+    }
+}
+
+}  // namespace
+
+std::string Describe(const std::vector<Event>& events) {
+    std::ostringstream out;
+    for (const Event& e : events) {
+        if (e.page < 0)
+            out << "sheet " << (e.code == CPSFUNC_SET_RESULT ? "SET_RESULT " : "? ") << e.value;
+        else
+            out << "page" << e.page << ' ' << CodeName(e.code) << ' ' << e.value;
+        out << '\n';
+    }
+    return out.str();
+}
+
+std::vector<Event>& SheetFixture::Log() {
+    static std::vector<Event> log;
+    return log;
+}
+
+std::vector<BYTE> DefaultPrivateBlock(HANDLE printer) {
+    const model::GeneralInfo<IPrintCoreUI2> call(printer, nullptr);
+    model::CfgSettings* cfg = model::AcquireCfgSettings(nullptr, call.GetDataFile());
+    if (cfg == nullptr) return {};
+    settings::CfgDevmodeConfig config(cfg);
+    OEMDMPARAM param{};
+    param.cbSize = sizeof param;
+    param.hPrinter = printer;
+    std::vector<BYTE> block;
+    if (settings::OemDevMode(OEMDM_SIZE, &param, &config) == S_OK) {
+        block.resize(param.cbBufSize);
+        param.pOEMDMOut = block.data();
+        if (settings::OemDevMode(OEMDM_DEFAULT, &param, &config) != S_OK) block.clear();
+    }
+    model::ReleaseCfgSettings(nullptr, call.GetDataFile(), cfg);
+    return block;
+}
+
+SheetFixture::SheetFixture(const std::string& name, const FolderSpec& spec) {
+    settings::InstallSettingClasses();
+    Log().clear();
+    g_pageWindows.clear();
+    folder = fs::path(platform::PlatformRoot()) / name;
+    fs::create_directories(folder);
+    const fs::path sample(QZX_SAMPLE_DIR);
+    fs::copy_file(sample / "QZXFONTS.INC", folder / "QZXFONTS.INC");
+    std::ifstream in(sample / "QZXZARNA.PPD", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::ofstream(folder / "QZXZARNA.PPD", std::ios::binary) << text.str() << spec.extra;
+    if (spec.language)
+        fs::copy_file(spec.damagedLanguage ? QZX_SHEET_DAMAGED_LAN : QZX_SHEET_LAN,
+                      folder / "QZXZARNA.LAN");
+    if (spec.images) fs::copy_file(QZX_OEM_MODULE, folder / "QZXZARNA.DLL");
+    if (spec.qsi) fs::copy_file(QZX_SAMPLE_QSI, folder / "QZXZARNA.QSI");
+    if (spec.oem) fs::copy_file(sample / "QZXZARNA.OEM", folder / "QZXZARNA.OEM");
+    if (spec.help) std::ofstream(folder / "QZXZARNA.CHM", std::ios::binary) << "ITSF";
+    ppd = Wide((folder / "QZXZARNA.PPD").string());
+
+    platform::PrinterSetup setup;
+    setup.name = Wide(name);
+    setup.driver = u"Zarna PS";
+    setup.port = spec.port;
+    setup.server = spec.server;
+    setup.dataFile = ppd;
+    EXPECT_TRUE(platform::AddPrinter(setup));
+    printerName = setup.name;
+    EXPECT_TRUE(OpenPrinterW(printerName.data(), &printer, nullptr));
+
+    privateBlock = DefaultPrivateBlock(printer);
+    publicDevmode.dmSize = sizeof publicDevmode;
+    param.cbSize = sizeof param;
+    param.poemuiobj = &uiObject;
+    param.hPrinter = printer;
+    param.pPrinterName = printerName.data();
+    param.pPublicDM = &publicDevmode;
+    param.pOEMDM = privateBlock.empty() ? nullptr : privateBlock.data();
+    sheet = std::make_unique<peers::PropertySheet>();
+    info.cbSize = sizeof info;
+    info.Version = PROPSHEETUI_INFO_VERSION;
+    info.hComPropSheet = sheet->Handle();
+    info.pfnComPropSheet = LoggingComPropSheet;
+    info.lParamInit = reinterpret_cast<LPARAM>(&param);
+}
+
+SheetFixture::~SheetFixture() {
+    if (sheet != nullptr && sheet->IsOpen()) sheet->Cancel();
+    Destroy();
+    sheet.reset();
+    ClosePrinter(printer);
+    platform::RemovePrinter(printerName);
+}
+
+HRESULT SheetFixture::Init(DWORD flags) {
+    param.dwFlags = flags;
+    info.Reason = PROPSHEETUI_REASON_INIT;
+    return ui::OnDocumentPropertySheets(&info, 0, &core);
+}
+
+HWND SheetFixture::Open() {
+    return sheet->Open();
+}
+
+void SheetFixture::Reset() {
+    if (sheet != nullptr && sheet->IsOpen()) sheet->Cancel();
+    Destroy();
+    sheet = std::make_unique<peers::PropertySheet>();
+    info.hComPropSheet = sheet->Handle();
+    info.Result = 0;
+    Log().clear();
+    g_pageWindows.clear();
+}
+
+HRESULT SheetFixture::Destroy() {
+    if (info.UserData == 0) return S_OK;
+    info.Reason = PROPSHEETUI_REASON_DESTROY;
+    const HRESULT hr = ui::OnDocumentPropertySheets(&info, 0, &core);
+    info.UserData = 0;
+    return hr;
+}
+
+}  // namespace uitest

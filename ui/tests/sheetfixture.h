@@ -1,0 +1,85 @@
+// A printer of the sample model with the modules its pages need, a core
+// driver stand-in, the property-sheet stand-in and the driver's parameter
+// block: what the driver hands the UI plug-in's sheet callbacks. The page
+// procedures are wrapped so that the notifications each page receives and
+// the sheet function calls are logged in order.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "peers/coredriver/coredriver_double.h"
+#include "peers/propsheet/sheet.h"
+#include "platform/print/oemui.h"
+#include "ui/propsheets.h"
+
+namespace uitest {
+
+namespace fs = std::filesystem;
+
+struct FolderSpec {
+    bool images = true;    // ".DLL"
+    bool language = true;  // ".LAN"
+    bool damagedLanguage = false;
+    bool oem = false;   // ".OEM"
+    bool qsi = true;    // ".QSI"
+    bool help = true;   // ".CHM"
+    std::string extra;  // PPD statements appended to the sample's
+    std::u16string port = u"LPT1:";
+    std::u16string server;  // a connection to another machine's printer
+};
+
+class CoreUI : public peers::CoreUIDouble {
+  public:
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+};
+
+// One logged event: a page's notification (its index in the order the
+// pages were added) or a call of the common property-sheet function.
+struct Event {
+    int page;        // -1 for a sheet function call
+    UINT code;       // PSN_*, or CPSFUNC_*
+    LONG_PTR value;  // the page's answer (DWLP_MSGRESULT), or the call's lParam2
+    bool operator==(const Event&) const = default;
+};
+std::string Describe(const std::vector<Event>& events);
+
+class SheetFixture {
+  public:
+    explicit SheetFixture(const std::string& name, const FolderSpec& spec = {});
+    ~SheetFixture();
+    SheetFixture(const SheetFixture&) = delete;
+    SheetFixture& operator=(const SheetFixture&) = delete;
+
+    // Builds the document sheet ("Printing Preferences" with flags).
+    HRESULT Init(DWORD flags = DM_USER_DEFAULT);
+    HWND Open();
+    HRESULT Destroy();
+    // Closes and destroys the sheet, and makes a new one for the next Init.
+    void Reset();
+
+    HANDLE printer = nullptr;
+    std::u16string printerName;
+    fs::path folder;
+    std::u16string ppd;
+    CoreUI core;
+    OEMUIOBJ uiObject{sizeof(OEMUIOBJ), nullptr};
+    std::vector<BYTE> privateBlock;
+    DEVMODEW publicDevmode{};
+    OEMUIPSPARAM param{};
+    PROPSHEETUI_INFO info{};
+    std::unique_ptr<peers::PropertySheet> sheet;
+
+    ui::PropSheetsInfo* Context() const {
+        return reinterpret_cast<ui::PropSheetsInfo*>(info.UserData);
+    }
+    static std::vector<Event>& Log();
+};
+
+// The private DEVMODE block of the sample's defaults (through the plug-ins'
+// own DevMode answers).
+std::vector<BYTE> DefaultPrivateBlock(HANDLE printer);
+
+}  // namespace uitest
