@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bidiserver/connection.h"
 #include "bidiserver/host.h"
 #include "bidiserver/procedures.h"
 #include "bidiserver/watchdog.h"
@@ -54,6 +55,7 @@ int Serve(const char16_t* libraryPath) {
     limits.stopWaitMilliseconds = times.stopWaitMs;
     limits.connectionsPerProcess = times.connectionsPerProcess;
     platform::rpc::SetServerLimits(limits);
+    bidiserver::CBiDiConnection::SetTopicWaitMs(times.topicWaitMs);
     bidiserver::Watchdog watchdog(host, times,
                                   [] { return RpcMgmtStopServerListening(nullptr) == RPC_S_OK; });
     const RPC_STATUS listened = RpcServerListen(1, 20, 0);

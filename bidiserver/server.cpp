@@ -102,6 +102,7 @@ ServerTimes ReadServerTimes() {
         times.stopWaitMs = ReadSetting(key.get(), u"StopWaitMilliseconds", times.stopWaitMs);
         times.connectionsPerProcess =
             ReadSetting(key.get(), u"ConnectionsPerProcess", times.connectionsPerProcess);
+        times.topicWaitMs = ReadSetting(key.get(), u"TopicWaitMilliseconds", times.topicWaitMs);
     }
     return times;
 }

@@ -59,14 +59,16 @@ int IsPpdTarget(const char16_t* path, const std::string& folder);
 // last client (60 s, "IdleMilliseconds"), the watchdog's period (15 s,
 // "WatchdogMilliseconds"), the time to complete an RPC frame once begun (5 s,
 // "FrameMilliseconds"), the wait for calls still running once the server
-// stops (30 s, "StopWaitMilliseconds") and the connections of one client
-// process (64, "ConnectionsPerProcess").
+// stops (30 s, "StopWaitMilliseconds"), the connections of one client
+// process (64, "ConnectionsPerProcess") and how long a client's question
+// waits for the print server's answer (5 s, "TopicWaitMilliseconds").
 struct ServerTimes {
     uint32_t idleMs = 60000;
     uint32_t watchdogMs = 15000;
     uint32_t frameMs = 5000;
     uint32_t stopWaitMs = 30000;
     uint32_t connectionsPerProcess = 64;
+    uint32_t topicWaitMs = 5000;
 };
 ServerTimes ReadServerTimes();
 

@@ -457,7 +457,11 @@ class Hostile {
 // starts a server of its own and is served; the call's client hears that
 // its call failed once the old server stops waiting for it.
 TEST_F(Link, AServerThatStopsWithACallRunningIsNoLongerCounted) {
-    std::vector<platform::RegistryValue> values{{u"StopWaitMilliseconds", REG_DWORD, Dword(5000)}};
+    // The call outlasts the stop wait; its question waits for the print
+    // server longer than both.
+    std::vector<platform::RegistryValue> values{
+        {u"StopWaitMilliseconds", REG_DWORD, Dword(5000)},
+        {u"TopicWaitMilliseconds", REG_DWORD, Dword(60000)}};
     ASSERT_EQ(platform::WriteRegistryValues(HKEY_LOCAL_MACHINE, u"SOFTWARE\\QZX\\bidiserver",
                                             values, false),
               ERROR_SUCCESS);
