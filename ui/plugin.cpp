@@ -1,5 +1,7 @@
 #include "ui/plugin.h"
 
+#include "integration/driverevents.h"
+#include "integration/printerevents.h"
 #include "model/callcontext.h"
 #include "model/cfgmanager.h"
 #include "settings/cfgfactory.h"
@@ -116,15 +118,12 @@ HRESULT IOemUI::UpgradePrinter(DWORD, BYTE*) {
     return E_NOTIMPL;
 }
 
-// Printer and driver events go to their handlers (the printer storage and
-// the PPD archive) once those are built; until then the driver is told the
-// plug-in does not take part and keeps its own behaviour.
-HRESULT IOemUI::PrinterEvent(LPWSTR, INT, DWORD, LPARAM) {
-    return E_NOTIMPL;
+HRESULT IOemUI::PrinterEvent(LPWSTR printerName, INT event, DWORD flags, LPARAM lParam) {
+    return integration::OnPrinterEvent(printerName, event, flags, lParam);
 }
 
-HRESULT IOemUI::DriverEvent(DWORD, DWORD, BYTE*, LPARAM) {
-    return E_NOTIMPL;
+HRESULT IOemUI::DriverEvent(DWORD event, DWORD level, BYTE* driverInfo, LPARAM lParam) {
+    return integration::OnDriverEvent(event, level, driverInfo, lParam);
 }
 
 HRESULT IOemUI::QueryColorProfile(HANDLE, POEMUIOBJ, DEVMODEW*, void*, ULONG, void*, ULONG*,

@@ -8,6 +8,7 @@
 #include "peers/coredriver/coredriver_double.h"
 #include "platform/base/text.h"
 #include "platform/kernel/module.h"
+#include "platform/print/events.h"
 #include "platform/print/oemui.h"
 
 namespace {
@@ -103,6 +104,13 @@ TEST(KwuiObject, InterfacesSlotsAndTheCoreReference) {
     EXPECT_EQ(plugin->QueryJobAttributes(nullptr, nullptr, 0, nullptr), E_NOTIMPL);
     EXPECT_EQ(plugin->DocumentEvent(nullptr, nullptr, 0, 0, nullptr, 0, nullptr, &escape),
               E_NOTIMPL);
+    // The spooler's events reach their handlers: a printer that cannot be
+    // opened, and driver information of level 1, which carries no PPD.
+    char16_t missing[] = u"No Such Printer";
+    EXPECT_EQ(plugin->PrinterEvent(missing, PRINTER_EVENT_INITIALIZE, 0, 0), S_FALSE);
+    DRIVER_INFO_1W level1{};
+    EXPECT_EQ(plugin->DriverEvent(DRIVER_EVENT_INITIALIZE, 1, reinterpret_cast<BYTE*>(&level1), 0),
+              S_FALSE);
 
     DWORD signature = 0;
     DWORD needed = 0;
