@@ -20,12 +20,16 @@ std::vector<std::uint8_t> WriteJobDevmode(const JobDevmode& job) {
     DEVMODEW pub = job.publicDM;
     pub.dmSize = sizeof(DEVMODEW);
     pub.dmDriverExtra = static_cast<WORD>(core.dwSize + job.pluginBlock.size());
-    std::vector<std::uint8_t> bytes(sizeof pub);
-    std::memcpy(bytes.data(), &pub, sizeof pub);
-    const auto* header = reinterpret_cast<const std::uint8_t*>(&core);
-    bytes.insert(bytes.end(), header, header + sizeof core);
-    bytes.insert(bytes.end(), list.begin(), list.end());
-    bytes.insert(bytes.end(), job.pluginBlock.begin(), job.pluginBlock.end());
+    // Sized once and filled part by part: the parts' lengths are all known.
+    std::vector<std::uint8_t> bytes(sizeof pub + core.dwSize + job.pluginBlock.size());
+    std::uint8_t* at = bytes.data();
+    std::memcpy(at, &pub, sizeof pub);
+    at += sizeof pub;
+    std::memcpy(at, &core, sizeof core);
+    at += sizeof core;
+    std::memcpy(at, list.data(), list.size());
+    at += list.size();
+    if (!job.pluginBlock.empty()) std::memcpy(at, job.pluginBlock.data(), job.pluginBlock.size());
     return bytes;
 }
 
