@@ -12,6 +12,10 @@ namespace {
 
 bool MakeDirs(const std::string& path) {
     if (path.empty()) return false;
+    // Every registry and file call asks for its folder: one look when it is
+    // there already, the walk only when something is missing.
+    struct stat there {};
+    if (::stat(path.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return true;
     std::string partial;
     std::size_t pos = 0;
     while (pos != std::string::npos) {
@@ -42,16 +46,26 @@ std::string DefaultRoot() {
 
 }  // namespace
 
-std::string PlatformRoot() {
+namespace {
+
+std::string RootName() {
     const char* value = std::getenv(kRootVariable);
     std::string root = (value && *value) ? std::string(value) : DefaultRoot();
     while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+}  // namespace
+
+std::string PlatformRoot() {
+    std::string root = RootName();
     MakeDirs(root);
     return root;
 }
 
 std::string PlatformDir(const std::string& part) {
-    std::string dir = PlatformRoot() + "/" + part;
+    // Making the folder makes the root on the way.
+    std::string dir = RootName() + "/" + part;
     return MakeDirs(dir) ? dir : std::string();
 }
 

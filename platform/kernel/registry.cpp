@@ -223,6 +223,18 @@ DWORD ReadFileBytes(const std::string& path, std::string& out) {
     if (::fstat(fd.get(), &st) != 0) return ERROR_ACCESS_DENIED;
     if (!S_ISREG(st.st_mode)) return ERROR_BADDB;
     out.clear();
+    // The size the file has now, and one byte more: a file read whole in one
+    // call needs no second call to find its end.
+    if (st.st_size > 0 && st.st_size < (1 << 24)) {
+        out.resize(static_cast<std::size_t>(st.st_size) + 1);
+        ssize_t n = 0;
+        while ((n = sysio::Read(fd.get(), out.data(), out.size())) < 0 && errno == EINTR) {
+        }
+        if (n < 0) return ERROR_ACCESS_DENIED;
+        out.resize(static_cast<std::size_t>(n));
+        // Short of the size: the rest is read below, up to the end.
+        if (n == st.st_size) return ERROR_SUCCESS;
+    }
     char buffer[65536];
     for (;;) {
         ssize_t n = sysio::Read(fd.get(), buffer, sizeof buffer);
@@ -309,7 +321,13 @@ LONG WithHive(const char* hive, bool write, const Operation& op) {
     bool changed = false;
     LONG result = op(root, changed);
     if (result == ERROR_SUCCESS && write && changed) {
-        DWORD stored = ReplaceAtomically(dir, path, Serialise(root));
+        // A change that leaves the hive as it is on disk (a value set to what
+        // it holds) is not written again: the file there is already whole and
+        // synced, and a sheet that saves on every Apply would otherwise wait
+        // on the disk each time.
+        std::string serialised = Serialise(root);
+        if (read == ERROR_SUCCESS && serialised == bytes) return result;
+        DWORD stored = ReplaceAtomically(dir, path, serialised);
         if (stored != ERROR_SUCCESS) return static_cast<LONG>(stored);
     }
     return result;

@@ -315,6 +315,36 @@ TEST_F(RegistryTest, HiveFileLayout) {
               std::string(reinterpret_cast<const char*>(golden), sizeof golden));
 }
 
+// A write that leaves the hive as it stands is no write: the file on disk
+// (its inode: every real write renames a new file over it) stays, while a
+// real change replaces it.
+TEST_F(RegistryTest, AWriteThatChangesNothingLeavesTheFileAlone) {
+    Key key;
+    ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"K", &key), ERROR_SUCCESS);
+    SetDword(key, u"v", 1);
+    auto inode = [] {
+        struct stat st {};
+        EXPECT_EQ(::stat(HiveFile("HKLM.hive").c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    const struct {
+        const char* what;
+        DWORD value;
+        bool rewritten;
+    } cases[] = {{"the same value", 1, false}, {"another value", 2, true}, {"it again", 2, false}};
+    auto last = before;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetDword(key, u"v", c.value);
+        Key again;
+        EXPECT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"K", &again), ERROR_SUCCESS);
+        const auto now = inode();
+        EXPECT_EQ(now != last, c.rewritten);
+        last = now;
+    }
+}
+
 TEST_F(RegistryTest, DamagedHiveIsRefusedAndKept) {
     const std::string header("QZXH\x01\0\0\0", 8);
     const std::string emptyRoot("\0\0\0\0\0\0\0\0\0\0", 10);
