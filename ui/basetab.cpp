@@ -103,7 +103,11 @@ CBaseDriverTab::CBaseDriverTab(PropSheetsInfo* owner, PROPSHEETUI_INFO* info, in
             std::unique_ptr<char16_t[]> path =
                 model::NewPathWithExtension(ppd, kModuleExtensions[i]);
             if (path == nullptr) continue;
-            modules_[i] = LoadLibraryExW(path.get(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            // The pages only read resources from these modules and call
+            // nothing in them (the server-access library's presence is all
+            // that is asked of it): mapped as data, none of them runs code in
+            // the sheet's process, and opening a sheet maps no code.
+            modules_[i] = LoadLibraryExW(path.get(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
             if (i == kModuleOem) oemPath = std::move(path);
         }
     }
@@ -246,8 +250,12 @@ INT_PTR CBaseDriverTab::OnNotify(HWND window, WPARAM, NMHDR* header) {
             Refresh(KitRecord(window), window);
             FitToSheet(window);
             InstallIdleHook(window);
-            if (HWND sheet = GetParent(window)) {
-                const LONG_PTR style = GetWindowLongPtrW(sheet, GWL_EXSTYLE);
+            // The sheet is redrawn only when its "?" caption button really
+            // goes: once it is gone, every later activation and Apply would
+            // repaint the whole sheet for nothing.
+            HWND sheet = GetParent(window);
+            const LONG_PTR style = sheet != nullptr ? GetWindowLongPtrW(sheet, GWL_EXSTYLE) : 0;
+            if ((style & kContextHelpStyle) != 0) {
                 SetWindowLongPtrW(sheet, GWL_EXSTYLE, style & ~kContextHelpStyle);
                 InvalidateRect(sheet, nullptr, TRUE);
                 UpdateWindow(sheet);

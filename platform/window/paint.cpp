@@ -228,6 +228,10 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
     if (frame) SendMessageW(window, WM_NCPAINT, 1, 0);
     HDC dc = MakeDC(window, DCArea::Client);
     if (!dc) return nullptr;
+    // As on Windows, a paint reaches only what was invalidated: a window
+    // uncovered in part does not erase and redraw all of itself.
+    if (!IsEmpty(update))
+        IntersectClipRect(dc, update.left, update.top, update.right, update.bottom);
     paint->hdc = dc;
     paint->rcPaint = update;
     if (erase)

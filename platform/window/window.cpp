@@ -960,11 +960,14 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
         std::lock_guard lock(g_mutex);
         RECT old = w->rect;
         bool wasVisible = (w->style & WS_VISIBLE) != 0;
-        if (wasVisible && !(wp.flags & SWP_NOREDRAW) &&
-            (!(wp.flags & SWP_NOMOVE) || !(wp.flags & SWP_NOSIZE) || (wp.flags & SWP_HIDEWINDOW))) {
+        RECT next{wp.x, wp.y, wp.x + std::max(0, wp.cx), wp.y + std::max(0, wp.cy)};
+        // A window that stays where it is leaves nothing uncovered: a "move"
+        // to its own place redraws nothing.
+        const bool moves = next.left != old.left || next.top != old.top ||
+                           next.right != old.right || next.bottom != old.bottom;
+        if (wasVisible && !(wp.flags & SWP_NOREDRAW) && (moves || (wp.flags & SWP_HIDEWINDOW))) {
             InvalidateUnder(*w);
         }
-        RECT next{wp.x, wp.y, wp.x + std::max(0, wp.cx), wp.y + std::max(0, wp.cy)};
         if (next.right - next.left == old.right - old.left &&
             next.bottom - next.top == old.bottom - old.top) {
             wp.flags |= SWP_NOCLIENTSIZE;

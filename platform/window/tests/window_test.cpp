@@ -461,17 +461,24 @@ LRESULT PaintingProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
-TEST_F(WindowTest, PrintWindowPaintsAnewIntoTheGivenContext) {
+// A painting window at (40, 30), 60 x 40, with a painting child at (10, 10),
+// 20 x 10.
+bool MakePaintingPair(HWND* top, HWND* child) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = PaintingProc;
     wc.lpszClassName = u"QzxPainting";
     RegisterClassExW(&wc);
-    HWND top = CreateWindowExW(0, u"QzxPainting", u"top", WS_POPUP | WS_VISIBLE, 40, 30, 60, 40,
-                               nullptr, nullptr, nullptr, nullptr);
-    HWND child = CreateWindowExW(0, u"QzxPainting", u"child", WS_CHILD | WS_VISIBLE, 10, 10, 20, 10,
-                                 top, nullptr, nullptr, nullptr);
-    ASSERT_TRUE(top && child);
+    *top = CreateWindowExW(0, u"QzxPainting", u"top", WS_POPUP | WS_VISIBLE, 40, 30, 60, 40,
+                           nullptr, nullptr, nullptr, nullptr);
+    *child = CreateWindowExW(0, u"QzxPainting", u"child", WS_CHILD | WS_VISIBLE, 10, 10, 20, 10,
+                             *top, nullptr, nullptr, nullptr);
+    return *top != nullptr && *child != nullptr;
+}
+
+TEST_F(WindowTest, PrintWindowPaintsAnewIntoTheGivenContext) {
+    HWND top = nullptr, child = nullptr;
+    ASSERT_TRUE(MakePaintingPair(&top, &child));
     platform::testing::Pump();
     HDC target = CreateCompatibleDC(nullptr);
     BITMAPINFO bi{};
@@ -501,6 +508,36 @@ TEST_F(WindowTest, PrintWindowPaintsAnewIntoTheGivenContext) {
     EXPECT_FALSE(SetForegroundWindow(nullptr));
     DestroyWindow(top);
     EXPECT_EQ(GetForegroundWindow(), nullptr);
+}
+
+// Paints reach only what was invalidated, and a window "moved" to where it
+// stands invalidates nothing.
+TEST_F(WindowTest, PaintsStayInsideWhatWasInvalidated) {
+    HWND top = nullptr, child = nullptr;
+    ASSERT_TRUE(MakePaintingPair(&top, &child));
+    platform::testing::Pump();
+    HDC dc = GetDC(top);
+    SetPixel(dc, 50, 30, RGB(0, 255, 0));  // a mark outside the area below
+    SetPixel(dc, 5, 5, RGB(0, 255, 0));    // and one inside it
+    ReleaseDC(top, dc);
+    g_paints = 0;
+    RECT area{0, 0, 8, 8};
+    InvalidateRect(top, &area, FALSE);
+    platform::testing::Pump();
+    EXPECT_EQ(g_paints, 1);
+    dc = GetDC(top);
+    EXPECT_EQ(GetPixel(dc, 50, 30), RGB(0, 255, 0));
+    EXPECT_EQ(GetPixel(dc, 5, 5), RGB(255, 0, 0));
+    ReleaseDC(top, dc);
+
+    g_paints = 0;
+    SetWindowPos(child, nullptr, 10, 10, 20, 10, SWP_NOZORDER | SWP_NOACTIVATE);
+    platform::testing::Pump();
+    EXPECT_EQ(g_paints, 0);
+    SetWindowPos(child, nullptr, 12, 10, 20, 10, SWP_NOZORDER | SWP_NOACTIVATE);
+    platform::testing::Pump();
+    EXPECT_EQ(g_paints, 2);  // the top where the child was, the child where it is
+    DestroyWindow(top);
 }
 
 TEST_F(WindowTest, HelpIsRecordedNeverOpened) {
