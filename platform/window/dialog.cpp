@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -503,6 +502,15 @@ bool IsModalDialog(HWND dialog) {
     return info && info->modal && !info->ended;
 }
 
+void MarkModal(HWND dialog) {
+    if (auto info = InfoOf(dialog)) info->modal = true;
+}
+
+INT_PTR ModalResult(HWND dialog) {
+    auto info = InfoOf(dialog);
+    return info && info->ended ? info->result : -1;
+}
+
 }  // namespace platform
 
 namespace {
@@ -799,57 +807,3 @@ BOOL MapDialogRect(HWND dialog, RECT* rect) {
 LONG GetDialogBaseUnits() {
     return static_cast<LONG>(MAKELONG(8, 16));
 }
-
-namespace {
-
-std::mutex g_boxMutex;
-std::deque<int> g_boxAnswers;
-std::vector<platform::MessageBoxCall> g_boxCalls;
-
-int DefaultAnswer(UINT type) {
-    static const int kButtons[][3] = {{IDOK, 0, 0},
-                                      {IDOK, IDCANCEL, 0},
-                                      {IDABORT, IDRETRY, IDIGNORE},
-                                      {IDYES, IDNO, IDCANCEL},
-                                      {IDYES, IDNO, 0},
-                                      {IDRETRY, IDCANCEL, 0}};
-    UINT kind = type & 0xF;
-    if (kind > 5) kind = 0;
-    UINT def = (type >> 8) & 0xF;
-    if (def > 2 || kButtons[kind][def] == 0) def = 0;
-    return kButtons[kind][def];
-}
-
-}  // namespace
-
-int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-    int answer;
-    {
-        std::lock_guard lock(g_boxMutex);
-        if (g_boxAnswers.empty()) {
-            answer = DefaultAnswer(type);
-        } else {
-            answer = g_boxAnswers.front();
-            g_boxAnswers.pop_front();
-        }
-        g_boxCalls.push_back(platform::MessageBoxCall{owner, text ? text : u"",
-                                                      caption ? caption : u"Error", type, answer});
-    }
-    return answer;
-}
-
-namespace platform {
-
-void ScriptMessageBoxAnswer(int answer) {
-    std::lock_guard lock(g_boxMutex);
-    g_boxAnswers.push_back(answer);
-}
-
-std::vector<MessageBoxCall> TakeMessageBoxCalls() {
-    std::lock_guard lock(g_boxMutex);
-    std::vector<MessageBoxCall> calls;
-    calls.swap(g_boxCalls);
-    return calls;
-}
-
-}  // namespace platform

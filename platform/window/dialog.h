@@ -4,6 +4,7 @@
 // units, and message boxes whose answers a test scripts.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,8 +140,10 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const DialogTemplate& tmpl, HW
 // dialog units).
 SIZE DialogClientSize(const DialogTemplate& tmpl);
 
-// Message boxes: each call is recorded, and answered with the next scripted
-// answer, or (with none scripted) with the box's default button.
+// Message boxes are real modal windows. Each call is recorded; once its
+// thread is idle the observer (a test's) may render the box and press its
+// buttons, and a box left open is answered with the next scripted answer, or
+// (with none scripted) with its default button.
 struct MessageBoxCall {
     HWND owner;
     std::u16string text;
@@ -150,6 +153,12 @@ struct MessageBoxCall {
 };
 void ScriptMessageBoxAnswer(int answer);
 std::vector<MessageBoxCall> TakeMessageBoxCalls();
+void SetMessageBoxObserver(std::function<void(HWND box)> observer);
+
+// A dialog whose loop its creator runs: EndDialog ends it as a modal one, and
+// ModalResult gives what it ended with (-1 while it runs).
+void MarkModal(HWND dialog);
+INT_PTR ModalResult(HWND dialog);
 
 // Whether a modal loop is running for the dialog.
 bool IsModalDialog(HWND dialog);

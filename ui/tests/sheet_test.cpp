@@ -332,6 +332,45 @@ TEST_F(SheetTest, AConstraintConflictAsksWithTheTextsAndCancelMergesNothing) {
     EXPECT_EQ(Selected(Control(ui::CPSDriverTab::kPSLevel)), "Language Level 2");
 }
 
+// The confirmation is a real window over the sheet: the user reads it and
+// presses its buttons; the sheet stays disabled while it is up.
+TEST_F(SheetTest, TheValidationDialogIsAWindowTheUserReadsAndAnswers) {
+    OpenSheet();
+    Choose(Control(ui::CPSDriverTab::kTTDownloadFormat), u"Native TrueType");
+    drive::Pump();
+    struct Seen {
+        std::string caption;
+        std::vector<std::string> buttons;
+        bool sheetEnabled = true;
+    };
+    for (const int press : {IDCANCEL, IDOK}) {
+        SCOPED_TRACE(press);
+        Seen seen;
+        drive::WatchMessageBoxes([&](HWND box) {
+            char16_t caption[64] = {};
+            GetWindowTextW(box, caption, 64);
+            seen.caption = Narrow(caption);
+            for (int id : {IDOK, IDCANCEL, IDYES, IDNO}) {
+                if (GetDlgItem(box, id) != nullptr) seen.buttons.push_back(std::to_string(id));
+            }
+            seen.sheetEnabled = IsWindowEnabled(f_->sheet->Window()) != FALSE;
+            if (press == IDOK) uitest::ExpectMatchesGolden(box, "validation_dialog.png");
+            drive::Click(GetDlgItem(box, press));
+        });
+        Choose(Control(ui::CPSDriverTab::kPSLevel), u"Language Level 2");
+        drive::Pump();
+        drive::WatchMessageBoxes(nullptr);
+        const std::vector<platform::MessageBoxCall> calls = platform::TakeMessageBoxCalls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].answer, press);
+        EXPECT_EQ(seen.caption, "Before you continue...");
+        EXPECT_EQ(seen.buttons, (std::vector<std::string>{"1", "2"}));
+        EXPECT_FALSE(seen.sheetEnabled);
+        EXPECT_TRUE(IsWindowEnabled(f_->sheet->Window()));
+        EXPECT_EQ(CurrentOption(*f_, kPSLevel), press == IDOK ? "2" : "3");
+    }
+}
+
 TEST_F(SheetTest, RestoreDefaultsPutsTheFiveBackThroughTheConstraintCheck) {
     OpenSheet();
     Choose(Control(ui::CPSDriverTab::kOutputFormat), u"Encapsulated PostScript (EPS)");

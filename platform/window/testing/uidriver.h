@@ -4,6 +4,7 @@
 // scripted message-box answers, and rendering a window to pixels.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/window/dialog.h"
@@ -42,6 +43,13 @@ void SelectListItem(HWND list, int index);
 // The answer the next MessageBoxW gives.
 inline void AnswerNextMessageBox(int answer) {
     ScriptMessageBoxAnswer(answer);
+}
+
+// Called with each message box once it shows and its thread is idle: the
+// test may render it and click a button. A box still open afterwards takes
+// the scripted answer. An empty function stops watching.
+inline void WatchMessageBoxes(std::function<void(HWND box)> watcher) {
+    SetMessageBoxObserver(std::move(watcher));
 }
 
 // Paints the window's whole top-level tree and returns its surface (owned by

@@ -2,6 +2,8 @@
 // subclassing, queues across threads, timers, hooks, focus and templates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -442,6 +444,61 @@ TEST_F(WindowTest, MessageBoxesAnswerAsScripted) {
     EXPECT_EQ(calls[1].answer, IDYES);
     EXPECT_EQ(calls[2].caption, u"Error");
     EXPECT_EQ(calls[2].type, MB_OK | MB_ICONWARNING);
+}
+
+// A box is a real window over its disabled owner: a watcher sees its
+// buttons and presses one; the owner's focus comes back afterwards.
+TEST_F(WindowTest, MessageBoxesAreWindowsAWatcherPresses) {
+    HWND owner = CreateWindowExW(0, u"QzxLogging", u"owner", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
+                                 nullptr, nullptr, nullptr, nullptr);
+    HWND edit = CreateWindowExW(0, u"Edit", u"", WS_CHILD | WS_VISIBLE, 5, 5, 80, 20, owner,
+                                nullptr, nullptr, nullptr);
+    ASSERT_TRUE(owner && edit);
+    const struct {
+        UINT type;
+        std::vector<int> buttons;
+    } cases[] = {
+        {MB_OK, {IDOK}},
+        {MB_OKCANCEL, {IDOK, IDCANCEL}},
+        {MB_ABORTRETRYIGNORE, {IDABORT, IDRETRY, IDIGNORE}},
+        {MB_YESNOCANCEL, {IDYES, IDNO, IDCANCEL}},
+        {MB_YESNO, {IDYES, IDNO}},
+        {MB_RETRYCANCEL, {IDRETRY, IDCANCEL}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        SetFocus(edit);
+        std::vector<int> seen;
+        std::u16string text;
+        bool ownerEnabled = true;
+        platform::testing::WatchMessageBoxes([&](HWND box) {
+            for (int id = IDOK; id <= IDNO; ++id)
+                if (GetDlgItem(box, id) != nullptr) seen.push_back(id);
+            char16_t buffer[32] = {};
+            for (HWND child = GetWindow(box, GW_CHILD); child;
+                 child = GetWindow(child, GW_HWNDNEXT))
+                if (GetDlgCtrlID(child) <= 0) GetWindowTextW(child, buffer, 32);
+            text = buffer;
+            ownerEnabled = IsWindowEnabled(owner) != FALSE;
+            platform::testing::Click(GetDlgItem(box, c.buttons.back()));
+        });
+        EXPECT_EQ(MessageBoxW(edit, u"Sure?", u"Q", c.type), c.buttons.back());
+        platform::testing::WatchMessageBoxes(nullptr);
+        std::vector<int> sorted = c.buttons;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(seen, sorted);
+        EXPECT_EQ(text, u"Sure?");
+        EXPECT_FALSE(ownerEnabled);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+        EXPECT_EQ(GetFocus(), edit);
+    }
+    // A watcher that leaves the box open: the scripted answer closes it.
+    platform::testing::WatchMessageBoxes([](HWND) {});
+    platform::testing::AnswerNextMessageBox(IDNO);
+    EXPECT_EQ(MessageBoxW(owner, u"Sure?", u"Q", MB_YESNO), IDNO);
+    platform::testing::WatchMessageBoxes(nullptr);
+    EXPECT_EQ(platform::TakeMessageBoxCalls().size(), std::size(cases) + 1);
+    DestroyWindow(owner);
 }
 
 // A window that paints its client area in one colour and its child's in
