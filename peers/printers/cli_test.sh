@@ -53,3 +53,11 @@ want="access denied"
 fails "$tool" remove '\\host\queue'
 fails "$tool" add Third --driver D --port P --ppd /x
 [ "$("$tool" list | wc -l)" -eq 1 ]
+
+# Events reach the UI plug-in only through its object: a plug-in that does
+# not load fails every event, and says so.
+rmdir "$QZX_ROOT/registry/SPOOLER.lock"
+want="the plug-in does not load"
+fails env QZX_UI_PLUGIN="$QZX_ROOT/missing.so" "$tool" event Other init
+fails env QZX_UI_PLUGIN="$QZX_ROOT/missing.so" "$tool" driver-event init --level 3 --driver D \
+    --ppd /x

@@ -27,6 +27,11 @@
 //   qzx-printers dump [--guids FILE]  the printer storage as text; FILE keeps
 //                                     the GUIDs' numbers from dump to dump
 //
+// The events go to the UI plug-in as the spooler sends them: its library is
+// loaded, its object made through DllGetClassObject with the OEM UI class id,
+// and its PrinterEvent or DriverEvent called. The plug-in is the one built
+// with this tool, or the library QZX_UI_PLUGIN names.
+//
 // An event command fails when the event left a switch to the spooler's
 // identity undone ("spoolss.dll" beside the program records them).
 #include <cstdio>
@@ -38,6 +43,7 @@
 
 #include "integration/driverevents.h"
 #include "integration/printerevents.h"
+#include "peers/coredriver/pluginmodule.h"
 #include "peers/printers/dump.h"
 #include "peers/spoolss/spoolss.h"
 #include "platform/base/text.h"
@@ -46,6 +52,7 @@
 #include "platform/kernel/registry.h"
 #include "platform/print/com.h"
 #include "platform/print/events.h"
+#include "platform/print/oemui.h"
 #include "platform/print/spooler.h"
 
 namespace {
@@ -86,9 +93,64 @@ class SpoolerSwitches {
     HMODULE spoolss_;
 };
 
+// The UI plug-in's object for one event, released and its library let go
+// afterwards, as the spooler holds it.
+class UiPlugin {
+  public:
+    UiPlugin() {
+        const char* given = std::getenv("QZX_UI_PLUGIN");
+#ifdef QZX_UI_PLUGIN
+        if (given == nullptr || *given == 0) given = QZX_UI_PLUGIN;
+#endif
+        if (given == nullptr || *given == 0) {
+            error_ = "no UI plug-in (QZX_UI_PLUGIN)";
+            return;
+        }
+        module_ = peers::LoadPluginModule(platform::Utf8ToUtf16(given), &error_);
+        if (module_ == nullptr) return;
+        auto getClass =
+            reinterpret_cast<PFN_DllGetClassObject>(GetProcAddress(module_, "DllGetClassObject"));
+        IClassFactory* factory = nullptr;
+        if (FAILED(getClass(CLSID_OEMUI, IID_IClassFactory, reinterpret_cast<void**>(&factory))) ||
+            factory == nullptr) {
+            error_ = "the plug-in serves no OEM UI class";
+            return;
+        }
+        if (FAILED(factory->CreateInstance(nullptr, IID_IPrintOemUI,
+                                           reinterpret_cast<void**>(&object_)))) {
+            object_ = nullptr;
+        }
+        factory->Release();
+        if (object_ == nullptr) error_ = "the plug-in makes no IPrintOemUI object";
+    }
+    ~UiPlugin() {
+        if (object_ != nullptr) object_->Release();
+        peers::UnloadPluginModule(module_);
+    }
+    UiPlugin(const UiPlugin&) = delete;
+    UiPlugin& operator=(const UiPlugin&) = delete;
+
+    IPrintOemUI* get() const {
+        return object_;
+    }
+    // Said once, on stderr, when there is no object.
+    bool Usable() const {
+        if (object_ == nullptr) std::fprintf(stderr, "qzx-printers: %s\n", error_.c_str());
+        return object_ != nullptr;
+    }
+
+  private:
+    HMODULE module_ = nullptr;
+    IPrintOemUI* object_ = nullptr;
+    std::string error_;
+};
+
 int RaisePrinterEvent(const std::u16string& name, INT event) {
+    UiPlugin plugin;
+    if (!plugin.Usable()) return 1;
     SpoolerSwitches switches;
-    const HRESULT result = integration::OnPrinterEvent(name.c_str(), event, 0, 0);
+    std::u16string printer = name;
+    const HRESULT result = plugin.get()->PrinterEvent(printer.data(), event, 0, 0);
     if (!switches.Balanced()) {
         std::fputs("qzx-printers: the event left the spooler's identity switched\n", stderr);
         return 1;
@@ -267,8 +329,10 @@ int DriverEvent(int argc, char** argv) {
     BYTE* info = level == 1   ? reinterpret_cast<BYTE*>(&info1)
                  : level == 2 ? reinterpret_cast<BYTE*>(&info2)
                               : reinterpret_cast<BYTE*>(&info3);
+    UiPlugin plugin;
+    if (!plugin.Usable()) return 1;
     SpoolerSwitches switches;
-    const HRESULT result = integration::OnDriverEvent(event, level, info, 0);
+    const HRESULT result = plugin.get()->DriverEvent(event, level, info, 0);
     std::printf("driver event %s, level %u: %s\n", which.c_str(), level,
                 result == S_OK ? "S_OK" : "S_FALSE");
     if (result == S_OK && event == DRIVER_EVENT_INITIALIZE) {
