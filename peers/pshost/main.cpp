@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
+#include "peers/coredriver/hostargs.h"
 #include "peers/pshost/dsc.h"
 #include "peers/pshost/host.h"
 #include "peers/pshost/jobsettings.h"
@@ -36,19 +36,18 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string plugin, out;
+    std::string out;
+    peers::HostArgs shared;
     peers::HostJob job;
     job.documentName = u"Sample document";
-    bool showCalls = false;
     std::string watermark;
     for (int i = 1; i < argc; ++i) {
+        const peers::HostArg taken = peers::TakeHostArg(argc, argv, i, shared);
+        if (taken == peers::HostArg::Taken) continue;
+        if (taken == peers::HostArg::Bad) return Usage();
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--plugin" && hasValue) {
-            plugin = argv[++i];
-        } else if (arg == "--printer" && hasValue) {
-            job.printer = platform::Utf8ToUtf16(argv[++i]);
-        } else if (arg == "--out" && hasValue) {
+        if (arg == "--out" && hasValue) {
             out = argv[++i];
         } else if (arg == "--document" && hasValue) {
             job.documentName = platform::Utf8ToUtf16(argv[++i]);
@@ -58,24 +57,21 @@ int main(int argc, char** argv) {
             job.landscape = true;
         } else if (arg == "--reset-after" && hasValue) {
             job.resetAfterPage = std::atoi(argv[++i]);
-        } else if (arg == "--devmode" && hasValue) {
-            std::ifstream in(argv[++i], std::ios::binary);
-            job.devmode.assign(std::istreambuf_iterator<char>(in), {});
-        } else if (arg == "--option" && hasValue) {
-            const std::string pair = argv[++i];
-            const std::size_t eq = pair.find('=');
-            if (eq == std::string::npos) return Usage();
-            job.coreOptions.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
         } else if (arg == "--watermark" && hasValue) {
             watermark = argv[++i];
             if (watermark.empty()) return Usage();
         } else if (arg == "--without-plugin") {
             job.withoutPlugin = true;
-        } else if (arg == "--calls") {
-            showCalls = true;
         } else {
             return Usage();
         }
+    }
+    const std::string& plugin = shared.plugin;
+    job.printer = shared.printer;
+    job.coreOptions = shared.coreOptions;
+    if (!shared.devmodeFile.empty() && !peers::ReadWholeFile(shared.devmodeFile, &job.devmode)) {
+        std::fprintf(stderr, "qzx-pshost: %s cannot be read\n", shared.devmodeFile.c_str());
+        return 1;
     }
     if (job.printer.empty() || out.empty() || (plugin.empty() && !job.withoutPlugin) ||
         job.pages < 1 || job.pages > 9999)
@@ -102,7 +98,7 @@ int main(int argc, char** argv) {
     }
     std::string ps;
     const bool printed = host.Print(job, &ps);
-    if (showCalls) {
+    if (shared.showCalls) {
         for (const peers::HostCall& call : host.Calls()) {
             if (call.name == "Command") {
                 std::printf("  Command %u: result %u, %zu bytes\n", call.point, call.result,

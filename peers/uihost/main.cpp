@@ -12,10 +12,10 @@
 // sheet was cancelled or left open, 1 when a step failed, 2 for bad usage.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include "peers/coredriver/hostargs.h"
 #include "peers/uihost/uihost.h"
 #include "platform/base/text.h"
 
@@ -29,67 +29,51 @@ int Usage() {
     return 2;
 }
 
-bool ReadFile(const std::string& path, std::string* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), {});
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string plugin, scriptPath, out, devmodePath;
-    bool showCalls = false;
+    std::string scriptPath, out;
+    peers::HostArgs shared;
     peers::UiSheetRequest request;
     for (int i = 1; i < argc; ++i) {
+        const peers::HostArg taken = peers::TakeHostArg(argc, argv, i, shared);
+        if (taken == peers::HostArg::Taken) continue;
+        if (taken == peers::HostArg::Bad) return Usage();
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--plugin" && hasValue) {
-            plugin = argv[++i];
-        } else if (arg == "--printer" && hasValue) {
-            request.printer = platform::Utf8ToUtf16(argv[++i]);
-        } else if (arg == "--script" && hasValue) {
+        if (arg == "--script" && hasValue) {
             scriptPath = argv[++i];
         } else if (arg == "--out" && hasValue) {
             out = argv[++i];
-        } else if (arg == "--devmode" && hasValue) {
-            devmodePath = argv[++i];
         } else if (arg == "--device") {
             request.documentSheet = false;
         } else if (arg == "--document") {
             request.userDefault = false;
-        } else if (arg == "--option" && hasValue) {
-            const std::string pair = argv[++i];
-            const std::size_t eq = pair.find('=');
-            if (eq == std::string::npos) return Usage();
-            request.coreOptions.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
-        } else if (arg == "--calls") {
-            showCalls = true;
         } else {
             return Usage();
         }
     }
+    const std::string& plugin = shared.plugin;
+    request.printer = shared.printer;
+    request.coreOptions = shared.coreOptions;
     if (plugin.empty() || request.printer.empty() || scriptPath.empty()) return Usage();
 
-    std::string script;
-    if (!ReadFile(scriptPath, &script)) {
+    std::vector<std::uint8_t> scriptBytes;
+    if (!peers::ReadWholeFile(scriptPath, &scriptBytes)) {
         std::fprintf(stderr, "qzx-uihost: %s cannot be read\n", scriptPath.c_str());
         return 1;
     }
+    const std::string script(scriptBytes.begin(), scriptBytes.end());
     std::vector<peers::UiAction> actions;
     int badLine = 0;
     if (!peers::ParseUiScript(script, &actions, &badLine)) {
         std::fprintf(stderr, "qzx-uihost: %s:%d: not an action\n", scriptPath.c_str(), badLine);
         return 2;
     }
-    if (!devmodePath.empty()) {
-        std::string bytes;
-        if (!ReadFile(devmodePath, &bytes)) {
-            std::fprintf(stderr, "qzx-uihost: %s cannot be read\n", devmodePath.c_str());
-            return 1;
-        }
-        request.devmode.assign(bytes.begin(), bytes.end());
+    if (!shared.devmodeFile.empty() &&
+        !peers::ReadWholeFile(shared.devmodeFile, &request.devmode)) {
+        std::fprintf(stderr, "qzx-uihost: %s cannot be read\n", shared.devmodeFile.c_str());
+        return 1;
     }
 
     peers::UiDriverHost host;
@@ -104,7 +88,7 @@ int main(int argc, char** argv) {
     }
     const bool wasOpen = host.IsOpen();
     host.Close();
-    if (showCalls) {
+    if (shared.showCalls) {
         for (const peers::UiHostCall& call : host.Calls()) {
             std::printf("  %s: 0x%08X, %ld%s%s\n", call.name.c_str(),
                         static_cast<unsigned>(call.hr), static_cast<long>(call.result),
