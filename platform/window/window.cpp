@@ -996,7 +996,9 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
              (wp.flags & SWP_FRAMECHANGED))) {
             InvalidateTree(w, RECT{0, 0, next.right - next.left, next.bottom - next.top}, true,
                            FrameInsets(w->style, w->exStyle).left > 0);
-            InvalidateUnder(*w);
+            // A window shown where it stood covers what lies under it; only
+            // a transparent one needs its parent painted there first.
+            if (moves || (w->exStyle & WS_EX_TRANSPARENT)) InvalidateUnder(*w);
         }
         activate = visible && !wasVisible && IsTopLevel(*w) && !(wp.flags & SWP_NOACTIVATE);
     }

@@ -594,6 +594,14 @@ TEST_F(WindowTest, PaintsStayInsideWhatWasInvalidated) {
     SetWindowPos(child, nullptr, 12, 10, 20, 10, SWP_NOZORDER | SWP_NOACTIVATE);
     platform::testing::Pump();
     EXPECT_EQ(g_paints, 2);  // the top where the child was, the child where it is
+    // Hidden, the child uncovers the top; shown again, it covers it.
+    const struct { int show, paints; } shows[] = {{SW_HIDE, 1}, {SW_SHOW, 1}};
+    for (const auto& c : shows) {
+        g_paints = 0;
+        ShowWindow(child, c.show);
+        platform::testing::Pump();
+        EXPECT_EQ(g_paints, c.paints) << c.show;
+    }
     DestroyWindow(top);
 }
 
