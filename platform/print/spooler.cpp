@@ -313,20 +313,29 @@ DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWOR
                         DWORD dataBytes, DWORD* needed) {
     std::u16string path = DataPath(keyName);
     if (path.empty() || !needed || (!data && dataBytes)) return Done(ERROR_INVALID_PARAMETER);
-    ScopedKey printerKey;
-    if (DWORD rc = OpenPrinterKey(printer, printerKey); rc != ERROR_SUCCESS) return Done(rc);
-    ScopedKey key;
-    LONG rc = RegOpenKeyW(printerKey.get(), path.c_str(), key.Out());
-    if (rc != ERROR_SUCCESS) return Done(ErrorOf(rc));
-    DWORD size = 0;
-    rc = RegQueryValueExW(key.get(), valueName, nullptr, type, nullptr, &size);
-    if (rc != ERROR_SUCCESS) return Done(ErrorOf(rc));
-    *needed = size;
-    if (dataBytes < size) return Done(ERROR_MORE_DATA);
-    size = dataBytes;
-    rc = RegQueryValueExW(key.get(), valueName, nullptr, type, data, &size);
-    *needed = size;
-    return Done(ErrorOf(rc));
+    auto p = Find(printer);
+    if (!p) return Done(ERROR_INVALID_HANDLE);
+    // The key's values in one read of the store (a sheet reads many values
+    // as it opens); a removed printer is told from a missing key only when
+    // nothing was found.
+    std::vector<RegistryValue> values;
+    const LONG rc = ReadRegistryValues(kSpoolerHive, (p->path + u"\\" + path).c_str(), values);
+    if (rc != ERROR_SUCCESS) {
+        ScopedKey printerKey;
+        if (DWORD open = OpenPrinterKey(printer, printerKey); open != ERROR_SUCCESS)
+            return Done(open);
+        return Done(ErrorOf(rc));
+    }
+    const std::u16string name = valueName ? valueName : u"";
+    for (const RegistryValue& v : values) {
+        if (_wcsicmp(v.name.c_str(), name.c_str()) != 0) continue;
+        if (type) *type = v.type;
+        *needed = static_cast<DWORD>(v.data.size());
+        if (dataBytes < v.data.size()) return Done(ERROR_MORE_DATA);
+        std::copy(v.data.begin(), v.data.end(), data);
+        return Done(ERROR_SUCCESS);
+    }
+    return Done(ERROR_FILE_NOT_FOUND);
 }
 
 DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, BYTE* data,

@@ -209,6 +209,9 @@ TEST_F(SpoolerTest, RemovedPrinter) {
     ASSERT_TRUE(platform::RemovePrinter(u"Office"));
     EXPECT_EQ(SetText(u"K", u"V", u"new"), ERROR_INVALID_PRINTER_NAME);
     DWORD needed = 0;
+    DWORD gone = 0;
+    EXPECT_EQ(GetPrinterDataExW(printer_, u"K", u"V", &gone, nullptr, 0, &needed),
+              ERROR_INVALID_PRINTER_NAME);
     EXPECT_FALSE(GetPrinterW(printer_, 2, nullptr, 0, &needed));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
     ASSERT_TRUE(platform::AddPrinter(OfficeSetup(u"Office")));
