@@ -151,7 +151,7 @@ int TakeAnswer(UINT type) {
 
 // Delivers the box's messages until it ends. Once the queue is empty the
 // observer has its turn; a box still open after that is answered.
-INT_PTR RunBox(HWND box, UINT type) {
+void RunBox(HWND box, UINT type) {
     std::function<void(HWND)> observer;
     {
         std::lock_guard lock(g_boxMutex);
@@ -178,7 +178,6 @@ INT_PTR RunBox(HWND box, UINT type) {
         }
         EndDialog(box, TakeAnswer(type));
     }
-    return 0;
 }
 
 }  // namespace
