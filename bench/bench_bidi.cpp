@@ -140,8 +140,8 @@ void BareRoundTrip(benchmark::State& state) {
 
 void CachedTopicText(benchmark::State& state) {
     BiDiContext context = TheModel().Context(state.thread_index());
+    LONG count = 0;
     for (auto _ : state) {
-        LONG count = 0;
         char16_t* text = nullptr;
         if (BiDiGetTopicText(context, 0x0F, &count, &text) == 0) {
             state.SkipWithError("no topic text");
@@ -150,6 +150,9 @@ void CachedTopicText(benchmark::State& state) {
         midl_user_free(text);
     }
     state.SetItemsProcessed(state.iterations());
+    // What one answer carries, beside the bare call's few bytes.
+    state.counters["text_chars"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgThreads);
 }
 
 BENCHMARK(BareRoundTrip)->Threads(1)->Threads(16)->Threads(64)->UseRealTime();
