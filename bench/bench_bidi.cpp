@@ -48,14 +48,21 @@ class Model {
             fs::copy_file(sample / name, root_ / name);
         }
         fs::copy_file(QZX_BIDISERVER, root_ / "QZXZARNA.SRV");
-        // The server stays up however long the run takes.
+        // The server stays up however long the run takes. All the clients
+        // live in this one process, which the server's cap per client
+        // process (made for one sheet's few connections) would otherwise
+        // cut short: each client has its own association, a presence
+        // connection and a call connection.
         const DWORD idle = 3600000;
-        platform::WriteRegistryValues(
-            HKEY_LOCAL_MACHINE, u"SOFTWARE\\QZX\\bidiserver",
-            {{u"IdleMilliseconds", REG_DWORD,
-              std::vector<BYTE>(reinterpret_cast<const BYTE*>(&idle),
-                                reinterpret_cast<const BYTE*>(&idle) + sizeof idle)}},
-            false);
+        const DWORD connections = 4 * kMaxClients;
+        const auto dword = [](const DWORD& value) {
+            return std::vector<BYTE>(reinterpret_cast<const BYTE*>(&value),
+                                     reinterpret_cast<const BYTE*>(&value) + sizeof value);
+        };
+        platform::WriteRegistryValues(HKEY_LOCAL_MACHINE, u"SOFTWARE\\QZX\\bidiserver",
+                                      {{u"IdleMilliseconds", REG_DWORD, dword(idle)},
+                                       {u"ConnectionsPerProcess", REG_DWORD, dword(connections)}},
+                                      false);
         const std::string server = (root_ / "QZXZARNA.SRV").string();
         const std::string library = (root_ / "QZXZARNA.QSI").string();
         char* argv[] = {const_cast<char*>(server.c_str()), const_cast<char*>(library.c_str()),
@@ -133,8 +140,8 @@ void BareRoundTrip(benchmark::State& state) {
 
 void CachedTopicText(benchmark::State& state) {
     BiDiContext context = TheModel().Context(state.thread_index());
+    LONG count = 0;
     for (auto _ : state) {
-        LONG count = 0;
         char16_t* text = nullptr;
         if (BiDiGetTopicText(context, 0x0F, &count, &text) == 0) {
             state.SkipWithError("no topic text");
@@ -143,6 +150,9 @@ void CachedTopicText(benchmark::State& state) {
         midl_user_free(text);
     }
     state.SetItemsProcessed(state.iterations());
+    // What one answer carries, beside the bare call's few bytes.
+    state.counters["text_chars"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgThreads);
 }
 
 BENCHMARK(BareRoundTrip)->Threads(1)->Threads(16)->Threads(64)->UseRealTime();

@@ -44,12 +44,40 @@ const RpcInterface kClientIf = {{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}
                                 nullptr,
                                 nullptr};
 constexpr char16_t kEndpoint[] = u"bench:{rpc}";
+constexpr unsigned kMaxClients = 64;
 
-// Starts the server once, under a root of the benchmark's own.
+// A root of the run's own, made fresh (runs side by side never share one)
+// and removed at exit.
+class Root {
+  public:
+    Root() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "qzx-bench-rpc-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~Root() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Starts the server once, under the run's root.
 RPC_BINDING_HANDLE Binding() {
+    static Root root;
     static RPC_BINDING_HANDLE binding = [] {
-        std::string root = (std::filesystem::temp_directory_path() / "qzx-bench-rpc").string();
-        ::setenv("QZX_ROOT", root.c_str(), 1);
+        if (root.Path().empty()) return RPC_BINDING_HANDLE{};
+        ::setenv("QZX_ROOT", root.Path().c_str(), 1);
+        // Every client thread is in this one process: the cap per client
+        // process must leave room for each one's call connection.
+        platform::rpc::ServerLimits limits = platform::rpc::GetServerLimits();
+        limits.connectionsPerProcess = 4 * kMaxClients;
+        platform::rpc::SetServerLimits(limits);
         RpcServerUseProtseqEpW(const_cast<RPC_WSTR>(u"ncalrpc"), 64,
                                const_cast<RPC_WSTR>(kEndpoint), nullptr);
         RpcServerRegisterIf(&kServerIf, nullptr, nullptr);
@@ -89,7 +117,7 @@ void BM_RpcRoundTrip(benchmark::State& state) {
     state.counters["calls/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RpcRoundTrip)->Threads(1)->Threads(16)->Threads(64)->UseRealTime();
+BENCHMARK(BM_RpcRoundTrip)->Threads(1)->Threads(16)->Threads(kMaxClients)->UseRealTime();
 
 }  // namespace
 

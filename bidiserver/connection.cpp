@@ -83,7 +83,13 @@ void CBiDiConnection::SetConnectOutcome(bool connected) {
         cache_.Clear();
         topicRecord_.clear();
         readyMask_ = 0;
+        SettingsChanged();
     }
+}
+
+void CBiDiConnection::SettingsChanged() {
+    ++settingsVersion_;
+    texts_.clear();
 }
 
 void CBiDiConnection::Enqueue(uint32_t topics) {
@@ -238,6 +244,7 @@ void CBiDiConnection::MarkTopics(const model::KVCache* cache, uint32_t topics) {
             if (it->first.IsValid()) topicRecord_[it->first] |= topics;
         }
         cache_.Merge(*cache, false);
+        SettingsChanged();
     }
     readyMask_ |= topics;
 }
@@ -355,15 +362,21 @@ int CBiDiConnection::FetchVPAttributes() {
     return 1;
 }
 
-std::u16string CBiDiConnection::GetTopicText(uint32_t topics) {
-    if (topics == 0 || (topics & ~kKnownTopics) != 0) return {};
+std::shared_ptr<const std::u16string> CBiDiConnection::TopicText(uint32_t topics) {
+    static const auto none = std::make_shared<const std::u16string>();
+    if (topics == 0 || (topics & ~kKnownTopics) != 0) return none;
     if ((ReadyMask() & topics) != topics) {
         Enqueue(topics);
         StartWorker();
     }
+    if (!WaitTopics(topics)) return none;
     model::KVCache local;
-    if (WaitTopics(topics)) {
+    uint64_t version;
+    {
         std::lock_guard lock(lock_);
+        const auto built = texts_.find(topics);
+        if (built != texts_.end()) return built->second;
+        version = settingsVersion_;
         for (auto it = cache_.MapBegin(); it != cache_.MapEnd(); ++it) {
             auto record = topicRecord_.find(it->first);
             if (record != topicRecord_.end() && (record->second & topics) != 0) {
@@ -371,18 +384,36 @@ std::u16string CBiDiConnection::GetTopicText(uint32_t topics) {
             }
         }
     }
+    std::shared_ptr<const std::u16string> text = BuildTopicText(local);
+    if (!text) return none;
+    std::lock_guard lock(lock_);
+    // Settings that came in meanwhile make a text of their own next time.
+    if (version == settingsVersion_) texts_.emplace(topics, text);
+    return text;
+}
+
+std::shared_ptr<const std::u16string> CBiDiConnection::BuildTopicText(
+    const model::KVCache& settings) const {
     HeldCfg cfg(ppdPath_);
     model::CBaseSoup* soup = cfg.get() != nullptr ? cfg.get()->GetSoup() : nullptr;
-    if (soup == nullptr) return {};
+    if (soup == nullptr) return nullptr;
     std::size_t sum = 0;
-    for (auto it = local.MapBegin(); it != local.MapEnd(); ++it) {
-        sum += local.GetAt(it)->GetText(soup, nullptr, 0);
+    for (auto it = settings.MapBegin(); it != settings.MapEnd(); ++it) {
+        sum += settings.GetAt(it)->GetText(soup, nullptr, 0);
     }
-    if (sum == 0) return {};
-    std::u16string text(sum + 1, u'\0');
+    // A text may carry a password setting's plain value: it is wiped before
+    // its memory goes back.
+    const auto wiped = [](std::u16string* text) {
+        volatile char16_t* at = text->data();
+        for (std::size_t i = 0; i < text->size(); ++i) at[i] = u'\0';
+        delete text;
+    };
+    const std::shared_ptr<std::u16string> text(new std::u16string(), wiped);
+    if (sum == 0) return text;
+    text->assign(sum + 1, u'\0');
     std::size_t at = 0;
-    for (auto it = local.MapBegin(); it != local.MapEnd(); ++it) {
-        at += local.GetAt(it)->GetText(soup, text.data() + at, static_cast<unsigned>(sum - at));
+    for (auto it = settings.MapBegin(); it != settings.MapEnd(); ++it) {
+        at += settings.GetAt(it)->GetText(soup, text->data() + at, static_cast<unsigned>(sum - at));
     }
     return text;
 }

@@ -52,9 +52,13 @@ class CBiDiConnection {
     // topics refuse the whole request (0).
     int Request(uint32_t topics);
     // The topic text of the settings that arrived under any of the topics:
-    // records of key NUL value NUL NUL and one more NUL. Empty when the
-    // topics could not all be fetched or no setting has text.
-    std::u16string GetTopicText(uint32_t topics);
+    // records of key NUL value NUL NUL and one more NUL. Empty (never null)
+    // when the topics could not all be fetched or no setting has text.
+    // Shared with the connection, which keeps it for the next question
+    // about the same topics; nobody changes it.
+    std::shared_ptr<const std::u16string> TopicText(uint32_t topics);
+    // The same, as a copy of its own.
+    std::u16string GetTopicText(uint32_t topics) { return *TopicText(topics); }
     int IsConnectedTo(const char16_t* serverAddress);
     int StartGetPPD(const char16_t* targetPath);
     int GetPPD(const char16_t* targetPath);
@@ -100,6 +104,13 @@ class CBiDiConnection {
     void RemoveCoveredOperations(uint32_t mask);
     void StopWorker();
 
+    // Drops the texts built from the settings held (under the connection
+    // lock).
+    void SettingsChanged();
+    // The topic text of the settings, built under the PPD's configuration;
+    // null when the configuration cannot be had.
+    std::shared_ptr<const std::u16string> BuildTopicText(const model::KVCache& settings) const;
+
     int EnsureConnected();
     int FetchFeaturesAndInstallables();
     int FetchEmailNotification();
@@ -116,6 +127,13 @@ class CBiDiConnection {
     model::KVCache cache_;
     uint32_t readyMask_ = 0;
     std::map<model::SoupSlotID, uint32_t> topicRecord_;
+    // The topic texts built so far, by topic mask. A text follows from the
+    // settings held and their topic record alone, so it holds until either
+    // changes (settingsVersion_ counts the changes); a cached question then
+    // needs neither the PPD's configuration, which every connection of the
+    // PPD shares, nor a walk over the settings.
+    std::map<uint32_t, std::shared_ptr<const std::u16string>> texts_;
+    uint64_t settingsVersion_ = 0;
     std::vector<std::shared_ptr<CBiDiOperation>> pending_;
     std::thread worker_;
     bool workerRunning_ = false;

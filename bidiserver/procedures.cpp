@@ -97,9 +97,10 @@ void BiDiRequestTopics(BiDiContext context, LONG topics) {
 
 LONG BiDiGetTopicText(BiDiContext context, LONG topics, LONG* count, char16_t** text) {
     CBiDiConnection* connection = ConnectionOf(context);
-    const std::u16string found =
-        connection != nullptr ? connection->GetTopicText(static_cast<uint32_t>(topics)) : u"";
-    return found.empty() ? NoData(count, text) : HandBack(found, count, text);
+    if (connection == nullptr) return NoData(count, text);
+    const std::shared_ptr<const std::u16string> found =
+        connection->TopicText(static_cast<uint32_t>(topics));
+    return found->empty() ? NoData(count, text) : HandBack(*found, count, text);
 }
 
 LONG BiDiIsConnected(BiDiContext context) {

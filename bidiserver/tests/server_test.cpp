@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "bidiserver/procedures.h"
 #include "bidiserver/server.h"
 #include "bidiserver/tests/fixture.h"
+#include "model/cfgmanager.h"
 #include "platform/base/root.h"
 #include "settings/cfgfactory.h"
 
@@ -115,6 +119,96 @@ TEST_F(Server, OnlyMissingTopicsAreFetched) {
     EXPECT_EQ(Calls("GetMultipleDefaults"), 1);
     EXPECT_EQ(Calls("GetFeaturesList"), 1);
     EXPECT_EQ(Calls("GetEMailNotifyInfo"), 1);
+}
+
+// Another thread that holds the PPD's configuration (as a connection
+// merging a list, or a sheet of the same PPD, would) until the test is done
+// with it. Should the test's call wait for the configuration, the holder
+// lets go after a long while and says so, so that the test fails instead of
+// hanging.
+class ConfigurationHeldElsewhere {
+  public:
+    explicit ConfigurationHeldElsewhere(const std::u16string& ppd)
+        : holder_([this, ppd] {
+              model::CfgSettings* cfg = model::AcquireCfgSettings(nullptr, ppd.c_str());
+              std::unique_lock lock(mutex_);
+              held_ = true;
+              changed_.notify_all();
+              waited_ =
+                  !changed_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; });
+              lock.unlock();
+              if (cfg != nullptr) model::ReleaseCfgSettings(nullptr, ppd.c_str(), cfg);
+          }) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return held_; });
+    }
+    ~ConfigurationHeldElsewhere() {
+        if (holder_.joinable()) Done();
+    }
+    ConfigurationHeldElsewhere(const ConfigurationHeldElsewhere&) = delete;
+    ConfigurationHeldElsewhere& operator=(const ConfigurationHeldElsewhere&) = delete;
+    // Whether the test's calls went without waiting for the configuration.
+    bool Done() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            changed_.notify_all();
+        }
+        holder_.join();
+        return !waited_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool done_ = false;
+    bool waited_ = false;
+    std::thread holder_;
+};
+
+// A text once built is handed out again without the PPD's configuration,
+// which all connections of the PPD share, and follows the settings: a value
+// that arrives later under another topic shows in every topic of its key.
+TEST_F(Server, BuiltTextsNeedNoConfigurationAndFollowNewValues) {
+    Start(kScenario);
+    auto connection = Open();
+    const std::u16string features = connection->GetTopicText(0x02);
+    ASSERT_EQ(testing_support::ParseTopicText(features)[u"*QZColorMode"], u"Grayscale");
+    {
+        ConfigurationHeldElsewhere held(folder_->Ppd());
+        EXPECT_EQ(connection->GetTopicText(0x02), features);
+        EXPECT_TRUE(held.Done()) << "a cached text waited for the configuration";
+    }
+    EXPECT_EQ(testing_support::ParseTopicText(connection->GetTopicText(0x10)),
+              (TopicMap{{u"*QZColorMode", u"CMYK"}}));
+    EXPECT_EQ(testing_support::ParseTopicText(connection->GetTopicText(0x02))[u"*QZColorMode"],
+              u"CMYK");
+    EXPECT_EQ(Calls("GetFeaturesList"), 1);
+}
+
+// Texts asked over and over while new topics arrive are each whole: one
+// value of a key or the other, never a text torn between them.
+TEST_F(Server, TextsStayWholeWhileTopicsArrive) {
+    Start(kScenario);
+    auto connection = Open();
+    const std::u16string before = connection->GetTopicText(0x02);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            const TopicMap features =
+                testing_support::ParseTopicText(connection->GetTopicText(0x02));
+            ASSERT_EQ(features.size(), 3u);
+            const std::u16string mode = features.at(u"*QZColorMode");
+            ASSERT_TRUE(mode == u"Grayscale" || mode == u"CMYK")
+                << std::string(mode.begin(), mode.end());
+        }
+    });
+    EXPECT_FALSE(connection->GetTopicText(0x04).empty());
+    EXPECT_FALSE(connection->GetTopicText(0x30).empty());
+    done = true;
+    reader.join();
+    EXPECT_NE(connection->GetTopicText(0x02), before);
 }
 
 TEST_F(Server, VirtualPrinterAttributesComeInTwoTopics) {
