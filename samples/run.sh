@@ -20,6 +20,7 @@ ppd=$(realpath "$build")/sample-driver
 rm -rf "$ppd"
 mkdir -p "$ppd"
 cp "$build"/samples/zarna/QZXZARNA.* "$build"/samples/zarna/QZXFONTS.INC "$ppd"/
+cp "$build"/samples/zarna/QZXZARNARes.xml "$ppd"/
 # The driver's installation unpacks the model's archive beside the PPD into a
 # folder named after it (its files are listed) and rebuilds the PPD's cache.
 "$build/peers/qzx-printers" driver-event init --level 3 --driver "QZX Zarna PS" \
@@ -90,6 +91,41 @@ SCRIPT
         exit 1
     }
     echo "the sheet's choice is in $(basename "$sheet_job"), which Ghostscript rendered"
+
+    # The printer's properties: the installable options page. The script
+    # turns updates from the server off, installs the stapler by double-click
+    # (it needs the booklet maker, which the plug-in asks to install too, and
+    # the script accepts), writes a picture of the page, then takes the
+    # installed options from the print server through bidiserver and the
+    # model's server-access library, writes the page again and presses OK. A
+    # job printed with the DEVMODE the sheet left carries the installed
+    # options' code.
+    device_script="$build/sample-device.script"
+    cat >"$device_script" <<SCRIPT
+page Installable Options
+click 1334
+answer 1
+dblclick 1190 Stapler
+render $build/sample-device-installed.png
+click 1343
+render $build/sample-device-server.png
+ok
+SCRIPT
+    "$build/peers/qzx-uihost" --plugin "$kwui" --printer "Zarna Office" --device \
+        --script "$device_script" --out "$build/sample-device.devmode" | tail -1
+    device_job="$build/sample-device-job.ps"
+    "$build/peers/qzx-pshost" --plugin "$build/psrender/libKWPSR.so" --printer "Zarna Office" \
+        --document "Quarterly report" --pages 1 --out "$device_job" \
+        --devmode "$build/sample-device.devmode" | head -1
+    grep -q '^%%BeginFeature: \*QZXStapler True' "$device_job" || {
+        echo "the installed stapler is not in $(basename "$device_job")" >&2
+        exit 1
+    }
+    gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage "$device_job" >/dev/null 2>&1 || {
+        echo "Ghostscript could not render $device_job" >&2
+        exit 1
+    }
+    echo "the installed options are in $(basename "$device_job"), which Ghostscript rendered"
 else
     echo "no UI plug-in built: the sheet is left out"
 fi

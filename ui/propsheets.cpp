@@ -12,6 +12,7 @@
 #include "settings/keyutil.h"
 #include "ui/cfghold.h"
 #include "ui/confirmdlg.h"
+#include "ui/insopttab.h"
 #include "ui/pstab.h"
 
 namespace ui {
@@ -54,14 +55,6 @@ bool IsTrue(const CDrvStateUI* state, int keyId) {
 bool HasSpecialOption(const CDrvStateUI* state, int optionId) {
     const settings::CQZXOptionUtility util(state);
     return util.IsValid() && util.HasListedValue(kKeySpecialOption, optionId, kOptionTrue);
-}
-
-// The text behind the last '|' (the whole text without one).
-std::u16string LastAddress(const char16_t* text) {
-    if (text == nullptr) return {};
-    const std::u16string all = text;
-    const std::size_t bar = all.rfind(u'|');
-    return bar == std::u16string::npos ? all : all.substr(bar + 1);
 }
 
 bool WriteTwoWayServer(HANDLE printer, const std::u16string& address) {
@@ -177,9 +170,9 @@ void DocumentInit(PROPSHEETUI_INFO* info, IPrintCoreUI2* core) {
 }
 
 void DeviceInit(PROPSHEETUI_INFO* info, IPrintCoreUI2* core) {
-    // The installable options page and the About page join here with their
-    // issues.
+    // The About page joins here with its issue.
     std::unique_ptr<PropSheetsInfo> sheet = NewSheet(info, core);
+    sheet->MakePage<CInsOptDriverTab>(info);
     if (OfferPages(sheet.get(), info))
         SyncFirstPage(sheet.get(), kTopicConnect | kTopicFeatures | kTopicEmail | kTopicDefaults);
     info->UserData = reinterpret_cast<ULONG_PTR>(sheet.release());
@@ -187,6 +180,31 @@ void DeviceInit(PROPSHEETUI_INFO* info, IPrintCoreUI2* core) {
 }
 
 }  // namespace
+
+bool ReadTwoWayServerValue(HANDLE printer, std::u16string* text) {
+    // The stored text is terminated within what was read, whatever the
+    // value holds.
+    char16_t stored[kTwoWayServerBytes / sizeof(char16_t) + 1] = {};
+    DWORD type = 0;
+    DWORD read = 0;
+    std::u16string name = kTwoWayServerValue;
+    if (printer == nullptr || text == nullptr ||
+        GetPrinterDataW(printer, name.data(), &type, reinterpret_cast<BYTE*>(stored),
+                        kTwoWayServerBytes, &read) != ERROR_SUCCESS ||
+        type != REG_SZ) {
+        return false;
+    }
+    stored[std::min<DWORD>(read, kTwoWayServerBytes) / sizeof(char16_t)] = u'\0';
+    *text = stored;
+    return true;
+}
+
+std::u16string LastTwoWayAddress(const char16_t* text) {
+    if (text == nullptr) return {};
+    const std::u16string all = text;
+    const std::size_t bar = all.rfind(u'|');
+    return bar == std::u16string::npos ? all : all.substr(bar + 1);
+}
 
 std::u16string SheetKeyPath(const char16_t* ppd) {
     std::u16string name = ppd != nullptr ? ppd : u"";
@@ -256,7 +274,7 @@ bool PropSheetsInfo::SyncWithServer(model::CfgSettings* cfg, CBaseDriverTab* pag
     const settings::CKeySettingUtility util = SettingUtility(drvState_.get());
     const bool twoWay = util.IsOption(kKeyTwoWayComm, kOptionTrue);
     const bool update = util.IsOption(kKeyUpdateZarna, kOptionTrue);
-    const std::u16string address = LastAddress(util.GetNoteText(kKeyAddress));
+    const std::u16string address = LastTwoWayAddress(util.GetNoteText(kKeyAddress));
     if (!twoWay || !update) return true;
     if (!CreateBiDiClient(cfg, address.empty() ? nullptr : address.c_str(), topics)) return false;
     return ApplyServerData(cfg, topics);
@@ -279,28 +297,19 @@ int PropSheetsInfo::ResolveTwoWayServer() {
         char16_t host[kHostChars] = {};
         char16_t queue[kHostChars] = {};
         if (port.HasServerName()) {
-            // The stored text is terminated within what was read, whatever
-            // the value holds.
-            char16_t stored[kTwoWayServerBytes / sizeof(char16_t) + 1] = {};
-            DWORD type = 0;
-            DWORD read = 0;
-            std::u16string name = kTwoWayServerValue;
-            const DWORD status =
-                GetPrinterDataW(param_->hPrinter, name.data(), &type,
-                                reinterpret_cast<BYTE*>(stored), kTwoWayServerBytes, &read);
-            if (status == ERROR_SUCCESS && type == REG_SZ) {
-                stored[std::min<DWORD>(read, kTwoWayServerBytes) / sizeof(char16_t)] = u'\0';
+            std::u16string stored;
+            if (ReadTwoWayServerValue(param_->hPrinter, &stored)) {
                 std::u16string address;
-                if (std::u16string(stored) != u"(null)" && std::u16string(stored) != u"localhost")
+                if (stored != u"(null)" && stored != u"localhost")
                     address = stored;
                 else if (port.ResolveServerHost(host, kHostChars, queue, kHostChars))
                     address = host;
                 if (!address.empty())
-                    util.SetNote(scratch, kKeyAddress, LastAddress(address.c_str()).c_str());
+                    util.SetNote(scratch, kKeyAddress, LastTwoWayAddress(address.c_str()).c_str());
                 defaults();
                 result = 1;
             } else if (port.ResolveServerHost(host, kHostChars, queue, kHostChars)) {
-                const std::u16string address = LastAddress(host);
+                const std::u16string address = LastTwoWayAddress(host);
                 WriteTwoWayServer(param_->hPrinter, address);
                 util.SetNote(scratch, kKeyAddress, address.c_str());
                 defaults();
@@ -369,7 +378,7 @@ bool PropSheetsInfo::SaveSettings(model::CfgSettings* cfg, CBaseDriverTab* page)
     const settings::CKeySettingUtility util = SettingUtility(drvState_.get());
     const bool twoWay = util.IsOption(kKeyTwoWayComm, kOptionTrue);
     const bool update = util.IsOption(kKeyUpdateZarna, kOptionTrue);
-    const std::u16string address = LastAddress(util.GetNoteText(kKeyAddress));
+    const std::u16string address = LastTwoWayAddress(util.GetNoteText(kKeyAddress));
     KVCache scratch;
     util.SetOptionById(scratch, kKeyUseDefaultSettings,
                        twoWay && update ? kOptionFalse : kOptionTrue);

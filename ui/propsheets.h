@@ -34,6 +34,12 @@ HRESULT OnDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam, IPrintCore
 // PPD's file name.
 std::u16string SheetKeyPath(const char16_t* ppd);
 
+// The printer data "QZTwoWayServer" as text, terminated within the bytes
+// read whatever the value holds; false when it cannot be read as REG_SZ.
+bool ReadTwoWayServerValue(HANDLE printer, std::u16string* text);
+// The text behind the last '|' of an address (the whole text without one).
+std::u16string LastTwoWayAddress(const char16_t* text);
+
 // How long a sheet waits on the two-way server before it counts the client
 // as not connected and goes on with the settings as loaded. A setting of the
 // process (the sheets of one process share it); a few seconds by default.

@@ -36,9 +36,12 @@ class SampleConstraints : public ::testing::Test {
     ConstraintTable table;
 };
 
-// What the sample's statements mean once normalised: the mirrored pair of
-// *Duplex and *PageSize. "*QZXFinisher None *QZDuplex" forbids every option
-// of *QZDuplex and so keeps nothing, and *QZMixedMedia has no options.
+// What the sample's statements mean once normalised: the mirrored pairs of
+// *Duplex and *PageSize and of the installable *QZXStapler and *QZXFinisher.
+// "*QZXFinisher None *QZDuplex" forbids every option of *QZDuplex and so
+// keeps nothing, and *QZMixedMedia has no options. The finisher is not
+// installed by default, so the stapler is forbidden unless the changed key
+// installs it.
 TEST_F(SampleConstraints, IsConstrainedAsTheStatementsSay) {
     using Quad = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>;
     const std::set<Quad> forbidden = {
@@ -46,6 +49,8 @@ TEST_F(SampleConstraints, IsConstrainedAsTheStatementsSay) {
          S(u"Tabloid").Value()},
         {S(u"*PageSize").Value(), S(u"Tabloid").Value(), S(u"*Duplex").Value(),
          S(u"DuplexNoTumble").Value()},
+        {S(u"*QZXFinisher").Value(), S(u"None").Value(), S(u"*QZXStapler").Value(),
+         S(u"True").Value()},
     };
     std::size_t asked = 0;
     for (auto k1 = model.options.Begin(); k1 != model.options.End(); ++k1) {
@@ -56,11 +61,15 @@ TEST_F(SampleConstraints, IsConstrainedAsTheStatementsSay) {
                 const CKeyOldSetting value(k2->first, o2.GetOption());
                 current.Set(&value);
                 ConstraintResolver resolver(&current, &table, &model.options);
+                const bool finisherInstalled = k2->first == S(u"*QZXFinisher") &&
+                                               o2.GetOption() == S(u"Booklet");
                 for (const COptData& o1 : *k1->second.list) {
                     const Quad quad{k1->first.Value(), o1.GetOption().Value(), k2->first.Value(),
                                     o2.GetOption().Value()};
+                    const bool stapler = k1->first == S(u"*QZXStapler") &&
+                                         o1.GetOption() == S(u"True") && !finisherInstalled;
                     EXPECT_EQ(resolver.IsConstrained(k1->first, o1.GetOption()),
-                              forbidden.count(quad) == 1)
+                              forbidden.count(quad) == 1 || stapler)
                         << std::get<0>(quad) << "." << std::get<1>(quad) << " against "
                         << std::get<2>(quad) << "." << std::get<3>(quad);
                     ++asked;

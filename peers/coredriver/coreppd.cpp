@@ -11,11 +11,20 @@ namespace peers {
 bool ReadCorePpd(const char16_t* path, CorePpd* info) {
     PPDParser::CPPDSettings reader;
     if (path == nullptr || !reader.Parse(path)) return false;
+    bool installables = false;
     for (const PPDParser::PPDStatement* s : reader.Statements()) {
         if (s->Keyword().size() < 2 || s->Keyword()[0] != u'*') continue;
         const std::string keyword = platform::Utf16ToUtf8(s->Keyword().substr(1));
-        if (keyword == "OpenUI" && s->Option().size() > 1) {
-            info->features[platform::Utf16ToUtf8(s->Option().Str().substr(1))];
+        if (keyword == "OpenGroup" || keyword == "CloseGroup") {
+            // Groups do not nest for the driver: the first close ends one.
+            const std::string group = platform::Utf16ToUtf8(s->Value().Str());
+            if (keyword == "CloseGroup")
+                installables = false;
+            else if (group.rfind("InstallableOptions", 0) == 0)
+                installables = true;
+        } else if (keyword == "OpenUI" && s->Option().size() > 1) {
+            info->features[platform::Utf16ToUtf8(s->Option().Str().substr(1))].installable =
+                installables;
         } else if (keyword == "PaperDimension" && s->PrefixClass() == 0 && !s->Option().empty()) {
             int w = 0;
             int h = 0;

@@ -15,6 +15,7 @@ namespace peers {
 struct CoreFeature {
     std::string defaultOption;
     std::map<std::string, std::string> codes;  // option -> its PostScript
+    bool installable = false;                  // in the "InstallableOptions" group
 };
 
 struct CorePpd {

@@ -467,6 +467,14 @@ bool PsDriverHost::Print(const HostJob& job, std::string* ps) {
         if (code == f->second.codes.end()) continue;
         impl.job.document.features.push_back({std::string("*") + feature, option, code->second});
     }
+    // The printer's installed options follow, those whose choice has code.
+    for (const auto& [feature, info] : ppd.features) {
+        if (!info.installable) continue;
+        const std::string& option = impl.options[feature];
+        const auto code = info.codes.find(option);
+        if (code == info.codes.end() || code->second.empty()) continue;
+        impl.job.document.features.push_back({"*" + feature, option, code->second});
+    }
     impl.job.writer = std::make_unique<PsJobWriter>(*ps, [&](DWORD point) {
         if (plugin == nullptr) return false;
         const std::size_t before = ps->size();

@@ -49,6 +49,11 @@ bool ParseUiScript(const std::string& script, std::vector<UiAction>* actions, in
         } else if (verb == "click") {
             a.kind = UiAction::Click;
             ok = static_cast<bool>(words >> a.control);
+        } else if (verb == "dblclick") {
+            a.kind = UiAction::DoubleClick;
+            ok = static_cast<bool>(words >> a.control);
+            std::getline(words >> std::ws, a.text);
+            ok = ok && !a.text.empty();
         } else if (verb == "type") {
             a.kind = UiAction::Type;
             ok = static_cast<bool>(words >> a.control);
@@ -338,7 +343,8 @@ bool UiDriverHost::Run(const std::vector<UiAction>& actions) {
     for (const UiAction& a : actions) {
         if (!IsOpen()) return Fail("the sheet is closed");
         HWND control = nullptr;
-        if (a.kind == UiAction::Select || a.kind == UiAction::Click || a.kind == UiAction::Type) {
+        if (a.kind == UiAction::Select || a.kind == UiAction::Click || a.kind == UiAction::Type ||
+            a.kind == UiAction::DoubleClick) {
             control = Control(a.control);
             if (control == nullptr) return Fail("no control " + std::to_string(a.control));
         }
@@ -352,6 +358,16 @@ bool UiDriverHost::Run(const std::vector<UiAction>& actions) {
             case UiAction::Click:
                 ui::Click(control);
                 break;
+            case UiAction::DoubleClick: {
+                const std::u16string item = platform::Utf8ToUtf16(a.text);
+                const LRESULT index =
+                    SendMessageW(control, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                 reinterpret_cast<LPARAM>(item.c_str()));
+                if (index < 0)
+                    return Fail("no item " + a.text + " in " + std::to_string(a.control));
+                ui::DoubleClickListItem(control, static_cast<int>(index));
+                break;
+            }
             case UiAction::Type:
                 SetFocus(control);
                 ui::Type(platform::Utf8ToUtf16(a.text));

@@ -32,6 +32,7 @@ namespace peers {
 //   render-each PFX   shows every page in turn and writes each as PFX<N>.png
 //   select ID INDEX   picks item INDEX of combo ID on the current page
 //   click ID          clicks control ID of the current page
+//   dblclick ID TEXT  double-clicks the item TEXT of list box ID
 //   type ID TEXT      focuses control ID and types TEXT (the rest of the line)
 //   render FILE       writes the sheet's pixels as a PNG file
 //   answer ID         the next message box or modal dialog answers with ID
@@ -43,6 +44,7 @@ struct UiAction {
         Page,
         Select,
         Click,
+        DoubleClick,
         Type,
         Render,
         RenderEach,
@@ -54,7 +56,7 @@ struct UiAction {
     } kind;
     int control = 0;
     int index = 0;
-    std::string text;  // Type, Page: UTF-8; Render: the file; RenderEach: the prefix
+    std::string text;  // Type, Page, DoubleClick: UTF-8; Render: the file; RenderEach: the prefix
 };
 
 // The actions of a script; false (with the line's number in *badLine) for a

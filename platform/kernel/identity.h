@@ -26,7 +26,6 @@ using NET_API_STATUS = DWORD;
 using BOOLEAN = unsigned char;
 
 inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
-inline constexpr DWORD ERROR_INVALID_LEVEL = 124;
 inline constexpr DWORD ERROR_NONE_MAPPED = 1332;
 inline constexpr DWORD ERROR_NO_SUCH_LOGON_SESSION = 1312;
 inline constexpr DWORD NERR_Success = 0;

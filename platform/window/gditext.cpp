@@ -48,6 +48,10 @@ struct Engine {
     bool failed = false;
     std::map<std::string, FT_Face> faces;
     std::map<std::tuple<std::string, int, bool>, std::unique_ptr<Realized>> sizes;
+    // The font realized last: a run of measures in one font (a list of
+    // thousands of items) finds it again without resolving its file.
+    LOGFONTW lastFont{};
+    Realized* last = nullptr;
 };
 
 Engine& TheEngine() {
@@ -84,6 +88,7 @@ Realized* Realize(const LOGFONTW& lf) {
         e.failed = true;
         return nullptr;
     }
+    if (e.last != nullptr && std::memcmp(&e.lastFont, &lf, sizeof lf) == 0) return e.last;
     std::string file = FileFor(lf);
     FT_Face face = nullptr;
     if (auto it = e.faces.find(file); it != e.faces.end()) {
@@ -104,7 +109,11 @@ Realized* Realize(const LOGFONTW& lf) {
     ppem = std::clamp(ppem, 1, 1000);
     bool italic = lf.lfItalic != 0;
     auto key = std::make_tuple(file, ppem, italic);
-    if (auto it = e.sizes.find(key); it != e.sizes.end()) return it->second.get();
+    if (auto it = e.sizes.find(key); it != e.sizes.end()) {
+        e.lastFont = lf;
+        e.last = it->second.get();
+        return e.last;
+    }
     if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(ppem)) != 0) return nullptr;
     auto r = std::make_unique<Realized>();
     r->face = face;
@@ -120,6 +129,8 @@ Realized* Realize(const LOGFONTW& lf) {
         std::max(1, static_cast<int>((FT_MulFix(face->underline_thickness, scale) + 32) >> 6));
     Realized* raw = r.get();
     e.sizes.emplace(key, std::move(r));
+    e.lastFont = lf;
+    e.last = raw;
     return raw;
 }
 

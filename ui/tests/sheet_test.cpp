@@ -82,23 +82,8 @@ constexpr std::int32_t kOutputFormat = 5010;
 constexpr std::int32_t kPSLevel = 5013;
 constexpr std::int32_t kTTDownload = 5014;
 
-// A two-way link that never connects: the sheet goes on as loaded.
-class SilentLink : public integration::BiDiLink {
-  public:
-    void* Connect(const char16_t*, const char16_t*, const char16_t*, const char16_t*) override {
-        return nullptr;
-    }
-    void Disconnect(void**) override {}
-    void RequestTopics(void*, int32_t) override {}
-    int32_t GetTopicText(void*, int32_t, int32_t*, char16_t**) override { return 0; }
-    void FreeText(char16_t*) override {}
-    int32_t IsConnected(void*) override { return 0; }
-    int32_t IsConnectedTo(void*, const char16_t*) override { return 0; }
-};
-
-std::shared_ptr<integration::BiDiLink> MakeSilentLink() {
-    return std::make_shared<SilentLink>();
-}
+using uitest::MakeSilentLink;
+using uitest::SilentLink;
 
 class SheetTest : public ::testing::Test {
   protected:

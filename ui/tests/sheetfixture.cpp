@@ -124,6 +124,10 @@ std::vector<Event>& SheetFixture::Log() {
     return log;
 }
 
+std::shared_ptr<integration::BiDiLink> MakeSilentLink() {
+    return std::make_shared<SilentLink>();
+}
+
 std::vector<BYTE> DefaultPrivateBlock(HANDLE printer) {
     const model::GeneralInfo<IPrintCoreUI2> call(printer, nullptr);
     model::CfgSettings* cfg = model::AcquireCfgSettings(nullptr, call.GetDataFile());
@@ -154,12 +158,20 @@ SheetFixture::SheetFixture(const std::string& name, const FolderSpec& spec) {
     std::stringstream text;
     text << in.rdbuf();
     std::ofstream(folder / "QZXZARNA.PPD", std::ios::binary) << text.str() << spec.extra;
-    if (spec.language)
+    if (spec.language && spec.sampleModules)
+        fs::copy_file(sample / "QZXZARNA.LAN", folder / "QZXZARNA.LAN");
+    else if (spec.language)
         fs::copy_file(spec.damagedLanguage ? QZX_SHEET_DAMAGED_LAN : QZX_SHEET_LAN,
                       folder / "QZXZARNA.LAN");
-    if (spec.images) fs::copy_file(QZX_OEM_MODULE, folder / "QZXZARNA.DLL");
+    if (spec.images && spec.sampleModules)
+        fs::copy_file(sample / "QZXZARNA.DLL", folder / "QZXZARNA.DLL");
+    else if (spec.images)
+        fs::copy_file(QZX_OEM_MODULE, folder / "QZXZARNA.DLL");
     if (spec.qsi) fs::copy_file(QZX_SAMPLE_QSI, folder / "QZXZARNA.QSI");
-    if (spec.oem) fs::copy_file(sample / "QZXZARNA.OEM", folder / "QZXZARNA.OEM");
+    if (spec.oem) {
+        fs::copy_file(sample / "QZXZARNA.OEM", folder / "QZXZARNA.OEM");
+        fs::copy_file(sample / "QZXZARNARes.xml", folder / "QZXZARNARes.xml");
+    }
     if (spec.help) std::ofstream(folder / "QZXZARNA.CHM", std::ios::binary) << "ITSF";
     ppd = Wide((folder / "QZXZARNA.PPD").string());
 
@@ -201,6 +213,14 @@ HRESULT SheetFixture::Init(DWORD flags) {
     param.dwFlags = flags;
     info.Reason = PROPSHEETUI_REASON_INIT;
     return ui::OnDocumentPropertySheets(&info, 0, &core);
+}
+
+HRESULT SheetFixture::InitDevice() {
+    sheet = std::make_unique<peers::PropertySheet>(printerName + u" Properties");
+    info.hComPropSheet = sheet->Handle();
+    param.dwFlags = 0;
+    info.Reason = PROPSHEETUI_REASON_INIT;
+    return ui::OnDevicePropertySheets(&info, 0, &core);
 }
 
 HWND SheetFixture::Open() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/bidiclient.h"
 #include "peers/coredriver/coredriver_double.h"
 #include "peers/propsheet/sheet.h"
 #include "platform/print/oemui.h"
@@ -23,9 +24,12 @@ struct FolderSpec {
     bool images = true;    // ".DLL"
     bool language = true;  // ".LAN"
     bool damagedLanguage = false;
-    bool oem = false;   // ".OEM"
-    bool qsi = true;    // ".QSI"
-    bool help = true;   // ".CHM"
+    bool oem = false;  // ".OEM"
+    bool qsi = true;   // ".QSI"
+    bool help = true;  // ".CHM"
+    // The sample's own ".LAN" and ".DLL" instead of the sheet tests' (the
+    // installable options page's templates and images).
+    bool sampleModules = false;
     std::string extra;  // PPD statements appended to the sample's
     std::u16string port = u"LPT1:";
     std::u16string server;  // a connection to another machine's printer
@@ -55,6 +59,8 @@ class SheetFixture {
 
     // Builds the document sheet ("Printing Preferences" with flags).
     HRESULT Init(DWORD flags = DM_USER_DEFAULT);
+    // Builds the printer-properties sheet.
+    HRESULT InitDevice();
     HWND Open();
     HRESULT Destroy();
     // Closes and destroys the sheet, and makes a new one for the next Init.
@@ -77,6 +83,21 @@ class SheetFixture {
     }
     static std::vector<Event>& Log();
 };
+
+// A two-way link that never connects: the sheet goes on as loaded.
+class SilentLink : public integration::BiDiLink {
+  public:
+    void* Connect(const char16_t*, const char16_t*, const char16_t*, const char16_t*) override {
+        return nullptr;
+    }
+    void Disconnect(void**) override {}
+    void RequestTopics(void*, int32_t) override {}
+    int32_t GetTopicText(void*, int32_t, int32_t*, char16_t**) override { return 0; }
+    void FreeText(char16_t*) override {}
+    int32_t IsConnected(void*) override { return 0; }
+    int32_t IsConnectedTo(void*, const char16_t*) override { return 0; }
+};
+std::shared_ptr<integration::BiDiLink> MakeSilentLink();
 
 // The private DEVMODE block of the sample's defaults (through the plug-ins'
 // own DevMode answers).

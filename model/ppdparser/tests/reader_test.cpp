@@ -931,7 +931,7 @@ TEST(PPDSampleModel, TheSamplePPDFilesEveryKindOfEntry) {
                             });
     EXPECT_EQ(FindEntry(settings, 6, u"*QZScale")->Default()->Value(), u"100");
     EXPECT_EQ(FindEntry(settings, 6, u"*CustomPrintSize")->Default()->Value(), u"False");
-    EXPECT_EQ(settings.UIConstraintsEntry()->Related().size(), 3u);
+    EXPECT_EQ(settings.UIConstraintsEntry()->Related().size(), 5u);
     EXPECT_EQ(settings.NonUIConstraintsEntry()->Related().size(), 1u);
 }
 

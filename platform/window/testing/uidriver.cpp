@@ -148,6 +148,20 @@ void SelectListItem(HWND list, int index) {
     ClickAt(list, (item.left + item.right) / 2, (item.top + item.bottom) / 2);
 }
 
+void DoubleClickListItem(HWND list, int index) {
+    RECT item{};
+    if (SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(index),
+                     reinterpret_cast<LPARAM>(&item)) < 0)
+        return;
+    const int x = (item.left + item.right) / 2;
+    const int y = (item.top + item.bottom) / 2;
+    ClickAt(list, x, y);
+    const LPARAM at = MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y));
+    SendMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    SendMessageW(list, WM_LBUTTONUP, 0, at);
+    Pump();
+}
+
 HBITMAP Render(HWND window) {
     HWND top = GetAncestor(window, GA_ROOT);
     Pump();

@@ -39,6 +39,9 @@ void Tab(bool backwards = false);
 void SelectComboItem(HWND combo, int index);
 // Clicks a list box's item.
 void SelectListItem(HWND list, int index);
+// Double-clicks a list box's item: a click, then the second press that the
+// system reports as a double click.
+void DoubleClickListItem(HWND list, int index);
 
 // The answer the next MessageBoxW gives.
 inline void AnswerNextMessageBox(int answer) {

@@ -114,6 +114,38 @@ def banner(width, height):
     return p
 
 
+GREEN = (40, 150, 70)
+DARK = (70, 70, 70)
+PICTURE_SIZE = (140, 90)
+
+
+def printer_overlay(part):
+    """The printer picture's overlays, all of one size: the body (201), the
+    booklet maker beside it (202), the stapler on the booklet maker (203) and
+    the memory badge (204). White is where the picture below shows through."""
+    w, h = PICTURE_SIZE
+    p = Picture(w, h, WHITE)
+    if part == "body":
+        p.fill(10, 30, 80, 78, GREY)          # the body
+        p.frame(10, 30, 80, 78, BLACK)
+        p.fill(16, 20, 74, 30, DARK)          # the scanner lid
+        p.fill(18, 48, 72, 54, BLACK)         # the output slot
+        p.fill(20, 64, 70, 72, WHITE)         # the paper tray
+        p.frame(20, 64, 70, 72, BLACK)
+        p.fill(62, 36, 74, 42, BLUE)          # the control panel
+    elif part == "finisher":
+        p.fill(80, 40, 126, 78, BLUE)
+        p.frame(80, 40, 126, 78, BLACK)
+        p.fill(86, 50, 120, 54, WHITE)        # the booklet tray
+    elif part == "stapler":
+        p.fill(92, 28, 114, 40, ORANGE)
+        p.frame(92, 28, 114, 40, BLACK)
+    elif part == "memory":
+        p.fill(24, 36, 44, 44, GREEN)
+        p.frame(24, 36, 44, 44, BLACK)
+    return p
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -138,6 +170,11 @@ def main():
     for bitmap_id, picture in bitmaps.items():
         with open(os.path.join(out, "bitmap%d.bmp" % bitmap_id), "wb") as f:
             f.write(picture.bmp())
+    # The printer picture's overlays of the ".OEM" module.
+    overlays = {201: "body", 202: "finisher", 203: "stapler", 204: "memory"}
+    for bitmap_id, part in overlays.items():
+        with open(os.path.join(out, "overlay%d.bmp" % bitmap_id), "wb") as f:
+            f.write(printer_overlay(part).bmp())
 
 
 if __name__ == "__main__":
