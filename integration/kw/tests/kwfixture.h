@@ -59,6 +59,7 @@ inline constexpr char kKWPpd[] = R"(*PPD-Adobe: "4.3"
 *QZXJobNote *%CustomPageSize/Custom size: 64: Size
 *QZXJobNote **CustomPageSize/Custom size prepared: 64: Size
 *QZXJobNote *QZ_WatermarkStr/Watermark: 255: Watermark
+*QZXJobNote *QZJobName/Job name: 4000: Name
 *QZXRange *QZ_WATERMARK/Watermark place: (0;1000;1;0;0): ""
 *%QZXUI_MixedMedia *QZMixedMedia/Mixed Media: 100;8: Page ranges
 *OpenUI *QZDrvMirror/Mirror: Boolean
