@@ -18,6 +18,7 @@
 #include "integration/kw/kwpairs.h"
 #include "integration/kw/kwwatermark.h"
 #include "integration/kw/kwxml.h"
+#include "integration/kw/tests/memorystore.h"
 #include "model/cfgmanager.h"
 #include "settings/cfgfactory.h"
 
@@ -53,15 +54,6 @@ std::u16string PpdPath() {
     }
     return std::u16string(path.begin(), path.end());
 }
-
-class MemoryStore : public settings::CBaseStore {
-  public:
-    MemoryStore() : CBaseStore(u"Watermarks", 0) {}
-    bool Load() override { return true; }
-    bool Save() override { return true; }
-    bool Remove() override { return true; }
-    std::unique_ptr<CBaseStore> Clone() const override { return std::make_unique<MemoryStore>(); }
-};
 
 // Reads the input front to back; zeros once it is used up.
 struct Reader {
@@ -124,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     model::KVCache settings(*cfg->GetKVCache());
     integration::ApplyQueueAttributes(&list, &list, cfg->GetSoup(), &settings,
                                       cfg->GetOptionForest());
-    MemoryStore store;
+    integration::testing::MemoryStore store;
     integration::StoreWatermarkList(&list, &store);
     integration::ApplyWatermarkSelection(cfg->GetSoup(), &settings, cfg->GetKVCache(), &list);
     const std::u16string xml = integration::InstallableOptionsXml(&list);

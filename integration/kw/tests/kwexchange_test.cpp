@@ -5,6 +5,7 @@
 #include "integration/kw/kwsessioninfo.h"
 #include "integration/kw/kwwatermark.h"
 #include "integration/kw/tests/kwfixture.h"
+#include "integration/kw/tests/memorystore.h"
 #include "platform/base/text.h"
 #include "settings/range.h"
 
@@ -128,19 +129,7 @@ TEST_F(KWCustomSize, DecimalCommasComeBackAsPoints) {
     EXPECT_EQ(Value(notCustom, u"*%Mirroring"), u"False");
 }
 
-// A store of the test's own, never saved.
-class MemoryStore : public settings::CBaseStore {
-  public:
-    MemoryStore() : CBaseStore(u"Watermarks", 0) {}
-    bool Load() override { return true; }
-    bool Save() override { return true; }
-    bool Remove() override { return true; }
-    std::unique_ptr<CBaseStore> Clone() const override {
-        auto copy = std::make_unique<MemoryStore>();
-        copy->AssignEntries(this);
-        return copy;
-    }
-};
+using testing::MemoryStore;
 
 class KWWatermarks : public KWConfig {
   protected:

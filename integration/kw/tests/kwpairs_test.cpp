@@ -20,6 +20,12 @@ class KWPairs : public KWConfig {
             BuildJobKeyValueList(soup_, &settings, defaults_, forest_, companions, skipDynamic));
         return Texts(list.get());
     }
+    // The whole text form of a setting, every record of a grid.
+    std::u16string Record(const model::CKeySetting* setting) const {
+        std::u16string record(setting->GetText(soup_, nullptr, 0), u'\0');
+        setting->GetText(soup_, record.data(), static_cast<unsigned>(record.size()));
+        return record;
+    }
     static std::u16string ValueOf(const KWPairTexts& pairs, const std::u16string& key) {
         std::u16string found = u"-";
         int count = 0;
@@ -157,11 +163,8 @@ TEST_F(KWPairs, MixedMediaIsStoredOnlyWhenAPairReachedIt) {
 
     OwnedPairList mixed(MakePairList({{u"RangeNum1", u"4-5"}, {u"Duplex", u"None"}}));
     ApplyInstalledOptionValues(mixed.get(), soup_, forest_, &destination, defaults_);
-    const auto* stored = dynamic_cast<const settings::CKeyMMediaSetting*>(destination.Find(grid));
-    ASSERT_NE(stored, nullptr);
-    std::vector<char16_t> record(stored->GetText(soup_, nullptr, 0));
-    stored->GetText(soup_, record.data(), static_cast<unsigned>(record.size()));
-    const std::u16string all(record.begin(), record.end());
+    ASSERT_NE(destination.Find(grid), nullptr);
+    const std::u16string all = Record(destination.Find(grid));
     EXPECT_NE(all.find(u"4-5"), std::u16string::npos);
     EXPECT_EQ(all.find(u"1-3"), std::u16string::npos);
 }
@@ -194,9 +197,7 @@ TEST_F(KWPairs, QueueAttributesFollowTheUseDefaultsSetting) {
         EXPECT_EQ(Value(settings, u"*Duplex"), c.duplex);
         const model::CKeySetting* grid = settings.Find(soup_->Find(u"*QZMixedMedia"));
         ASSERT_NE(grid, nullptr);
-        std::vector<char16_t> record(grid->GetText(soup_, nullptr, 0));
-        grid->GetText(soup_, record.data(), static_cast<unsigned>(record.size()));
-        const std::u16string all(record.begin(), record.end());
+        const std::u16string all = Record(grid);
         EXPECT_NE(all.find(u"1-2"), std::u16string::npos);
         EXPECT_EQ(all.find(u"9"), std::u16string::npos);
     }

@@ -12,6 +12,7 @@
 #include "integration/kw/kwsessioninfo.h"
 #include "integration/kw/kwtqm.h"
 #include "integration/kw/tests/kwfixture.h"
+#include "integration/kw/tests/memorystore.h"
 #include "platform/base/text.h"
 #include "platform/kernel/registry.h"
 #include "platform/window/dialog.h"
@@ -22,19 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A store of the test's own, never saved.
-class MemoryStore : public settings::CBaseStore {
-  public:
-    MemoryStore() : CBaseStore(u"Watermarks", 0) {}
-    bool Load() override { return true; }
-    bool Save() override { return true; }
-    bool Remove() override { return true; }
-    std::unique_ptr<CBaseStore> Clone() const override {
-        auto copy = std::make_unique<MemoryStore>();
-        copy->AssignEntries(this);
-        return copy;
-    }
-};
+using testing::MemoryStore;
 
 std::u16string Wide(const std::string& text) {
     return platform::Utf8ToUtf16(text);
