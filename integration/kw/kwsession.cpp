@@ -134,6 +134,11 @@ int KWInterface::BindApi() {
 int KWInterface::UnloadLibrary() {
     int result = 0;
     if (api_) {
+        // A page that never closed leaves its list with the library.
+        if (notificationList_ != nullptr && sessionOpen_) {
+            Api<KWSessionFn>(kKWUnRegisterNotificationList)(session_);
+            Api<KWNotificationListFn>(kKWDestroyNotificationList)(&notificationList_);
+        }
         if (uiUp_) Api<KWTermFn>(kKWTerm2)(init_);
         if (sessionOpen_) result = Api<KWSessionFn>(kKWEndSession)(session_);
     }

@@ -340,6 +340,19 @@ TEST_F(KWSession, AVerdictOfTheLibraryIsItsLowByte) {
     ReleaseKWInterface(kw);
 }
 
+TEST_F(KWSession, ReleasedWithoutClosingHandsEverythingBack) {
+    Install(QZX_KW2);
+    KWInterface* kw = AcquireKWInterface(plugin_, nullptr, 0);
+    ASSERT_NE(kw, nullptr);
+    Open(*kw, Page());
+    ASSERT_TRUE(kw->IsUIUp());
+    Calls();
+    ReleaseKWInterface(kw);
+    EXPECT_EQ(Calls(), (Sequence{"KW1_1UnRegisterNotificationList", "KW1_1DestroyNotificationList",
+                                 "Term2", "KW1_1EndSession", "Term", "KW1_1DllEnd"}));
+    EXPECT_NE(Log().find("KW1_1DllEnd outstanding=0"), std::string::npos);
+}
+
 TEST_F(KWSession, OneInterfaceAProcessAndTheCountReturnsToZero) {
     Install(QZX_KW2);
     const auto count = [] {
