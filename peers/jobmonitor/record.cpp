@@ -13,7 +13,10 @@ std::string JobMonitorLogPath() {
 }
 
 void AppendJobMonitorRecord(const std::string& line) {
-    const std::string path = JobMonitorLogPath();
+    AppendRecordLine(JobMonitorLogPath(), line);
+}
+
+void AppendRecordLine(const std::string& path, const std::string& line) {
     if (path.empty()) return;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;

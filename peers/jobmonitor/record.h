@@ -15,6 +15,8 @@ namespace peers {
 
 std::string JobMonitorLogPath();
 void AppendJobMonitorRecord(const std::string& line);
+// One line appended to a record file with one write (nothing for an empty path).
+void AppendRecordLine(const std::string& path, const std::string& line);
 std::string EscapeRecordField(const std::string& text);
 
 }  // namespace peers

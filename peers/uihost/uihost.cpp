@@ -335,7 +335,24 @@ HWND UiDriverHost::CurrentPage() const {
 
 HWND UiDriverHost::Control(int id) const {
     HWND page = CurrentPage();
-    return page ? GetDlgItem(page, id) : nullptr;
+    if (!page) return nullptr;
+    if (HWND direct = GetDlgItem(page, id)) return direct;
+    // A page may host another module's interface in a window of its own
+    // (the properties library's): its controls are found inside it.
+    struct Search {
+        int id;
+        HWND found;
+    } search{id, nullptr};
+    EnumChildWindows(
+        page,
+        [](HWND child, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            if (GetDlgCtrlID(child) != s->id) return TRUE;
+            s->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 bool UiDriverHost::Run(const std::vector<UiAction>& actions) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/base/handle.h"
@@ -723,6 +724,30 @@ DWORD GetFileAttributesW(LPCWSTR path) {
     DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
     if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
     return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+HFILE OpenFile(LPCSTR path, OFSTRUCT* info, UINT style) {
+    const auto fail = [&](DWORD error) {
+        if (info != nullptr) info->nErrCode = static_cast<WORD>(error);
+        SetLastError(error);
+        return HFILE_ERROR;
+    };
+    if (path == nullptr || info == nullptr || style != OF_EXIST)
+        return fail(ERROR_INVALID_PARAMETER);
+    std::memset(info, 0, sizeof(*info));
+    info->cBytes = sizeof(*info);
+    const std::size_t length = std::strlen(path);
+    if (length >= OFS_MAXPATHNAME) return fail(ERROR_FILENAME_EXCED_RANGE);
+    std::memcpy(info->szPathName, path, length + 1);
+    const int chars = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (chars <= 0) return fail(ERROR_INVALID_NAME);
+    std::u16string wide(static_cast<std::size_t>(chars), u'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), chars) != chars)
+        return fail(ERROR_INVALID_NAME);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(GetLastError());
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return fail(ERROR_FILE_NOT_FOUND);
+    return 1;
 }
 
 BOOL DeleteFileW(LPCWSTR path) {

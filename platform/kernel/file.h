@@ -92,6 +92,27 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
                  const FILETIME* lastWrite);
 DWORD GetFileAttributesW(LPCWSTR path);
+
+// OpenFile, for the one use it keeps: whether a file exists (OF_EXIST). The
+// path is narrow text in the thread's ANSI code page, at most
+// OFS_MAXPATHNAME - 1 bytes; the structure receives it. 1 for an existing
+// file that is not a folder, else HFILE_ERROR with nErrCode and the last
+// error set (ERROR_FILENAME_EXCED_RANGE for a longer path, ERROR_INVALID_PARAMETER
+// for any other style).
+using HFILE = int;
+inline constexpr HFILE HFILE_ERROR = -1;
+inline constexpr UINT OF_EXIST = 0x4000;
+inline constexpr std::size_t OFS_MAXPATHNAME = 128;
+struct OFSTRUCT {
+    BYTE cBytes;
+    BYTE fFixedDisk;
+    WORD nErrCode;
+    WORD Reserved1;
+    WORD Reserved2;
+    CHAR szPathName[OFS_MAXPATHNAME];
+};
+static_assert(sizeof(OFSTRUCT) == 136);
+HFILE OpenFile(LPCSTR path, OFSTRUCT* info, UINT style);
 // The user's folder for temporary files, with a separator at its end: the
 // folder "Temp" under the platform root (platform/base/root.h), made when
 // missing, so that each root keeps its own. Returns the characters written

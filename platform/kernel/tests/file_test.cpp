@@ -336,6 +336,43 @@ TEST_F(FileTest, AttributesAndDelete) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+TEST_F(FileTest, OpenFileTellsWhetherAFileExistsWithinItsPathLimit) {
+    // Names that bring the whole path to exactly 127 and 128 bytes.
+    const std::size_t room = OFS_MAXPATHNAME - 1 - dir_.size() - 1;
+    ASSERT_GT(room, 4u);
+    const std::string longest = Path(std::string(room, 'a'));
+    const std::string tooLong = Path(std::string(room + 1, 'b'));
+    WriteAll(longest, "x");
+    WriteAll(tooLong, "x");
+    struct Case {
+        const char* name;
+        std::string path;
+        UINT style;
+        HFILE result;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"an existing file of 127 bytes", longest, OF_EXIST, 1, 0},
+        {"an existing file of 128 bytes", tooLong, OF_EXIST, HFILE_ERROR,
+         ERROR_FILENAME_EXCED_RANGE},
+        {"a folder", dir_, OF_EXIST, HFILE_ERROR, ERROR_FILE_NOT_FOUND},
+        {"a missing file", Path("none"), OF_EXIST, HFILE_ERROR, ERROR_FILE_NOT_FOUND},
+        {"another style", longest, 0, HFILE_ERROR, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OFSTRUCT info{};
+        EXPECT_EQ(OpenFile(c.path.c_str(), &info, c.style), c.result);
+        if (c.result == HFILE_ERROR) {
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_EQ(info.nErrCode, c.error);
+        } else {
+            EXPECT_EQ(std::string(info.szPathName), c.path);
+        }
+    }
+    EXPECT_EQ(OpenFile(nullptr, nullptr, OF_EXIST), HFILE_ERROR);
+}
+
 TEST_F(FileTest, MoveReplacesOnlyWhenAsked) {
     std::u16string from = Wide(Path("from.txt"));
     std::u16string to = Wide(Path("to.txt"));
