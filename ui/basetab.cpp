@@ -246,12 +246,7 @@ INT_PTR CBaseDriverTab::OnNotify(HWND window, WPARAM, NMHDR* header) {
             Refresh(KitRecord(window), window);
             FitToSheet(window);
             InstallIdleHook(window);
-            if (HWND sheet = GetParent(window)) {
-                const LONG_PTR style = GetWindowLongPtrW(sheet, GWL_EXSTYLE);
-                SetWindowLongPtrW(sheet, GWL_EXSTYLE, style & ~kContextHelpStyle);
-                InvalidateRect(sheet, nullptr, TRUE);
-                UpdateWindow(sheet);
-            }
+            ClearSheetContextHelp(window);
             return 0;
         }
         case PSN_KILLACTIVE: {
@@ -613,6 +608,15 @@ void CBaseDriverTab::FitToSheet(HWND window) {
     SetWindowPos(window, nullptr, 0, 0, Width(rect) + dx, Height(rect) + dy,
                  SWP_NOZORDER | SWP_NOMOVE);
     GrowPropertySheet(window, dx, dy);
+}
+
+void ClearSheetContextHelp(HWND page) {
+    HWND sheet = page != nullptr ? GetParent(page) : nullptr;
+    if (sheet == nullptr) return;
+    const LONG_PTR style = GetWindowLongPtrW(sheet, GWL_EXSTYLE);
+    SetWindowLongPtrW(sheet, GWL_EXSTYLE, style & ~kContextHelpStyle);
+    InvalidateRect(sheet, nullptr, TRUE);
+    UpdateWindow(sheet);
 }
 
 void GrowPropertySheet(HWND page, int dx, int dy) {

@@ -155,7 +155,9 @@ SheetFixture::SheetFixture(const std::string& name, const FolderSpec& spec) {
     text << in.rdbuf();
     std::ofstream(folder / "QZXZARNA.PPD", std::ios::binary) << text.str() << spec.extra;
     if (spec.language)
-        fs::copy_file(spec.damagedLanguage ? QZX_SHEET_DAMAGED_LAN : QZX_SHEET_LAN,
+        fs::copy_file(spec.damagedLanguage ? QZX_SHEET_DAMAGED_LAN
+                      : spec.libraryPage   ? QZX_SHEET_KW_LAN
+                                           : QZX_SHEET_LAN,
                       folder / "QZXZARNA.LAN");
     if (spec.images) fs::copy_file(QZX_OEM_MODULE, folder / "QZXZARNA.DLL");
     if (spec.qsi) fs::copy_file(QZX_SAMPLE_QSI, folder / "QZXZARNA.QSI");

@@ -23,10 +23,11 @@ struct FolderSpec {
     bool images = true;    // ".DLL"
     bool language = true;  // ".LAN"
     bool damagedLanguage = false;
-    bool oem = false;   // ".OEM"
-    bool qsi = true;    // ".QSI"
-    bool help = true;   // ".CHM"
-    std::string extra;  // PPD statements appended to the sample's
+    bool libraryPage = false;  // a language module with the properties library page
+    bool oem = false;          // ".OEM"
+    bool qsi = true;           // ".QSI"
+    bool help = true;          // ".CHM"
+    std::string extra;         // PPD statements appended to the sample's
     std::u16string port = u"LPT1:";
     std::u16string server;  // a connection to another machine's printer
 };
