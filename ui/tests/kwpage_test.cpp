@@ -14,6 +14,7 @@
 #include "peers/kw2/kw2abi.h"
 #include "platform/base/root.h"
 #include "platform/base/text.h"
+#include "platform/kernel/registry.h"
 #include "platform/window/controls.h"
 #include "platform/window/dialog.h"
 #include "platform/window/testing/uidriver.h"
@@ -320,6 +321,77 @@ TEST_F(KWPageTest, ASecondSheetWaitsUntilTheFirstHasGivenTheLibraryBack) {
     EXPECT_EQ(UseCount(), 1);
     second.reset();
     EXPECT_EQ(UseCount(), 0);
+}
+
+// The waits on the UI thread end within their settings: a TQM library that
+// never reports or reports an error leaves the plug-in's own callbacks (the
+// library reads the plug-in's own description), a library whose server
+// never becomes ready leaves no interface and the fallback text.
+TEST_F(KWPageTest, SilentLibrariesEndWithinTheirWaitsAndTheirFallbacks) {
+    {
+        platform::ScopedKey key;
+        ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\QZX\\KWUI", key.Out()),
+                  ERROR_SUCCESS);
+        const DWORD wait = 300;
+        for (const char16_t* name : {u"ServerReadyMilliseconds", u"TQMStartMilliseconds"}) {
+            ASSERT_EQ(RegSetValueExW(key.get(), name, 0, REG_DWORD,
+                                     reinterpret_cast<const BYTE*>(&wait), sizeof wait),
+                      ERROR_SUCCESS);
+        }
+    }
+    struct Case {
+        const char* scenario;
+        bool interface;
+    } cases[] = {{"[tqm]\nstatus = never\n", true},
+                 {"[tqm]\nstatus = error\n", true},
+                 {"[kw2]\nready-after = never\n", false}};
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        WriteScenario(c.scenario);
+        ClearLog();
+        OpenSheet(QZX_KW2, {}, std::to_string(index++));
+        EXPECT_EQ(Panel() != nullptr, c.interface);
+        EXPECT_EQ(IsWindowVisible(GetDlgItem(Page(), ui::CKWDriverTab::kFallbackText)) != 0,
+                  !c.interface);
+        const std::string log = Joined(CallLog());
+        if (c.interface) {
+            // The TQM part was stopped: the description is the plug-in's.
+            EXPECT_NE(log.find("TQMTerminate"), std::string::npos) << log;
+            EXPECT_NE(log.find("xml parsed=1 root=TMQData configuration=locale:en,"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("ppdLocation0:"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("KW1_1IsServerReady session="), std::string::npos) << log;
+            EXPECT_EQ(log.find("Run init="), std::string::npos) << log;
+        }
+        EXPECT_TRUE(f_->sheet->Ok());
+        f_.reset();
+        plugin_.reset();
+        EXPECT_EQ(UseCount(), 0);
+        const std::string closed = Joined(CallLog());
+        EXPECT_EQ(closed.find("VIOLATION"), std::string::npos) << closed;
+        EXPECT_NE(closed.find("KW1_1DllEnd outstanding=0"), std::string::npos) << closed;
+    }
+    WriteScenario("");
+}
+
+// The plug-in's description of the device reaches the library whole, also
+// from a PPD whose path holds the characters XML gives a meaning to.
+TEST_F(KWPageTest, AHostilePpdPathReachesTheLibraryWhole) {
+    WriteScenario("[tqm]\nstatus = error\n");
+    ClearLog();
+    const std::string hostile = " & <b> \"q\" 'a'";
+    OpenSheet(QZX_KW2, {}, hostile);
+    ASSERT_NE(Panel(), nullptr);
+    const std::string log = Joined(CallLog());
+    const std::string folder = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    EXPECT_NE(log.find("ppdLocation0:" + platform::PlatformRoot() + "/" + folder + hostile +
+                       "/QZXZARNA.PPD,"),
+              std::string::npos)
+        << log;
+    WriteScenario("");
 }
 
 }  // namespace
