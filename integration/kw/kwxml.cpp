@@ -14,6 +14,31 @@ bool IsLowSurrogate(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
+// The markup characters as entities; tab, line feed and carriage return as
+// references, which an attribute value keeps. Null for any other character.
+const char16_t* EntityOf(char16_t c) {
+    switch (c) {
+        case u'&':
+            return u"&amp;";
+        case u'<':
+            return u"&lt;";
+        case u'>':
+            return u"&gt;";
+        case u'"':
+            return u"&quot;";
+        case u'\'':
+            return u"&apos;";
+        case u'\t':
+            return u"&#9;";
+        case u'\n':
+            return u"&#10;";
+        case u'\r':
+            return u"&#13;";
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 std::u16string XmlEscape(std::u16string_view text) {
@@ -21,30 +46,13 @@ std::u16string XmlEscape(std::u16string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        switch (c) {
-            case u'&':
-                out += u"&amp;";
-                continue;
-            case u'<':
-                out += u"&lt;";
-                continue;
-            case u'>':
-                out += u"&gt;";
-                continue;
-            case u'"':
-                out += u"&quot;";
-                continue;
-            case u'\'':
-                out += u"&apos;";
-                continue;
-            default:
-                break;
-        }
-        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+        if (const char16_t* entity = EntityOf(c)) {
+            out += entity;
+        } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
             out += c;
             out += text[++i];
-        } else if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || IsHighSurrogate(c) ||
-                   IsLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
+        } else if (c < 0x20 || IsHighSurrogate(c) || IsLowSurrogate(c) || c == 0xFFFE ||
+                   c == 0xFFFF) {
             out += kReplacement;
         } else {
             out += c;

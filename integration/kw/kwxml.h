@@ -11,9 +11,10 @@
 
 namespace integration {
 
-// The text as XML character data or attribute value: & < > " ' as entities;
-// characters XML 1.0 cannot carry (controls other than tab, line feed and
-// carriage return, unpaired surrogates, U+FFFE, U+FFFF) become U+FFFD.
+// The text as XML character data or attribute value: & < > " ' as entities,
+// tab, line feed and carriage return as character references (an attribute
+// value would lose them); characters XML 1.0 cannot carry (other controls,
+// unpaired surrogates, U+FFFE, U+FFFF) become U+FFFD.
 std::u16string XmlEscape(std::u16string_view text);
 
 // The InstallableOptions element of the pairs; empty for no pair.

@@ -12,14 +12,16 @@
 
 #include "integration/kw/kwpairs.h"
 #include "model/cfgmanager.h"
+#include "model/keytable.h"
 #include "platform/base/root.h"
 #include "platform/base/wstr.h"
+#include "settings/cfgfactory.h"
+#include "settings/keyutil.h"
 
 namespace integration::testing {
 
 inline constexpr char kKWPpd[] = R"(*PPD-Adobe: "4.3"
 *LanguageVersion: English
-*QZXFlags: "*QZColorMode Dynamic"
 *OpenUI *PageSize/Page Size: PickOne
 *DefaultPageSize: Letter
 *PageSize Letter/US Letter: ""
@@ -57,8 +59,9 @@ inline constexpr char kKWPpd[] = R"(*PPD-Adobe: "4.3"
 *QZXJobNote *%CustomPageSize/Custom size: 64: Size
 *QZXJobNote **CustomPageSize/Custom size prepared: 64: Size
 *QZXJobNote *QZ_WatermarkStr/Watermark: 255: Watermark
+*QZXJobNote *QZJobName/Job name: 4000: Name
 *QZXRange *QZ_WATERMARK/Watermark place: (0;1000;1;0;0): ""
-*%QZXUI_MixedMedia *QZMixedMedia/Mixed Media: 10;4: Page ranges
+*%QZXUI_MixedMedia *QZMixedMedia/Mixed Media: 100;8: Page ranges
 *OpenUI *QZDrvMirror/Mirror: Boolean
 *DefaultQZDrvMirror: False
 *QZDrvMirror True/On: ""
@@ -82,6 +85,7 @@ inline constexpr char kKWPpd[] = R"(*PPD-Adobe: "4.3"
 class KWConfig : public ::testing::Test {
   protected:
     void SetUp() override {
+        settings::InstallSettingClasses();
         const auto path = std::filesystem::path(platform::PlatformRoot()) / "KWTEST.PPD";
         std::ofstream(path) << kKWPpd;
         const std::string narrow = path.string();
@@ -97,6 +101,15 @@ class KWConfig : public ::testing::Test {
         if (cfg_ != nullptr) model::ReleaseCfgSettings(nullptr, ppd_.c_str(), cfg_);
     }
 
+    // The flag lines, as the driver state lists them in its option forest.
+    void ListFlags(const char16_t* line) {
+        const SoupSlotID flags = soup_->GetPredefinedSlot(model::QZ_PROP_FLAGS, true);
+        const std::vector<SoupSlotID> lines{soup_->Intern(line)};
+        model::OptionList entries;
+        ASSERT_TRUE(settings::ParseKeyValueLines(soup_, flags, &entries, &lines));
+        forest_->SetData(flags, model::CKeyData(flags));
+        forest_->AppendElements(flags, entries);
+    }
     model::CKeySetting* Default(const char16_t* key) const {
         return defaults_->Find(soup_->Find(key));
     }

@@ -1,0 +1,228 @@
+// The XML handed to the library, read back with libxml2; the TQM splice; the
+// job-control record and the picture callback.
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "integration/kw/kwjobcontrol.h"
+#include "integration/kw/kwsession.h"
+#include "integration/kw/kwxml.h"
+#include "integration/kw/tests/kwfixture.h"
+#include "platform/base/text.h"
+#include "platform/window/gdi.h"
+
+namespace integration {
+namespace {
+
+using testing::KWConfig;
+
+// A parsed document, freed at the end of the test.
+struct Document {
+    explicit Document(const std::u16string& text) {
+        doc = xmlReadMemory(reinterpret_cast<const char*>(text.data()),
+                            static_cast<int>(text.size() * sizeof(char16_t)), "kw.xml", "UTF-16LE",
+                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    }
+    ~Document() { xmlFreeDoc(doc); }
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    // Every element's attributes by element name, in document order.
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> Elements() const {
+        std::vector<std::pair<std::string, std::map<std::string, std::string>>> out;
+        Walk(xmlDocGetRootElement(doc), out);
+        return out;
+    }
+    static void Walk(xmlNodePtr node,
+                     std::vector<std::pair<std::string, std::map<std::string, std::string>>>& out) {
+        for (; node != nullptr; node = node->next) {
+            if (node->type != XML_ELEMENT_NODE) continue;
+            std::map<std::string, std::string> attributes;
+            for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+                xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+                attributes[reinterpret_cast<const char*>(a->name)] =
+                    value != nullptr ? reinterpret_cast<const char*>(value) : "";
+                xmlFree(value);
+            }
+            out.emplace_back(reinterpret_cast<const char*>(node->name), attributes);
+            Walk(node->children, out);
+        }
+    }
+    xmlDocPtr doc = nullptr;
+};
+
+std::string Utf8(const std::u16string& text) {
+    return platform::Utf16ToUtf8(text);
+}
+
+class KWXml : public KWConfig {};
+
+TEST_F(KWXml, DeviceDocumentCarriesHostileTextsIntact) {
+    const std::u16string hostile = u"a\"b<c>&d'e" + std::u16string(3000, u'v') + u"\u00E9";
+    const std::u16string path = u"/tmp/x\"y<z>&'.PPD";
+    struct Case {
+        const char* name;
+        std::u16string language, value, valueRead;
+    };
+    const Case cases[] = {
+        {"quotes, brackets, ampersands and 3,000 characters", u"en", hostile, hostile},
+        {"control characters become U+FFFD", u"e\x01n", u"x\x02y\ty\r\n", u"x\uFFFDy\ty\r\n"},
+        {"an unpaired surrogate", u"en",
+         u"a\xD800"
+         u"b",
+         u"a\uFFFDb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::KVCache installed(*defaults_);
+        Put(installed, u"*QZJobName", c.value.c_str());
+        model::KVCache current(installed);
+        KWInterface kw(nullptr, nullptr, nullptr, nullptr, 0);
+        kw.OpenUI(nullptr, path.c_str(), soup_, &current, defaults_, forest_, nullptr, nullptr,
+                  nullptr, nullptr, 0, &installed, u"1252", c.language.c_str());
+        char16_t* text = nullptr;
+        ASSERT_EQ(BuildTmqDataXml(&kw, &text), kKWOk);
+        ASSERT_NE(text, nullptr);
+        const std::u16string document(text);
+        FreeAndClear(reinterpret_cast<void**>(&text));
+        EXPECT_EQ(text, nullptr);
+
+        const Document parsed(document);
+        ASSERT_NE(parsed.doc, nullptr);
+        const auto elements = parsed.Elements();
+        ASSERT_GE(elements.size(), 4u);
+        EXPECT_EQ(elements[0].first, "TMQData");
+        EXPECT_EQ(elements[1].first, "Configuration");
+        EXPECT_EQ(elements[1].second.at("ppdLocation0"), Utf8(path));
+        std::u16string language = c.language;
+        for (char16_t& ch : language)
+            if (ch < 0x20) ch = 0xFFFD;
+        EXPECT_EQ(elements[1].second.at("locale"), Utf8(language));
+        std::map<std::string, std::string> options;
+        for (const auto& [name, attributes] : elements)
+            if (name == "InstalledOptions") options[attributes.at("key")] = attributes.at("value");
+        EXPECT_EQ(options.at("QZJobName"), Utf8(c.valueRead));
+        EXPECT_EQ(options.at("Duplex"), "None");
+    }
+    EXPECT_EQ(BuildTmqDataXml(nullptr, nullptr), kKWFailed);
+}
+
+TEST_F(KWXml, NoInstallableOptionsNoElement) {
+    KWInterface kw(nullptr, nullptr, nullptr, nullptr, 0);
+    model::KVCache empty;
+    kw.OpenUI(nullptr, u"/p.PPD", soup_, &empty, defaults_, forest_, nullptr, nullptr, nullptr,
+              nullptr, 0, &empty, u"1252", u"en");
+    char16_t* text = nullptr;
+    ASSERT_EQ(BuildTmqDataXml(&kw, &text), kKWOk);
+    const std::u16string document(text);
+    FreeAndClear(reinterpret_cast<void**>(&text));
+    EXPECT_EQ(document.find(u"InstallableOptions"), std::u16string::npos);
+    const Document parsed(document);
+    EXPECT_NE(parsed.doc, nullptr);
+}
+
+TEST(KWXmlSplice, ConfigurationAndOptionsAreReplacedWhereFound) {
+    const std::u16string config = u"<Configuration mine=\"1\" />";
+    const std::u16string options = u"<InstallableOptions>mine</InstallableOptions>";
+    struct Case {
+        const char* name;
+        std::u16string document, expected;
+    };
+    const Case cases[] = {
+        {"both",
+         u"<T><Configuration a=\"b\"/><D><InstallableOptions>x</InstallableOptions></D></T>",
+         u"<T>" + config + u"<D>" + options + u"</D></T>"},
+        {"no configuration", u"<T><InstallableOptions>x</InstallableOptions></T>",
+         u"<T>" + options + u"</T>"},
+        {"no options", u"<T><Configuration a=\"b\"/></T>", u"<T>" + config + u"</T>"},
+        {"options only before the configuration count for nothing",
+         u"<InstallableOptions>x</InstallableOptions><Configuration/>",
+         u"<InstallableOptions>x</InstallableOptions>" + config},
+        {"an unclosed options element stays", u"<Configuration/><InstallableOptions>x",
+         config + u"<InstallableOptions>x"},
+        {"neither", u"<T/>", u"<T/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SpliceConfiguration(c.document, config, options), c.expected);
+    }
+    const std::u16string element = ConfigurationElement(u"e\"n", u"/a&b.PPD", u"<server>", 30);
+    const Document parsed(element);
+    ASSERT_NE(parsed.doc, nullptr);
+    const auto attributes = parsed.Elements().at(0).second;
+    EXPECT_EQ(attributes.at("locale"), "e\"n");
+    EXPECT_EQ(attributes.at("ppdLocation0"), "/a&b.PPD");
+    EXPECT_EQ(attributes.at("server"), "<server>");
+    EXPECT_EQ(attributes.at("dataFlags"), "30");
+    EXPECT_EQ(attributes.at("pddLocation0"), "");
+}
+
+TEST(KWJobControlRecord, OwnCallbacksSitAtTheirOffsets) {
+    KWInterface kw(nullptr, nullptr, nullptr, nullptr, 0);
+    kw.SetJobControlCallbacks();
+    const KWJobControl& record = kw.JobControl();
+    EXPECT_EQ(record.version, 13);
+    EXPECT_EQ(record.context, &kw);
+    const std::map<std::size_t, std::intptr_t> fixed = {
+        {40, 0}, {48, 0}, {64, 0}, {72, 0}, {80, 4096}, {96, 0}, {104, 0}, {112, 0}, {120, 0}};
+    for (std::size_t offset = 16; offset <= 440; offset += 8) {
+        SCOPED_TRACE(offset);
+        const KWProc entry = record.entries[KWJobControlSlot(offset)];
+        const bool expected =
+            fixed.count(offset) != 0 || offset == 32 || offset == 152 || offset == 312;
+        EXPECT_EQ(entry != nullptr, expected);
+        if (fixed.count(offset) != 0) {
+            EXPECT_EQ(reinterpret_cast<KWFixedCallback>(entry)(&kw), fixed.at(offset));
+        }
+    }
+    EXPECT_EQ(record.entries[KWJobControlSlot(kKWXmlOffset)],
+              reinterpret_cast<KWProc>(&BuildTmqDataXml));
+    EXPECT_EQ(record.entries[KWJobControlSlot(kKWReleaseOffset)],
+              reinterpret_cast<KWProc>(&FreeAndClear));
+    EXPECT_EQ(record.entries[KWJobControlSlot(kKWBitmapOffset)],
+              reinterpret_cast<KWProc>(&GetBitmapCallback));
+
+    // Reset keeps the context and the entries at 192 and 360.
+    auto& live = const_cast<KWJobControl&>(record);
+    for (KWProc& entry : live.entries) entry = reinterpret_cast<KWProc>(&FreeAndClear);
+    kw.ResetJobControl();
+    for (std::size_t offset = 16; offset <= 440; offset += 8) {
+        const bool kept = offset == 192 || offset == 360;
+        EXPECT_EQ(record.entries[KWJobControlSlot(offset)] != nullptr, kept) << offset;
+    }
+    EXPECT_EQ(record.context, &kw);
+}
+
+class KWPictures : public KWConfig {};
+
+TEST_F(KWPictures, BitmapCallbackFillsEveryOutputGiven) {
+    HMODULE images =
+        LoadLibraryExW(u"" QZX_SAMPLE_DIR "/QZXZARNA.DLL", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(images, nullptr);
+    KWInterface kw(nullptr, nullptr, nullptr, nullptr, 0);
+    model::KVCache current(*defaults_);
+    kw.OpenUI(nullptr, ppd_.c_str(), soup_, &current, defaults_, forest_, nullptr, nullptr, nullptr,
+              images, 3097, nullptr, nullptr, nullptr);
+    FreeLibrary(images);
+
+    HBITMAP bitmap = nullptr;
+    std::int32_t width = 0, height = 0, fourth = 0;  // zeros, which must not stop the fill
+    ASSERT_TRUE(GetBitmapCallback(&kw, &bitmap, &width, &height, &fourth, 0));
+    BITMAP info{};
+    ASSERT_NE(GetObjectW(bitmap, sizeof info, &info), 0);
+    EXPECT_EQ(info.bmBitsPixel, 24);
+    EXPECT_EQ(width, info.bmWidth);
+    EXPECT_EQ(height, info.bmHeight);
+    EXPECT_GT(width, 0);
+    EXPECT_EQ(fourth, -1);
+    EXPECT_TRUE(GetBitmapCallback(&kw, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_FALSE(GetBitmapCallback(&kw, &bitmap, &width, &height, &fourth, 2));
+    // No OEM module beside the PPD: no printer picture.
+    EXPECT_FALSE(GetBitmapCallback(&kw, &bitmap, &width, &height, &fourth, 1));
+    EXPECT_FALSE(GetBitmapCallback(nullptr, &bitmap, &width, &height, &fourth, 0));
+}
+
+}  // namespace
+}  // namespace integration
