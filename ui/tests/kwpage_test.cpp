@@ -394,4 +394,35 @@ TEST_F(KWPageTest, AHostilePpdPathReachesTheLibraryWhole) {
     WriteScenario("");
 }
 
+// Two sheets made before either showed the page: the second gets no
+// library (its page says so), however often the page is shown, and once
+// both are gone the process's use count is back at 0.
+TEST_F(KWPageTest, ASheetWithoutTheLibraryAsksOnceAndGivesItsUseBack) {
+    plugin_ = std::make_unique<PluginFolder>("early", QZX_KW2);
+    auto early = std::make_unique<SheetFixture>("EarlyThird", FolderSpec{.libraryPage = true});
+    // Made while the library was free, shown after another sheet took it.
+    auto holder = std::make_unique<SheetFixture>("Holder", FolderSpec{.libraryPage = true});
+    ASSERT_EQ(early->Init(), S_OK);
+    ASSERT_EQ(early->info.Result, 1u);
+    ASSERT_EQ(holder->Init(), S_OK);
+    ASSERT_EQ(holder->info.Result, 1u);
+    ASSERT_NE(holder->Open(), nullptr);
+    drive::Pump();
+    EXPECT_EQ(UseCount(), 1);
+    ASSERT_NE(early->Open(), nullptr);
+    drive::Pump();
+    HWND page = early->sheet->PageWindow(0);
+    EXPECT_EQ(GetDlgItem(page, kw2::kPanelId), nullptr);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, ui::CKWDriverTab::kFallbackText)));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(early->sheet->Select(1));
+        ASSERT_TRUE(early->sheet->Select(0));
+    }
+    EXPECT_EQ(UseCount(), 2);
+    early.reset();
+    EXPECT_EQ(UseCount(), 1);
+    holder.reset();
+    EXPECT_EQ(UseCount(), 0);
+}
+
 }  // namespace
