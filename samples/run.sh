@@ -126,6 +126,43 @@ SCRIPT
         exit 1
     }
     echo "the installed options are in $(basename "$device_job"), which Ghostscript rendered"
+
+    # The properties library page, the sheet's first: the stand-in library
+    # (kw2.dll beside the plug-in, in libKWUI/) builds its interface inside
+    # it and the sheet grows to its width; its picture is written, then
+    # two-sided printing (long edge) and a new watermark are picked in the
+    # library's own controls, OK is pressed, and the job printed with the
+    # sheet's DEVMODE carries both.
+    library_script="$build/sample-library.script"
+    cat >"$library_script" <<SCRIPT
+page Zarna Print
+render $build/sample-sheet-library.png
+select 4010 1
+type 4017 CONFIDENTIAL
+click 4018
+ok
+SCRIPT
+    "$build/peers/qzx-uihost" --plugin "$kwui" --printer "Zarna Office" \
+        --script "$library_script" --out "$build/sample-library.devmode" >/dev/null
+    library_job="$build/sample-library-job.ps"
+    "$build/peers/qzx-pshost" --plugin "$build/psrender/libKWPSR.so" --printer "Zarna Office" \
+        --document "Quarterly report" --pages 2 --out "$library_job" \
+        --devmode "$build/sample-library.devmode" | head -1
+    grep -q '^%%BeginFeature: \*Duplex DuplexNoTumble' "$library_job" || {
+        echo "the library's duplex choice is not in $(basename "$library_job")" >&2
+        exit 1
+    }
+    # The watermark's resource, with its text in hexadecimal.
+    grep -q 'QZXWaterMark' "$library_job" && grep -q '434F4E464944454E5449414C' "$library_job" || {
+        echo "the library's watermark is not in $(basename "$library_job")" >&2
+        exit 1
+    }
+    gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage "$library_job" >/dev/null 2>&1 || {
+        echo "Ghostscript could not render $library_job" >&2
+        exit 1
+    }
+    echo "duplex and the watermark picked in the properties library are in" \
+        "$(basename "$library_job"), which Ghostscript rendered"
 else
     echo "no UI plug-in built: the sheet is left out"
 fi

@@ -250,16 +250,7 @@ INT_PTR CBaseDriverTab::OnNotify(HWND window, WPARAM, NMHDR* header) {
             Refresh(KitRecord(window), window);
             FitToSheet(window);
             InstallIdleHook(window);
-            // The sheet is redrawn only when its "?" caption button really
-            // goes: once it is gone, every later activation and Apply would
-            // repaint the whole sheet for nothing.
-            HWND sheet = GetParent(window);
-            const LONG_PTR style = sheet != nullptr ? GetWindowLongPtrW(sheet, GWL_EXSTYLE) : 0;
-            if ((style & kContextHelpStyle) != 0) {
-                SetWindowLongPtrW(sheet, GWL_EXSTYLE, style & ~kContextHelpStyle);
-                InvalidateRect(sheet, nullptr, TRUE);
-                UpdateWindow(sheet);
-            }
+            ClearSheetContextHelp(window);
             return 0;
         }
         case PSN_KILLACTIVE: {
@@ -621,6 +612,19 @@ void CBaseDriverTab::FitToSheet(HWND window) {
     SetWindowPos(window, nullptr, 0, 0, Width(rect) + dx, Height(rect) + dy,
                  SWP_NOZORDER | SWP_NOMOVE);
     GrowPropertySheet(window, dx, dy);
+}
+
+void ClearSheetContextHelp(HWND page) {
+    HWND sheet = page != nullptr ? GetParent(page) : nullptr;
+    if (sheet == nullptr) return;
+    // The sheet is redrawn only when its "?" caption button really goes:
+    // once it is gone, every later activation and Apply would repaint the
+    // whole sheet for nothing.
+    const LONG_PTR style = GetWindowLongPtrW(sheet, GWL_EXSTYLE);
+    if ((style & kContextHelpStyle) == 0) return;
+    SetWindowLongPtrW(sheet, GWL_EXSTYLE, style & ~kContextHelpStyle);
+    InvalidateRect(sheet, nullptr, TRUE);
+    UpdateWindow(sheet);
 }
 
 void GrowPropertySheet(HWND page, int dx, int dy) {

@@ -136,5 +136,8 @@ std::unique_ptr<char16_t[]> LoadPageString(const CBaseDriverTab* page, UINT id);
 // Grows the sheet of a page by (dx, dy), moving it first where the growth
 // would leave the desktop.
 void GrowPropertySheet(HWND page, int dx, int dy);
+// Takes the context-help button off the page's sheet and redraws it, as
+// every page does when it becomes active.
+void ClearSheetContextHelp(HWND page);
 
 }  // namespace ui

@@ -4,15 +4,18 @@
 #include <cstring>
 #include <string>
 
+#include "integration/kw/kwsession.h"
 #include "integration/portinfo.h"
 #include "model/cfgmanager.h"
 #include "model/regutil.h"
+#include "model/resources.h"
 #include "model/strutil.h"
 #include "platform/print/spooler.h"
 #include "settings/keyutil.h"
 #include "ui/cfghold.h"
 #include "ui/confirmdlg.h"
 #include "ui/insopttab.h"
+#include "ui/kwtab.h"
 #include "ui/pstab.h"
 
 namespace ui {
@@ -37,6 +40,8 @@ constexpr char16_t kShowAttention[] = u"QZShowAttention";
 constexpr char16_t kConfirmInstallables[] = u"QZConfirmInstallablesDialog";
 constexpr char16_t kSheetTitle[] = u"OEM UI Page";
 constexpr DWORD kTwoWayServerBytes = 256;
+constexpr UINT kBusyCaption = 127;
+constexpr UINT kBusyText = 128;
 constexpr std::size_t kHostChars = 256;
 
 std::atomic<unsigned> g_twoWayWaitMs{3000};
@@ -157,10 +162,46 @@ std::unique_ptr<PropSheetsInfo> NewSheet(PROPSHEETUI_INFO* info, IPrintCoreUI2* 
                                             info);
 }
 
+// While another sheet of the process holds the properties library, a
+// document sheet does not open: the user is told why.
+bool LibraryBusy(PROPSHEETUI_INFO* info) {
+    model::Syncher<integration::KWManager>* holder = integration::GetKWManager();
+    integration::KWManager* manager = holder != nullptr ? holder->Lock() : nullptr;
+    const std::int32_t count = manager != nullptr ? manager->useCount : 0;
+    if (holder != nullptr) holder->Unlock(manager);
+    if (count == 0) return false;
+    const auto* param = reinterpret_cast<const OEMUIPSPARAM*>(info->lParamInit);
+    char16_t ppd[model::kCallTextChars] = {};
+    if (param != nullptr)
+        model::ReadPrinterText(param->hPrinter, model::PrinterText::kDataFile, ppd);
+    std::unique_ptr<char16_t[]> text;
+    std::unique_ptr<char16_t[]> caption;
+    std::u16string language = ppd;
+    if (language.size() >= 3) {
+        language.replace(language.size() - 3, 3, u"LAN");
+        if (language.size() < MAX_PATH) {
+            HMODULE module =
+                LoadLibraryExW(language.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            if (module != nullptr) {
+                text = model::LoadResString(module, kBusyText, 0, 3);
+                caption = model::LoadResString(module, kBusyCaption, 0, 3);
+                FreeLibrary(module);
+            }
+        }
+    }
+    if (text != nullptr && caption != nullptr)
+        MessageBoxW(nullptr, text.get(), caption.get(), MB_SYSTEMMODAL | MB_ICONWARNING);
+    else
+        MessageBoxW(nullptr, u"An instance of Zarna driver is already running in 32-bit mode.",
+                    u"Attention", MB_ICONWARNING);
+    return true;
+}
+
 void DocumentInit(PROPSHEETUI_INFO* info, IPrintCoreUI2* core) {
-    // The busy test of the properties library and its page, the document
-    // page and the About page join here with their issues.
+    // The document page and the About page join here with their issues.
+    if (LibraryBusy(info)) return;
     std::unique_ptr<PropSheetsInfo> sheet = NewSheet(info, core);
+    sheet->MakePage<CKWDriverTab>(info, 0);
     sheet->MakePage<CPSDriverTab>(info);
     if (OfferPages(sheet.get(), info)) SyncFirstPage(sheet.get(), kTopicDefaults);
     PropSheetsInfo* kept = sheet.release();
@@ -254,8 +295,22 @@ PropSheetsInfo::PropSheetsInfo(HANDLE printer, IPrintCoreUI2* core, PROPSHEETUI_
 PropSheetsInfo::~PropSheetsInfo() {
     client_.reset();
     pages_.clear();
-    // The properties library's interface is given back here with its issue.
+    // Every use the sheet raised is given back, also a refused one.
+    if (kwAcquired_) integration::ReleaseKWInterface(kw_);
+    kw_ = nullptr;
     drvState_.reset();
+}
+
+integration::KWInterface* PropSheetsInfo::GetKWInterface(HMODULE module,
+                                                         const integration::KWSessionInfo* info,
+                                                         int useTqm) {
+    // Asked once: each request raises the process's use count, and the
+    // sheet gives it back once.
+    if (!kwAcquired_ && module != nullptr) {
+        kw_ = integration::AcquireKWInterface(module, info, useTqm);
+        kwAcquired_ = true;
+    }
+    return kw_;
 }
 
 void PropSheetsInfo::SetSheetRect(const RECT& rect) {

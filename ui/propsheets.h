@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "integration/bidiclient.h"
+#include "integration/kw/kwabi.h"
 #include "model/callcontext.h"
 #include "model/cfgsettings.h"
 #include "model/kvcache.h"
@@ -18,6 +19,10 @@
 #include "platform/window/propsheet.h"
 #include "ui/basetab.h"
 #include "ui/drvstateui.h"
+
+namespace integration {
+class KWInterface;
+}
 
 namespace ui {
 
@@ -84,6 +89,12 @@ class PropSheetsInfo : public model::GeneralInfo<IPrintCoreUI2> {
     void SetSheetRect(const RECT& rect);
     const std::vector<std::unique_ptr<CBaseDriverTab>>& Pages() const { return pages_; }
 
+    // The properties library's interface of this sheet: asked for once, at
+    // the first call with a module, and kept (null when another sheet of the
+    // process holds the library); given back when the sheet goes.
+    integration::KWInterface* GetKWInterface(HMODULE module, const integration::KWSessionInfo* info,
+                                             int useTqm);
+
     // The keys the user changed in this sheet (their values as applied).
     const model::KVCache& UserChanges() const { return userChanges_; }
     void NoteUserChanges(const model::KVCache& changes);
@@ -96,6 +107,8 @@ class PropSheetsInfo : public model::GeneralInfo<IPrintCoreUI2> {
     std::vector<std::unique_ptr<CBaseDriverTab>> pages_;
     std::unique_ptr<CDrvStateUI> drvState_;
     std::unique_ptr<integration::CBiDiClient> client_;
+    integration::KWInterface* kw_ = nullptr;
+    bool kwAcquired_ = false;
     LANGID langId_ = 0;
     UINT codePage_ = 3;
     RECT sheetRect_{};

@@ -101,6 +101,28 @@ int WatermarkSelection(const Pairs& job) {
     return text.empty() ? 0 : std::atoi(text.c_str());
 }
 
+// The job's watermark: its 1-based position in the list (0 none) and its
+// text, the description the rendering draws.
+void ChooseWatermark(Session& session, std::size_t position) {
+    SetValue(session.job, u"QZ_WATERMARK", platform::Utf8ToUtf16(std::to_string(position)));
+    SetValue(session.job, u"QZ_WatermarkStr",
+             position > 0 && position <= session.watermarks.size()
+                 ? session.watermarks[position - 1].second
+                 : std::u16string());
+}
+
+// A description's last field is its text, which the list shows.
+std::u16string WatermarkName(const std::u16string& description) {
+    const auto comma = description.rfind(u',');
+    return comma == std::u16string::npos ? description : description.substr(comma + 1);
+}
+
+// The description of a watermark the user names: the stand-in's one
+// layout (a diagonal 48-point Helvetica in grey) with the text.
+std::u16string WatermarkDescription(const std::u16string& text) {
+    return u"0,0,0,0,0,5,6,7,450,9,10,48,Helvetica," + text;
+}
+
 void FillJobList(HWND panel, const Pairs& job) {
     HWND list = GetDlgItem(panel, kJobList);
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
@@ -136,7 +158,8 @@ void FillPanel(HWND panel, const Session& session) {
     SendMessageW(watermark, CB_RESETCONTENT, 0, 0);
     SendMessageW(watermark, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"(none)"));
     for (const auto& [name, text] : session.watermarks) {
-        SendMessageW(watermark, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        const std::u16string shown = WatermarkName(text);
+        SendMessageW(watermark, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));
     }
     const int position = WatermarkSelection(session.job);
     SendMessageW(watermark, CB_SETCURSEL,
@@ -153,6 +176,14 @@ void FillPanel(HWND panel, const Session& session) {
     SetWindowTextW(GetDlgItem(panel, kReadOnlyText), fixed.c_str());
 }
 
+// What the panel shows of a session, copied to be shown outside the lock.
+void CopyShown(const Session& from, Session& to) {
+    to.job = from.job;
+    to.watermarks = from.watermarks;
+    to.readOnly = from.readOnly;
+    to.options = from.options;
+}
+
 void Refill(Handle handle) {
     HWND panel = nullptr;
     Session copy;
@@ -162,12 +193,18 @@ void Refill(Handle handle) {
         const auto found = lib.sessions.find(handle);
         if (found == lib.sessions.end()) return;
         panel = found->second.panel;
-        copy.job = found->second.job;
-        copy.watermarks = found->second.watermarks;
-        copy.readOnly = found->second.readOnly;
-        copy.options = found->second.options;
+        CopyShown(found->second, copy);
     }
     if (panel) FillPanel(panel, copy);
+}
+
+// Each edit is recorded and reported to the caller's notification list.
+void Reported(const std::string& what, NotificationList* notifications) {
+    Record("edit " + what + " notify=" + (notifications ? "1" : "0"));
+    if (notifications && notifications->notify) {
+        const int answer = notifications->notify(notifications->context, 1);
+        Record("callback NotifyPageChanged changed=1 result=" + std::to_string(answer));
+    }
 }
 
 // A user's edit: the session takes the new value and the caller hears of it.
@@ -193,23 +230,52 @@ void OnEdit(HWND panel, int control) {
             SetValue(session.job, u"Duplex", text);
             what = "Duplex=" + Field(text);
         } else {
-            SetValue(session.job, u"QZ_WATERMARK", platform::Utf8ToUtf16(std::to_string(index)));
+            ChooseWatermark(session, static_cast<std::size_t>(index));
             what = "QZ_WATERMARK=" + std::to_string(index);
         }
         if (session.registered) notifications = session.notifications;
         job = session.job;
     }
     FillJobList(panel, job);
-    Record("edit " + what + " notify=" + (notifications ? "1" : "0"));
-    if (notifications && notifications->notify) {
-        const int answer = notifications->notify(notifications->context, 1);
-        Record("callback NotifyPageChanged changed=1 result=" + std::to_string(answer));
+    Reported(what, notifications);
+}
+
+// A new watermark typed by the user joins the list and becomes the job's.
+void AddWatermark(HWND panel) {
+    const auto handle = static_cast<Handle>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    HWND edit = GetDlgItem(panel, kWatermarkEdit);
+    const int length = GetWindowTextLengthW(edit);
+    if (length <= 0) return;
+    std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
+    GetWindowTextW(edit, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(length));
+    NotificationList* notifications = nullptr;
+    Session copy;
+    {
+        Library& lib = Lib();
+        std::lock_guard lock(lib.mutex);
+        const auto found = lib.sessions.find(handle);
+        if (found == lib.sessions.end()) return;
+        Session& session = found->second;
+        session.watermarks.emplace_back(
+            platform::Utf8ToUtf16(std::to_string(session.watermarks.size())),
+            WatermarkDescription(text));
+        ChooseWatermark(session, session.watermarks.size());
+        if (session.registered) notifications = session.notifications;
+        CopyShown(session, copy);
     }
+    SetWindowTextW(edit, u"");
+    FillPanel(panel, copy);
+    Reported("watermark-added " + Field(text), notifications);
 }
 
 LRESULT PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_COMMAND:
+            if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kWatermarkAdd) {
+                AddWatermark(window);
+                return 0;
+            }
             if (HIWORD(wParam) == CBN_SELCHANGE &&
                 (LOWORD(wParam) == kDuplexCombo || LOWORD(wParam) == kWatermarkCombo)) {
                 OnEdit(window, LOWORD(wParam));
@@ -265,10 +331,14 @@ HWND BuildPanel(HWND page) {
     Control(panel, u"Static", u"Watermark:", SS_LEFT, 16, 74, 130, 18, -1, font);
     Control(panel, u"ComboBox", u"", CBS_DROPDOWNLIST | CBS_HASSTRINGS | WS_TABSTOP, 150, 70,
             half - 166, 160, kWatermarkCombo, font);
-    Control(panel, u"Static", u"Job settings from the driver:", SS_LEFT, 16, 106, half - 32, 18, -1,
+    Control(panel, u"Edit", u"", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 150, 100, half - 236, 22,
+            kWatermarkEdit, font);
+    Control(panel, u"Button", u"Add", BS_PUSHBUTTON | WS_TABSTOP, half - 80, 100, 64, 22,
+            kWatermarkAdd, font);
+    Control(panel, u"Static", u"Job settings from the driver:", SS_LEFT, 16, 136, half - 32, 18, -1,
             font);
-    Control(panel, u"ListBox", u"", LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER, 16, 126,
-            half - 32, height - 140, kJobList, font);
+    Control(panel, u"ListBox", u"", LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER, 16, 156,
+            half - 32, height - 170, kJobList, font);
     Control(panel, u"Static", u"Printer:", SS_LEFT, half + 8, 42, 120, 18, -1, font);
     Control(panel, u"Static", u"", SS_BITMAP, half + 8, 62, 260, 160, kPicture, font);
     Control(panel, u"Static", u"", SS_BITMAP, half + 8, 228, 64, 64, kLogo, font);

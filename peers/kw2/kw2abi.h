@@ -94,5 +94,7 @@ inline constexpr int kPicture = 4013;
 inline constexpr int kLogo = 4014;
 inline constexpr int kOptionsText = 4015;
 inline constexpr int kReadOnlyText = 4016;
+inline constexpr int kWatermarkEdit = 4017;  // a new watermark's text
+inline constexpr int kWatermarkAdd = 4018;   // adds it to the list and chooses it
 
 }  // namespace kw2

@@ -1014,6 +1014,11 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) 
 }
 
 BOOL GetWindowRect(HWND window, RECT* rect) {
+    // The desktop is the virtual screen every top-level window lies on.
+    if (window == GetDesktopWindow() && rect != nullptr) {
+        *rect = RECT{0, 0, platform::kDesktopWidth, platform::kDesktopHeight};
+        return TRUE;
+    }
     auto w = GetOrFail(window);
     if (!w || !rect) return FALSE;
     POINT o = WindowOrigin(window);

@@ -161,7 +161,9 @@ SheetFixture::SheetFixture(const std::string& name, const FolderSpec& spec) {
     if (spec.language && spec.sampleModules)
         fs::copy_file(sample / "QZXZARNA.LAN", folder / "QZXZARNA.LAN");
     else if (spec.language)
-        fs::copy_file(spec.damagedLanguage ? QZX_SHEET_DAMAGED_LAN : QZX_SHEET_LAN,
+        fs::copy_file(spec.damagedLanguage ? QZX_SHEET_DAMAGED_LAN
+                      : spec.libraryPage   ? QZX_SHEET_KW_LAN
+                                           : QZX_SHEET_LAN,
                       folder / "QZXZARNA.LAN");
     if (spec.images && spec.sampleModules)
         fs::copy_file(sample / "QZXZARNA.DLL", folder / "QZXZARNA.DLL");

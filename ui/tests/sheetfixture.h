@@ -24,9 +24,10 @@ struct FolderSpec {
     bool images = true;    // ".DLL"
     bool language = true;  // ".LAN"
     bool damagedLanguage = false;
-    bool oem = false;  // ".OEM"
-    bool qsi = true;   // ".QSI"
-    bool help = true;  // ".CHM"
+    bool libraryPage = false;  // a language module with the properties library page
+    bool oem = false;          // ".OEM"
+    bool qsi = true;           // ".QSI"
+    bool help = true;          // ".CHM"
     // The sample's own ".LAN" and ".DLL" instead of the sheet tests' (the
     // installable options page's templates and images).
     bool sampleModules = false;

@@ -392,8 +392,11 @@ TEST_F(Kw2Test, SessionShowsTheJobAndHandsBackTheUsersEdits) {
     EXPECT_EQ(api.getJobKeyValues(session, 0, &unused, &values), 0);
     EXPECT_EQ(api.getWatermarks(session, &watermarks), 0);
     using P = std::vector<std::pair<std::u16string, std::u16string>>;
-    EXPECT_EQ(Read(values),
-              (P{{u"Duplex", u"DuplexTumble"}, {u"QZ_WATERMARK", u"1"}, {u"Collate", u"False"}}));
+    // The chosen watermark comes back as its position and its text.
+    EXPECT_EQ(Read(values), (P{{u"Duplex", u"DuplexTumble"},
+                               {u"QZ_WATERMARK", u"1"},
+                               {u"Collate", u"False"},
+                               {u"QZ_WatermarkStr", u"Sample"}}));
     EXPECT_EQ(Read(watermarks), (P{{u"0", u"Sample"}, {u"1", u"Confidential"}}));
     EXPECT_EQ(api.outstanding(0), 3u);  // two lists and the notification list
     EXPECT_EQ(api.free(&values), 0);

@@ -620,3 +620,13 @@ TEST_F(WindowTest, HelpIsRecordedNeverOpened) {
 }
 
 }  // namespace
+
+// Sheets keep themselves on the screen by the desktop's rectangle.
+TEST(WindowDesktop, TheDesktopsRectangleIsTheVirtualScreen) {
+    RECT desktop{};
+    ASSERT_TRUE(GetWindowRect(GetDesktopWindow(), &desktop));
+    EXPECT_EQ(desktop.left, 0);
+    EXPECT_EQ(desktop.top, 0);
+    EXPECT_EQ(desktop.right, platform::kDesktopWidth);
+    EXPECT_EQ(desktop.bottom, platform::kDesktopHeight);
+}
