@@ -4,6 +4,7 @@
 // scripted message-box answers, and rendering a window to pixels.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/window/dialog.h"
@@ -43,6 +44,14 @@ void SelectListItem(HWND list, int index);
 inline void AnswerNextMessageBox(int answer) {
     ScriptMessageBoxAnswer(answer);
 }
+
+// Plays the user in the next modal dialog: once a modal dialog's loop waits
+// for input, play runs once with the dialog (clicks, typing, rendering; an
+// EndDialog it causes ends the loop). One player at a time; a new one
+// replaces a player no dialog has used yet.
+void PlayNextModalDialog(std::function<void(HWND dialog)> play);
+// Drops a player that no dialog used; true when there was one.
+bool DropModalPlayer();
 
 // Paints the window's whole top-level tree and returns its surface (owned by
 // the window).
