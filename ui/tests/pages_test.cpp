@@ -150,8 +150,14 @@ TEST_F(DocumentPageTest, MirroringThatIsNotAvailableIsHiddenAndNeverWritten) {
     uitest::Choose(Control(ui::CDocDriverTab::kPageSize), u"A4");
     drive::Pump();
     EXPECT_EQ(uitest::CurrentOption(*f_, 5124), "NotAvailable");
-    EXPECT_TRUE(f_->sheet->Ok());
-    for (const auto& pair : f_->core.lastSetPairs) EXPECT_NE(pair.first, "%Mirroring");
+    // What the page saves holds the size but no mirroring.
+    ui::CDocDriverTab* doc = FindPage<ui::CDocDriverTab>(*f_);
+    ASSERT_NE(doc, nullptr);
+    model::CBaseSoup* soup = f_->Context()->GetDriverState()->GetSoup();
+    model::KVCache saved;
+    EXPECT_TRUE(doc->Settings().Save(doc, &saved, nullptr));
+    EXPECT_NE(saved.Find(soup->GetPredefinedSlot(5095, true)), nullptr);
+    EXPECT_EQ(saved.Find(soup->GetPredefinedSlot(5124, true)), nullptr);
 }
 
 TEST(DocumentPage, ThePreviewFollowsTheOrientationState) {
