@@ -43,6 +43,10 @@ using Bytes = std::vector<std::uint8_t>;
 // characters: the tests that pin the block byte by byte read that model.
 constexpr const char* kBlockTextLines[] = {"CustomPrintSize", "~QZSimulation", "QZXUI_MixedMedia",
                                            "QZBlockTexts", "QZ_WatermarkStr"};
+// The notes the two-way link fills (the server's address and properties):
+// always left out, the block's layout is pinned without them.
+constexpr const char* kTwoWayNoteLines[] = {"*QZXJobNote *QZXIPAddress",
+                                            "*QZXJobNote *QZDRVServer"};
 
 // Where the block's settings lie in the sample's payload, in the record order
 // of the block's key section.
@@ -62,12 +66,12 @@ constexpr std::uint32_t kBlockSize = kDevmodeHeaderSize + kPayloadSize;
 
 // Soup slots of the sample's option texts.
 constexpr std::int32_t kSlotTrue = 0x16;
-constexpr std::int32_t kSlotFalse = 0x5B;
+constexpr std::int32_t kSlotFalse = 0x60;
 
 Bytes GoldenBlock() {
     Bytes block(kBlockSize, 0);
     const std::uint8_t header[] = {0xAE, 0x01, 0x00, 0x00, 0x49, 0x58, 0x5A, 0x51,
-                                   0x01, 0x00, 0x00, 0x00, 0x3B, 0x1A, 0x6F, 0x1F};
+                                   0x01, 0x00, 0x00, 0x00, 0xF8, 0xB7, 0x1A, 0x74};
     std::memcpy(block.data(), header, sizeof header);
     std::uint8_t* payload = block.data() + kDevmodeHeaderSize;
     const std::uint8_t hundred[] = {0, 0, 0, 0, 0, 0, 0x59, 0x40};
@@ -162,7 +166,10 @@ class SampleDevmode : public ::testing::Test {
             const bool blockText =
                 std::any_of(std::begin(kBlockTextLines), std::end(kBlockTextLines),
                             [&](const char* part) { return holds(line, part); });
-            if ((whole || !blockText) && !holds(line, drop)) out << line << '\n';
+            const bool twoWayNote =
+                std::any_of(std::begin(kTwoWayNoteLines), std::end(kTwoWayNoteLines),
+                            [&](const char* part) { return holds(line, part); });
+            if ((whole || !blockText) && !twoWayNote && !holds(line, drop)) out << line << '\n';
         }
         if (extra != nullptr) out << extra << '\n';
     }
@@ -194,7 +201,7 @@ TEST_F(SampleDevmode, DefaultBlockGoldenBytes) {
     const Bytes golden = GoldenBlock();
     EXPECT_EQ(Bytes(section, section + size),
               Bytes(golden.begin() + kDevmodeHeaderSize, golden.end()));
-    EXPECT_EQ(DevmodeChecksum(section, size), 0x1F6F1A3Bu);
+    EXPECT_EQ(DevmodeChecksum(section, size), 0x741AB7F8u);
     Bytes block(kBlockSize, 0xEE);
     ASSERT_TRUE(WriteDefaultDevmode(block.data(), kBlockSize, block_.get()));
     EXPECT_EQ(block, golden);
