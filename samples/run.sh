@@ -28,7 +28,7 @@ cp "$build"/samples/zarna/QZXZARNARes.xml "$ppd"/
 # Adding the printer raises its initialisation: it gets its storage entry,
 # a client id for its driver properties and its two-way server.
 "$build/peers/qzx-printers" add "Zarna Office" --driver "QZX Zarna PS" --port IP_10.0.0.7 \
-    --ppd "$ppd/QZXZARNA.PPD"
+    --ppd "$ppd/QZXZARNA.PPD" --config "$ppd/QZXZARNA.DLL"
 "$build/peers/qzx-printers" show "Zarna Office"
 "$build/samples/qzx-sample-job" "Zarna Office"
 "$build/samples/qzx-sample-job" "Zarna Office" | head -2
@@ -58,8 +58,10 @@ gs_out=$(gs -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage "$job" \
 echo "Ghostscript rendered $(echo "$gs_out" | sed -n 's/^QZX-PAGES //p') pages of $(basename "$job")"
 
 # "Printing Preferences" of the sample printer, once the UI plug-in is built:
-# the UI driver host opens the sheet, writes a picture of each page into the
-# build folder, chooses Native TrueType download on the PostScript page, then
+# the UI driver host opens the sheet, which first asks once about the
+# installable options the print server reported (its picture is written, "do
+# not ask again" ticked, OK pressed), writes a picture of each page
+# (PostScript, document, About) into the build folder, chooses Native TrueType download on the PostScript page, then
 # language level 2 (the PPD forbids the pair, so the plug-in asks to change
 # the download format and the script accepts), presses OK and writes the job's
 # DEVMODE. The document is then printed with it, and the level chosen in the
@@ -68,6 +70,9 @@ kwui="$build/ui/libKWUI.so"
 if [ -e "$kwui" ]; then
     sheet_script="$build/sample-sheet.script"
     cat >"$sheet_script" <<SCRIPT
+dialog render $build/sample-sheet-question.png
+dialog click 1054
+dialog click 1
 render-each $build/sample-sheet-page
 page PostScript
 select 1091 3

@@ -42,6 +42,7 @@ constexpr const char16_t* kModuleExtensions[kPageModules] = {u".DLL", u".LAN", u
 // The one page window of the process whose idle hook is installed, and the
 // idle handler's guard against re-entry.
 HWND g_hookedWindow = nullptr;
+HHOOK g_idleHook = nullptr;
 bool g_idleBusy = false;
 
 DummySettings& Dummy() {
@@ -60,7 +61,8 @@ LRESULT IdleHookProc(int code, WPARAM wParam, LPARAM lParam) {
             PostMessageW(g_hookedWindow, WM_ENTERIDLE, 0, 0);
         }
     }
-    return CallNextHookEx(nullptr, code, wParam, lParam);
+    // The hooks installed before this one still run.
+    return CallNextHookEx(g_idleHook, code, wParam, lParam);
 }
 
 int Width(const RECT& r) {
@@ -385,12 +387,14 @@ void CBaseDriverTab::InstallIdleHook(HWND window) {
     RemoveIdleHook();
     g_hookedWindow = window;
     hook_ = SetWindowsHookExW(WH_FOREGROUNDIDLE, IdleHookProc, nullptr, GetCurrentThreadId());
+    g_idleHook = hook_;
 }
 
 void CBaseDriverTab::RemoveIdleHook() {
     if (hook_ != nullptr) {
         UnhookWindowsHookEx(hook_);
         g_hookedWindow = nullptr;
+        g_idleHook = nullptr;
     }
     hook_ = nullptr;
 }

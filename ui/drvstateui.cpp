@@ -132,4 +132,10 @@ bool CDrvStateUI::WriteCoreOptions(model::CfgSettings* cfg, void* coreObject,
                              &result) == S_OK;
 }
 
+settings::CKeySettingUtility SettingUtilityOf(const CDrvStateUI* state) {
+    settings::CKeySettingUtility util;
+    util.Attach(state->GetCurrentSettings(), state->GetDefaultSettings(), state->GetSoup());
+    return util;
+}
+
 }  // namespace ui

@@ -9,6 +9,7 @@
 #include "platform/print/com.h"
 #include "platform/print/oemui.h"
 #include "settings/drvstate.h"
+#include "settings/keyutil.h"
 
 namespace ui {
 
@@ -33,5 +34,9 @@ class CDrvStateUI : public settings::CBaseDrvState {
 
     IPrintCoreUI2* core_ = nullptr;
 };
+
+// The key utility over a sheet's settings: the current setting of a key,
+// else its default.
+settings::CKeySettingUtility SettingUtilityOf(const CDrvStateUI* state);
 
 }  // namespace ui

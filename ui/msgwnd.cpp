@@ -296,11 +296,27 @@ LRESULT CLinkWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             Hover(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
             return 0;
         case WM_LBUTTONUP:
-            if (!target_.empty() && enabled_) {
+            // Only a web address is handed to the shell, whatever the page
+            // built.
+            if (enabled_ && IsWebAddress(target_)) {
                 ShellExecuteW(window_, u"open", target_.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
             }
             return 0;
         default:
             return CMessageWnd::WindowProc(message, wParam, lParam);
     }
+}
+
+bool IsWebAddress(const std::u16string& target) {
+    const auto startsWith = [&](const char16_t* scheme) {
+        std::size_t i = 0;
+        for (; scheme[i] != u'\0'; ++i) {
+            if (i >= target.size()) return false;
+            char16_t c = target[i];
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+            if (c != scheme[i]) return false;
+        }
+        return target.size() > i;
+    };
+    return startsWith(u"http://") || startsWith(u"https://");
 }

@@ -112,3 +112,7 @@ class CLinkWnd : public CMessageWnd {
 // The procedure installed on the control: the object's WindowProc; 1 when the
 // control has no object.
 LRESULT MessageWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Whether a link may be opened: an http or https address with more after
+// the scheme (letters of the scheme in either case).
+bool IsWebAddress(const std::u16string& target);

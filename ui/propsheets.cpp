@@ -12,8 +12,10 @@
 #include "model/strutil.h"
 #include "platform/print/spooler.h"
 #include "settings/keyutil.h"
+#include "ui/abouttab.h"
 #include "ui/cfghold.h"
 #include "ui/confirmdlg.h"
+#include "ui/doctab.h"
 #include "ui/insopttab.h"
 #include "ui/kwtab.h"
 #include "ui/pstab.h"
@@ -33,6 +35,7 @@ constexpr int kOptionFalse = 5057;
 constexpr int kKeyUpdatedProps = 5107;
 constexpr int kKeyUseDefaultSettings = 5109;
 constexpr int kOptionRemoveInstOptionsPopup = 5147;
+constexpr int kOptionShowDocumentSizeUI = 5148;
 constexpr int kOptionDefaultBiDiStateOff = 5149;
 
 constexpr char16_t kTwoWayServerValue[] = u"QZTwoWayServer";
@@ -198,11 +201,18 @@ bool LibraryBusy(PROPSHEETUI_INFO* info) {
 }
 
 void DocumentInit(PROPSHEETUI_INFO* info, IPrintCoreUI2* core) {
-    // The document page and the About page join here with their issues.
     if (LibraryBusy(info)) return;
     std::unique_ptr<PropSheetsInfo> sheet = NewSheet(info, core);
     sheet->MakePage<CKWDriverTab>(info, 0);
     sheet->MakePage<CPSDriverTab>(info);
+    // The document page only while the user's defaults are edited.
+    const auto* param = reinterpret_cast<const OEMUIPSPARAM*>(info->lParamInit);
+    const CDrvStateUI* state = sheet->GetDriverState();
+    const bool userDefault = param != nullptr && (param->dwFlags & DM_USER_DEFAULT) != 0;
+    const bool sizeHidden =
+        state != nullptr && state->IsValid() && HasSpecialOption(state, kOptionShowDocumentSizeUI);
+    if (userDefault && !sizeHidden) sheet->MakePage<CDocDriverTab>(info);
+    sheet->MakePage<CAboutDriverTab>(info);
     if (OfferPages(sheet.get(), info)) SyncFirstPage(sheet.get(), kTopicDefaults);
     PropSheetsInfo* kept = sheet.release();
     info->UserData = reinterpret_cast<ULONG_PTR>(kept);
@@ -211,9 +221,9 @@ void DocumentInit(PROPSHEETUI_INFO* info, IPrintCoreUI2* core) {
 }
 
 void DeviceInit(PROPSHEETUI_INFO* info, IPrintCoreUI2* core) {
-    // The About page joins here with its issue.
     std::unique_ptr<PropSheetsInfo> sheet = NewSheet(info, core);
     sheet->MakePage<CInsOptDriverTab>(info);
+    sheet->MakePage<CAboutDriverTab>(info);
     if (OfferPages(sheet.get(), info))
         SyncFirstPage(sheet.get(), kTopicConnect | kTopicFeatures | kTopicEmail | kTopicDefaults);
     info->UserData = reinterpret_cast<ULONG_PTR>(sheet.release());

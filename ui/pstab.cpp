@@ -32,19 +32,13 @@ constexpr ComboRow kComboRows[] = {
     {CPSDriverTab::kTTFont, kKeyTTOption},
 };
 
-settings::CKeySettingUtility UtilityOf(const CDrvStateUI* state) {
-    settings::CKeySettingUtility util;
-    util.Attach(state->GetCurrentSettings(), state->GetDefaultSettings(), state->GetSoup());
-    return util;
-}
-
 }  // namespace
 
 bool CPSTabSettings::Load(CBaseDriverTab* page) {
     PSTABDATA data{};
     CDrvStateUI* state = page != nullptr ? page->GetDriverState() : nullptr;
     if (state != nullptr && state->GetSoup() != nullptr) {
-        const settings::CKeySettingUtility util = UtilityOf(state);
+        const settings::CKeySettingUtility util = SettingUtilityOf(state);
         data.outputFormat = util.GetOption(kKeyOutputFormat).Value();
         data.psLevel = util.GetOption(kKeyPSLevel).Value();
         data.ttDownloadFormat = util.GetOption(kKeyTTDownloadFormat).Value();
@@ -62,7 +56,7 @@ bool CPSTabSettings::Save(CBaseDriverTab* page, model::KVCache* dest,
                           const model::ConstraintTable*) {
     CDrvStateUI* state = page != nullptr ? page->GetDriverState() : nullptr;
     if (state == nullptr || state->GetSoup() == nullptr || dest == nullptr) return true;
-    const settings::CKeySettingUtility util = UtilityOf(state);
+    const settings::CKeySettingUtility util = SettingUtilityOf(state);
     const PSTABDATA& data = record_.data;
     util.SetOption(*dest, kKeyOutputFormat, data.outputFormat);
     util.SetOption(*dest, kKeyPSLevel, data.psLevel);

@@ -76,15 +76,31 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The dialog's lines play in the next modal dialog, the others on the
+    // sheet.
+    std::vector<peers::UiAction> dialogActions;
+    std::vector<peers::UiAction> sheetActions;
+    for (peers::UiAction& a : actions)
+        (a.inDialog ? dialogActions : sheetActions).push_back(std::move(a));
     peers::UiDriverHost host;
     int status = 0;
     if (!host.Load(platform::Utf8ToUtf16(plugin))) {
         std::fprintf(stderr, "qzx-uihost: %s: %s\n", plugin.c_str(), host.Error().c_str());
         return 1;
     }
-    if (!host.Open(request) || !host.Run(actions)) {
+    const bool expectDialog = !dialogActions.empty();
+    host.PlayInNextDialog(std::move(dialogActions));
+    if (!host.Open(request) || !host.Run(sheetActions)) {
         std::fprintf(stderr, "qzx-uihost: %s\n", host.Error().c_str());
         status = 1;
+    } else if (!host.DialogError().empty()) {
+        std::fprintf(stderr, "qzx-uihost: %s\n", host.DialogError().c_str());
+        status = 1;
+    } else if (expectDialog && !host.DialogPlayed()) {
+        std::fprintf(stderr, "qzx-uihost: no modal dialog was shown\n");
+        status = 1;
+    } else if (host.DialogPlayed()) {
+        std::printf("a modal dialog was answered\n");
     }
     const bool wasOpen = host.IsOpen();
     host.Close();

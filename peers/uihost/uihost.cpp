@@ -40,7 +40,14 @@ bool ParseUiScript(const std::string& script, std::vector<UiAction>* actions, in
         if (!(words >> verb) || verb[0] == '#') continue;
         UiAction a{UiAction::Ok};
         bool ok = true;
-        if (verb == "tab") {
+        if (verb == "dialog") {
+            a.inDialog = true;
+            if (!(words >> verb)) verb.clear();
+        }
+        if (a.inDialog && verb != "select" && verb != "click" && verb != "type" &&
+            verb != "render") {
+            ok = false;
+        } else if (verb == "tab") {
             a.kind = UiAction::Tab;
             ok = static_cast<bool>(words >> a.index);
         } else if (verb == "select") {
@@ -143,6 +150,7 @@ UiDriverHost::UiDriverHost()
 }
 
 UiDriverHost::~UiDriverHost() {
+    platform::testing::DropModalPlayer();
     Close();
     Unload();
     std::lock_guard lock(g_hostsMutex);
@@ -355,9 +363,69 @@ HWND UiDriverHost::Control(int id) const {
     return search.found;
 }
 
+void UiDriverHost::ActOn(HWND control, const UiAction& a) {
+    namespace ui = platform::testing;
+    if (a.kind == UiAction::Select) {
+        ui::SelectComboItem(control, a.index);
+    } else if (a.kind == UiAction::Click) {
+        ui::Click(control);
+    } else if (a.kind == UiAction::Type) {
+        SetFocus(control);
+        ui::Type(platform::Utf8ToUtf16(a.text));
+    }
+}
+
+void UiDriverHost::PlayInNextDialog(std::vector<UiAction> actions) {
+    dialogActions_ = std::move(actions);
+    dialogPlayed_ = false;
+    platform::testing::PlayNextModalDialog([this](HWND dialog) { PlayDialog(dialog); });
+}
+
+void UiDriverHost::PlayDialog(HWND dialog) {
+    namespace ui = platform::testing;
+    dialogPlayed_ = true;
+    if (dialogActions_.empty()) {
+        // A dialog nobody expected: it is cancelled, so the host never waits
+        // on a user who is not there, and the run counts as failed.
+        dialogError_ = "an unexpected modal dialog was cancelled";
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        return;
+    }
+    for (const UiAction& a : dialogActions_) {
+        if (!IsWindow(dialog) || !platform::IsModalDialog(dialog)) {
+            dialogError_ = "the dialog ended before its script did";
+            return;
+        }
+        HWND control = a.kind == UiAction::Render ? nullptr : GetDlgItem(dialog, a.control);
+        if (a.kind != UiAction::Render && control == nullptr) {
+            dialogError_ = "no control " + std::to_string(a.control) + " in the dialog";
+            return;
+        }
+        switch (a.kind) {
+            case UiAction::Select:
+            case UiAction::Click:
+            case UiAction::Type:
+                ActOn(control, a);
+                break;
+            case UiAction::Render: {
+                HBITMAP picture = ui::Render(dialog);
+                if (picture == nullptr || !platform::SaveBitmapPng(picture, a.text)) {
+                    dialogError_ = "cannot write " + a.text;
+                    return;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        ui::Pump();
+    }
+}
+
 bool UiDriverHost::Run(const std::vector<UiAction>& actions) {
     namespace ui = platform::testing;
     for (const UiAction& a : actions) {
+        if (!dialogError_.empty()) return Fail(dialogError_);
         if (!IsOpen()) return Fail("the sheet is closed");
         HWND control = nullptr;
         if (a.kind == UiAction::Select || a.kind == UiAction::Click || a.kind == UiAction::Type ||
@@ -370,10 +438,9 @@ bool UiDriverHost::Run(const std::vector<UiAction>& actions) {
                 if (!ShowPage(a.index)) return Fail("no page " + std::to_string(a.index));
                 break;
             case UiAction::Select:
-                ui::SelectComboItem(control, a.index);
-                break;
             case UiAction::Click:
-                ui::Click(control);
+            case UiAction::Type:
+                ActOn(control, a);
                 break;
             case UiAction::DoubleClick: {
                 const std::u16string item = platform::Utf8ToUtf16(a.text);
@@ -385,10 +452,6 @@ bool UiDriverHost::Run(const std::vector<UiAction>& actions) {
                 ui::DoubleClickListItem(control, static_cast<int>(index));
                 break;
             }
-            case UiAction::Type:
-                SetFocus(control);
-                ui::Type(platform::Utf8ToUtf16(a.text));
-                break;
             case UiAction::Page: {
                 int found = -1;
                 for (int i = 0; i < sheet_->PageCount() && found < 0; ++i)

@@ -37,6 +37,9 @@ namespace peers {
 //   render FILE       writes the sheet's pixels as a PNG file
 //   answer ID         the next message box or modal dialog answers with ID
 //   apply | ok | cancel | help
+//   dialog click|select|type|render ...
+//                     the same in the next modal dialog the plug-in shows
+//                     (while its sheet opens or runs), in script order
 // Blank lines and lines starting with '#' are skipped.
 struct UiAction {
     enum Kind {
@@ -56,6 +59,7 @@ struct UiAction {
     } kind;
     int control = 0;
     int index = 0;
+    bool inDialog = false;  // played in the next modal dialog
     std::string text;  // Type, Page, DoubleClick: UTF-8; Render: the file; RenderEach: the prefix
 };
 
@@ -102,6 +106,13 @@ class UiDriverHost {
     // Runs the actions on the open sheet; false at the first one that cannot
     // be done (no sheet, no such control, a file not written).
     bool Run(const std::vector<UiAction>& actions);
+    // The actions to play in the next modal dialog the plug-in shows; the
+    // dialog's ending is theirs to cause. With none, a modal dialog is
+    // cancelled and counts as a failure (DialogError), so the host never
+    // waits on a user who is not there. Armed until the host goes.
+    void PlayInNextDialog(std::vector<UiAction> actions);
+    bool DialogPlayed() const { return dialogPlayed_; }
+    const std::string& DialogError() const { return dialogError_; }
     // Closes the sheet with Cancel when it is still open, ends the plug-in's
     // sheet (DESTROY) and releases its object. Done by the destructor too.
     void Close();
@@ -135,6 +146,9 @@ class UiDriverHost {
     HRESULT CallSheet(WORD reason, LPARAM lParam, const char* name);
     bool RenderSheet(const std::string& file);
     bool ShowPage(int index);
+    void PlayDialog(HWND dialog);
+    // A select, click or type on a control.
+    static void ActOn(HWND control, const UiAction& a);
     void Unload();
 
     HMODULE module_ = nullptr;
@@ -144,6 +158,9 @@ class UiDriverHost {
     std::vector<UiHostCall> calls_;
     std::string error_;
     LONG_PTR closedWith_ = CPSUI_CANCEL;
+    std::vector<UiAction> dialogActions_;
+    bool dialogPlayed_ = false;
+    std::string dialogError_;
 };
 
 }  // namespace peers

@@ -43,6 +43,10 @@ using Bytes = std::vector<std::uint8_t>;
 // characters: the tests that pin the block byte by byte read that model.
 constexpr const char* kBlockTextLines[] = {"CustomPrintSize", "~QZSimulation", "QZXUI_MixedMedia",
                                            "QZBlockTexts", "QZ_WatermarkStr"};
+// The notes the two-way link fills (the server's address and properties):
+// always left out, the block's layout is pinned without them.
+constexpr const char* kTwoWayNoteLines[] = {"*QZXJobNote *QZXIPAddress",
+                                            "*QZXJobNote *QZDRVServer"};
 
 // Where the block's settings lie in the sample's payload, in the record order
 // of the block's key section.
@@ -162,7 +166,10 @@ class SampleDevmode : public ::testing::Test {
             const bool blockText =
                 std::any_of(std::begin(kBlockTextLines), std::end(kBlockTextLines),
                             [&](const char* part) { return holds(line, part); });
-            if ((whole || !blockText) && !holds(line, drop)) out << line << '\n';
+            const bool twoWayNote =
+                std::any_of(std::begin(kTwoWayNoteLines), std::end(kTwoWayNoteLines),
+                            [&](const char* part) { return holds(line, part); });
+            if ((whole || !blockText) && !twoWayNote && !holds(line, drop)) out << line << '\n';
         }
         if (extra != nullptr) out << extra << '\n';
     }

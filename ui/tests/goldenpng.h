@@ -6,11 +6,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/window/window.h"
 
 namespace uitest {
 
-void ExpectMatchesGolden(HWND window, const std::string& name);
+// Windows in masked are left out of the comparison (text that moves by
+// itself).
+void ExpectMatchesGolden(HWND window, const std::string& name,
+                         const std::vector<HWND>& masked = {});
 
 }  // namespace uitest

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/base/text.h"
 #include "platform/window/gdi.h"
 #include "platform/window/shell.h"
 #include "platform/window/testing/dlgbuilder.h"
@@ -128,6 +129,29 @@ TEST_F(MessageWindowTest, LinksOpenOnlyWhenEnabled) {
     EXPECT_EQ(GetCursor(), nullptr);  // no hand
     drive::Click(control);
     EXPECT_TRUE(platform::TakeShellExecutions().empty());
+}
+
+TEST_F(MessageWindowTest, OnlyWebAddressesAreOpened) {
+    struct Case {
+        const char16_t* target;
+        bool opened;
+    };
+    const Case cases[] = {
+        {u"http://zarna.example/about", true}, {u"HTTPS://zarna.example/", true},
+        {u"file:///etc/passwd", false},        {u"calc.exe", false},
+        {u"javascript:alert(1)", false},       {u"http://", false},
+        {u" http://zarna.example/", false},    {u"httpx://zarna.example/", false},
+    };
+    HWND control = GetDlgItem(dialog_, 301);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.target));
+        EXPECT_EQ(IsWebAddress(c.target), c.opened);
+        CLinkWnd link(dialog_, 301, &page_, u"Home page", c.target, true, 0);
+        drive::MoveTo(control, 3, 3);
+        drive::Click(control);
+        drive::MoveTo(dialog_, 300, 250);
+        EXPECT_EQ(platform::TakeShellExecutions().size(), c.opened ? 1u : 0u);
+    }
 }
 
 TEST_F(MessageWindowTest, AControlThatGoesFirstIsLetGo) {

@@ -38,45 +38,11 @@ std::string Narrow(const std::u16string& s) {
     return platform::Utf16ToUtf8(s);
 }
 
-std::u16string ComboText(HWND combo, int index) {
-    char16_t text[256] = {};
-    SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
-    return text;
-}
-
-std::vector<std::string> ComboTexts(HWND combo) {
-    std::vector<std::string> out;
-    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) out.push_back(Narrow(ComboText(combo, i)));
-    return out;
-}
-
-std::string Selected(HWND combo) {
-    const auto index = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
-    return index < 0 ? std::string() : Narrow(ComboText(combo, index));
-}
-
-void Choose(HWND combo, const std::u16string& text) {
-    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) {
-        if (ComboText(combo, i) == text) {
-            drive::SelectComboItem(combo, i);
-            return;
-        }
-    }
-    ADD_FAILURE() << "no item " << Narrow(text);
-}
-
-// The current option keyword of a key in the sheet's driver state.
-std::string CurrentOption(const SheetFixture& f, std::int32_t keyId) {
-    ui::CDrvStateUI* state = f.Context() != nullptr ? f.Context()->GetDriverState() : nullptr;
-    if (state == nullptr) return {};
-    settings::CKeySettingUtility util;
-    util.Attach(state->GetCurrentSettings(), state->GetDefaultSettings(), state->GetSoup());
-    const model::SoupSlotID option = util.GetOption(keyId);
-    const char16_t* text = option.IsValid() ? state->GetSoup()->GetString(option) : nullptr;
-    return text != nullptr ? Narrow(text) : std::string();
-}
+using uitest::Choose;
+using uitest::ComboText;
+using uitest::ComboTexts;
+using uitest::CurrentOption;
+using uitest::Selected;
 
 constexpr std::int32_t kOutputFormat = 5010;
 constexpr std::int32_t kPSLevel = 5013;

@@ -10,8 +10,11 @@
 #include "platform/base/root.h"
 #include "platform/base/text.h"
 #include "platform/print/spooler.h"
+#include "platform/window/testing/uidriver.h"
 #include "settings/cfgfactory.h"
 #include "settings/devmode.h"
+#include "settings/keyutil.h"
+#include "ui/drvstateui.h"
 
 namespace uitest {
 
@@ -158,17 +161,22 @@ SheetFixture::SheetFixture(const std::string& name, const FolderSpec& spec) {
     std::stringstream text;
     text << in.rdbuf();
     std::ofstream(folder / "QZXZARNA.PPD", std::ios::binary) << text.str() << spec.extra;
-    if (spec.language && spec.sampleModules)
+    if (spec.samplePages) {
+        for (const char* file : {"QZXZARNA.DLL", "QZXZARNA.SRV", "QZXZARNA.scenario"})
+            fs::copy_file(sample / file, folder / file);
+    }
+    if (spec.language && (spec.sampleModules || (spec.samplePages && !spec.damagedLanguage))) {
         fs::copy_file(sample / "QZXZARNA.LAN", folder / "QZXZARNA.LAN");
-    else if (spec.language)
+    } else if (spec.language) {
         fs::copy_file(spec.damagedLanguage ? QZX_SHEET_DAMAGED_LAN
                       : spec.libraryPage   ? QZX_SHEET_KW_LAN
                                            : QZX_SHEET_LAN,
                       folder / "QZXZARNA.LAN");
-    if (spec.images && spec.sampleModules)
-        fs::copy_file(sample / "QZXZARNA.DLL", folder / "QZXZARNA.DLL");
-    else if (spec.images)
-        fs::copy_file(QZX_OEM_MODULE, folder / "QZXZARNA.DLL");
+    }
+    if (spec.images && !spec.samplePages)
+        fs::copy_file(
+            spec.sampleModules ? (sample / "QZXZARNA.DLL").string() : std::string(QZX_OEM_MODULE),
+            folder / "QZXZARNA.DLL");
     if (spec.qsi) fs::copy_file(QZX_SAMPLE_QSI, folder / "QZXZARNA.QSI");
     if (spec.oem) {
         fs::copy_file(sample / "QZXZARNA.OEM", folder / "QZXZARNA.OEM");
@@ -183,6 +191,7 @@ SheetFixture::SheetFixture(const std::string& name, const FolderSpec& spec) {
     setup.port = spec.port;
     setup.server = spec.server;
     setup.dataFile = ppd;
+    setup.configFile = Wide((folder / "QZXZARNA.DLL").string());
     EXPECT_TRUE(platform::AddPrinter(setup));
     printerName = setup.name;
     EXPECT_TRUE(OpenPrinterW(printerName.data(), &printer, nullptr));
@@ -222,6 +231,7 @@ HRESULT SheetFixture::InitDevice() {
     info.hComPropSheet = sheet->Handle();
     param.dwFlags = 0;
     info.Reason = PROPSHEETUI_REASON_INIT;
+    device_ = true;
     return ui::OnDevicePropertySheets(&info, 0, &core);
 }
 
@@ -239,10 +249,51 @@ void SheetFixture::Reset() {
     g_pageWindows.clear();
 }
 
+std::u16string ComboText(HWND combo, int index) {
+    char16_t text[256] = {};
+    SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+std::vector<std::string> ComboTexts(HWND combo) {
+    std::vector<std::string> out;
+    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) out.push_back(platform::Utf16ToUtf8(ComboText(combo, i)));
+    return out;
+}
+
+std::string Selected(HWND combo) {
+    const auto index = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+    return index < 0 ? std::string() : platform::Utf16ToUtf8(ComboText(combo, index));
+}
+
+void Choose(HWND combo, const std::u16string& text) {
+    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        if (ComboText(combo, i) == text) {
+            platform::testing::SelectComboItem(combo, i);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no item " << platform::Utf16ToUtf8(text);
+}
+
+// The current option keyword of a key in the sheet's driver state.
+std::string CurrentOption(const SheetFixture& f, std::int32_t keyId) {
+    ui::CDrvStateUI* state = f.Context() != nullptr ? f.Context()->GetDriverState() : nullptr;
+    if (state == nullptr) return {};
+    settings::CKeySettingUtility util;
+    util.Attach(state->GetCurrentSettings(), state->GetDefaultSettings(), state->GetSoup());
+    const model::SoupSlotID option = util.GetOption(keyId);
+    const char16_t* text = option.IsValid() ? state->GetSoup()->GetString(option) : nullptr;
+    return text != nullptr ? platform::Utf16ToUtf8(text) : std::string();
+}
+
 HRESULT SheetFixture::Destroy() {
     if (info.UserData == 0) return S_OK;
     info.Reason = PROPSHEETUI_REASON_DESTROY;
-    const HRESULT hr = ui::OnDocumentPropertySheets(&info, 0, &core);
+    const HRESULT hr = device_ ? ui::OnDevicePropertySheets(&info, 0, &core)
+                               : ui::OnDocumentPropertySheets(&info, 0, &core);
     info.UserData = 0;
     return hr;
 }

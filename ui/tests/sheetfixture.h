@@ -5,6 +5,7 @@
 // the sheet function calls are logged in order.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,6 +35,11 @@ struct FolderSpec {
     std::string extra;  // PPD statements appended to the sample's
     std::u16string port = u"LPT1:";
     std::u16string server;  // a connection to another machine's printer
+    // The sample's own language and image modules (every page's template,
+    // strings and images), its two-way server and print-server scenario; the
+    // image module is the driver's configuration file (with damagedLanguage
+    // the damaged language module instead of the sample's).
+    bool samplePages = false;
 };
 
 class CoreUI : public peers::CoreUIDouble {
@@ -83,6 +89,9 @@ class SheetFixture {
         return reinterpret_cast<ui::PropSheetsInfo*>(info.UserData);
     }
     static std::vector<Event>& Log();
+
+  private:
+    bool device_ = false;
 };
 
 // A two-way link that never connects: the sheet goes on as loaded.
@@ -99,6 +108,15 @@ class SilentLink : public integration::BiDiLink {
     int32_t IsConnectedTo(void*, const char16_t*) override { return 0; }
 };
 std::shared_ptr<integration::BiDiLink> MakeSilentLink();
+
+// A combo's item texts, the selected one, and choosing an item by its text
+// as a user does.
+std::u16string ComboText(HWND combo, int index);
+std::vector<std::string> ComboTexts(HWND combo);
+std::string Selected(HWND combo);
+void Choose(HWND combo, const std::u16string& text);
+// The current option keyword of a key in the sheet's driver state.
+std::string CurrentOption(const SheetFixture& f, std::int32_t keyId);
 
 // The private DEVMODE block of the sample's defaults (through the plug-ins'
 // own DevMode answers).

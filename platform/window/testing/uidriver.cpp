@@ -20,6 +20,46 @@ void PostKey(UINT message, UINT vk) {
 
 namespace {
 
+// The player of the next modal dialog and its idle hook (the modal loop runs
+// the thread's idle hooks whenever it waits).
+thread_local std::function<void(HWND)> t_modalPlayer;
+thread_local HHOOK t_modalHook = nullptr;
+
+LRESULT ModalIdleHook(int code, WPARAM wParam, LPARAM lParam) {
+    HHOOK self = t_modalHook;
+    HWND dialog = GetActiveWindow();
+    if (code >= 0 && t_modalPlayer && dialog != nullptr && IsModalDialog(dialog)) {
+        std::function<void(HWND)> play = std::move(t_modalPlayer);
+        t_modalPlayer = nullptr;
+        DropModalPlayer();
+        play(dialog);
+        // The player's own pumping may have taken the message that wakes the
+        // loop to see its end.
+        if (IsWindow(dialog)) PostMessageW(dialog, WM_NULL, 0, 0);
+        return 0;
+    }
+    return CallNextHookEx(self, code, wParam, lParam);
+}
+
+}  // namespace
+
+void PlayNextModalDialog(std::function<void(HWND dialog)> play) {
+    DropModalPlayer();
+    t_modalPlayer = std::move(play);
+    t_modalHook =
+        SetWindowsHookExW(WH_FOREGROUNDIDLE, ModalIdleHook, nullptr, GetCurrentThreadId());
+}
+
+bool DropModalPlayer() {
+    const bool waiting = static_cast<bool>(t_modalPlayer);
+    t_modalPlayer = nullptr;
+    if (t_modalHook != nullptr) UnhookWindowsHookEx(t_modalHook);
+    t_modalHook = nullptr;
+    return waiting;
+}
+
+namespace {
+
 constexpr int kPumpRounds = 100000;
 bool g_pumpHitCap = false;
 

@@ -55,6 +55,14 @@ inline void WatchMessageBoxes(std::function<void(HWND box)> watcher) {
     SetMessageBoxObserver(std::move(watcher));
 }
 
+// Plays the user in the next modal dialog: once a modal dialog's loop waits
+// for input, play runs once with the dialog (clicks, typing, rendering; an
+// EndDialog it causes ends the loop). One player at a time; a new one
+// replaces a player no dialog has used yet.
+void PlayNextModalDialog(std::function<void(HWND dialog)> play);
+// Drops a player that no dialog used; true when there was one.
+bool DropModalPlayer();
+
 // Paints the window's whole top-level tree and returns its surface (owned by
 // the window).
 HBITMAP Render(HWND window);
