@@ -66,12 +66,12 @@ constexpr std::uint32_t kBlockSize = kDevmodeHeaderSize + kPayloadSize;
 
 // Soup slots of the sample's option texts.
 constexpr std::int32_t kSlotTrue = 0x16;
-constexpr std::int32_t kSlotFalse = 0x5C;
+constexpr std::int32_t kSlotFalse = 0x61;
 
 Bytes GoldenBlock() {
     Bytes block(kBlockSize, 0);
     const std::uint8_t header[] = {0xAE, 0x01, 0x00, 0x00, 0x49, 0x58, 0x5A, 0x51,
-                                   0x01, 0x00, 0x00, 0x00, 0x14, 0x4A, 0x9C, 0x76};
+                                   0x01, 0x00, 0x00, 0x00, 0x51, 0xEE, 0x8F, 0x03};
     std::memcpy(block.data(), header, sizeof header);
     std::uint8_t* payload = block.data() + kDevmodeHeaderSize;
     const std::uint8_t hundred[] = {0, 0, 0, 0, 0, 0, 0x59, 0x40};
@@ -201,7 +201,7 @@ TEST_F(SampleDevmode, DefaultBlockGoldenBytes) {
     const Bytes golden = GoldenBlock();
     EXPECT_EQ(Bytes(section, section + size),
               Bytes(golden.begin() + kDevmodeHeaderSize, golden.end()));
-    EXPECT_EQ(DevmodeChecksum(section, size), 0x769C4A14u);
+    EXPECT_EQ(DevmodeChecksum(section, size), 0x038FEE51u);
     Bytes block(kBlockSize, 0xEE);
     ASSERT_TRUE(WriteDefaultDevmode(block.data(), kBlockSize, block_.get()));
     EXPECT_EQ(block, golden);

@@ -121,7 +121,7 @@ class InsOptTest : public ::testing::Test {
 
 TEST_F(InsOptTest, TheListsHoldTheInstallableOptionsWithoutTheirOffOptions) {
     Open();
-    ASSERT_EQ(f_->sheet->PageCount(), 1);
+    ASSERT_EQ(f_->sheet->PageCount(), 2);
     EXPECT_EQ(platform::Utf16ToUtf8(f_->sheet->PageTitle(0)), "Installable Options");
     EXPECT_EQ(Installed(), (Texts{"512 MB"}));
     EXPECT_EQ(Available(), (Texts{"1 GB", "Booklet Maker", "Stapler"}));

@@ -58,19 +58,19 @@ TEST(SheetPages, PagesFollowTheFlagsAndTheSpecialOption) {
         std::vector<std::string> titles;
     };
     const Case cases[] = {
-        {"Preferences", false, DM_USER_DEFAULT, "", {"PostScript", "Document", "About"}},
-        {"ApplicationDocument", false, 0, "", {"PostScript", "About"}},
+        {"Preferences", false, DM_USER_DEFAULT, "", {"Zarna Print", "PostScript", "Document", "About"}},
+        {"ApplicationDocument", false, 0, "", {"Zarna Print", "PostScript", "About"}},
         {"NoDocumentSize",
          false,
          DM_USER_DEFAULT,
          "*QZXSpecialOption *QZShowDocumentSizeUI: \"True\"\n",
-         {"PostScript", "About"}},
+         {"Zarna Print", "PostScript", "About"}},
         {"DocumentPageOff",
          false,
          DM_USER_DEFAULT,
          "*QZXPropPage QZPPDocSettings/Document: \"False\"\n",
-         {"PostScript", "About"}},
-        {"PrinterProperties", true, 0, "", {"About"}},
+         {"Zarna Print", "PostScript", "About"}},
+        {"PrinterProperties", true, 0, "", {"Installable Options", "About"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,9 +90,9 @@ class DocumentPageTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name(), SamplePages(extra));
         ASSERT_EQ(f_->Init(), S_OK);
         ASSERT_NE(f_->Open(), nullptr);
-        ASSERT_TRUE(f_->sheet->Select(1));
+        ASSERT_TRUE(f_->sheet->Select(2));
         drive::Pump();
-        page_ = f_->sheet->PageWindow(1);
+        page_ = f_->sheet->PageWindow(2);
         ASSERT_NE(page_, nullptr);
     }
     HWND Control(int id) const { return GetDlgItem(page_, id); }
@@ -209,7 +209,7 @@ TEST(AboutPage, ShowsVersionsServerValuesAndItsLinkAfterTheQuestionAskedOnce) {
     }
 
     ASSERT_NE(f.Open(), nullptr);
-    ASSERT_TRUE(f.sheet->Select(2));
+    ASSERT_TRUE(f.sheet->Select(3));
     drive::Pump();
     ui::CAboutDriverTab* about = FindPage<ui::CAboutDriverTab>(f);
     ASSERT_NE(about, nullptr);
@@ -225,7 +225,7 @@ TEST(AboutPage, ShowsVersionsServerValuesAndItsLinkAfterTheQuestionAskedOnce) {
               "Zarna Sample driver.\n");
     // The notice scrolls by itself: its place is left out of the picture.
     uitest::ExpectMatchesGolden(f.sheet->Window(), "about_page.png",
-                                {GetDlgItem(f.sheet->PageWindow(2), ui::CAboutDriverTab::kNotice)});
+                                {GetDlgItem(f.sheet->PageWindow(3), ui::CAboutDriverTab::kNotice)});
 
     // Asked once: the next opening shows no dialog.
     f.Reset();

@@ -5,13 +5,21 @@
 # watermark of the user's are picked there, OK is pressed, qzx-pshost prints
 # with the DEVMODE the sheet wrote, and Ghostscript renders the job.
 set -euo pipefail
-printers=$1 uihost=$2 pshost=$3 kwui=$4 kwpsr=$5 sample=$6
+printers=$1 uihost=$2 pshost=$3 kwui=$4 kwpsr=$5 sample=$6 bidiclient=$7
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QZX_ROOT=$work/root
+mkdir -p "$work/driver"
+cp "$sample"/QZXZARNA.* "$sample"/QZXFONTS.INC "$work/driver"/
 "$printers" add "Zarna Desk" --driver "QZX Zarna PS" --port IP_10.0.0.7 \
-    --ppd "$sample/QZXZARNA.PPD" >/dev/null
+    --ppd "$work/driver/QZXZARNA.PPD" >/dev/null
+# The model's two-way server is started and connected first, so that the
+# sheet always finds it within its bounded wait and asks, once, about the
+# installable options the server reported; the script answers.
+"$bidiclient" "$work/driver/QZXZARNA.PPD" 10.0.0.7 0x0F >/dev/null
 cat >"$work/script" <<SCRIPT
+dialog click 1054
+dialog click 1
 page Zarna Print
 select 4010 1
 type 4017 CONFIDENTIAL
