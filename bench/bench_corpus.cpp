@@ -118,10 +118,10 @@ bool Use(Config& config, bool withForest) {
 // settings are made once for both containers here; a load makes them again
 // for the forest, which it fills only when first asked for it.
 [[gnu::noinline]] bool CacheCalls(const Input& input) {
-    std::shared_ptr<std::uint8_t[]> bytes;
+    std::shared_ptr<const std::uint8_t[]> bytes;
     std::uint64_t size = 0;
     std::optional<PPDParser::FileStamp> ppdStamp;
-    return model::ReadWholeCacheFile(input.paths.cache.c_str(), input.paths.ppd.c_str(), 0, bytes,
+    return model::ReadWholeCacheFile(input.paths.cache.c_str(), input.paths.ppd.c_str(), bytes,
                                      size, ppdStamp) == 1 &&
            ppdStamp && ppdStamp->seconds != 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/kernel/file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -495,19 +496,11 @@ FileBytes Resized(FileBytes buffer, std::size_t size) {
     return FileBytes(moved);
 }
 
-}  // namespace
-
-bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_t()>& expect,
-                   std::size_t limit, FileBytes& bytes, std::size_t& size) {
-    bytes.reset();
-    size = 0;
-    if (!(shareMode & FILE_SHARE_READ) || !expect || limit > SIZE_MAX / 2) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
+// A file opened to be read whole, as a reader that shares reading (and
+// writing, when shareMode says so) opens it; the last error set when not.
+bool OpenToReadWhole(LPCWSTR path, DWORD shareMode, FdOwner& fd) {
     PosixPathBuffer name;
     if (!PosixPath(path, name)) return false;
-    FdOwner fd;
     fd.fd = sysio::Open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd.fd < 0) {
         SetOpenError(errno, name);
@@ -518,6 +511,21 @@ bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_
         SetLastError(ERROR_SHARING_VIOLATION);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_t()>& expect,
+                   std::size_t limit, FileBytes& bytes, std::size_t& size) {
+    bytes.reset();
+    size = 0;
+    if (!(shareMode & FILE_SHARE_READ) || !expect || limit > SIZE_MAX / 2) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    FdOwner fd;
+    if (!OpenToReadWhole(path, shareMode, fd)) return false;
     // One byte more than expected, so that a file of the expected size shows
     // its end by a short read.
     std::size_t capacity = std::min(expect(), limit) + 1;
@@ -568,6 +576,77 @@ bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_
     }
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
+}
+
+namespace {
+
+// A file's bytes mapped where it lies, unmapped with the last owner.
+struct Unmap {
+    std::size_t length;
+    void operator()(const std::uint8_t* bytes) const {
+        ::munmap(const_cast<std::uint8_t*>(bytes), length);
+    }
+};
+
+}  // namespace
+
+bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
+                   std::shared_ptr<const std::uint8_t[]>& bytes, std::size_t& size) {
+    bytes.reset();
+    size = 0;
+    if (!(shareMode & FILE_SHARE_READ)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    FdOwner fd;
+    if (!OpenToReadWhole(path, shareMode, fd)) return false;
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) {
+        SetLastError(FileErrorFromErrno(errno, {}));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    if (length == 0) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return false;
+    }
+    if (length > limit) {
+        size = limit + 1;
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return false;
+    }
+    if (OnlyOwnersWrite(st)) {
+        void* mapped = sysio::Map(nullptr, length, PROT_READ, MAP_PRIVATE, fd.fd, 0);
+        if (mapped != MAP_FAILED) {
+            bytes = std::shared_ptr<const std::uint8_t[]>(static_cast<const std::uint8_t*>(mapped),
+                                                          Unmap{length});
+            size = length;
+            return true;
+        }
+    }
+    FileBytes buffer(static_cast<std::uint8_t*>(std::malloc(length)));
+    if (!buffer) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = sysio::Read(fd.fd, buffer.get() + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Shorter than its size said: cut short while it was read.
+            SetLastError(n < 0 ? FileErrorFromErrno(errno, {}) : ERROR_HANDLE_EOF);
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    bytes = std::shared_ptr<const std::uint8_t[]>(buffer.release(), FreeBytes{});
+    size = length;
+    return true;
 }
 
 }  // namespace platform
