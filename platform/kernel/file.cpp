@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "platform/base/handle.h"
 #include "platform/base/root.h"
@@ -588,6 +589,29 @@ struct Unmap {
     }
 };
 
+// The last file mapped whole, kept while that file stays what it was (the
+// same file, size and time): a process that takes it again (a configuration
+// made again and again) maps and faults in nothing more, and gives back no
+// mapping each time, which costs more than reading a small file.
+struct KeptMapping {
+    std::mutex lock;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    std::shared_ptr<const std::uint8_t[]> bytes;
+
+    bool Holds(const struct stat& st) const {
+        return bytes && device == st.st_dev && inode == st.st_ino && size == st.st_size &&
+               modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec;
+    }
+};
+
+KeptMapping& Kept() {
+    static KeptMapping kept;
+    return kept;
+}
+
 }  // namespace
 
 bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
@@ -620,10 +644,22 @@ bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
         return false;
     }
     if (OnlyOwnersWrite(st)) {
+        KeptMapping& kept = Kept();
+        const std::lock_guard<std::mutex> guard(kept.lock);
+        if (kept.Holds(st)) {
+            bytes = kept.bytes;
+            size = length;
+            return true;
+        }
         void* mapped = sysio::Map(nullptr, length, PROT_READ, MAP_PRIVATE, fd.fd, 0);
         if (mapped != MAP_FAILED) {
             bytes = std::shared_ptr<const std::uint8_t[]>(static_cast<const std::uint8_t*>(mapped),
                                                           Unmap{length});
+            kept.device = st.st_dev;
+            kept.inode = st.st_ino;
+            kept.size = st.st_size;
+            kept.modified = st.st_mtim;
+            kept.bytes = bytes;
             size = length;
             return true;
         }

@@ -567,9 +567,21 @@ TEST_F(FileTest, WholeFilesToKeepAreTheirBytesMappedOnlyWhereNoOtherUserWrites) 
         // Replaced whole, as the cache writers replace a file: what was
         // loaded stays the old file's.
         WriteAll(Path("next.bin"), std::string(data.size(), 'n'));
+        ASSERT_EQ(::chmod(Path("next.bin").c_str(), c.mode), 0);
         ASSERT_EQ(::rename(Path("next.bin").c_str(), path.c_str()), 0);
         ASSERT_EQ(size, data.size());
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.get()), size), data);
+        // Taken again: the new file's bytes, however the old ones were kept.
+        std::shared_ptr<const std::uint8_t[]> again;
+        ASSERT_TRUE(
+            platform::LoadWholeFile(Wide(path).c_str(), FILE_SHARE_READ, 1 << 20, again, size));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.get()), size),
+                  std::string(data.size(), 'n'));
+        // And again, unchanged: the same bytes where a mapping is kept.
+        std::shared_ptr<const std::uint8_t[]> kept;
+        ASSERT_TRUE(
+            platform::LoadWholeFile(Wide(path).c_str(), FILE_SHARE_READ, 1 << 20, kept, size));
+        EXPECT_EQ(kept.get() == again.get(), (c.mode & 022) == 0);
     }
     WriteAll(Path("empty.bin"), "");
     ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
