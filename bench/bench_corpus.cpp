@@ -2,12 +2,15 @@
 // (the setting classes installed, the option forest asked for): every PPD is
 // built cold (no cache), loaded warm from its cache without and with the
 // option forest, opened by libcups (ppdOpenFile), read into statements by our
-// reader, and read and split into lines with memchr (the floor), one after
-// the other for each file, so the ratios within one run share the machine's
-// load. Files libcups refuses are left out of every sum. At the end a table
-// of ratios per size band (under 32 KiB, 32-64, 64-128, larger) and for the
-// whole folder, and the peak heap of a cold build against libcups' on a
-// sample of each band (each in a fresh child process).
+// reader, and read and split into lines with memchr (the floor). Each way
+// runs over a band's files in a child process of its own, so that none
+// inherits the state another left behind (libcups, above all, moves the
+// allocator's mmap threshold; this process never runs it); files libcups
+// refuses are left out of every sum. At the end a table of ratios per size
+// band (under 32 KiB, 32-64, 64-128, larger) and for the whole folder, and the
+// peak heap of a cold build against libcups' on a sample of each band (each in
+// a fresh child process), with the worst file of each band and every family's
+// ratio (the maker in the file name) with its worst file.
 //
 // usage: bench_corpus [folder] [--every=N] [--per-file=K] [--heap-every=N]
 //                     [--only=WAYS] [benchmark flags]
@@ -35,11 +38,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <cups/ppd.h>
-#pragma GCC diagnostic pop
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -53,6 +51,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/corpus_files.h"
 #include "bench/heap_counter.h"
 #include "model/cfgsettings.h"
 #include "model/constraints.h"
@@ -66,11 +65,7 @@ namespace fs = std::filesystem;
 using model::testing::Config;
 using model::testing::ConfigPaths;
 
-constexpr std::array<const char*, 4> kBandNames{"<32K", "32-64K", "64-128K", ">=128K"};
-
-int BandOf(std::uintmax_t bytes) {
-    return bytes < (32u << 10) ? 0 : bytes < (64u << 10) ? 1 : bytes < (128u << 10) ? 2 : 3;
-}
+using bench::kBandNames;
 
 struct Input {
     std::string name;
@@ -123,10 +118,10 @@ bool Use(Config& config, bool withForest) {
 // settings are made once for both containers here; a load makes them again
 // for the forest, which it fills only when first asked for it.
 [[gnu::noinline]] bool CacheCalls(const Input& input) {
-    std::shared_ptr<std::uint8_t[]> bytes;
+    std::shared_ptr<const std::uint8_t[]> bytes;
     std::uint64_t size = 0;
     std::optional<PPDParser::FileStamp> ppdStamp;
-    return model::ReadWholeCacheFile(input.paths.cache.c_str(), input.paths.ppd.c_str(), 0, bytes,
+    return model::ReadWholeCacheFile(input.paths.cache.c_str(), input.paths.ppd.c_str(), bytes,
                                      size, ppdStamp) == 1 &&
            ppdStamp && ppdStamp->seconds != 0;
 }
@@ -159,16 +154,6 @@ bool Use(Config& config, bool withForest) {
     return section11 != nullptr && section12 != nullptr &&
            model::LoadConstraintSection(table11, section11, size11) &&
            model::LoadConstraintSection(table12, section12, size12);
-}
-
-[[gnu::noinline]] bool CupsOpen(const Input& input) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    ppd_file_t* ppd = ppdOpenFile(input.path.c_str());
-    const bool opened = ppd != nullptr;
-    ppdClose(ppd);
-#pragma GCC diagnostic pop
-    return opened;
 }
 
 // The statements as our reader reads them (without filing them into lists).
@@ -247,71 +232,133 @@ unsigned WaysNamed(std::string_view list) {
     return named;
 }
 
-// One pass over a band: each file through every way in turn.
-void Band(benchmark::State& state, int band) {
-    std::size_t files = 0;
-    double bytes = 0;
-    for (auto _ : state) {
-        Times sum;
-        files = 0;
-        bytes = 0;
-        for (std::size_t i = 0; i < Inputs().size(); ++i) {
-            const Input& input = Inputs()[i];
-            if (input.band != band) continue;
-            Times& t = FileTimes()[i];
-            bool ok = true;
-            // The fastest of a few rounds: a time the machine's other work
-            // interrupted says nothing about the way timed.
-            const auto fastest = [](double& kept, double seconds, int round) {
-                kept = round == 0 ? seconds : std::min(kept, seconds);
-            };
-            if ((ways & (kWarm | kForest | kCalls | kSoup | kMake)) != 0 && (ways & kCold) == 0) {
-                ::unlink(input.cache.c_str());
-                ok &= ColdBuild(input);
-            }
-            // The parts made from sections work on a configuration loaded
-            // before (untimed).
+// One way timed over a band's files (each the fastest of its rounds), in a
+// child process of its own: no way runs in a process that another way (or
+// libcups, which moves the allocator's mmap threshold as a side effect) has
+// left in another state. Seconds per file; empty when a file failed.
+std::vector<double> TimeWay(const std::vector<std::size_t>& members, Way way) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::vector<double> times(members.size(), -1);
+        // The parts made from sections work on a configuration loaded
+        // before (untimed).
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const Input& input = Inputs()[members[k]];
             std::optional<Config> loaded;
-            if ((ways & (kSoup | kMake)) != 0) {
+            bool ok = true;
+            if (way == kSoup || way == kMake) {
                 loaded.emplace(input.paths);
-                ok &= Use(*loaded, false);
+                ok = Use(*loaded, false);
             }
-            for (int round = 0; round < perFile; ++round) {
-                if (ways & kFloor)
-                    fastest(t.floor, Seconds([&] { ok &= FindLines(input); }), round);
-                if (ways & kRead)
-                    fastest(t.read, Seconds([&] { ok &= ReadStatements(input); }), round);
-                if (ways & kCups) fastest(t.cups, Seconds([&] { ok &= CupsOpen(input); }), round);
-                if (ways & kCold) {
-                    ::unlink(input.cache.c_str());
-                    fastest(t.cold, Seconds([&] { ok &= ColdBuild(input); }), round);
-                }
-                if (ways & kWarm)
-                    fastest(t.warm, Seconds([&] { ok &= WarmLoad(input, false); }), round);
-                if (ways & kForest)
-                    fastest(t.warmForest, Seconds([&] { ok &= WarmLoad(input, true); }), round);
-                if (ways & kCalls)
-                    fastest(t.calls, Seconds([&] { ok &= CacheCalls(input); }), round);
-                if (ways & kSoup)
-                    fastest(t.soup, Seconds([&] { ok &= SoupAlone(loaded->cfg); }), round);
-                if (ways & kMake)
-                    fastest(t.make, Seconds([&] { ok &= MakeAlone(loaded->cfg); }), round);
+            for (int round = 0; ok && round < perFile; ++round) {
+                if (way == kCold) ::unlink(input.cache.c_str());
+                const double seconds = Seconds([&] {
+                    switch (way) {
+                        case kFloor:
+                            ok = FindLines(input);
+                            break;
+                        case kRead:
+                            ok = ReadStatements(input);
+                            break;
+                        case kCups:
+                            ok = bench::CupsOpen(input.path.c_str());
+                            break;
+                        case kCold:
+                            ok = ColdBuild(input);
+                            break;
+                        case kWarm:
+                            ok = WarmLoad(input, false);
+                            break;
+                        case kForest:
+                            ok = WarmLoad(input, true);
+                            break;
+                        case kCalls:
+                            ok = CacheCalls(input);
+                            break;
+                        case kSoup:
+                            ok = SoupAlone(loaded->cfg);
+                            break;
+                        case kMake:
+                            ok = MakeAlone(loaded->cfg);
+                            break;
+                        default:
+                            ok = false;
+                    }
+                });
+                times[k] = round == 0 ? seconds : std::min(times[k], seconds);
             }
-            if (!ok) {
-                state.SkipWithError(("failed: " + input.name).c_str());
+            if (!ok) ::_exit(1);
+        }
+        const auto bytes = static_cast<ssize_t>(times.size() * sizeof(double));
+        ::_exit(::write(fds[1], times.data(), times.size() * sizeof(double)) == bytes ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::vector<double> times(members.size());
+    const auto bytes = static_cast<ssize_t>(times.size() * sizeof(double));
+    bool ok = child > 0;
+    for (ssize_t got = 0, n = 0; ok && got < bytes; got += n) {
+        n = ::read(fds[0], reinterpret_cast<char*>(times.data()) + got,
+                   static_cast<std::size_t>(bytes - got));
+        ok = n > 0;
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return times;
+}
+
+// The caches a warm way needs when no cold way writes them, built in a child
+// of their own (untimed).
+bool BuildCaches(const std::vector<std::size_t>& members) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (std::size_t i : members) {
+            ::unlink(Inputs()[i].cache.c_str());
+            if (!ColdBuild(Inputs()[i])) ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// One pass over a band: each way in turn over every file of it, in a child
+// of its own; the cold builds before the warm loads, which read their caches.
+void Band(benchmark::State& state, int band) {
+    std::vector<std::size_t> members;
+    double bytes = 0;
+    for (std::size_t i = 0; i < Inputs().size(); ++i) {
+        if (Inputs()[i].band != band) continue;
+        members.push_back(i);
+        bytes += static_cast<double>(Inputs()[i].bytes);
+    }
+    constexpr std::pair<Way, double Times::*> kOrder[] = {
+        {kFloor, &Times::floor}, {kRead, &Times::read}, {kCups, &Times::cups},
+        {kCold, &Times::cold},   {kWarm, &Times::warm}, {kForest, &Times::warmForest},
+        {kCalls, &Times::calls}, {kSoup, &Times::soup}, {kMake, &Times::make}};
+    for (auto _ : state) {
+        if ((ways & (kWarm | kForest | kCalls | kSoup | kMake)) != 0 && (ways & kCold) == 0 &&
+            !BuildCaches(members)) {
+            state.SkipWithError("a cache could not be built");
+            return;
+        }
+        Times sum;
+        for (const auto& [way, field] : kOrder) {
+            if ((ways & way) == 0) continue;
+            const std::vector<double> times = TimeWay(members, way);
+            if (times.size() != members.size()) {
+                state.SkipWithError("a file failed a way");
                 return;
             }
-            sum.floor += t.floor;
-            sum.read += t.read;
-            sum.cups += t.cups;
-            sum.cold += t.cold;
-            sum.warm += t.warm;
-            sum.warmForest += t.warmForest;
-            sum.calls += t.calls;
-            sum.soup += t.soup;
-            sum.make += t.make;
-            ++files;
-            bytes += static_cast<double>(input.bytes);
+            for (std::size_t k = 0; k < members.size(); ++k) {
+                FileTimes()[members[k]].*field = times[k];
+                sum.*field += times[k];
+            }
         }
         // The band's time is its cold builds', or what was timed without them.
         state.SetIterationTime((ways & kCold)
@@ -329,7 +376,7 @@ void Band(benchmark::State& state, int band) {
         state.counters["soup"] = Counter(sum.soup, Counter::kAvgIterations);
         state.counters["make"] = Counter(sum.make, Counter::kAvgIterations);
     }
-    state.counters["files"] = static_cast<double>(files);
+    state.counters["files"] = static_cast<double>(members.size());
     state.counters["MB"] = bytes / 1e6;
 }
 
@@ -362,8 +409,20 @@ struct HeapBand {
     double ours = 0, cups = 0;  // sums
     double worst = 0;           // largest ours/cups of one file
     std::string worstName;
+
+    void Add(const std::string& name, std::int64_t oursPeak, std::int64_t cupsPeak) {
+        ++files;
+        this->ours += static_cast<double>(oursPeak);
+        this->cups += static_cast<double>(cupsPeak);
+        const double ratio = static_cast<double>(oursPeak) / static_cast<double>(cupsPeak);
+        if (ratio > worst) {
+            worst = ratio;
+            worstName = name;
+        }
+    }
 };
 std::array<HeapBand, 4> heapBands;
+std::map<std::string, HeapBand> heapFamilies;
 std::pair<std::string, double> heapLargest;  // the largest file's ours/cups
 
 void MeasureHeap(std::size_t every) {
@@ -377,19 +436,13 @@ void MeasureHeap(std::size_t every) {
             const Input& input = Inputs()[members[k]];
             ::unlink(input.cache.c_str());
             const std::int64_t ours = PeakInChild([&] { return ColdBuild(input); });
-            const std::int64_t cups = PeakInChild([&] { return CupsOpen(input); });
+            const std::int64_t cups =
+                PeakInChild([&] { return bench::CupsOpen(input.path.c_str()); });
             if (ours <= 0 || cups <= 0) continue;
-            HeapBand& h = heapBands[band];
-            ++h.files;
-            h.ours += static_cast<double>(ours);
-            h.cups += static_cast<double>(cups);
-            const double ratio = static_cast<double>(ours) / static_cast<double>(cups);
-            if (ratio > h.worst) {
-                h.worst = ratio;
-                h.worstName = input.name;
-            }
+            heapBands[band].Add(input.name, ours, cups);
+            heapFamilies[bench::FamilyOf(input.name)].Add(input.name, ours, cups);
             if (members[k] + 1 == Inputs().size()) {
-                heapLargest = {input.name, ratio};
+                heapLargest = {input.name, static_cast<double>(ours) / static_cast<double>(cups)};
                 std::printf("heap, largest PPD %s: ours %.2f MB, libcups %.2f MB\n",
                             input.name.c_str(), static_cast<double>(ours) / 1e6,
                             static_cast<double>(cups) / 1e6);
@@ -448,15 +501,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
             "one file; largest PPD (%s): %s\n",
             heapLargest.first.c_str(),
             heapLargest.first.empty() ? "-" : Ratio(heapLargest.second, 1).c_str());
+        PrintHeapWorst();
         if ((ways & (kCalls | kSoup | kMake)) != 0) PrintWarmParts(whole);
-        if ((ways & (kCold | kCups)) != (kCold | kCups)) return;
+        if ((ways & (kCold | kCups)) == (kCold | kCups))
+            PrintWorst("slowest against libcups (cold / libcups)", &Times::cold, &Times::cups);
+        if ((ways & (kCold | kForest)) == (kCold | kForest))
+            PrintWorst("slowest warm loads (warm with the forest / cold)", &Times::warmForest,
+                       &Times::cold);
+    }
+
+  private:
+    // The files of the last pass with the largest ratio of two ways' times,
+    // and how many are above a fifth.
+    static void PrintWorst(const char* title, double Times::*over, double Times::*under) {
         std::vector<std::size_t> order;
         for (std::size_t i = 0; i < FileTimes().size(); ++i)
-            if (FileTimes()[i].cups > 0) order.push_back(i);
-        const auto ratio = [](std::size_t i) { return FileTimes()[i].cold / FileTimes()[i].cups; };
+            if (FileTimes()[i].*under > 0) order.push_back(i);
+        const auto ratio = [&](std::size_t i) {
+            return FileTimes()[i].*over / FileTimes()[i].*under;
+        };
         std::sort(order.begin(), order.end(),
                   [&](std::size_t a, std::size_t b) { return ratio(a) > ratio(b); });
-        std::printf("\nslowest against libcups (last pass):\n");
+        const auto above = std::count_if(order.begin(), order.end(),
+                                         [&](std::size_t i) { return ratio(i) > 0.2; });
+        std::printf("\n%s, %td of %zu files above 0.20:\n", title, above, order.size());
         for (std::size_t k = 0; k < order.size() && k < 8; ++k) {
             const Input& input = Inputs()[order[k]];
             std::printf("  %5.2f  %7ju bytes  %s\n", ratio(order[k]), input.bytes,
@@ -465,6 +533,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 
   private:
+    // The peak heap's worst files: one a band, then every family's ratio
+    // (the sum of its sampled files' peaks against libcups') with its worst
+    // file, the highest first.
+    static void PrintHeapWorst() {
+        bool any = false;
+        for (std::size_t band = 0; band < kBandNames.size(); ++band) {
+            const HeapBand& h = heapBands[band];
+            if (h.files == 0) continue;
+            if (!any) std::printf("\nheap/libcups, worst file a band:\n");
+            any = true;
+            std::printf("  %-9s %6.2f  %s\n", kBandNames[band], h.worst, h.worstName.c_str());
+        }
+        if (heapFamilies.empty()) return;
+        std::vector<std::pair<std::string, const HeapBand*>> order;
+        for (const auto& [name, h] : heapFamilies) order.emplace_back(name, &h);
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            return a.second->ours * b.second->cups > b.second->ours * a.second->cups;
+        });
+        std::printf("\n%-16s %6s %12s %9s  %s\n", "heap: family", "files", "heap/libcups", "worst",
+                    "worst file");
+        for (const auto& [name, h] : order)
+            std::printf("%-16s %6zu %12s %9.2f  %s\n", name.c_str(), h->files,
+                        Ratio(h->ours, h->cups).c_str(), h->worst, h->worstName.c_str());
+    }
+
     // A counter of a band's row, 0 when it was not timed.
     static double At(const std::map<std::string, double>& row, const char* name) {
         const auto found = row.find(name);
@@ -513,15 +606,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // the caches are written, ascending by size; every Nth.
 void ChooseInputs(const fs::path& folder, const fs::path& work, std::size_t every) {
     fs::create_directories(work);
-    std::vector<std::pair<std::uintmax_t, fs::path>> files;
+    const auto files = bench::PpdFilesBySize(folder);
     std::error_code error;
-    for (const auto& item : fs::directory_iterator(folder, error)) {
-        const auto extension = item.path().extension();
-        if (extension == ".ppd" || extension == ".PPD")
-            files.emplace_back(item.file_size(), item.path());
-    }
-    std::sort(files.begin(), files.end());
-    std::size_t refused = 0;
+    std::vector<Input> chosen;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i % every != 0 && i + 1 != files.size()) continue;
         const auto& [bytes, file] = files[i];
@@ -533,17 +620,36 @@ void ChooseInputs(const fs::path& folder, const fs::path& work, std::size_t ever
         const fs::path target = fs::canonical(file, unresolved);
         fs::create_hard_link(unresolved ? file : target, link, error);
         if (error) fs::copy_file(file, link, fs::copy_options::overwrite_existing, error);
-        Input input{file.filename().string(),
-                    link.string(),
-                    fs::path(link).replace_extension(".PBJ").string(),
-                    ConfigPaths(link),
-                    bytes,
-                    BandOf(bytes)};
-        if (!CupsOpen(input)) {
-            ++refused;
-            continue;
+        chosen.push_back({file.filename().string(), link.string(),
+                          fs::path(link).replace_extension(".PBJ").string(), ConfigPaths(link),
+                          bytes, bench::BandOf(bytes)});
+    }
+    // libcups judges the files in a child: this process, whose children time
+    // every way, never runs it.
+    std::vector<char> opened(chosen.size(), 0);
+    int fds[2];
+    if (!chosen.empty() && ::pipe(fds) == 0) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            for (std::size_t k = 0; k < chosen.size(); ++k)
+                opened[k] = bench::CupsOpen(chosen[k].path.c_str()) ? 1 : 0;
+            const auto size = static_cast<ssize_t>(opened.size());
+            ::_exit(::write(fds[1], opened.data(), opened.size()) == size ? 0 : 1);
         }
-        Inputs().push_back(std::move(input));
+        ::close(fds[1]);
+        std::size_t got = 0;
+        for (ssize_t n = 1; child > 0 && n > 0 && got < opened.size(); got += n)
+            n = ::read(fds[0], opened.data() + got, opened.size() - got);
+        ::close(fds[0]);
+        if (child > 0) ::waitpid(child, nullptr, 0);
+    }
+    std::size_t refused = 0;
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        if (opened[k] != 0)
+            Inputs().push_back(std::move(chosen[k]));
+        else
+            ++refused;
     }
     FileTimes().resize(Inputs().size());
     std::printf("%zu PPDs from %s, %zu refused by libcups and left out\n", Inputs().size(),
@@ -567,13 +673,6 @@ int WriteCaches(const fs::path& out) {
     return failed == 0 ? 0 : 1;
 }
 
-std::size_t Number(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text)
-        if (c >= '0' && c <= '9') n = n * 10 + static_cast<std::size_t>(c - '0');
-    return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -584,11 +683,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.starts_with("--every="))
-            every = std::max<std::size_t>(1, Number(arg.substr(8)));
+            every = std::max<std::size_t>(1, bench::Number(arg.substr(8)));
         else if (arg.starts_with("--per-file="))
-            perFile = static_cast<int>(std::max<std::size_t>(1, Number(arg.substr(11))));
+            perFile = static_cast<int>(std::max<std::size_t>(1, bench::Number(arg.substr(11))));
         else if (arg.starts_with("--heap-every="))
-            heapEvery = Number(arg.substr(13));
+            heapEvery = bench::Number(arg.substr(13));
         else if (arg.starts_with("--only=")) {
             ways = WaysNamed(arg.substr(7));
             if (ways == 0) {
@@ -604,6 +703,10 @@ int main(int argc, char** argv) {
         else
             rest.push_back(argv[i]);
     }
+    // The benchmark's own flags first: --help prints and ends the program,
+    // before anything is made on disk.
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
     settings::InstallSettingClasses();
     const fs::path work = folder.parent_path() / ("bench_corpus." + std::to_string(::getpid()));
     ChooseInputs(folder, work, every);
@@ -619,8 +722,6 @@ int main(int argc, char** argv) {
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
         }
-        int count = static_cast<int>(rest.size());
-        benchmark::Initialize(&count, rest.data());
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::Shutdown();

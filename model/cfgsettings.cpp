@@ -558,8 +558,8 @@ namespace {
 // whole in one read, a large one with its first sections.
 constexpr std::uint32_t kFirstRead = 16 * 1024;
 // A load of most sections (the settings, the soup and the constraints) wants
-// nearly every byte of the file: it comes whole in that first read instead of
-// a start, a seek and the rest, up to this size.
+// nearly every byte of the file: it is taken whole instead of a start, a seek
+// and the rest, up to this size.
 constexpr std::uint64_t kWholeRead = 1024 * 1024;
 // Sections this close together come in one read, the bytes between them
 // too: reading a few unwanted bytes costs less than another call.
@@ -567,28 +567,20 @@ constexpr std::uint64_t kJoinGap = 16 * 1024;
 
 }  // namespace
 
-int ReadWholeCacheFile(const char16_t* cachePath, const char16_t* ppdPath, std::uint64_t knownTotal,
-                       std::shared_ptr<std::uint8_t[]>& bytes, std::uint64_t& size,
+int ReadWholeCacheFile(const char16_t* cachePath, const char16_t* ppdPath,
+                       std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t& size,
                        std::optional<PPDParser::FileStamp>& ppdStamp) {
-    // The PPD's stamp is asked once the cache is open, and its size gives the
-    // size to read (no cache of the Debian corpus is larger than its PPD by
-    // more than 100 bytes; most are half of it) without asking the file's.
-    // Guessed short, a large cache would cost a size question, a second read
-    // and a copy of what the first one read (about a tenth of such a load); a
-    // large buffer costs the allocator a mapping only until it has given one
-    // back.
-    const auto expect = [knownTotal, ppdPath, &ppdStamp]() -> std::size_t {
-        if (knownTotal != 0) return static_cast<std::size_t>(knownTotal);
-        ppdStamp = GetPpdStamp(ppdPath);
-        const std::uint64_t ppdSize = ppdStamp->size;
-        return static_cast<std::size_t>(std::min(ppdSize + ppdSize / 16 + 4096, kWholeRead));
-    };
-    platform::FileBytes read;
+    // The file's own size, from the open file: a buffer guessed from the
+    // PPD's size would be too large for most caches and too small for some,
+    // and one large enough for the allocator to map apart is mapped, faulted
+    // in and given back again by every load.
     std::size_t got = 0;
-    if (!platform::ReadWholeFile(cachePath, FILE_SHARE_READ, expect, kWholeRead, read, got)) {
+    if (!platform::LoadWholeFile(cachePath, FILE_SHARE_READ, kWholeRead, bytes, got)) {
         return got > kWholeRead ? -1 : 0;
     }
-    bytes = std::shared_ptr<std::uint8_t[]>(read.release(), platform::FreeBytes{});
+    // Asked once the cache is open: a PPD changed after this finds the cache
+    // stale at the next load.
+    ppdStamp = GetPpdStamp(ppdPath);
     size = got;
     return 1;
 }
@@ -601,27 +593,27 @@ bool CfgSettings::LoadSections(std::span<const int> ids) {
             wanted[count++] = id;
     }
     if (count == 0) return true;
-    // A load of most sections wants nearly every byte of the file: it is read
-    // whole, in one call for a file of the size expected. Otherwise (or when
-    // the file is larger than a whole read takes) its start comes first.
-    std::shared_ptr<std::uint8_t[]> first;
+    // A load of most sections wants nearly every byte of the file: it is taken
+    // whole, at its own size (mapped where it lies, or read in one call).
+    // Otherwise (or when the file is larger than a whole read takes) its
+    // start comes first.
+    std::shared_ptr<const std::uint8_t[]> first;
     std::uint64_t fileSize = 0;
     std::optional<PPDParser::FileStamp> ppdStamp;
     const int whole =
         count > static_cast<std::size_t>(kCfgSectionCount) / 2
-            ? ReadWholeCacheFile(cacheSource_->Name(), ppdPath_.c_str(),
-                                 header_.loaded ? header_.total : 0, first, fileSize, ppdStamp)
+            ? ReadWholeCacheFile(cacheSource_->Name(), ppdPath_.c_str(), first, fileSize, ppdStamp)
             : -1;
     if (whole == 0) return false;
     const bool opened = whole < 0;
+    std::uint32_t firstSize = static_cast<std::uint32_t>(fileSize);
     if (opened) {
         if (!cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) return false;
         fileSize = cacheSource_->Size();  // known from the open
-        first.reset(new (std::nothrow) std::uint8_t[kFirstRead]);
+        std::shared_ptr<std::uint8_t[]> start(new (std::nothrow) std::uint8_t[kFirstRead]);
+        firstSize = start ? cacheSource_->Read(start.get(), kFirstRead) : 0;
+        first = std::move(start);
     }
-    const std::uint32_t firstSize = !opened ? static_cast<std::uint32_t>(fileSize)
-                                    : first ? cacheSource_->Read(first.get(), kFirstRead)
-                                            : 0;
     CfgCacheHeader header;
     bool ok = firstSize >= CfgCacheLayout::kHeaderSize &&
               TakeFreshHeader(first.get(), fileSize, ppdStamp, header);
@@ -649,14 +641,15 @@ bool CfgSettings::LoadSections(std::span<const int> ids) {
                   header.sections[wanted[last]].size;
         }
         const std::uint32_t offset = header.sections[wanted[from]].offset;
-        std::shared_ptr<std::uint8_t[]> run = first;
+        std::shared_ptr<const std::uint8_t[]> run = first;
         std::uint32_t runStart = 0;
         if (end > firstSize) {
             const auto length = static_cast<std::uint32_t>(end - offset);
-            run.reset(new (std::nothrow) std::uint8_t[length]);
+            std::shared_ptr<std::uint8_t[]> read(new (std::nothrow) std::uint8_t[length]);
             runStart = offset;
-            ok = run != nullptr && (position == offset || cacheSource_->Seek(offset)) &&
-                 cacheSource_->Read(run.get(), length) == length;
+            ok = read != nullptr && (position == offset || cacheSource_->Seek(offset)) &&
+                 cacheSource_->Read(read.get(), length) == length;
+            run = std::move(read);
             position = end;
         }
         for (std::size_t i = from; ok && i <= last; ++i) {

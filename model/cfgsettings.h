@@ -134,13 +134,13 @@ std::uint64_t GetPpdTime(const char16_t* path);
 // three are what the cache keeps.
 PPDParser::FileStamp GetPpdStamp(const char16_t* path);
 
-// A cache file read whole, as a load of most of its sections reads it: open
-// for reading beside other readers, and its size known from knownTotal (a
-// header read before) or else guessed from the PPD's, whose stamp is then
-// taken on the way (into ppdStamp). 1 read, 0 missing or unreadable (a miss),
-// -1 too large to read whole.
-int ReadWholeCacheFile(const char16_t* cachePath, const char16_t* ppdPath, std::uint64_t knownTotal,
-                       std::shared_ptr<std::uint8_t[]>& bytes, std::uint64_t& size,
+// A cache file whole, as a load of most of its sections wants it: opened for
+// reading beside other readers, its size taken from the open file, and its
+// bytes where the file lies when no other user can change it (else read);
+// the PPD's stamp is taken once the cache is open (into ppdStamp). 1 read, 0
+// missing or unreadable (a miss), -1 too large to read whole.
+int ReadWholeCacheFile(const char16_t* cachePath, const char16_t* ppdPath,
+                       std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t& size,
                        std::optional<PPDParser::FileStamp>& ppdStamp);
 
 class CfgSettings : public CfgContext {
@@ -186,7 +186,7 @@ class CfgSettings : public CfgContext {
     // (allocated without throwing, since its size comes from the file).
     struct Section {
         std::vector<std::uint8_t> built;
-        std::shared_ptr<std::uint8_t[]> loaded;
+        std::shared_ptr<const std::uint8_t[]> loaded;
         const std::uint8_t* at = nullptr;  // within loaded
         std::uint32_t size = 0;
         bool checked = false;  // a loaded binary section found to match the defaults

@@ -37,20 +37,25 @@ bool IsAscii(std::u16string_view text) {
     return seen < 0x80;
 }
 
-// Nearly every text of a PPD is ASCII: those skip the code-page conversion,
-// which gives the same bytes.
-std::string ToUtf8(std::u16string_view text) {
-    std::string out;
-    // A unit gives at most three bytes (a pair of surrogates four for two
-    // units, a lone one its replacement's three): one conversion into room
-    // for the most, rather than one to size and another to write.
-    if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 3))
-        return out;
-    out.resize(3 * text.size());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      out.data(), static_cast<int>(out.size()), nullptr, nullptr);
-    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return out;
+// The bytes of a text in UTF-8 as the conversion writes them: a pair of
+// surrogates four, a lone one its replacement's three.
+std::size_t Utf8Size(std::u16string_view text) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                   text[i + 1] < 0xE000) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
 }
 
 // Converts length UTF-8 bytes into out, which has room for length units;
@@ -621,15 +626,11 @@ std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
     WidenAllLocked();
     const std::size_t count = strings_.size();
     // Only texts beyond ASCII need converting; without any, every text takes
-    // a byte a unit and its terminator. Those that do are converted in one
-    // call, each with its terminator (a call per text cost more than the
-    // conversion): a null converts to a null byte and no stored text holds
-    // one, so the bytes split where the texts do.
-    std::vector<std::pair<std::size_t, std::string_view>> converted;
-    std::string bytes;
+    // a byte a unit and its terminator. Those that do are measured here and
+    // converted straight into the blob below: no second copy of them (in
+    // multilingual PPDs most of the soup's bytes) is made on the way.
     std::uint64_t total = SoupBlob::kHeaderSize + 4ull * count;
     if (!beyondAscii_) total += static_cast<std::uint64_t>(total_);
-    std::u16string beyond;
     for (std::size_t i = 0; beyondAscii_ && i < count; ++i) {
         // Texts held as bytes are ASCII.
         if ((lengths_[i] & kBytesText) != 0) {
@@ -637,24 +638,7 @@ std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
             continue;
         }
         const std::u16string_view text = TextLocked(i);
-        if (IsAscii(text)) {
-            total += text.size() + 1;
-        } else {
-            converted.emplace_back(i, std::string_view());
-            beyond.append(text);
-            beyond.push_back(u'\0');
-        }
-    }
-    if (!converted.empty()) {
-        bytes = ToUtf8(beyond);
-        std::string_view rest(bytes);
-        for (auto& [slot, text] : converted) {
-            const std::size_t end = rest.find('\0');
-            if (end == std::string_view::npos) return 0;
-            text = rest.substr(0, end);
-            rest.remove_prefix(end + 1);
-            total += text.size() + 1;
-        }
+        total += (IsAscii(text) ? text.size() : Utf8Size(text)) + 1;
     }
     // Every field of the blob is a signed 32-bit value.
     if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return 0;
@@ -671,7 +655,6 @@ std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
     const std::size_t table = 4 * count;
     std::memset(buffer, 0, SoupBlob::kHeaderSize + table);
     std::size_t pos = SoupBlob::kHeaderSize + table;
-    auto next = converted.begin();
     // Texts held as bytes lie back to back in the chunks, each with its
     // terminator, as the blob lays them out: a run of them is copied at once.
     const std::uint8_t* run = nullptr;
@@ -696,13 +679,16 @@ std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
             continue;
         }
         flush();
-        if (next != converted.end() && next->first == i) {
-            std::memcpy(buffer + pos, next->second.data(), next->second.size());
-            pos += next->second.size();
-            ++next;
+        const std::u16string_view text = TextLocked(i);
+        if (beyondAscii_ && !IsAscii(text)) {
+            // Measured above: the room left holds it.
+            const std::size_t room = std::min(3 * text.size(), size - pos);
+            const int n = WideCharToMultiByte(
+                CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                reinterpret_cast<char*>(buffer + pos), static_cast<int>(room), nullptr, nullptr);
+            if (n <= 0) return 0;
+            pos += static_cast<std::size_t>(n);
         } else {
-            // ASCII units (the others were converted).
-            const std::u16string_view text = TextLocked(i);
             for (std::size_t k = 0; k < text.size(); ++k)
                 buffer[pos + k] = static_cast<std::uint8_t>(text[k]);
             pos += text.size();

@@ -1,6 +1,7 @@
 #include "platform/kernel/file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "platform/base/handle.h"
 #include "platform/base/root.h"
@@ -496,19 +498,11 @@ FileBytes Resized(FileBytes buffer, std::size_t size) {
     return FileBytes(moved);
 }
 
-}  // namespace
-
-bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_t()>& expect,
-                   std::size_t limit, FileBytes& bytes, std::size_t& size) {
-    bytes.reset();
-    size = 0;
-    if (!(shareMode & FILE_SHARE_READ) || !expect || limit > SIZE_MAX / 2) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
+// A file opened to be read whole, as a reader that shares reading (and
+// writing, when shareMode says so) opens it; the last error set when not.
+bool OpenToReadWhole(LPCWSTR path, DWORD shareMode, FdOwner& fd) {
     PosixPathBuffer name;
     if (!PosixPath(path, name)) return false;
-    FdOwner fd;
     fd.fd = sysio::Open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd.fd < 0) {
         SetOpenError(errno, name);
@@ -519,6 +513,21 @@ bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_
         SetLastError(ERROR_SHARING_VIOLATION);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_t()>& expect,
+                   std::size_t limit, FileBytes& bytes, std::size_t& size) {
+    bytes.reset();
+    size = 0;
+    if (!(shareMode & FILE_SHARE_READ) || !expect || limit > SIZE_MAX / 2) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    FdOwner fd;
+    if (!OpenToReadWhole(path, shareMode, fd)) return false;
     // One byte more than expected, so that a file of the expected size shows
     // its end by a short read.
     std::size_t capacity = std::min(expect(), limit) + 1;
@@ -569,6 +578,112 @@ bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_
     }
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
+}
+
+namespace {
+
+// A file's bytes mapped where it lies, unmapped with the last owner.
+struct Unmap {
+    std::size_t length;
+    void operator()(const std::uint8_t* bytes) const {
+        ::munmap(const_cast<std::uint8_t*>(bytes), length);
+    }
+};
+
+// The last file mapped whole, kept while that file stays what it was (the
+// same file, size and time): a process that takes it again (a configuration
+// made again and again) maps and faults in nothing more, and gives back no
+// mapping each time, which costs more than reading a small file.
+struct KeptMapping {
+    std::mutex lock;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    std::shared_ptr<const std::uint8_t[]> bytes;
+
+    bool Holds(const struct stat& st) const {
+        return bytes && device == st.st_dev && inode == st.st_ino && size == st.st_size &&
+               modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec;
+    }
+};
+
+KeptMapping& Kept() {
+    static KeptMapping kept;
+    return kept;
+}
+
+}  // namespace
+
+bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
+                   std::shared_ptr<const std::uint8_t[]>& bytes, std::size_t& size) {
+    bytes.reset();
+    size = 0;
+    if (!(shareMode & FILE_SHARE_READ)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    FdOwner fd;
+    if (!OpenToReadWhole(path, shareMode, fd)) return false;
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) {
+        SetLastError(FileErrorFromErrno(errno, {}));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    if (length == 0) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return false;
+    }
+    if (length > limit) {
+        size = limit + 1;
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return false;
+    }
+    if (OnlyOwnersWrite(st)) {
+        KeptMapping& kept = Kept();
+        const std::lock_guard<std::mutex> guard(kept.lock);
+        if (kept.Holds(st)) {
+            bytes = kept.bytes;
+            size = length;
+            return true;
+        }
+        void* mapped = sysio::Map(nullptr, length, PROT_READ, MAP_PRIVATE, fd.fd, 0);
+        if (mapped != MAP_FAILED) {
+            bytes = std::shared_ptr<const std::uint8_t[]>(static_cast<const std::uint8_t*>(mapped),
+                                                          Unmap{length});
+            kept.device = st.st_dev;
+            kept.inode = st.st_ino;
+            kept.size = st.st_size;
+            kept.modified = st.st_mtim;
+            kept.bytes = bytes;
+            size = length;
+            return true;
+        }
+    }
+    FileBytes buffer(static_cast<std::uint8_t*>(std::malloc(length)));
+    if (!buffer) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = sysio::Read(fd.fd, buffer.get() + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Shorter than its size said: cut short while it was read.
+            SetLastError(n < 0 ? FileErrorFromErrno(errno, {}) : ERROR_HANDLE_EOF);
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    bytes = std::shared_ptr<const std::uint8_t[]>(buffer.release(), FreeBytes{});
+    size = length;
+    return true;
 }
 
 }  // namespace platform

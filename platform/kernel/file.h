@@ -194,6 +194,20 @@ using FileBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
 bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_t()>& expect,
                    std::size_t limit, FileBytes& bytes, std::size_t& size);
 
+// Every byte of a regular file, for a reader that keeps them while it works
+// on them: opened and share-locked as ReadWholeFile opens it, its size taken
+// from the open file, so nothing is guessed and nothing read twice. A file
+// that no user but root and the caller can write is mapped read-only where
+// it lies, its pages those the system already holds for the file (no other
+// user can cut it short under the mapping, and this system's own writers
+// replace such files whole, never in place); any other file, or one that
+// cannot be mapped, is read into memory of its size. Either way `bytes` owns
+// what it points to. The last file mapped stays mapped while it is unchanged:
+// taken again, it is handed out again. An empty file fails with ERROR_HANDLE_EOF; a file larger
+// than `limit` fails with ERROR_FILE_TOO_LARGE and `size` past the limit.
+bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
+                   std::shared_ptr<const std::uint8_t[]>& bytes, std::size_t& size);
+
 // A FILETIME as the POSIX time it stands for (times before 1970 are
 // negative, with a positive fraction).
 struct timespec FromFileTime(const FILETIME& ft);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "platform/base/handle.h"
 #include "platform/base/root.h"
 #include "platform/base/text.h"
+#include "platform/kernel/iofault.h"
 #include "platform/testing/child.h"
 
 namespace {
@@ -557,6 +559,97 @@ TEST_F(FileTest, WholeFilesAreReadAsTheyAreWithinTheLimit) {
         1 << 20, bytes, size));
     EXPECT_EQ(during, INVALID_HANDLE_VALUE);
     EXPECT_EQ(duringError, ERROR_SHARING_VIOLATION);
+}
+
+// Whether a file's bytes are mapped into this process.
+bool Mapped(const std::string& path) {
+    return ReadAll("/proc/self/maps").find(path) != std::string::npos;
+}
+
+// A file to keep whole: its own bytes, whatever happens to its name later,
+// mapped where it lies only when no other user can write it (else read, as
+// when the mapping fails); nothing for what is no regular file, an empty
+// file or one over the limit; share modes as a reader's.
+TEST_F(FileTest, WholeFilesToKeepAreTheirBytesMappedOnlyWhereNoOtherUserWrites) {
+    std::string data(20000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 256);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool failMapping;
+        bool mapped;
+    };
+    const Case cases[] = {{"own.bin", 0644, false, true},
+                          {"others.bin", 0666, false, false},
+                          {"unmappable.bin", 0644, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        WriteAll(path, data);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (c.failMapping) {
+            platform::IoFault fault;
+            fault.call = platform::IoCall::kMap;
+            fault.nth = 1;
+            fault.error = ENOMEM;
+            platform::ArmIoFault(fault);
+        }
+        std::shared_ptr<const std::uint8_t[]> bytes;
+        std::size_t size = 0;
+        const bool loaded =
+            platform::LoadWholeFile(Wide(path).c_str(), FILE_SHARE_READ, 1 << 20, bytes, size);
+        platform::DisarmIoFault();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(Mapped(path), c.mapped);
+        // Replaced whole, as the cache writers replace a file: what was
+        // loaded stays the old file's.
+        WriteAll(Path("next.bin"), std::string(data.size(), 'n'));
+        ASSERT_EQ(::chmod(Path("next.bin").c_str(), c.mode), 0);
+        ASSERT_EQ(::rename(Path("next.bin").c_str(), path.c_str()), 0);
+        ASSERT_EQ(size, data.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.get()), size), data);
+        // Taken again: the new file's bytes, however the old ones were kept.
+        std::shared_ptr<const std::uint8_t[]> again;
+        ASSERT_TRUE(
+            platform::LoadWholeFile(Wide(path).c_str(), FILE_SHARE_READ, 1 << 20, again, size));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.get()), size),
+                  std::string(data.size(), 'n'));
+        // And again, unchanged: the same bytes where a mapping is kept.
+        std::shared_ptr<const std::uint8_t[]> kept;
+        ASSERT_TRUE(
+            platform::LoadWholeFile(Wide(path).c_str(), FILE_SHARE_READ, 1 << 20, kept, size));
+        EXPECT_EQ(kept.get() == again.get(), (c.mode & 022) == 0);
+    }
+    WriteAll(Path("empty.bin"), "");
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(Path("folder").c_str(), 0700), 0);
+    struct Refused {
+        std::string path;
+        std::size_t limit;
+        DWORD error;
+    };
+    const Refused refused[] = {{Path("own.bin"), 19999, ERROR_FILE_TOO_LARGE},
+                               {Path("empty.bin"), 1 << 20, ERROR_HANDLE_EOF},
+                               {Path("missing.bin"), 1 << 20, ERROR_FILE_NOT_FOUND},
+                               {Path("folder"), 1 << 20, ERROR_ACCESS_DENIED},
+                               {Path("fifo"), 1 << 20, ERROR_ACCESS_DENIED}};
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.path);
+        std::shared_ptr<const std::uint8_t[]> bytes;
+        std::size_t size = 7;
+        EXPECT_FALSE(
+            platform::LoadWholeFile(Wide(r.path).c_str(), FILE_SHARE_READ, r.limit, bytes, size));
+        EXPECT_EQ(GetLastError(), r.error);
+        EXPECT_EQ(size, r.error == ERROR_FILE_TOO_LARGE ? r.limit + 1 : 0);
+        EXPECT_EQ(bytes, nullptr);
+    }
+    Handle writer(Open(Path("own.bin"), GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING));
+    ASSERT_TRUE(writer.Valid());
+    std::shared_ptr<const std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    EXPECT_FALSE(platform::LoadWholeFile(Wide(Path("own.bin")).c_str(), FILE_SHARE_READ, 1 << 20,
+                                         bytes, size));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
 }
 
 TEST_F(FileTest, ClosedHandleIsRefused) {

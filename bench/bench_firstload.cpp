@@ -1,0 +1,344 @@
+// The first load of a PPD's configuration in a fresh process, as a driver or
+// spooler process makes it once per printer: for every PPD of a folder (or
+// every Nth by size) a fresh child process (forked, then started again from
+// this program, its libraries loaded and bound up front with LD_BIND_NOW)
+// does nothing but one load, timed inside the child and counted in minor
+// page faults (getrusage) around the load call alone. Four children a file:
+// the cold build (no cache), the warm load of the settings and constraint
+// tables, the same with the option forest, and libcups' ppdOpenFile. A
+// table per size band and per family (the maker in the file name) gives the
+// ratios, and each names its worst files.
+//
+// usage: bench_firstload [folder] [--every=N] [--rounds=K] [--worst=M]
+//                        [--no-populate]
+// The folder defaults to the build's extracted corpus. --rounds=K starts
+// every child K times and keeps the fastest time and the fewest faults
+// (default 1); --worst=M lists M worst files overall (default 8). A child
+// maps its libraries' code and read-only data in before the load, as a
+// process that has run them does (--no-populate: it faults them in while
+// the load runs them for the first time).
+//
+// Not a test: CI builds it but never runs it (a run over the whole corpus
+// takes minutes).
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bench/corpus_files.h"
+#include "model/cfgsettings.h"
+#include "samples/testing/cfg_config.h"
+#include "settings/cfgfactory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using model::testing::Config;
+using model::testing::ConfigPaths;
+
+enum Way { kCold, kWarm, kForest, kCups, kWays };
+constexpr const char* kWayNames[kWays] = {"cold", "warm", "forest", "cups"};
+
+// What a child sends back.
+struct Result {
+    double seconds = 0;
+    long faults = 0;
+    int ok = 0;
+};
+
+// What a plug-in call asks of a configuration, and the option forest.
+bool Use(model::CfgSettings& cfg, bool withForest) {
+    return cfg.GetKVCache() != nullptr && cfg.GetConstraints(1) != nullptr &&
+           cfg.GetConstraints(0) != nullptr && cfg.GetSectionSize(9) < 0xFFFFFFFFu &&
+           (!withForest || cfg.GetOptionForest() != nullptr);
+}
+
+[[gnu::noinline]] bool Load(Way way, const std::string& ppd, const ConfigPaths& paths) {
+    if (way == kCups) return bench::CupsOpen(ppd.c_str());
+    Config config(paths);
+    return Use(config.cfg, way != kWarm) && config.cfg.BuildCount() == (way == kCold ? 1 : 0);
+}
+
+long MinorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Whether the children map their libraries' code and read-only data in
+// before the load (--no-populate: they fault it in as they run it).
+bool populate = true;
+
+// Every page of the program's and its libraries' code and read-only data
+// mapped in, as in a process that has run them before: the faults counted
+// are then the load's memory, not the first run of its code.
+void PopulateLibraries() {
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long from = 0, to = 0;
+        char mode[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s", &from, &to, mode) != 3) continue;
+        // Files only (a path in the line), never written to.
+        if (mode[0] != 'r' || mode[1] == 'w' || std::strchr(line, '/') == nullptr) continue;
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+    }
+    std::fclose(maps);
+}
+
+// The child's whole work: one load between two looks at the clock and the
+// fault count, its result written to the descriptor it was handed.
+int RunChild(Way way, const std::string& ppd, int out) {
+    // What a plug-in's start does before any call: the setting classes.
+    settings::InstallSettingClasses();
+    if (populate) PopulateLibraries();
+    const ConfigPaths paths{fs::path(ppd)};
+    Result result;
+    const long faultsBefore = MinorFaults();
+    const auto start = std::chrono::steady_clock::now();
+    result.ok = Load(way, ppd, paths) ? 1 : 0;
+    const auto end = std::chrono::steady_clock::now();
+    result.faults = MinorFaults() - faultsBefore;
+    result.seconds = std::chrono::duration<double>(end - start).count();
+    return ::write(out, &result, sizeof result) == sizeof result ? 0 : 1;
+}
+
+// One child of this program for one way on one file.
+Result InChild(Way way, const std::string& ppd) {
+    Result result;
+    int fds[2];
+    if (::pipe(fds) != 0) return result;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string wayArg = std::string("--child=") + kWayNames[way];
+        const std::string fdArg = std::to_string(fds[1]);
+        ::execl("/proc/self/exe", "bench_firstload", wayArg.c_str(), ppd.c_str(), fdArg.c_str(),
+                populate ? "--populate" : "--no-populate", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (child < 0 || ::read(fds[0], &result, sizeof result) != sizeof result) result = Result{};
+    ::close(fds[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result.ok = 0;
+    return result;
+}
+
+struct Input {
+    std::string name;
+    std::string ppd;  // the link in the work folder
+    std::string cache;
+    std::uintmax_t bytes = 0;
+    int band = 0;
+    std::string family;
+    Result way[kWays];
+};
+
+// A group of files (a band or a family): sums, and its worst files.
+struct Group {
+    std::size_t files = 0;
+    double seconds[kWays] = {};
+    double faults[kWays] = {};
+    double worstSpeed = 0;  // lowest cold / warm with the forest of one file
+    std::string worstSpeedName;
+    double worstFaults = 0;  // highest warm-with-forest faults / libcups' of one file
+    std::string worstFaultsName;
+
+    void Add(const Input& input) {
+        ++files;
+        for (int w = 0; w < kWays; ++w) {
+            seconds[w] += input.way[w].seconds;
+            faults[w] += static_cast<double>(input.way[w].faults);
+        }
+        const double speed = input.way[kCold].seconds / input.way[kForest].seconds;
+        if (worstSpeedName.empty() || speed < worstSpeed) {
+            worstSpeed = speed;
+            worstSpeedName = input.name;
+        }
+        const double share = static_cast<double>(input.way[kForest].faults) /
+                             static_cast<double>(std::max(1L, input.way[kCups].faults));
+        if (worstFaultsName.empty() || share > worstFaults) {
+            worstFaults = share;
+            worstFaultsName = input.name;
+        }
+    }
+};
+
+void PrintHead(const char* what) {
+    std::printf("\n%-16s %5s %8s %8s %8s %8s %6s %6s %6s %6s %6s %6s %6s | %s\n", what, "files",
+                "cold us", "warm us", "warmF us", "cups us", "c/w", "c/wF", "flt c", "flt w",
+                "flt wF", "flt cp", "wF/cp", "worst c/wF; worst wF/cups faults");
+}
+
+void PrintGroup(const std::string& name, const Group& g) {
+    if (g.files == 0) return;
+    const double n = static_cast<double>(g.files);
+    std::printf(
+        "%-16s %5zu %8.0f %8.0f %8.0f %8.0f %6.1f %6.1f %6.0f %6.0f %6.0f %6.0f %6.2f | %.1f %s; "
+        "%.2f %s\n",
+        name.c_str(), g.files, g.seconds[kCold] / n * 1e6, g.seconds[kWarm] / n * 1e6,
+        g.seconds[kForest] / n * 1e6, g.seconds[kCups] / n * 1e6,
+        g.seconds[kCold] / g.seconds[kWarm], g.seconds[kCold] / g.seconds[kForest],
+        g.faults[kCold] / n, g.faults[kWarm] / n, g.faults[kForest] / n, g.faults[kCups] / n,
+        g.faults[kForest] / std::max(1.0, g.faults[kCups]), g.worstSpeed, g.worstSpeedName.c_str(),
+        g.worstFaults, g.worstFaultsName.c_str());
+}
+
+int RunParent(const fs::path& folder, std::size_t every, int rounds, std::size_t worst) {
+    const auto files = bench::PpdFilesBySize(folder);
+    std::error_code error;
+    std::string pattern = (fs::temp_directory_path() / "bench_firstload.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::fprintf(stderr, "no work folder\n");
+        return 1;
+    }
+    const fs::path work = pattern;
+    std::vector<Input> inputs;
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i % every != 0 && i + 1 != files.size()) continue;
+        const auto& [bytes, file] = files[i];
+        const fs::path link = work / file.filename().replace_extension(".PPD");
+        fs::create_hard_link(file, link, error);
+        if (error) fs::copy_file(file, link, fs::copy_options::overwrite_existing, error);
+        Input input;
+        input.name = file.filename().string();
+        input.ppd = link.string();
+        input.cache = fs::path(link).replace_extension(".PBJ").string();
+        input.bytes = bytes;
+        input.band = bench::BandOf(bytes);
+        input.family = bench::FamilyOf(input.name);
+        bool ok = true;
+        for (int round = 0; ok && round < rounds; ++round) {
+            for (int w = 0; ok && w < kWays; ++w) {
+                if (w == kCold) ::unlink(input.cache.c_str());
+                const Result got = InChild(static_cast<Way>(w), input.ppd);
+                ok = got.ok != 0;
+                Result& kept = input.way[w];
+                if (round == 0) {
+                    kept = got;
+                } else {
+                    kept.seconds = std::min(kept.seconds, got.seconds);
+                    kept.faults = std::min(kept.faults, got.faults);
+                }
+            }
+        }
+        ::unlink(input.cache.c_str());
+        ::unlink(input.ppd.c_str());
+        if (!ok) {
+            ++refused;
+            continue;
+        }
+        inputs.push_back(std::move(input));
+    }
+    fs::remove_all(work, error);
+    std::printf(
+        "%zu PPDs from %s (%zu failed a way and are left out), %d round(s), LD_BIND_NOW=%s, "
+        "libraries %s\n",
+        inputs.size(), folder.c_str(), refused, rounds, std::getenv("LD_BIND_NOW"),
+        populate ? "mapped in before the load" : "faulted in by the load");
+    std::printf(
+        "a fresh process each: us and minor faults a file around the load alone (c: cold build, "
+        "w: warm, wF: warm with the option forest, cp/cups: libcups' ppdOpenFile)\n");
+    std::map<std::string, Group> families;
+    Group bands[bench::kBandNames.size()];
+    Group whole;
+    for (const Input& input : inputs) {
+        bands[input.band].Add(input);
+        families[input.family].Add(input);
+        whole.Add(input);
+    }
+    PrintHead("band");
+    for (std::size_t b = 0; b < bench::kBandNames.size(); ++b)
+        PrintGroup(bench::kBandNames[b], bands[b]);
+    PrintGroup("all", whole);
+    PrintHead("family");
+    for (const auto& [name, group] : families) PrintGroup(name, group);
+    // The worst files overall, each way of looking.
+    std::vector<const Input*> order;
+    for (const Input& input : inputs) order.push_back(&input);
+    const auto speed = [](const Input* i) {
+        return i->way[kCold].seconds / i->way[kForest].seconds;
+    };
+    const auto share = [](const Input* i) {
+        return static_cast<double>(i->way[kForest].faults) /
+               static_cast<double>(std::max(1L, i->way[kCups].faults));
+    };
+    std::sort(order.begin(), order.end(),
+              [&](const Input* a, const Input* b) { return speed(a) < speed(b); });
+    std::printf("\nlowest cold / warm with the forest:\n");
+    for (std::size_t k = 0; k < order.size() && k < worst; ++k)
+        std::printf("  %6.2f  %8ju bytes  %s\n", speed(order[k]), order[k]->bytes,
+                    order[k]->name.c_str());
+    std::sort(order.begin(), order.end(),
+              [&](const Input* a, const Input* b) { return share(a) > share(b); });
+    std::printf("\nhighest warm-with-forest faults / libcups' faults:\n");
+    for (std::size_t k = 0; k < order.size() && k < worst; ++k)
+        std::printf("  %6.2f  %5ld / %5ld  %8ju bytes  %s\n", share(order[k]),
+                    order[k]->way[kForest].faults, order[k]->way[kCups].faults, order[k]->bytes,
+                    order[k]->name.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]).starts_with("--child=")) {
+        populate = std::string_view(argv[4]) == "--populate";
+        const std::string_view name = std::string_view(argv[1]).substr(8);
+        for (int w = 0; w < kWays; ++w) {
+            if (name == kWayNames[w])
+                return RunChild(static_cast<Way>(w), argv[2],
+                                static_cast<int>(bench::Number(argv[3])));
+        }
+        return 2;
+    }
+    // Every library bound before main, in this process and the children it
+    // starts: a load then pays for no symbol lookups of its own.
+    const char* bound = std::getenv("LD_BIND_NOW");
+    if (bound == nullptr || *bound == '\0') {
+        ::setenv("LD_BIND_NOW", "1", 1);
+        ::execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "cannot start again with LD_BIND_NOW\n");
+        return 1;
+    }
+    fs::path folder = QZX_CORPUS_DIR;
+    std::size_t every = 1;
+    std::size_t worst = 8;
+    int rounds = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--every="))
+            every = std::max<std::size_t>(1, bench::Number(arg.substr(8)));
+        else if (arg.starts_with("--rounds="))
+            rounds = static_cast<int>(std::max<std::size_t>(1, bench::Number(arg.substr(9))));
+        else if (arg.starts_with("--worst="))
+            worst = bench::Number(arg.substr(8));
+        else if (arg == "--no-populate")
+            populate = false;
+        else if (i == 1 && !arg.starts_with("-"))
+            folder = arg;
+        else {
+            std::fprintf(stderr,
+                         "usage: bench_firstload [folder] [--every=N] [--rounds=K] [--worst=M]\n"
+                         "                       [--no-populate]\n");
+            return 2;
+        }
+    }
+    return RunParent(folder, every, rounds, worst);
+}
