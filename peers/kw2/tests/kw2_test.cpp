@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/kw/kwabi.h"
 #include "peers/kw2/kw2abi.h"
 #include "platform/base/root.h"
 #include "platform/base/text.h"
@@ -246,38 +247,12 @@ HMODULE Kw2Test::module_ = nullptr;
 
 // Every entry point the plug-in binds, in each build of the library.
 TEST(Kw2Exports, EachVariantHasWhatItShould) {
-    const char* const required[] = {"KW1_1BeginSession",
-                                    "KW1_1EndSession",
-                                    "KW1_1IsServerReady",
-                                    "KW1_1SetJobKeyValues",
-                                    "KW1_1SetWatermarks",
-                                    "KW1_1OpenUI",
-                                    "KW1_1CreateDrvUI",
-                                    "KW1_1DestroyDrvUI",
-                                    "KW1_1GetJobKeyValues",
-                                    "KW1_1GetWatermarks",
-                                    "KW1_1Free",
-                                    "KW1_1SaveDrvUI",
-                                    "KW1_1SetJobControlsSettings",
-                                    "KW1_1DllEnd",
-                                    "KW1_1CreateNotificationList",
-                                    "KW1_1DestroyNotificationList",
-                                    "KW1_1RegisterNotificationList",
-                                    "KW1_1UnRegisterNotificationList",
-                                    "Init",
-                                    "Init2",
-                                    "Term",
-                                    "Term2",
-                                    "KWSetJobReadOnlyKeys",
-                                    "TQMInitialize",
-                                    "TQMTerminate",
-                                    "TQMDllEnd",
-                                    "TQMDllEndEx",
-                                    "TQMFreeMemory",
-                                    "TQMAllocMemory",
-                                    "TQMSetUserData",
-                                    "TQMGetUserData",
-                                    "TQMGetQueueAttributes"};
+    // The plug-in's own tables of names, so that the two cannot drift apart.
+    std::vector<const char*> required;
+    for (std::size_t slot = 0; slot < integration::kKWSlotCount; ++slot)
+        if (slot != integration::kKWRun && slot != integration::kKWValidateSettings)
+            required.push_back(integration::kKWExportNames[slot]);
+    for (const char* name : integration::kTQMExportNames) required.push_back(name);
     struct Case {
         const char* path;
         bool run;
