@@ -30,7 +30,9 @@
 // refuses.) The ways calls, soup and make are a warm load's parts, each timed
 // alone, and are not timed unless named: with them a second table gives, in
 // microseconds a file, the budget a warm load has at 40 x the cold build, the
-// warm load with the forest and its parts.
+// warm load with the forest and its parts. A file whose warm load with the
+// forest took more than a fifth of its cold build is timed again (both ways,
+// at most twice more) before it is listed among the slowest.
 //
 // Not a test: CI builds it but never runs it (a run takes minutes).
 #include <benchmark/benchmark.h>
@@ -327,6 +329,29 @@ bool BuildCaches(const std::vector<std::size_t>& members) {
            WEXITSTATUS(status) == 0;
 }
 
+// A file whose warm load with the forest took more than a fifth of its cold
+// build is timed again, both ways, twice more: a file's rounds run back to
+// back, so a stall of the machine while they ran would otherwise name it.
+// Each way keeps its best time.
+void RetimeAboveAFifth(const std::vector<std::size_t>& members) {
+    for (int again = 0; again < 2; ++again) {
+        std::vector<std::size_t> above;
+        for (std::size_t i : members) {
+            const Times& t = FileTimes()[i];
+            if (t.cold > 0 && t.warmForest > t.cold / 5) above.push_back(i);
+        }
+        if (above.empty()) return;
+        for (const auto& [way, field] :
+             {std::pair{kCold, &Times::cold}, std::pair{kForest, &Times::warmForest}}) {
+            const std::vector<double> times = TimeWay(above, way);
+            for (std::size_t k = 0; k < times.size() && k < above.size(); ++k) {
+                double& best = FileTimes()[above[k]].*field;
+                best = std::min(best, times[k]);
+            }
+        }
+    }
+}
+
 // One pass over a band: each way in turn over every file of it, in a child
 // of its own; the cold builds before the warm loads, which read their caches.
 void Band(benchmark::State& state, int band) {
@@ -360,6 +385,7 @@ void Band(benchmark::State& state, int band) {
                 sum.*field += times[k];
             }
         }
+        if ((ways & (kCold | kForest)) == (kCold | kForest)) RetimeAboveAFifth(members);
         // The band's time is its cold builds', or what was timed without them.
         state.SetIterationTime((ways & kCold)
                                    ? sum.cold

@@ -826,7 +826,12 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
         // A node per key and the option rows of every option record: the
         // forest's memory in one piece each instead of growing key by key.
         // (A key of several sections is one node; its lists are joined.)
-        std::array<std::uint64_t, (kMaxRecordSlot + 1) / 64> seen{};
+        // A bit per slot the soup holds (a key is one of its texts), not per
+        // slot there could be: a small configuration's load touches no more
+        // memory for it than its soup's size asks.
+        const auto slots =
+            static_cast<std::size_t>(std::clamp(soup_.Count(), 0, kMaxRecordSlot + 1));
+        std::vector<std::uint64_t> seen(slots / 64 + 1);
         std::size_t keys = 0;
         std::size_t rows = 0;
         for (int id : kKeySectionOrder) {
@@ -834,7 +839,7 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
             if (!section.Present()) continue;
             ForEachRecord(section.Bytes(), section.size, [&](const KeyRecord& record) {
                 const std::int32_t key = record.Key().Value();
-                if (key < 0) return;
+                if (key < 0 || static_cast<std::size_t>(key) >= slots) return;
                 const std::uint64_t bit = std::uint64_t{1} << (key % 64);
                 keys += (seen[static_cast<std::size_t>(key) / 64] & bit) == 0 ? 1 : 0;
                 seen[static_cast<std::size_t>(key) / 64] |= bit;

@@ -298,12 +298,14 @@ constexpr std::size_t kMostLaterChunkBytes = 2048;
 // The predefined keys' texts chained by a key of their length and two of
 // their units: a pass over a soup's texts sees at a glance which could be one.
 // Texts still in UTF-8 are matched as they stand when every predefined text is
-// ASCII (a byte beyond ASCII then never belongs to a match).
+// ASCII (a byte beyond ASCII then never belongs to a match). Made at compile
+// time: read-only data of the program, which a process's first soup finds
+// without writing (and faulting in) pages of its own.
 class PredefinedTexts {
   public:
-    PredefinedTexts() {
+    constexpr PredefinedTexts() {
         heads_.fill(-1);
-        const PredefinedKeyRow* rows = PredefinedKeyTable();
+        const PredefinedKeyRow* rows = kPredefinedKeyRows;
         for (int r = kPredefinedKeyCount - 1; r >= 0; --r) {
             const std::u16string_view text(rows[r].text);
             if (text.empty()) continue;
@@ -354,7 +356,7 @@ class PredefinedTexts {
     static constexpr std::size_t kBuckets = 1024;
     static constexpr char16_t kFirstUnits = 128;
     template <class Char>
-    static std::size_t Key(std::basic_string_view<Char> text) {
+    static constexpr std::size_t Key(std::basic_string_view<Char> text) {
         const auto unit = [](Char c) { return static_cast<std::size_t>(static_cast<char16_t>(c)); };
         return (text.size() * 31 + unit(text[text.size() / 2]) * 7u + unit(text.back())) &
                (kBuckets - 1);
@@ -367,7 +369,7 @@ class PredefinedTexts {
         return *row == 0;
     }
 
-    std::array<std::int16_t, kBuckets> heads_;
+    std::array<std::int16_t, kBuckets> heads_{};
     std::array<std::int16_t, kPredefinedKeyCount> next_{};
     std::size_t longest_ = 0;
     bool ascii_ = true;
@@ -379,9 +381,10 @@ class PredefinedTexts {
     bool filtered_ = true;
 };
 
+constexpr PredefinedTexts kPredefinedTexts;
+
 const PredefinedTexts& Predefined() {
-    static const PredefinedTexts predefined;
-    return predefined;
+    return kPredefinedTexts;
 }
 
 }  // namespace

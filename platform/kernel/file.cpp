@@ -500,9 +500,7 @@ FileBytes Resized(FileBytes buffer, std::size_t size) {
 
 // A file opened to be read whole, as a reader that shares reading (and
 // writing, when shareMode says so) opens it; the last error set when not.
-bool OpenToReadWhole(LPCWSTR path, DWORD shareMode, FdOwner& fd) {
-    PosixPathBuffer name;
-    if (!PosixPath(path, name)) return false;
+bool OpenToReadWhole(const PosixPathBuffer& name, DWORD shareMode, FdOwner& fd) {
     fd.fd = sysio::Open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd.fd < 0) {
         SetOpenError(errno, name);
@@ -514,6 +512,11 @@ bool OpenToReadWhole(LPCWSTR path, DWORD shareMode, FdOwner& fd) {
         return false;
     }
     return true;
+}
+
+bool OpenToReadWhole(LPCWSTR path, DWORD shareMode, FdOwner& fd) {
+    PosixPathBuffer name;
+    return PosixPath(path, name) && OpenToReadWhole(name, shareMode, fd);
 }
 
 }  // namespace
@@ -591,20 +594,34 @@ struct Unmap {
 };
 
 // The last file mapped whole, kept while that file stays what it was (the
-// same file, size and time): a process that takes it again (a configuration
-// made again and again) maps and faults in nothing more, and gives back no
-// mapping each time, which costs more than reading a small file.
+// same file, size, time and change time, which no one can set back): a
+// process that takes it again (a configuration made again and again) maps
+// and faults in nothing more, and gives back no mapping each time, which
+// costs more than reading a small file.
 struct KeptMapping {
     std::mutex lock;
+    std::string name;  // as it was taken
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     struct timespec modified {};
+    struct timespec changed {};
     std::shared_ptr<const std::uint8_t[]> bytes;
 
     bool Holds(const struct stat& st) const {
         return bytes && device == st.st_dev && inode == st.st_ino && size == st.st_size &&
-               modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec;
+               modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec &&
+               changed.tv_sec == st.st_ctim.tv_sec && changed.tv_nsec == st.st_ctim.tv_nsec;
+    }
+    void Keep(const PosixPathBuffer& taken, const struct stat& st,
+              std::shared_ptr<const std::uint8_t[]> mapped) {
+        name.assign(taken.c_str(), taken.length);
+        device = st.st_dev;
+        inode = st.st_ino;
+        size = st.st_size;
+        modified = st.st_mtim;
+        changed = st.st_ctim;
+        bytes = std::move(mapped);
     }
 };
 
@@ -623,8 +640,26 @@ bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    PosixPathBuffer name;
+    if (!PosixPath(path, name)) return false;
+    {
+        // Taken again under the same name while it is still the file mapped
+        // last, it needs no open: its bytes are in the mapping already. What
+        // the open's share check would keep out cannot reach them either:
+        // such a file is only ever replaced whole, which this finds.
+        KeptMapping& kept = Kept();
+        const std::lock_guard<std::mutex> guard(kept.lock);
+        struct stat st {};
+        if (kept.bytes &&
+            std::string_view(kept.name) == std::string_view(name.c_str(), name.length) &&
+            ::stat(name.c_str(), &st) == 0 && OnlyOwnersWrite(st) && kept.Holds(st)) {
+            bytes = kept.bytes;
+            size = static_cast<std::size_t>(st.st_size);
+            return true;
+        }
+    }
     FdOwner fd;
-    if (!OpenToReadWhole(path, shareMode, fd)) return false;
+    if (!OpenToReadWhole(name, shareMode, fd)) return false;
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0) {
         SetLastError(FileErrorFromErrno(errno, {}));
@@ -656,11 +691,7 @@ bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
         if (mapped != MAP_FAILED) {
             bytes = std::shared_ptr<const std::uint8_t[]>(static_cast<const std::uint8_t*>(mapped),
                                                           Unmap{length});
-            kept.device = st.st_dev;
-            kept.inode = st.st_ino;
-            kept.size = st.st_size;
-            kept.modified = st.st_mtim;
-            kept.bytes = bytes;
+            kept.Keep(name, st, bytes);
             size = length;
             return true;
         }

@@ -203,7 +203,8 @@ bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_
 // replace such files whole, never in place); any other file, or one that
 // cannot be mapped, is read into memory of its size. Either way `bytes` owns
 // what it points to. The last file mapped stays mapped while it is unchanged:
-// taken again, it is handed out again. An empty file fails with ERROR_HANDLE_EOF; a file larger
+// taken again under the same name, it is handed out again without an open
+// (one stat finds it unchanged). An empty file fails with ERROR_HANDLE_EOF; a file larger
 // than `limit` fails with ERROR_FILE_TOO_LARGE and `size` past the limit.
 bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
                    std::shared_ptr<const std::uint8_t[]>& bytes, std::size_t& size);

@@ -619,6 +619,24 @@ TEST_F(FileTest, WholeFilesToKeepAreTheirBytesMappedOnlyWhereNoOtherUserWrites) 
         ASSERT_TRUE(
             platform::LoadWholeFile(Wide(path).c_str(), FILE_SHARE_READ, 1 << 20, kept, size));
         EXPECT_EQ(kept.get() == again.get(), (c.mode & 022) == 0);
+        // A kept mapping of a file still unchanged is handed out without
+        // opening the file; once the file is touched, it is opened again.
+        platform::IoFault opens;
+        opens.call = platform::IoCall::kOpen;
+        platform::ArmIoFault(opens);
+        const bool keeps = (c.mode & 022) == 0;
+        std::shared_ptr<const std::uint8_t[]> unopened;
+        ASSERT_TRUE(
+            platform::LoadWholeFile(Wide(path).c_str(), FILE_SHARE_READ, 1 << 20, unopened, size));
+        EXPECT_EQ(platform::SeenIoFault().calls, keeps ? 0u : 1u);
+        EXPECT_EQ(unopened.get() == kept.get(), keeps);
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+        std::shared_ptr<const std::uint8_t[]> touched;
+        ASSERT_TRUE(
+            platform::LoadWholeFile(Wide(path).c_str(), FILE_SHARE_READ, 1 << 20, touched, size));
+        EXPECT_EQ(platform::SeenIoFault().calls, keeps ? 1u : 2u);
+        platform::DisarmIoFault();
+        EXPECT_NE(touched.get(), kept.get());
     }
     WriteAll(Path("empty.bin"), "");
     ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
