@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -593,13 +594,9 @@ struct Unmap {
     }
 };
 
-// The last file mapped whole, kept while that file stays what it was (the
-// same file, size, time and change time, which no one can set back): a
-// process that takes it again (a configuration made again and again) maps
-// and faults in nothing more, and gives back no mapping each time, which
-// costs more than reading a small file.
+// A file mapped whole, kept while that file stays what it was (the same
+// file, size, time and change time, which no one can set back).
 struct KeptMapping {
-    std::mutex lock;
     std::string name;  // as it was taken
     dev_t device = 0;
     ino_t inode = 0;
@@ -607,15 +604,16 @@ struct KeptMapping {
     struct timespec modified {};
     struct timespec changed {};
     std::shared_ptr<const std::uint8_t[]> bytes;
+    std::uint64_t used = 0;  // when it was last handed out
 
     bool Holds(const struct stat& st) const {
         return bytes && device == st.st_dev && inode == st.st_ino && size == st.st_size &&
                modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec &&
                changed.tv_sec == st.st_ctim.tv_sec && changed.tv_nsec == st.st_ctim.tv_nsec;
     }
-    void Keep(const PosixPathBuffer& taken, const struct stat& st,
+    void Keep(std::string_view taken, const struct stat& st,
               std::shared_ptr<const std::uint8_t[]> mapped) {
-        name.assign(taken.c_str(), taken.length);
+        name.assign(taken);
         device = st.st_dev;
         inode = st.st_ino;
         size = st.st_size;
@@ -625,8 +623,45 @@ struct KeptMapping {
     }
 };
 
-KeptMapping& Kept() {
-    static KeptMapping kept;
+// The files mapped most lately: a process that takes one of them again (a
+// configuration made again and again, or a few printers' in turn) maps and
+// faults in nothing more and gives back no mapping, which both cost more
+// than reading a small file. A file replaced under its name gives up its
+// old mapping when the name is next taken; one never asked for again goes
+// when others push it out, so at most a few replaced files are held.
+struct KeptMappings {
+    static constexpr std::size_t kKept = 8;
+    std::mutex lock;
+    std::array<KeptMapping, kKept> kept;
+    std::uint64_t clock = 0;
+
+    KeptMapping* Named(std::string_view name) {
+        for (KeptMapping& k : kept)
+            if (k.bytes && k.name == name) return &k;
+        return nullptr;
+    }
+    KeptMapping* Holding(const struct stat& st) {
+        for (KeptMapping& k : kept)
+            if (k.Holds(st)) return &k;
+        return nullptr;
+    }
+    // Where a new mapping of that name is kept: in place of the name's old
+    // one, else in an empty place, else in place of the one used least lately.
+    KeptMapping& PlaceFor(std::string_view name) {
+        if (KeptMapping* own = Named(name)) return *own;
+        return *std::min_element(kept.begin(), kept.end(),
+                                 [](const KeptMapping& a, const KeptMapping& b) {
+                                     return (a.bytes ? a.used + 1 : 0) < (b.bytes ? b.used + 1 : 0);
+                                 });
+    }
+    const std::shared_ptr<const std::uint8_t[]>& HandOut(KeptMapping& k) {
+        k.used = ++clock;
+        return k.bytes;
+    }
+};
+
+KeptMappings& Kept() {
+    static KeptMappings kept;
     return kept;
 }
 
@@ -643,17 +678,17 @@ bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
     PosixPathBuffer name;
     if (!PosixPath(path, name)) return false;
     {
-        // Taken again under the same name while it is still the file mapped
-        // last, it needs no open: its bytes are in the mapping already. What
-        // the open's share check would keep out cannot reach them either:
-        // such a file is only ever replaced whole, which this finds.
-        KeptMapping& kept = Kept();
+        // Taken again under the same name while it is still the file kept
+        // mapped, it needs no open: its bytes are in the mapping already.
+        // What the open's share check would keep out cannot reach them
+        // either: such a file is only ever replaced whole, which this finds.
+        KeptMappings& kept = Kept();
         const std::lock_guard<std::mutex> guard(kept.lock);
         struct stat st {};
-        if (kept.bytes &&
-            std::string_view(kept.name) == std::string_view(name.c_str(), name.length) &&
-            ::stat(name.c_str(), &st) == 0 && OnlyOwnersWrite(st) && kept.Holds(st)) {
-            bytes = kept.bytes;
+        KeptMapping* named = kept.Named({name.c_str(), name.length});
+        if (named != nullptr && ::stat(name.c_str(), &st) == 0 && OnlyOwnersWrite(st) &&
+            named->Holds(st) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+            bytes = kept.HandOut(*named);
             size = static_cast<std::size_t>(st.st_size);
             return true;
         }
@@ -680,10 +715,10 @@ bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
         return false;
     }
     if (OnlyOwnersWrite(st)) {
-        KeptMapping& kept = Kept();
+        KeptMappings& kept = Kept();
         const std::lock_guard<std::mutex> guard(kept.lock);
-        if (kept.Holds(st)) {
-            bytes = kept.bytes;
+        if (KeptMapping* same = kept.Holding(st)) {  // the same file under another name
+            bytes = kept.HandOut(*same);
             size = length;
             return true;
         }
@@ -691,7 +726,9 @@ bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
         if (mapped != MAP_FAILED) {
             bytes = std::shared_ptr<const std::uint8_t[]>(static_cast<const std::uint8_t*>(mapped),
                                                           Unmap{length});
-            kept.Keep(name, st, bytes);
+            KeptMapping& place = kept.PlaceFor({name.c_str(), name.length});
+            place.Keep({name.c_str(), name.length}, st, bytes);
+            kept.HandOut(place);
             size = length;
             return true;
         }

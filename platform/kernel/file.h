@@ -202,9 +202,9 @@ bool ReadWholeFile(LPCWSTR path, DWORD shareMode, const std::function<std::size_
 // user can cut it short under the mapping, and this system's own writers
 // replace such files whole, never in place); any other file, or one that
 // cannot be mapped, is read into memory of its size. Either way `bytes` owns
-// what it points to. The last file mapped stays mapped while it is unchanged:
-// taken again under the same name, it is handed out again without an open
-// (one stat finds it unchanged). An empty file fails with ERROR_HANDLE_EOF; a file larger
+// what it points to. The files mapped most lately (a few) stay mapped while
+// they are unchanged: taken again under the same name, one is handed out
+// again without an open (one stat finds it unchanged). An empty file fails with ERROR_HANDLE_EOF; a file larger
 // than `limit` fails with ERROR_FILE_TOO_LARGE and `size` past the limit.
 bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
                    std::shared_ptr<const std::uint8_t[]>& bytes, std::size_t& size);

@@ -661,13 +661,59 @@ TEST_F(FileTest, WholeFilesToKeepAreTheirBytesMappedOnlyWhereNoOtherUserWrites) 
         EXPECT_EQ(size, r.error == ERROR_FILE_TOO_LARGE ? r.limit + 1 : 0);
         EXPECT_EQ(bytes, nullptr);
     }
-    Handle writer(Open(Path("own.bin"), GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING));
+    // A file kept mapped is as a file open for reading: a writer that would
+    // not share reading (one that could cut it short under the mapping) is
+    // refused.
+    EXPECT_FALSE(
+        Handle(Open(Path("own.bin"), GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)).Valid());
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    // A writer that does not share writing keeps the reader out.
+    WriteAll(Path("written.bin"), data);
+    ASSERT_EQ(::chmod(Path("written.bin").c_str(), 0644), 0);
+    Handle writer(Open(Path("written.bin"), GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING));
     ASSERT_TRUE(writer.Valid());
     std::shared_ptr<const std::uint8_t[]> bytes;
     std::size_t size = 0;
-    EXPECT_FALSE(platform::LoadWholeFile(Wide(Path("own.bin")).c_str(), FILE_SHARE_READ, 1 << 20,
-                                         bytes, size));
+    EXPECT_FALSE(platform::LoadWholeFile(Wide(Path("written.bin")).c_str(), FILE_SHARE_READ,
+                                         1 << 20, bytes, size));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+}
+
+// A process that takes a few files in turn (a few printers' configurations)
+// keeps each mapped: taken again, none is opened or mapped anew; one more
+// file than it keeps pushes out the one used least lately.
+TEST_F(FileTest, AFewFilesTakenInTurnStayMapped) {
+    constexpr int kFiles = 9;  // one more than are kept
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        paths.push_back(Path("turn" + std::to_string(i) + ".bin"));
+        WriteAll(paths.back(), std::string(5000 + i, static_cast<char>('a' + i)));
+        ASSERT_EQ(::chmod(paths.back().c_str(), 0644), 0);
+    }
+    const auto take = [](const std::string& path) {
+        std::shared_ptr<const std::uint8_t[]> bytes;
+        std::size_t size = 0;
+        const bool ok =
+            platform::LoadWholeFile(Wide(path).c_str(), FILE_SHARE_READ, 1 << 20, bytes, size);
+        return ok && size > 0 ? std::string(reinterpret_cast<const char*>(bytes.get()), size)
+                              : std::string();
+    };
+    for (int i = 0; i + 1 < kFiles; ++i) ASSERT_EQ(take(paths[i]).size(), 5000u + i);
+    platform::IoFault opens;
+    opens.call = platform::IoCall::kOpen;
+    platform::ArmIoFault(opens);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i + 1 < kFiles; ++i)
+            EXPECT_EQ(take(paths[i]), std::string(5000 + i, static_cast<char>('a' + i)));
+    }
+    EXPECT_EQ(platform::SeenIoFault().calls, 0u);
+    // The ninth pushes out the first, which is then opened again.
+    EXPECT_EQ(take(paths[kFiles - 1]).size(), 5000u + kFiles - 1);
+    EXPECT_EQ(take(paths[1]).size(), 5001u);
+    EXPECT_EQ(platform::SeenIoFault().calls, 1u);
+    EXPECT_EQ(take(paths[0]).size(), 5000u);
+    EXPECT_EQ(platform::SeenIoFault().calls, 2u);
+    platform::DisarmIoFault();
 }
 
 TEST_F(FileTest, ClosedHandleIsRefused) {
