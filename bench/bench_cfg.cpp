@@ -1,5 +1,6 @@
 // The configuration of a PPD: the cold build (parse, compile, write the
-// cache), the warm load from the cache (header and the sections asked for)
+// cache), the warm load from the cache (header and the sections asked for),
+// the warm loads of every input in turn (a process serving a few printers)
 // and, as the peer, libcups opening the same file. On the sample model (with
 // its language module) and the largest corpus PPDs.
 //
@@ -73,6 +74,24 @@ void WarmLoad(benchmark::State& state, const Input& input) {
         if (!Use(config) || (kWithOptions && config.cfg.GetOptionForest() == nullptr) ||
             config.cfg.BuildCount() != 0)
             state.SkipWithError("not warm");
+    }
+}
+
+// A process that serves a few printers loads their configurations in turn:
+// each iteration is the warm load of the next input's (against the warm
+// loads of one input again and again above).
+void WarmLoadInTurn(benchmark::State& state) {
+    std::vector<model::testing::ConfigPaths> paths;
+    for (const Input& input : Inputs()) {
+        paths.emplace_back(input.ppd);
+        Config first(paths.back());
+        Use(first);
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        Config config(paths[next]);
+        next = (next + 1) % paths.size();
+        if (!Use(config) || config.cfg.BuildCount() != 0) state.SkipWithError("not warm");
     }
 }
 
@@ -168,6 +187,7 @@ int main(int argc, char** argv) {
                                      input);
         benchmark::RegisterBenchmark(("CupsOpen/" + input.name).c_str(), CupsOpen, input);
     }
+    benchmark::RegisterBenchmark("WarmLoadInTurn", WarmLoadInTurn);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
