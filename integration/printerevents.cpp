@@ -281,8 +281,11 @@ void InitPrinterStorage(HANDLE printer) {
     const std::u16string root = DriverStorageRoot(info->pDriverName);
     std::u16string server = info->pServerName ? info->pServerName : u"(null)";
 
+    // "PrinterStorage" says the printer is initialised: it is written last,
+    // so a process killed on the way leaves a printer that the next
+    // initialisation takes up from the start, never one whose lists are
+    // missing for good.
     SetPrinterString(printer, u"PrinterID", id.get());
-    SetPrinterString(printer, u"PrinterStorage", root + u"\\XID\\{" + id.get() + u"}");
     SetPrinterString(printer, u"PrinterList", root + u"\\Ptr");
     SetPrinterString(printer, u"CrossRefList", root + u"\\XID");
 
@@ -299,6 +302,7 @@ void InitPrinterStorage(HANDLE printer) {
     machine.Load();
     copy.AssignEntries(&machine);
     copy.Save();
+    SetPrinterString(printer, u"PrinterStorage", root + u"\\XID\\{" + id.get() + u"}");
 }
 
 void RegisterPrinterConnection(HANDLE printer, const char16_t* printerName, int raiseCount) {
@@ -334,8 +338,11 @@ void AddClientConnection(HANDLE printer, const char16_t* printerName, int raiseC
         std::unique_ptr<char16_t[]> guid = NewGuidString();
         if (!guid) return;
         const std::u16string braced = u"{" + std::u16string(guid.get()) + u"}";
-        entry.WriteString(u"ClientID", braced.c_str());
+        // The client id last: an entry that has one is complete, so a
+        // process killed between the two writes leaves one that the next
+        // connection completes.
         entry.WriteString(u"PrinterNm", printerName);
+        entry.WriteString(u"ClientID", braced.c_str());
         SetPrinterString(printer, u"ClientID", braced);
         return;
     }
