@@ -191,15 +191,17 @@ class COptData final : public CKeyProxy {
 };
 
 // The target (key, option) of one constraint; option -1 stands for the whole
-// key while a table is built. Final, like the key and option data: a table
-// holds thousands, and their destructors then cost nothing.
+// key while a table is built. Final and without a virtual destructor (none
+// is ever deleted through a base): a table holds thousands, each its two
+// slots and nothing more, half what a table of them took with a virtual
+// table pointer each, and every warm load makes two tables.
 class COptConstraints final : public std::pair<SoupSlotID, SoupSlotID> {
   public:
     COptConstraints(SoupSlotID key = -1, SoupSlotID option = -1) : pair(key, option) {}
     COptConstraints(const COptConstraints&) = default;
     COptConstraints& operator=(const COptConstraints&) = default;
-    virtual ~COptConstraints() = default;
 };
+static_assert(sizeof(COptConstraints) == 2 * sizeof(SoupSlotID));
 
 // At most one T, held inside its owner and read like the owning pointer it
 // stands for: a forest has thousands of nodes, and a pointer each would be an

@@ -281,12 +281,12 @@ std::size_t CountNuls(const std::uint8_t* bytes, std::size_t size) {
 // Room for one more per-slot value: a few hundred slots more at a time
 // rather than twice as many, so a soup just past a power of two does not keep
 // nearly as much room again unused (and a move copies less beside itself).
-template <class T>
-[[gnu::noinline]] void MoreRoom(std::vector<T>& values) {
+template <class T, class A>
+[[gnu::noinline]] void MoreRoom(std::vector<T, A>& values) {
     values.reserve(values.capacity() + std::max<std::size_t>(256, values.capacity() / 4));
 }
-template <class T>
-inline void RoomForOneMore(std::vector<T>& values) {
+template <class T, class A>
+inline void RoomForOneMore(std::vector<T, A>& values) {
     if (values.size() == values.capacity()) MoreRoom(values);
 }
 
@@ -712,8 +712,8 @@ namespace {
 // start and length.
 struct LoadedTexts {
     char16_t* chunk;
-    std::vector<const void*> strings;
-    std::vector<std::uint32_t> lengths;
+    ZeroedArray<const void*> strings;
+    ZeroedArray<std::uint32_t> lengths;
 };
 
 // A blob not laid out as our writer lays it out, text by text into room units of the chunk: a text
@@ -865,8 +865,10 @@ bool CBaseSoup::TakeLaidOut(std::shared_ptr<const std::uint8_t[]>& owner, const 
         predefinedFound_.assign(found.begin(), found.end());
         scanned_ = count;
     }
-    strings_.assign(count, nullptr);
-    lengths_.assign(count, 0);
+    // Zeros without a write: a load asks for few texts, and a large soup's
+    // slots then touch few pages.
+    strings_ = ZeroedArray<const void*>(count);
+    lengths_ = ZeroedArray<std::uint32_t>(count);
     total_ = static_cast<std::int32_t>(area);
     return true;
 }
@@ -903,8 +905,8 @@ int CBaseSoup::KeepTextsIn(std::shared_ptr<const std::uint8_t[]> owner, const st
     // texts, as in a loaded soup.
     predefinedFound_.clear();
     scanned_ = 0;
-    strings_.assign(count, nullptr);
-    lengths_.assign(count, 0);
+    strings_ = ZeroedArray<const void*>(count);
+    lengths_ = ZeroedArray<std::uint32_t>(count);
     total_ = static_cast<std::int32_t>(size - textStart);
     return 1;
 }

@@ -8,15 +8,49 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "model/keytable.h"
 #include "model/locks.h"
 
 namespace model {
+
+// Memory for arrays of plain values that start out all zero and are then
+// written a few elements at a time: it comes zeroed from calloc, and an
+// element made without a value is not written, so pages of elements never
+// written are never touched (the C library hands out fresh memory zeroed
+// without writing it). A vector of it made with a count holds that many
+// zeros; grown or assigned, it writes as any vector does.
+template <class T>
+struct ZeroedAllocator {
+    static_assert(std::is_trivial_v<T>);
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (void* room = std::calloc(n, sizeof(T))) return static_cast<T*>(room);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* room, std::size_t) noexcept { std::free(room); }
+    // calloc's zeros are the element (it makes objects of such types).
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+template <class T>
+using ZeroedArray = std::vector<T, ZeroedAllocator<T>>;
 
 class SoupSlotID {
   public:
@@ -216,8 +250,8 @@ class CBaseSoup {
     // widened): both are widened on their first ask for units, which few
     // texts of a configuration ever get. Readers widen too, under the lock.
     // Per slot the text (bytes or units, by kBytesText in its length).
-    mutable std::vector<const void*> strings_;
-    mutable std::vector<std::uint32_t> lengths_;
+    mutable ZeroedArray<const void*> strings_;
+    mutable ZeroedArray<std::uint32_t> lengths_;
     mutable std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
     mutable std::uint8_t* free_ = nullptr;
     mutable std::size_t freeLeft_ = 0;
