@@ -27,7 +27,8 @@ namespace model {
 // element made without a value is not written, so pages of elements never
 // written are never touched (the C library hands out fresh memory zeroed
 // without writing it). A vector of it made with a count holds that many
-// zeros; grown or assigned, it writes as any vector does.
+// zeros; filled by push_back or assignment, it writes as any vector does.
+// Never resize one upwards: room it held before keeps its old values.
 template <class T>
 struct ZeroedAllocator {
     static_assert(std::is_trivial_v<T>);
