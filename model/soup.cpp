@@ -295,6 +295,17 @@ inline void RoomForOneMore(std::vector<T, A>& values) {
 constexpr std::size_t kFewestChunkBytes = 512;
 constexpr std::size_t kMostLaterChunkBytes = 2048;
 
+// A text's bucket of that many (a power of two) by its length and two of its
+// units. Apart from the class that uses it, so that the class can be made at
+// compile time by every compiler (some cannot call a member template the
+// class defines after its constructor).
+template <class Char>
+constexpr std::size_t PredefinedBucket(std::basic_string_view<Char> text, std::size_t buckets) {
+    const auto unit = [](Char c) { return static_cast<std::size_t>(static_cast<char16_t>(c)); };
+    return (text.size() * 31 + unit(text[text.size() / 2]) * 7u + unit(text.back())) &
+           (buckets - 1);
+}
+
 // The predefined keys' texts chained by a key of their length and two of
 // their units: a pass over a soup's texts sees at a glance which could be one.
 // Texts still in UTF-8 are matched as they stand when every predefined text is
@@ -317,7 +328,7 @@ class PredefinedTexts {
             } else {
                 filtered_ = false;
             }
-            const std::size_t key = Key(text);
+            const std::size_t key = PredefinedBucket(text, kBuckets);
             next_[static_cast<std::size_t>(r)] = heads_[key];
             heads_[key] = static_cast<std::int16_t>(r);
         }
@@ -357,9 +368,7 @@ class PredefinedTexts {
     static constexpr char16_t kFirstUnits = 128;
     template <class Char>
     static constexpr std::size_t Key(std::basic_string_view<Char> text) {
-        const auto unit = [](Char c) { return static_cast<std::size_t>(static_cast<char16_t>(c)); };
-        return (text.size() * 31 + unit(text[text.size() / 2]) * 7u + unit(text.back())) &
-               (kBuckets - 1);
+        return PredefinedBucket(text, kBuckets);
     }
     template <class Char>
     static bool Same(const char16_t* row, std::basic_string_view<Char> text) {
