@@ -7,7 +7,9 @@
 // the cold build (no cache), the warm load of the settings and constraint
 // tables, the same with the option forest, and libcups' ppdOpenFile. A
 // table per size band and per family (the maker in the file name) gives the
-// ratios, and each names its worst files.
+// ratios, and each names its worst files. A last line gives what a page
+// costs a fresh process on the machine (a fault, and the first touch of a
+// page already mapped in), which the loads' times are mostly made of.
 //
 // usage: bench_firstload [folder] [--every=N] [--rounds=K] [--worst=M]
 //                        [--no-populate]
@@ -20,8 +22,10 @@
 //
 // Not a test: CI builds it but never runs it (a run over the whole corpus
 // takes minutes).
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +111,9 @@ int RunChild(Way way, const std::string& ppd, int out) {
     if (populate) PopulateLibraries();
     const ConfigPaths paths{fs::path(ppd)};
     Result result;
+    // The clock's first reading faults in the pages it reads the time from;
+    // taken here, they are not counted against the load.
+    (void)std::chrono::steady_clock::now();
     const long faultsBefore = MinorFaults();
     const auto start = std::chrono::steady_clock::now();
     result.ok = Load(way, ppd, paths) ? 1 : 0;
@@ -116,27 +123,85 @@ int RunChild(Way way, const std::string& ppd, int out) {
     return ::write(out, &result, sizeof result) == sizeof result ? 0 : 1;
 }
 
-// One child of this program for one way on one file.
-Result InChild(Way way, const std::string& ppd) {
-    Result result;
+// One child of this program, started again with its work on the command
+// line, and what it wrote back (a value of T; T{} when it failed).
+template <class T>
+T FromChild(const char* work, const std::string& file) {
+    T result{};
     int fds[2];
     if (::pipe(fds) != 0) return result;
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
-        const std::string wayArg = std::string("--child=") + kWayNames[way];
+        const std::string workArg = std::string("--child=") + work;
         const std::string fdArg = std::to_string(fds[1]);
-        ::execl("/proc/self/exe", "bench_firstload", wayArg.c_str(), ppd.c_str(), fdArg.c_str(),
+        ::execl("/proc/self/exe", "bench_firstload", workArg.c_str(), file.c_str(), fdArg.c_str(),
                 populate ? "--populate" : "--no-populate", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
-    if (child < 0 || ::read(fds[0], &result, sizeof result) != sizeof result) result = Result{};
+    if (child < 0 || ::read(fds[0], &result, sizeof result) != sizeof result) result = T{};
     ::close(fds[0]);
     int status = 0;
     if (child > 0) ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result.ok = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result = T{};
     return result;
+}
+
+Result InChild(Way way, const std::string& ppd) {
+    return FromChild<Result>(kWayNames[way], ppd);
+}
+
+// What a page costs a fresh process on this machine, in microseconds: the
+// loads' times above are mostly pages, and on a virtual machine the first
+// touch of a page can cost microseconds even when no fault is counted.
+struct PageCosts {
+    double fault = 0;      // a page fault: first write to fresh memory
+    double mapped = 0;     // first read of a file's page already mapped in
+    double populated = 0;  // first write to fresh memory already mapped in
+    double again = 0;      // the same reads once more
+    int ok = 0;
+};
+
+constexpr std::size_t kTouchPages = 64;
+constexpr std::size_t kPage = 4096;
+
+// Microseconds a page to touch every page of `bytes` once (read or write).
+double TouchEach(volatile unsigned char* bytes, bool write) {
+    const auto start = std::chrono::steady_clock::now();
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < kTouchPages; ++i) {
+        if (write)
+            bytes[i * kPage] = 1;
+        else
+            sum += bytes[i * kPage];
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (sum == 0xFFFFFFFFu) std::puts("");  // keeps the reads
+    return std::chrono::duration<double, std::micro>(end - start).count() / kTouchPages;
+}
+
+int MeasurePageCosts(const char* file, int out) {
+    PageCosts costs;
+    (void)std::chrono::steady_clock::now();  // the clock's own pages, as above
+    const std::size_t length = kTouchPages * kPage;
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) < length)
+        return 1;
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    void* populated = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* fresh =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED || populated == MAP_FAILED || fresh == MAP_FAILED) return 1;
+    costs.mapped = TouchEach(static_cast<unsigned char*>(mapped), false);
+    costs.again = TouchEach(static_cast<unsigned char*>(mapped), false);
+    costs.populated = TouchEach(static_cast<unsigned char*>(populated), true);
+    costs.fault = TouchEach(static_cast<unsigned char*>(fresh), true);
+    costs.ok = 1;
+    return ::write(out, &costs, sizeof costs) == sizeof costs ? 0 : 1;
 }
 
 struct Input {
@@ -292,6 +357,26 @@ int RunParent(const fs::path& folder, std::size_t every, int rounds, std::size_t
         std::printf("  %6.2f  %5ld / %5ld  %8ju bytes  %s\n", share(order[k]),
                     order[k]->way[kForest].faults, order[k]->way[kCups].faults, order[k]->bytes,
                     order[k]->name.c_str());
+    // The machine's price of a page, fastest of the rounds.
+    PageCosts costs;
+    for (int round = 0; round < rounds; ++round) {
+        const PageCosts got = FromChild<PageCosts>("pages", "/proc/self/exe");
+        if (got.ok == 0) continue;
+        if (costs.ok == 0) {
+            costs = got;
+            continue;
+        }
+        costs.fault = std::min(costs.fault, got.fault);
+        costs.mapped = std::min(costs.mapped, got.mapped);
+        costs.populated = std::min(costs.populated, got.populated);
+        costs.again = std::min(costs.again, got.again);
+    }
+    if (costs.ok != 0)
+        std::printf(
+            "\na page in a fresh process on this machine (us): a fault %.2f; the first read of a "
+            "file's page already mapped %.2f (%.3f again); the first write to fresh memory "
+            "already mapped %.2f\n",
+            costs.fault, costs.mapped, costs.again, costs.populated);
     return 0;
 }
 
@@ -301,6 +386,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string_view(argv[1]).starts_with("--child=")) {
         populate = std::string_view(argv[4]) == "--populate";
         const std::string_view name = std::string_view(argv[1]).substr(8);
+        if (name == "pages")
+            return MeasurePageCosts(argv[2], static_cast<int>(bench::Number(argv[3])));
         for (int w = 0; w < kWays; ++w) {
             if (name == kWayNames[w])
                 return RunChild(static_cast<Way>(w), argv[2],
