@@ -169,15 +169,13 @@ constexpr std::size_t kPage = 4096;
 // Microseconds a page to touch every page of `bytes` once (read or write).
 double TouchEach(volatile unsigned char* bytes, bool write) {
     const auto start = std::chrono::steady_clock::now();
-    unsigned sum = 0;
     for (std::size_t i = 0; i < kTouchPages; ++i) {
         if (write)
             bytes[i * kPage] = 1;
         else
-            sum += bytes[i * kPage];
+            static_cast<void>(bytes[i * kPage]);  // a volatile read is made
     }
     const auto end = std::chrono::steady_clock::now();
-    if (sum == 0xFFFFFFFFu) std::puts("");  // keeps the reads
     return std::chrono::duration<double, std::micro>(end - start).count() / kTouchPages;
 }
 
