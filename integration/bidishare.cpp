@@ -63,10 +63,13 @@ bool CBiDiShare::Usable() {
     const int whole = platform::RestoreShortView(block_);
     if (whole < 0) return false;
     if (whole == 0) {
-        // Its file was cut short: the block starts afresh, and the counts
-        // come back from the holders' tally below.
-        Store(block_->clientCount, 0);
-        Store(block_->serverCount, 0);
+        // Its file was cut short: the block starts afresh, with the living
+        // holders' counts at once (so that no reader sees zeros, and the
+        // next count is no change) and the restoring moment as its tick.
+        std::uint32_t sums[platform::SharedTally::kColumns] = {};
+        if (!tally_ || !tally_->Sums(sums)) sums[kClients] = sums[kServers] = 0;
+        Store(block_->clientCount, sums[kClients]);
+        Store(block_->serverCount, sums[kServers]);
         Store(block_->lastChangeTick, GetTickCount());
     }
     return true;

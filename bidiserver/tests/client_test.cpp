@@ -16,6 +16,8 @@
 #include "bidiserver/server.h"
 #include "bidiserver/tests/fixture.h"
 #include "model/cfgmanager.h"
+#include "platform/kernel/mapping.h"
+#include "platform/kernel/sync.h"
 #include "settings/cfgfactory.h"
 
 namespace bidiserver {
@@ -167,6 +169,26 @@ TEST_F(Client, EachClientIsCountedUntilItGoes) {
     const auto calls = link->Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Disconnect"), 2);
     EXPECT_EQ(server_->ConnectionCount(), 0u);
+}
+
+// A client that goes is a change of the count: the server's idle time runs
+// from its going, not from its coming.
+TEST_F(Client, AClientsGoingRestartsTheServersIdleTime) {
+    auto link = std::make_shared<DirectLink>(true);
+    auto client = Make(link);
+    EXPECT_EQ(client->IsConnected(), 1);
+    integration::CBiDiShare share(integration::kBiDiShareGuid, folder_->Ppd().c_str());
+    const DWORD attached = share.GetLastChangeTick();
+    for (int i = 0; i < 1000 && GetTickCount() == attached; ++i) Sleep(1);
+    const DWORD going = GetTickCount();
+    ASSERT_NE(going, attached);
+    client.reset();
+    const DWORD gone = GetTickCount();
+    // A later look finds the change made when the client went, not one of
+    // its own (a holder that merely vanished from the tally).
+    for (int i = 0; i < 1000 && GetTickCount() == gone; ++i) Sleep(1);
+    EXPECT_EQ(ClientCount(), 0u);
+    EXPECT_LE(share.GetLastChangeTick() - going, gone - going);
 }
 
 TEST_F(Client, WithoutALinkEveryQueryFails) {

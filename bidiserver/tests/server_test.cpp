@@ -20,6 +20,7 @@
 
 #include "bidiserver/connection.h"
 #include "bidiserver/procedures.h"
+#include "bidiserver/qzobjects.h"
 #include "bidiserver/server.h"
 #include "bidiserver/tests/fixture.h"
 #include "model/cfgmanager.h"
@@ -185,6 +186,58 @@ TEST_F(Server, BuiltTextsNeedNoConfigurationAndFollowNewValues) {
     EXPECT_EQ(testing_support::ParseTopicText(connection->GetTopicText(0x02))[u"*QZColorMode"],
               u"CMYK");
     EXPECT_EQ(Calls("GetFeaturesList"), 1);
+}
+
+// Whether a thread of this process is asleep (waiting for a lock or an
+// event), as the system tells.
+bool Asleep(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+// A text is built from a copy of the settings, outside the connection lock;
+// settings that change while it is built make it out of date at once, so it
+// is handed to its asker but never kept for the next.
+TEST_F(Server, ATextBuiltWhileItsSettingsChangeIsNotKept) {
+    Start(kScenario);
+    auto connection = Open();
+    ASSERT_EQ(connection->Request(0x02), 1);
+    for (int i = 0; i < 1000 && (connection->ReadyMask() & 0x02) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(connection->ReadyMask() & 0x02, 0x02u);
+    // The print server's next word on the key, matched while nothing waits.
+    QZKeyVal item;
+    std::u16string_view(u"QZColorMode").copy(item.key, kQZKeyLength - 1);
+    std::u16string_view(u"CMYK").copy(item.value, kQZValueLength - 1);
+    QZObList list(10);
+    ASSERT_TRUE(list.AddTail(&item.object));
+    model::KVCache changed;
+    ASSERT_EQ(connection->MergeKeyValList(&changed, &list, nullptr, 0), 1);
+    {
+        // The asker copies the settings and then waits for the configuration
+        // to build its text; the settings change meanwhile.
+        ConfigurationHeldElsewhere held(folder_->Ppd());
+        std::atomic<pid_t> thread{0};
+        std::u16string during;
+        std::thread asker([&] {
+            thread = ::gettid();
+            during = connection->GetTopicText(0x02);
+        });
+        int asleep = 0;
+        for (int i = 0; i < 2000 && asleep < 3; ++i) {
+            asleep = thread != 0 && Asleep(thread) ? asleep + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        connection->MarkTopics(&changed, 0x02);
+        held.Done();
+        asker.join();
+        EXPECT_FALSE(during.empty());
+    }
+    EXPECT_EQ(testing_support::ParseTopicText(connection->GetTopicText(0x02))[u"*QZColorMode"],
+              u"CMYK");
 }
 
 // Texts asked over and over while new topics arrive are each whole: one

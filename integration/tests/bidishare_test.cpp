@@ -1,13 +1,19 @@
 #include "integration/bidishare.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/base/root.h"
 #include "platform/kernel/mapping.h"
@@ -135,6 +141,63 @@ TEST(BiDiShare, CountsOfAKilledProcessAreRecovered) {
     EXPECT_EQ(share.DetachClient(), 0u);
 }
 
+// Another process of the user cuts the block's file short: whichever call
+// comes first brings it back, with the living holders' counts and a tick of
+// the moment it came back (the server's idle time runs from it), never the
+// zeros the file was cut to.
+TEST(BiDiShare, ABlockCutShortComesBackWithItsCountsAndAFreshTick) {
+    struct Case {
+        const char* first;
+        DWORD (CBiDiShare::*call)();
+        DWORD clients;
+    };
+    const Case cases[] = {
+        {"GetLastChangeTick", &CBiDiShare::GetLastChangeTick, 2},
+        {"GetClientCount", &CBiDiShare::GetClientCount, 2},
+        {"GetServerCount", &CBiDiShare::GetServerCount, 2},
+        {"AttachClient", &CBiDiShare::AttachClient, 3},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string ppd = "/printers/CUT" + std::to_string(n++) + ".PPD";
+        const std::u16string wide(ppd.begin(), ppd.end());
+        CBiDiShare share(kBiDiShareGuid, wide.c_str());
+        CBiDiShare other(kBiDiShareGuid, wide.c_str());
+        share.AttachClient();
+        other.AttachClient();
+        other.AddServer();
+        const DWORD attached = share.GetLastChangeTick();
+        // The cut comes at a later tick than the last change.
+        for (int i = 0; i < 1000 && GetTickCount() == attached; ++i) Sleep(1);
+        const DWORD cut = GetTickCount();
+        ASSERT_NE(cut, attached);
+        const std::string file =
+            platform::PlatformDir("shm") + "/" + platform::MutexFileName(share.GetName());
+        ASSERT_TRUE(std::filesystem::exists(file));
+        std::filesystem::resize_file(file, 0);
+
+        (share.*c.call)();
+        // As any user of the block reads it now, before another call.
+        const std::string raw = RawBlock(share.GetName());
+        ASSERT_EQ(raw.size(), 12u);
+        auto word = [&](int at) {
+            DWORD v = 0;
+            for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(raw[at + i]);
+            return v;
+        };
+        EXPECT_EQ(word(0), c.clients);
+        EXPECT_EQ(word(4), 1u);
+        const DWORD tick = word(8);
+        EXPECT_LE(tick - cut, GetTickCount() - cut) << "the tick comes from the restoring call";
+        EXPECT_EQ(std::filesystem::file_size(file), sizeof(integration::BiDiShareBlock));
+        // Nothing changed since: the counts stand, and so does the tick.
+        EXPECT_EQ(other.GetClientCount(), c.clients);
+        EXPECT_EQ(other.GetServerCount(), 1u);
+        EXPECT_EQ(other.GetLastChangeTick(), tick);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -170,6 +233,54 @@ TEST(SpawnBiDiServer, StartsOnlyATrustedProgramWithTheLibraryAsItsArgument) {
     EXPECT_FALSE(std::filesystem::exists(refused));
     EXPECT_FALSE(std::filesystem::exists(linked));
     EXPECT_FALSE(std::filesystem::exists(root + "/none"));
+}
+
+// The program's name is made to name another program the moment the start
+// opens it for its check (a permission event holds the open until the swap
+// is done): what runs is still the program that was checked. With touch
+// checked and mkdir swapped in, the "library" comes out a file, not a folder.
+TEST(SpawnBiDiServer, RunsTheProgramItCheckedWhenItsNameIsSwapped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the program's opening";
+    const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (watch < 0) GTEST_SKIP() << "no permission events here: " << std::strerror(errno);
+    const std::string root = platform::PlatformRoot();
+    const std::string program = root + "/SWAPPED.SRV";
+    const std::string other = root + "/other.SRV";
+    std::filesystem::copy_file("/bin/touch", program);
+    std::filesystem::copy_file("/bin/mkdir", other);
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+    std::filesystem::permissions(other, std::filesystem::perms(0755));
+    ASSERT_EQ(::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, program.c_str()), 0);
+    std::atomic<bool> done{false};
+    std::atomic<bool> swapped{false};
+    std::thread swapper([&] {
+        while (!done) {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t n = ::read(watch, buffer, sizeof buffer);
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (!swapped.exchange(true)) ::rename(other.c_str(), program.c_str());
+                if (event->fd >= 0) {
+                    fanotify_response answer{event->fd, FAN_ALLOW};
+                    (void)!::write(watch, &answer, sizeof answer);
+                    ::close(event->fd);
+                }
+            }
+        }
+    });
+    const std::string library = root + "/swapped.QSI";
+    auto wide = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
+    integration::SpawnBiDiServer(wide(program).c_str(), wide(library).c_str());
+    for (int i = 0; i < 500 && !std::filesystem::exists(library); ++i) Sleep(10);
+    done = true;
+    swapper.join();
+    ::close(watch);
+    EXPECT_TRUE(swapped);
+    EXPECT_FALSE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::is_regular_file(library))
+        << "another program ran than was checked";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/unzip.h"
 #include "model/regutil.h"
 #include "platform/base/root.h"
 #include "platform/base/text.h"
@@ -257,6 +258,41 @@ TEST_F(HostileArchives, EntriesThatLeaveTheFolderAreRefused) {
               0);
     EXPECT_EQ(Unpacked(),
               (std::set<std::string>{"last.txt", "link/", "link/inside.txt", "ok.txt"}));
+}
+
+// Links another process of the user planted in the archive folder after it
+// was emptied and before its entries are written: the unpacking writes
+// through none of them, into a folder or onto a file.
+TEST_F(HostileArchives, LinksPlantedInTheFolderAreNotFollowed) {
+    const fs::path archive = dir_ / "PLANTED.KWX";
+    ASSERT_TRUE(WriteZip(archive, {{"sub/", ""},
+                                   {"sub/in.txt", "x"},
+                                   {"deep/sub/in.txt", "x"},
+                                   {"file.txt", "x"},
+                                   {"plain/in.txt", "fine"}}));
+    const fs::path outside = dir_.parent_path() / "outside";
+    fs::create_directories(outside);
+    const fs::path folder = dir_ / "PLANTED";
+    fs::create_directories(folder / "deep");
+    fs::create_directory_symlink(outside, folder / "sub");
+    fs::create_directory_symlink(outside, folder / "deep" / "sub");
+    fs::create_symlink(outside / "file.txt", folder / "file.txt");
+    UnzipArchive unzip;
+    ASSERT_TRUE(unzip.Open(Wide(archive).c_str()));
+    ASSERT_EQ(unzip.GetEntryCount(), 5u);
+    const UnzipResult expected[] = {UnzipResult::kRefused, UnzipResult::kRefused,
+                                    UnzipResult::kRefused, UnzipResult::kRefused, UnzipResult::kOk};
+    std::uint64_t budget = 1 << 20;
+    for (std::uint64_t i = 0; i < 5; ++i) {
+        UnzipEntry entry;
+        ASSERT_TRUE(unzip.GetEntry(i, entry));
+        EXPECT_EQ(unzip.ExtractEntry(Wide(folder) + u"/", &budget), expected[i])
+            << platform::Utf16ToUtf8(entry.name);
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    for (const char* link : {"sub", "deep/sub", "file.txt"})
+        EXPECT_TRUE(fs::is_symlink(folder / link)) << link;
+    EXPECT_TRUE(fs::is_regular_file(folder / "plain" / "in.txt"));
 }
 
 TEST_F(HostileArchives, DamagedEntriesStopTheUnpackingAndLeaveNoFile) {

@@ -73,6 +73,7 @@ TEST_F(KWXml, DeviceDocumentCarriesHostileTextsIntact) {
          u"a\xD800"
          u"b",
          u"a\uFFFDb"},
+        {"the noncharacters U+FFFE and U+FFFF", u"en", u"a\uFFFEb\uFFFFc", u"a\uFFFDb\uFFFDc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/root.h"
 #include "platform/kernel/fd.h"
@@ -114,6 +116,32 @@ TEST(IoFault, TheNthCallOfItsKindFailsWithTheErrorChosen) {
     }
 }
 
+// What a write into a new file said with the fault armed, and what the fault
+// saw of it.
+struct FaultedWrite {
+    bool opened = false;
+    BOOL ok = FALSE;
+    DWORD error = 0;
+    DWORD written = 1;
+    platform::IoFaultSeen seen;
+};
+
+FaultedWrite WriteUnderFault(const std::u16string& path, const IoFault& fault,
+                             const std::function<BOOL(HANDLE, DWORD*)>& write) {
+    FaultedWrite w;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    w.opened = file != INVALID_HANDLE_VALUE;
+    if (!w.opened) return w;
+    platform::ArmIoFault(fault);
+    w.ok = write(file, &w.written);
+    w.error = GetLastError();
+    w.seen = platform::SeenIoFault();
+    platform::DisarmIoFault();
+    CloseHandle(file);
+    return w;
+}
+
 // Through the Win32-shaped calls: a failed write reports its error and the
 // bytes it got; a short one is carried on to the end.
 TEST(IoFault, WritesFailOrFallShortThroughTheWin32Calls) {
@@ -121,18 +149,16 @@ TEST(IoFault, WritesFailOrFallShortThroughTheWin32Calls) {
     const std::u16string path(narrow.begin(), narrow.end());
     const std::string bytes(10000, 'q');
     for (const bool shortWrite : {false, true}) {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
         IoFault fault = Fault(IoCall::kWrite, 1, ENOSPC);
         fault.shortWrite = shortWrite;
-        platform::ArmIoFault(fault);
-        DWORD written = 1;
-        const BOOL ok =
-            WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        const DWORD error = GetLastError();
-        platform::DisarmIoFault();
-        CloseHandle(file);
+        const FaultedWrite w = WriteUnderFault(path, fault, [&](HANDLE file, DWORD* written) {
+            return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), written,
+                             nullptr);
+        });
+        ASSERT_TRUE(w.opened);
+        const BOOL ok = w.ok;
+        const DWORD error = w.error;
+        const DWORD written = w.written;
         if (shortWrite) {
             EXPECT_TRUE(ok);
             EXPECT_EQ(written, bytes.size());
@@ -142,6 +168,52 @@ TEST(IoFault, WritesFailOrFallShortThroughTheWin32Calls) {
             EXPECT_EQ(error, static_cast<DWORD>(ERROR_HANDLE_DISK_FULL));
             EXPECT_EQ(written, 0u);
         }
+    }
+}
+
+// A short write takes the first half of the bytes of all pieces, wherever
+// that falls, so the write loop must make a second call for the rest; a
+// write of one byte cannot fall short and fails instead.
+TEST(IoFault, AShortGatheredWriteLeavesTheRestToASecondCall) {
+    const std::string narrow = Folder() + "/pieces";
+    const std::u16string path(narrow.begin(), narrow.end());
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> sizes;
+        bool ok;
+        unsigned calls;
+    };
+    const Case cases[] = {
+        {"one piece", {10000}, true, 2},
+        {"the cut inside a piece", {3, 5000, 7}, true, 2},
+        {"the cut between two pieces", {100, 100}, true, 2},
+        {"one byte", {1}, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> texts;
+        std::vector<platform::WritePiece> pieces;
+        std::string whole;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i)
+            texts.emplace_back(c.sizes[i], static_cast<char>('a' + i));
+        for (const std::string& text : texts) {
+            pieces.push_back({text.data(), static_cast<DWORD>(text.size())});
+            whole += text;
+        }
+        IoFault fault = Fault(IoCall::kWrite, 1, ENOSPC);
+        fault.shortWrite = true;
+        const FaultedWrite w = WriteUnderFault(path, fault, [&](HANDLE file, DWORD* written) {
+            return platform::WriteFilePieces(file, pieces, written);
+        });
+        ASSERT_TRUE(w.opened);
+        EXPECT_EQ(w.ok != FALSE, c.ok);
+        EXPECT_TRUE(w.seen.fired);
+        EXPECT_EQ(w.seen.calls, c.calls);
+        std::ifstream in(narrow, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, c.ok ? whole : std::string());
+        EXPECT_EQ(w.written, content.size());
     }
 }
 

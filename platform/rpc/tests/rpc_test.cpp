@@ -774,6 +774,19 @@ TEST(RpcChild, Acts) {
         ASSERT_NE(context, nullptr);
         EXPECT_EQ(EchoText(context, u"q"), u"asker/q");
         EXPECT_EQ(CloseContext(&context), RPC_S_OK);
+    } else if (role.rfind("joiner:", 0) == 0) {
+        // Another process of the same user names an association it did not
+        // make: the server must not let it in.
+        const std::uint64_t association = std::stoull(role.substr(7));
+        int fd = platform::rpc::ConnectRawForTest(kEndpoint);
+        ASSERT_GE(fd, 0);
+        std::vector<std::uint8_t> hello = Header(2, 8);
+        for (int i = 0; i < 8; ++i)
+            hello.push_back(static_cast<std::uint8_t>(association >> (8 * i)));
+        ASSERT_TRUE(SendRaw(fd, hello));
+        EXPECT_EQ(ReadAck(fd), 0u);
+        EXPECT_TRUE(ServerEnds(fd));
+        ::close(fd);
     } else if (role == "client") {
         // Opens a context and hangs in a call on it until killed.
         Binding b;
@@ -986,6 +999,160 @@ TEST(RpcAcrossProcesses, AServerKilledMidCallFailsTheCallAtOnce) {
     EXPECT_EQ(EchoText(again, u"y"), u"d/y");
     CloseContext(&again);
     KillChild(next);
+}
+
+// A presence connection of this process: its association, 0 when refused.
+std::uint64_t Present(int fd) {
+    if (fd < 0 || !SendRaw(fd, Header(1, 0))) return 0;
+    return ReadAck(fd);
+}
+
+// The cap bounds the connections a process holds at once, not those it
+// opens over its life: each one that ends gives its room back.
+TEST(RpcAcrossProcesses, AProcessOpensAndClosesMoreConnectionsThanItsCap) {
+    pid_t server = StartServer("server:60000:2:30000");
+    ASSERT_GT(server, 0);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        int fd = platform::rpc::ConnectRawForTest(kEndpoint);
+        EXPECT_GT(Present(fd), 1u);
+        // Whatever the client sends on its presence connection ends it; the
+        // server closes its end only after it has let go of the count.
+        EXPECT_TRUE(SendRaw(fd, {0}));
+        EXPECT_TRUE(ServerEnds(fd));
+        if (fd >= 0) ::close(fd);
+    }
+    {
+        Binding b;
+        void* context = OpenContext(b.h, u"after");
+        EXPECT_EQ(EchoText(context, u"x"), u"after/x");
+        EXPECT_EQ(CloseContext(&context), RPC_S_OK);
+    }
+    KillChild(server);
+}
+
+// A call connection joins the association of the process that made it and
+// no other: another process that learns the id is refused.
+TEST(RpcAcrossProcesses, AnotherProcessCannotJoinAnAssociation) {
+    pid_t server = StartServer("server");
+    ASSERT_GT(server, 0);
+    int presence = platform::rpc::ConnectRawForTest(kEndpoint);
+    const std::uint64_t association = Present(presence);
+    ASSERT_GT(association, 1u);
+    std::vector<std::uint8_t> hello = Header(2, 8);
+    for (int i = 0; i < 8; ++i) hello.push_back(static_cast<std::uint8_t>(association >> (8 * i)));
+    int own = platform::rpc::ConnectRawForTest(kEndpoint);
+    ASSERT_GE(own, 0);
+    ASSERT_TRUE(SendRaw(own, hello));
+    EXPECT_EQ(ReadAck(own), 1u) << "the process that made the association joins it";
+    pid_t joiner = StartChild("joiner:" + std::to_string(association));
+    EXPECT_TRUE(qzx_testing::ChildSucceeded(joiner));
+    ::close(own);
+    ::close(presence);
+    KillChild(server);
+}
+
+// The server's rpc folder must be its own: one that another user owns (who
+// could replace the socket or its lock) is refused as it is, mode and all.
+TEST(RpcServerFolder, AFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+    for (const mode_t mode : {0700, 0777}) {
+        SCOPED_TRACE(mode);
+        const std::string root = platform::PlatformRoot() + "/foreign" + std::to_string(mode);
+        const std::string rpc = root + "/rpc";
+        std::filesystem::create_directories(rpc);
+        ASSERT_EQ(::chmod(rpc.c_str(), mode), 0);
+        ASSERT_EQ(::chown(rpc.c_str(), 65534, 65534), 0);
+        ScopedRoot scoped(root);
+        EXPECT_NE(RpcServerUseProtseqEpW(const_cast<RPC_WSTR>(u"ncalrpc"), 20,
+                                         const_cast<RPC_WSTR>(kEndpoint), nullptr),
+                  RPC_S_OK);
+        struct stat st {};
+        ASSERT_EQ(::stat(rpc.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+        EXPECT_TRUE(std::filesystem::is_empty(rpc));
+    }
+}
+
+// Everything the server sends on a connection until it ends it.
+std::vector<std::uint8_t> ReadToTheEnd(int fd) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) break;
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+}
+
+// The server stops listening while it is sending a large answer that its
+// client has not begun to read: within the stop wait the answer still goes
+// whole; past it the connection ends before its last byte, which the client
+// takes for the failure it is.
+TEST(RpcAcrossProcesses, AStopWhileAnAnswerIsSent) {
+    constexpr std::uint32_t kUnits = 4000000;  // far more than a socket holds
+    constexpr std::size_t kWhole = 16 + 4 + 4 + 1 + 4 + 2 * kUnits + 4;
+    struct Case {
+        const char* what;
+        const char* server;
+        bool whole;
+    } cases[] = {
+        {"within the stop wait", "server:60000:64:60000", true},
+        {"past the stop wait", "server:60000:64:300", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pid_t server = StartServer(c.server);
+        ASSERT_GT(server, 0);
+        int presence = platform::rpc::ConnectRawForTest(kEndpoint);
+        const std::uint64_t association = Present(presence);
+        ASSERT_GT(association, 1u);
+        std::vector<std::uint8_t> hello = Header(2, 8);
+        for (int i = 0; i < 8; ++i)
+            hello.push_back(static_cast<std::uint8_t>(association >> (8 * i)));
+        int call = platform::rpc::ConnectRawForTest(kEndpoint);
+        ASSERT_GE(call, 0);
+        ASSERT_TRUE(SendRaw(call, hello));
+        ASSERT_EQ(ReadAck(call), 1u);
+        ASSERT_TRUE(SendRaw(call, RequestFrame(With(Head(5), {0x00, 0x09, 0x3D, 0x00}))));
+        // The answer has begun to arrive, and waits for room.
+        pollfd p{call, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1);
+        {
+            Binding b;
+            RpcArg stop[1] = {};
+            std::intptr_t stopped = -1;
+            EXPECT_EQ(RpcClientCall(b.h, &kClientIf, 6, stop, &stopped), RPC_S_OK);
+            EXPECT_EQ(stopped, RPC_S_OK);
+        }
+        if (!c.whole) {
+            // Not a byte more is read until the server has given up and gone.
+            int status = 0;
+            pid_t ended = 0;
+            for (int i = 0; i < 2000 && ended == 0; ++i) {
+                ended = ::waitpid(server, &status, WNOHANG);
+                if (ended == 0) Sleep(10);
+            }
+            EXPECT_EQ(ended, server);
+            if (ended == server) server = -1;
+        }
+        const std::vector<std::uint8_t> got = ReadToTheEnd(call);
+        if (c.whole) {
+            ASSERT_EQ(got.size(), kWhole);
+            EXPECT_EQ(got[4], 4);                                 // a response
+            EXPECT_EQ(got[16] | got[17] | got[18] | got[19], 0);  // served
+            EXPECT_EQ(got[kWhole - 4 - 2 * kUnits], 'x');
+        } else {
+            EXPECT_LT(got.size(), kWhole);
+        }
+        ::close(call);
+        ::close(presence);
+        KillChild(server);
+    }
 }
 
 }  // namespace
