@@ -98,26 +98,28 @@ SCRIPT
     echo "the sheet's choice is in $(basename "$sheet_job"), which Ghostscript rendered"
 
     # The printer's properties: the installable options page. The script
-    # turns updates from the server off, installs the stapler by double-click
-    # (it needs the booklet maker, which the plug-in asks to install too, and
-    # the script accepts), writes a picture of the page, then takes the
-    # installed options from the print server through bidiserver and the
-    # model's server-access library, writes the page again and presses OK. A
-    # job printed with the DEVMODE the sheet left carries the installed
-    # options' code.
+    # turns updates from the server off, takes the installed options from the
+    # print server through bidiserver and the model's server-access library
+    # (1 GB and the booklet maker), writes a picture of the page, removes the
+    # booklet maker and installs the stapler by double-click (it needs the
+    # booklet maker, which the plug-in asks to install again, and the script
+    # accepts), writes the page again and presses OK. A job printed with the
+    # DEVMODE the sheet left carries the installed options' code.
     device_script="$build/sample-device.script"
     cat >"$device_script" <<SCRIPT
 page Installable Options
 click 1334
+click 1343
+render $build/sample-device-server.png
+dblclick 1217 Booklet Maker
 answer 1
 dblclick 1190 Stapler
 render $build/sample-device-installed.png
-click 1343
-render $build/sample-device-server.png
 ok
 SCRIPT
     "$build/peers/qzx-uihost" --plugin "$kwui" --printer "Zarna Office" --device \
-        --script "$device_script" --out "$build/sample-device.devmode" | tail -1
+        --script "$device_script" --out "$build/sample-device.devmode" |
+        grep -E '^(picture|wrote) '
     device_job="$build/sample-device-job.ps"
     "$build/peers/qzx-pshost" --plugin "$build/psrender/libKWPSR.so" --printer "Zarna Office" \
         --document "Quarterly report" --pages 1 --out "$device_job" \
@@ -148,7 +150,7 @@ click 4018
 ok
 SCRIPT
     "$build/peers/qzx-uihost" --plugin "$kwui" --printer "Zarna Office" \
-        --script "$library_script" --out "$build/sample-library.devmode" >/dev/null
+        --script "$library_script" --out "$build/sample-library.devmode" | grep '^picture '
     library_job="$build/sample-library-job.ps"
     "$build/peers/qzx-pshost" --plugin "$build/psrender/libKWPSR.so" --printer "Zarna Office" \
         --document "Quarterly report" --pages 2 --out "$library_job" \

@@ -8,8 +8,10 @@
 //
 // --device opens the printer-properties sheet, --document an application's
 // document sheet (without DM_USER_DEFAULT); the default is "Printing
-// Preferences". Exit status: 0 after OK (the DEVMODE written), 3 when the
-// sheet was cancelled or left open, 1 when a step failed, 2 for bad usage.
+// Preferences". --help prints the script language. Every picture the script
+// writes is named on the standard output. Exit status: 0 after OK (the
+// DEVMODE written), 3 when the sheet was cancelled or left open, 1 when a
+// step failed, 2 for bad usage.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -21,12 +23,33 @@
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: qzx-uihost --plugin LIB --printer NAME --script FILE [--out DEVMODE]\n"
+    "       [--devmode DEVMODE] [--device] [--document]\n"
+    "       [--option FEATURE=OPTION]... [--calls]\n"
+    "       qzx-uihost --help\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: qzx-uihost --plugin LIB --printer NAME --script FILE [--out DEVMODE]\n"
-                 "       [--devmode DEVMODE] [--device] [--document]\n"
-                 "       [--option FEATURE=OPTION]... [--calls]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int Help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(
+        "\nOpens the sheet of an installed printer (NAME, in the state root $QZX_ROOT)\n"
+        "with the UI plug-in LIB, plays the script FILE on it and, when the script\n"
+        "presses OK, writes the job's DEVMODE to --out (for qzx-pshost --devmode).\n"
+        "  --device      the printer's properties instead of \"Printing Preferences\"\n"
+        "  --document    an application's document sheet (not the user's defaults)\n"
+        "  --devmode F   the job's DEVMODE to start from\n"
+        "  --option F=O  a core driver option other than the PPD's default\n"
+        "  --calls       lists the calls between host and plug-in\n"
+        "Exit status: 0 after OK, 3 when the sheet was cancelled or left open,\n"
+        "1 when a step failed, 2 for bad usage.\n\n",
+        stdout);
+    std::fputs(peers::UiScriptHelp(), stdout);
+    return 0;
 }
 
 }  // namespace
@@ -36,6 +59,7 @@ int main(int argc, char** argv) {
     peers::HostArgs shared;
     peers::UiSheetRequest request;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help") return Help();
         const peers::HostArg taken = peers::TakeHostArg(argc, argv, i, shared);
         if (taken == peers::HostArg::Taken) continue;
         if (taken == peers::HostArg::Bad) return Usage();
@@ -102,6 +126,7 @@ int main(int argc, char** argv) {
     } else if (host.DialogPlayed()) {
         std::printf("a modal dialog was answered\n");
     }
+    for (const std::string& picture : host.Pictures()) std::printf("picture %s\n", picture.c_str());
     const bool wasOpen = host.IsOpen();
     host.Close();
     if (shared.showCalls) {

@@ -1,5 +1,7 @@
 #include "peers/uihost/uihost.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -9,6 +11,7 @@
 #include "peers/coredriver/coreppd.h"
 #include "peers/coredriver/jobdevmode.h"
 #include "peers/coredriver/pluginmodule.h"
+#include "platform/base/root.h"
 #include "platform/base/text.h"
 #include "platform/print/spooler.h"
 #include "platform/window/gdi.h"
@@ -25,7 +28,85 @@ std::string Narrow(LPCWSTR text) {
     return text ? platform::Utf16ToUtf8(text) : std::string();
 }
 
+std::string ClassOf(HWND window) {
+    char16_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return Narrow(name);
+}
+
+bool IsClass(const std::string& name, const char* wanted) {
+    return strcasecmp(name.c_str(), wanted) == 0;
+}
+
+// The line an action came from, as the user wrote it.
+std::string LineOf(const UiAction& a) {
+    const std::string id = std::to_string(a.control);
+    switch (a.kind) {
+        case UiAction::Select:
+            return "select " + id + " " + std::to_string(a.index);
+        case UiAction::Click:
+            return "click " + id;
+        case UiAction::DoubleClick:
+            return "dblclick " + id + " " + a.text;
+        case UiAction::Type:
+            return "type " + id;
+        default:
+            return "answer " + id;
+    }
+}
+
+// The text a message box shows.
+std::string BoxText(HWND box) {
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        if (!IsClass(ClassOf(child), "Static")) continue;
+        char16_t text[1024] = {};
+        GetWindowTextW(child, text, 1024);
+        return Narrow(text);
+    }
+    return {};
+}
+
 }  // namespace
+
+const char* UiScriptHelp() {
+    return R"(The script: one action a line, played in order on the open sheet; blank
+lines and lines starting with '#' are skipped.
+
+  page TITLE        shows the page with that title (its tab clicked)
+  tab N             shows page N (0 the first)
+  select ID N       picks item N (0 the first) of combo box or list box ID
+  click ID          clicks control ID
+  dblclick ID TEXT  double-clicks the item TEXT of list box ID
+  type ID TEXT      focuses edit (or combo box) ID and types TEXT, the rest
+                    of the line
+  render FILE       writes the sheet's picture as a PNG file
+  render-each PFX   shows every page in turn and writes each as PFX<N>.png
+  answer ID [FILE]  the next message box is answered with its button ID
+                    (1 OK, 2 Cancel, 6 Yes, 7 No), its picture written to
+                    FILE first when one is given
+  apply | ok | cancel | help
+                    presses the sheet's button
+  dialog click ID | dialog select ID N | dialog type ID TEXT | dialog render FILE
+                    the same in the next modal dialog the plug-in shows (while
+                    its sheet opens or runs), in script order; the dialog's
+                    lines must end it (its OK or Cancel clicked)
+
+An ID is a control's id on the current page (or in the dialog): the control
+ids of the page's dialog template in the printer's language module (the
+sample's are in samples/zarna/QZXDLG.rc), or, on the properties library's
+page, the ids of the library's own controls (the stand-in's are in
+peers/kw2/kw2abi.h). The document sheet's pages are "Zarna Print" (the
+properties library's), "PostScript", "Document" and "About"; the printer's
+properties have "Installable Options" and "About".
+
+The run fails, saying why, when an action cannot act: no such page, control
+or item; a control of another kind, hidden or disabled; a picture not
+written; an answer no message box took. A message box or modal dialog that
+no line answers takes its default answer (a dialog is cancelled) and fails
+the run, naming it.
+)";
+}
 
 bool ParseUiScript(const std::string& script, std::vector<UiAction>* actions, int* badLine) {
     actions->clear();
@@ -74,6 +155,7 @@ bool ParseUiScript(const std::string& script, std::vector<UiAction>* actions, in
         } else if (verb == "answer") {
             a.kind = UiAction::Answer;
             ok = static_cast<bool>(words >> a.control);
+            std::getline(words >> std::ws, a.text);
         } else if (verb == "apply" || verb == "ok" || verb == "cancel" || verb == "help") {
             a.kind = verb == "apply"    ? UiAction::Apply
                      : verb == "ok"     ? UiAction::Ok
@@ -84,7 +166,8 @@ bool ParseUiScript(const std::string& script, std::vector<UiAction>* actions, in
         }
         std::string rest;
         const bool takesRest = a.kind == UiAction::Type || a.kind == UiAction::Render ||
-                               a.kind == UiAction::RenderEach || a.kind == UiAction::Page;
+                               a.kind == UiAction::RenderEach || a.kind == UiAction::Page ||
+                               a.kind == UiAction::Answer;
         if (!takesRest && (words >> rest)) ok = false;
         if (!ok) {
             if (badLine) *badLine = number;
@@ -145,11 +228,13 @@ struct UiDriverHost::Impl {
 UiDriverHost::UiDriverHost()
     : impl_(std::make_unique<Impl>()), core_(std::make_unique<CoreUIDouble>()) {
     impl_->host = this;
+    platform::testing::WatchMessageBoxes([this](HWND box) { AnswerBox(box); });
     std::lock_guard lock(g_hostsMutex);
     g_hosts.insert(impl_.get());
 }
 
 UiDriverHost::~UiDriverHost() {
+    platform::testing::WatchMessageBoxes(nullptr);
     platform::testing::DropModalPlayer();
     Close();
     Unload();
@@ -198,6 +283,9 @@ bool UiDriverHost::Open(const UiSheetRequest& request) {
     Close();
     calls_.clear();
     error_.clear();
+    // What a former sheet left unanswered or unused is not this one's.
+    dialogError_.clear();
+    boxAnswers_.clear();
     closedWith_ = CPSUI_CANCEL;
     Impl& impl = *impl_;
     if (module_ == nullptr) return Fail("no plug-in loaded");
@@ -206,7 +294,8 @@ bool UiDriverHost::Open(const UiSheetRequest& request) {
     // the driver's own PostScript options, the job's, the caller's.
     impl.printerName = request.printer;
     if (!OpenPrinterW(impl.printerName.data(), &impl.printer, nullptr))
-        return Fail("no such printer");
+        return Fail("no printer \"" + platform::Utf16ToUtf8(impl.printerName) +
+                    "\" in the state root " + platform::PlatformRoot());
     CorePpd ppd;
     {
         model::GeneralInfo<IPrintCoreUI2> call(impl.printer, nullptr);
@@ -363,22 +452,97 @@ HWND UiDriverHost::Control(int id) const {
     return search.found;
 }
 
-void UiDriverHost::ActOn(HWND control, const UiAction& a) {
+bool UiDriverHost::ActOn(HWND control, const UiAction& a, std::string* why) {
     namespace ui = platform::testing;
-    if (a.kind == UiAction::Select) {
-        ui::SelectComboItem(control, a.index);
-    } else if (a.kind == UiAction::Click) {
-        ui::Click(control);
-    } else if (a.kind == UiAction::Type) {
-        SetFocus(control);
-        ui::Type(platform::Utf8ToUtf16(a.text));
+    const std::string line = LineOf(a);
+    const std::string id = std::to_string(a.control);
+    const std::string kind = ClassOf(control);
+    const auto refuse = [&](const std::string& what) {
+        *why = line + ": " + what;
+        return false;
+    };
+    if (!IsWindowVisible(control)) return refuse("control " + id + " is hidden");
+    if (!IsWindowEnabled(control)) return refuse("control " + id + " is disabled");
+    switch (a.kind) {
+        case UiAction::Select: {
+            const bool combo = IsClass(kind, "ComboBox");
+            if (!combo && !IsClass(kind, "ListBox"))
+                return refuse("expected a combo box or list box, control " + id + " is of class " +
+                              kind);
+            const auto count =
+                static_cast<int>(SendMessageW(control, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0));
+            if (a.index < 0 || a.index >= count)
+                return refuse("no item " + std::to_string(a.index) + ": the list has " +
+                              std::to_string(count) + " items");
+            if (combo) {
+                ui::SelectComboItem(control, a.index);
+            } else {
+                ui::SelectListItem(control, a.index);
+            }
+            return true;
+        }
+        case UiAction::Click:
+            ui::Click(control);
+            return true;
+        case UiAction::Type:
+            if (!IsClass(kind, "Edit") && !IsClass(kind, "ComboBox"))
+                return refuse("expected an edit or combo box, control " + id + " is of class " +
+                              kind);
+            SetFocus(control);
+            ui::Type(platform::Utf8ToUtf16(a.text));
+            return true;
+        case UiAction::DoubleClick: {
+            if (!IsClass(kind, "ListBox"))
+                return refuse("expected a list box, control " + id + " is of class " + kind);
+            const std::u16string item = platform::Utf8ToUtf16(a.text);
+            const LRESULT index = SendMessageW(control, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                               reinterpret_cast<LPARAM>(item.c_str()));
+            if (index < 0) return refuse("no such item in list box " + id);
+            ui::DoubleClickListItem(control, static_cast<int>(index));
+            return true;
+        }
+        default:
+            return true;
     }
+}
+
+bool UiDriverHost::WritePicture(HWND window, const std::string& file) {
+    HBITMAP picture = platform::testing::Render(window);
+    if (picture == nullptr || !platform::SaveBitmapPng(picture, file)) return false;
+    pictures_.push_back(file);
+    return true;
+}
+
+void UiDriverHost::AnswerBox(HWND box) {
+    const std::string text = BoxText(box);
+    if (boxAnswers_.empty()) {
+        // The box takes its default answer, so the host never waits on a
+        // user who is not there; the run fails all the same.
+        if (dialogError_.empty())
+            dialogError_ = "no line answered the message box \"" + text + "\"";
+        return;
+    }
+    const UiAction a = boxAnswers_.front();
+    boxAnswers_.pop_front();
+    // The box is a modal dialog too: the dialog's lines wait for the next
+    // real one while the box is pictured and clicked.
+    const bool dialogWaits = platform::testing::DropModalPlayer();
+    HWND button = GetDlgItem(box, a.control);
+    if (!a.text.empty() && !WritePicture(box, a.text)) {
+        dialogError_ = "cannot write " + a.text;
+    } else if (button == nullptr) {
+        dialogError_ = LineOf(a) + ": the message box \"" + text + "\" has no button " +
+                       std::to_string(a.control);
+    } else {
+        platform::testing::Click(button);
+    }
+    if (dialogWaits) platform::testing::PlayNextModalDialog([this](HWND d) { PlayDialog(d); });
 }
 
 void UiDriverHost::PlayInNextDialog(std::vector<UiAction> actions) {
     dialogActions_ = std::move(actions);
     dialogPlayed_ = false;
-    platform::testing::PlayNextModalDialog([this](HWND dialog) { PlayDialog(dialog); });
+    platform::testing::PlayNextModalDialog([this](HWND d) { PlayDialog(d); });
 }
 
 void UiDriverHost::PlayDialog(HWND dialog) {
@@ -387,7 +551,9 @@ void UiDriverHost::PlayDialog(HWND dialog) {
     if (dialogActions_.empty()) {
         // A dialog nobody expected: it is cancelled, so the host never waits
         // on a user who is not there, and the run counts as failed.
-        dialogError_ = "an unexpected modal dialog was cancelled";
+        char16_t title[256] = {};
+        GetWindowTextW(dialog, title, 256);
+        dialogError_ = "an unexpected modal dialog \"" + Narrow(title) + "\" was cancelled";
         SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         return;
     }
@@ -396,27 +562,18 @@ void UiDriverHost::PlayDialog(HWND dialog) {
             dialogError_ = "the dialog ended before its script did";
             return;
         }
-        HWND control = a.kind == UiAction::Render ? nullptr : GetDlgItem(dialog, a.control);
-        if (a.kind != UiAction::Render && control == nullptr) {
-            dialogError_ = "no control " + std::to_string(a.control) + " in the dialog";
-            return;
-        }
-        switch (a.kind) {
-            case UiAction::Select:
-            case UiAction::Click:
-            case UiAction::Type:
-                ActOn(control, a);
-                break;
-            case UiAction::Render: {
-                HBITMAP picture = ui::Render(dialog);
-                if (picture == nullptr || !platform::SaveBitmapPng(picture, a.text)) {
-                    dialogError_ = "cannot write " + a.text;
-                    return;
-                }
-                break;
+        if (a.kind == UiAction::Render) {
+            if (!WritePicture(dialog, a.text)) {
+                dialogError_ = "cannot write " + a.text;
+                return;
             }
-            default:
-                break;
+        } else {
+            HWND control = GetDlgItem(dialog, a.control);
+            if (control == nullptr) {
+                dialogError_ = "no control " + std::to_string(a.control) + " in the dialog";
+                return;
+            }
+            if (!ActOn(control, a, &dialogError_)) return;
         }
         ui::Pump();
     }
@@ -435,43 +592,39 @@ bool UiDriverHost::Run(const std::vector<UiAction>& actions) {
         }
         switch (a.kind) {
             case UiAction::Tab:
-                if (!ShowPage(a.index)) return Fail("no page " + std::to_string(a.index));
+                if (a.index < 0 || a.index >= sheet_->PageCount())
+                    return Fail("no page " + std::to_string(a.index) + ": " + PageTitles());
+                if (!ShowPage(a.index)) return Fail("page " + std::to_string(a.index) + " stays");
                 break;
             case UiAction::Select:
             case UiAction::Click:
             case UiAction::Type:
-                ActOn(control, a);
-                break;
             case UiAction::DoubleClick: {
-                const std::u16string item = platform::Utf8ToUtf16(a.text);
-                const LRESULT index =
-                    SendMessageW(control, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                 reinterpret_cast<LPARAM>(item.c_str()));
-                if (index < 0)
-                    return Fail("no item " + a.text + " in " + std::to_string(a.control));
-                ui::DoubleClickListItem(control, static_cast<int>(index));
+                std::string why;
+                if (!ActOn(control, a, &why)) return Fail(why);
                 break;
             }
             case UiAction::Page: {
                 int found = -1;
                 for (int i = 0; i < sheet_->PageCount() && found < 0; ++i)
                     if (sheet_->PageTitle(i) == platform::Utf8ToUtf16(a.text)) found = i;
-                if (found < 0 || !ShowPage(found)) return Fail("no page " + a.text);
+                if (found < 0) return Fail("no page " + a.text + ": " + PageTitles());
+                if (!ShowPage(found)) return Fail("page " + a.text + " stays");
                 break;
             }
             case UiAction::Render:
-                if (!RenderSheet(a.text)) return Fail("cannot write " + a.text);
+                if (!WritePicture(sheet_->Window(), a.text)) return Fail("cannot write " + a.text);
                 break;
             case UiAction::RenderEach:
                 for (int i = 0; i < sheet_->PageCount(); ++i) {
                     const std::string file = a.text + std::to_string(i) + ".png";
                     if (!ShowPage(i)) return Fail("page " + std::to_string(i) + " stays");
                     ui::Pump();
-                    if (!RenderSheet(file)) return Fail("cannot write " + file);
+                    if (!WritePicture(sheet_->Window(), file)) return Fail("cannot write " + file);
                 }
                 break;
             case UiAction::Answer:
-                ui::AnswerNextMessageBox(a.control);
+                boxAnswers_.push_back(a);
                 break;
             case UiAction::Apply:
                 sheet_->Apply();
@@ -492,18 +645,26 @@ bool UiDriverHost::Run(const std::vector<UiAction>& actions) {
             Close();
         }
     }
+    if (!dialogError_.empty()) return Fail(dialogError_);
+    if (!boxAnswers_.empty()) {
+        const std::string line = LineOf(boxAnswers_.front());
+        boxAnswers_.clear();
+        return Fail(line + ": no message box came to take it");
+    }
     return true;
+}
+
+std::string UiDriverHost::PageTitles() const {
+    std::string titles = "the sheet's pages are";
+    for (int i = 0; i < sheet_->PageCount(); ++i)
+        titles += (i == 0 ? " \"" : ", \"") + Narrow(sheet_->PageTitle(i).c_str()) + "\"";
+    return sheet_->PageCount() == 0 ? "the sheet has no page" : titles;
 }
 
 bool UiDriverHost::ShowPage(int index) {
     // The page shown already needs no click; another is shown when the page
     // being left agrees.
     return (index == sheet_->CurrentPage() && index < sheet_->PageCount()) || sheet_->Select(index);
-}
-
-bool UiDriverHost::RenderSheet(const std::string& file) {
-    HBITMAP picture = platform::testing::Render(sheet_->Window());
-    return picture != nullptr && platform::SaveBitmapPng(picture, file);
 }
 
 void UiDriverHost::Close() {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,21 +27,10 @@
 
 namespace peers {
 
-// One step of a script, one a line:
-//   tab N             clicks the sheet's tab N (0 the first)
-//   page TITLE        clicks the tab of the page with that title
-//   render-each PFX   shows every page in turn and writes each as PFX<N>.png
-//   select ID INDEX   picks item INDEX of combo ID on the current page
-//   click ID          clicks control ID of the current page
-//   dblclick ID TEXT  double-clicks the item TEXT of list box ID
-//   type ID TEXT      focuses control ID and types TEXT (the rest of the line)
-//   render FILE       writes the sheet's pixels as a PNG file
-//   answer ID         the next message box or modal dialog answers with ID
-//   apply | ok | cancel | help
-//   dialog click|select|type|render ...
-//                     the same in the next modal dialog the plug-in shows
-//                     (while its sheet opens or runs), in script order
-// Blank lines and lines starting with '#' are skipped.
+// One step of a script, one a line; UiScriptHelp() says what each does
+// (qzx-uihost --help prints it). An action that cannot act (no such control,
+// item or page; a control of another kind, hidden or disabled) fails the run
+// with what it expected.
 struct UiAction {
     enum Kind {
         Tab,
@@ -60,8 +50,13 @@ struct UiAction {
     int control = 0;
     int index = 0;
     bool inDialog = false;  // played in the next modal dialog
-    std::string text;  // Type, Page, DoubleClick: UTF-8; Render: the file; RenderEach: the prefix
+    // Type, Page, DoubleClick: UTF-8; Render: the file; RenderEach: the
+    // prefix; Answer: the file the box's picture goes to (none when empty).
+    std::string text;
 };
+
+// The script language, as a user reads it.
+const char* UiScriptHelp();
 
 // The actions of a script; false (with the line's number in *badLine) for a
 // line that is none of the above.
@@ -112,6 +107,9 @@ class UiDriverHost {
     // waits on a user who is not there. Armed until the host goes.
     void PlayInNextDialog(std::vector<UiAction> actions);
     bool DialogPlayed() const { return dialogPlayed_; }
+    // What went wrong in a modal dialog or a message box: one no line
+    // answered (it took its default answer and is named by its text), or a
+    // line that could not act in it.
     const std::string& DialogError() const { return dialogError_; }
     // Closes the sheet with Cancel when it is still open, ends the plug-in's
     // sheet (DESTROY) and releases its object. Done by the destructor too.
@@ -135,6 +133,8 @@ class UiDriverHost {
     // The names of the calls, in order.
     std::vector<std::string> CallNames() const;
     const std::string& Error() const { return error_; }
+    // The pictures the script wrote, in order.
+    const std::vector<std::string>& Pictures() const { return pictures_; }
     HMODULE Module() const { return module_; }
 
     struct Impl;
@@ -144,11 +144,16 @@ class UiDriverHost {
     void Record(const std::string& name, HRESULT hr, LONG_PTR result = 0,
                 const std::string& detail = {});
     HRESULT CallSheet(WORD reason, LPARAM lParam, const char* name);
-    bool RenderSheet(const std::string& file);
+    // "the sheet's pages are "A", "B"": for a page not found.
+    std::string PageTitles() const;
     bool ShowPage(int index);
     void PlayDialog(HWND dialog);
-    // A select, click or type on a control.
-    static void ActOn(HWND control, const UiAction& a);
+    void AnswerBox(HWND box);
+    // A select, click or type on a control; false (*why says what the
+    // action expected) when it cannot act on it.
+    static bool ActOn(HWND control, const UiAction& a, std::string* why);
+    // Writes the picture of the window's tree and records it.
+    bool WritePicture(HWND window, const std::string& file);
     void Unload();
 
     HMODULE module_ = nullptr;
@@ -159,6 +164,8 @@ class UiDriverHost {
     std::string error_;
     LONG_PTR closedWith_ = CPSUI_CANCEL;
     std::vector<UiAction> dialogActions_;
+    std::deque<UiAction> boxAnswers_;  // for the next message boxes, in order
+    std::vector<std::string> pictures_;
     bool dialogPlayed_ = false;
     std::string dialogError_;
 };

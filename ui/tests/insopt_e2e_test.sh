@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The installable options page in real processes: qzx-uihost opens the
 # printer-properties sheet of a printer of the sample model with the UI
-# plug-in, installs the stapler by double-click (the constraint check asks
-# for the booklet maker it needs, and the script accepts), asks the print
-# server through the model's two-way server and server-access library for
-# the installed options, and presses OK. qzx-pshost then prints with the
+# plug-in, asks the print server through the model's two-way server and
+# server-access library for the installed options (1 GB and the booklet
+# maker), removes the booklet maker, installs the stapler by double-click
+# (the constraint check asks for the booklet maker it needs, and the script
+# accepts), and presses OK. qzx-pshost then prints with the
 # DEVMODE the sheet left through the rendering plug-in, the installed
 # options' code is in the job, and Ghostscript runs it.
 set -euo pipefail
@@ -20,16 +21,17 @@ cp "$sample"/QZXZARNA.* "$sample"/QZXZARNARes.xml "$sample"/QZXFONTS.INC "$drive
 cat >"$work/script" <<SCRIPT
 page Installable Options
 click 1334
-answer 1
-dblclick 1190 Stapler
-render $work/installed.png
 click 1343
 render $work/server.png
+dblclick 1217 Booklet Maker
+answer 1 $work/question.png
+dblclick 1190 Stapler
+render $work/installed.png
 ok
 SCRIPT
 "$uihost" --plugin "$uiplugin" --printer "Zarna Lab" --device --script "$work/script" \
     --out "$work/job.devmode" >/dev/null
-test -s "$work/installed.png" && test -s "$work/server.png"
+test -s "$work/installed.png" && test -s "$work/server.png" && test -s "$work/question.png"
 "$pshost" --plugin "$psplugin" --printer "Zarna Lab" --devmode "$work/job.devmode" \
     --out "$work/job.ps" --pages 1 >/dev/null
 for feature in '\*QZXStapler True' '\*QZXFinisher Booklet'; do

@@ -142,6 +142,31 @@ TEST_F(InsOptTest, TheListsHoldTheInstallableOptionsWithoutTheirOffOptions) {
     uitest::ExpectMatchesGolden(f_->sheet->Window(), "installable_page.png");
 }
 
+TEST_F(InsOptTest, AnEmailReadyServerShowsTheNotificationBlockEnabled) {
+    FolderSpec spec = DeviceSpec();
+    spec.extra =
+        "*OpenUI *BIDI_EmailReady/E-Mail Ready: PickOne\n*DefaultBIDI_EmailReady: Yes\n"
+        "*BIDI_EmailReady Yes/Yes: \"\"\n*BIDI_EmailReady No/No: \"\"\n"
+        "*CloseUI: *BIDI_EmailReady\n"
+        "*OpenUI *EnableEmail/E-Mail Notification: Boolean\n*DefaultEnableEmail: True\n"
+        "*EnableEmail True/On: \"\"\n*EnableEmail False/Off: \"\"\n*CloseUI: *EnableEmail\n";
+    Open(spec);
+    for (int id : {Ctl::kEmail, Ctl::kEmailAddressLabel, Ctl::kEmailAddress}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(Visible(id));
+        EXPECT_TRUE(Enabled(id));
+    }
+    EXPECT_EQ(SendMessageW(Control(Ctl::kEmail), BM_GETCHECK, 0, 0), BST_CHECKED);
+    // The address takes what the user types.
+    SetFocus(Control(Ctl::kEmailAddress));
+    drive::Type(u"print@zarna.example");
+    drive::Pump();
+    char16_t address[64] = {};
+    GetWindowTextW(Control(Ctl::kEmailAddress), address, 64);
+    EXPECT_EQ(platform::Utf16ToUtf8(address), "print@zarna.example");
+    uitest::ExpectMatchesGolden(f_->sheet->Window(), "installable_page_email.png");
+}
+
 // ---- install, remove, defaults -------------------------------------------------------
 
 TEST_F(InsOptTest, InstallRemoveAndDefaultsMoveTheItemsAndTheSettings) {

@@ -142,6 +142,27 @@ TEST_F(SheetTest, ThePostScriptPageShowsThePPDsOptionsAndDefaults) {
     uitest::ExpectMatchesGolden(f_->sheet->Window(), "postscript_page.png");
 }
 
+// The comparison notices a control gone missing: every one of the page's
+// controls, erased in turn, makes the picture differ from its golden.
+TEST_F(SheetTest, TheGoldenNoticesAnyMissingControl) {
+    OpenSheet();
+    std::vector<HWND> controls;
+    for (HWND child = GetWindow(Page(), GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT))
+        if (IsWindowVisible(child)) controls.push_back(child);
+    ASSERT_GT(controls.size(), 5u);
+    for (HWND control : controls) {
+        SCOPED_TRACE(GetDlgCtrlID(control));
+        ShowWindow(control, SW_HIDE);
+        drive::Pump();
+        EXPECT_FALSE(
+            uitest::MatchesGolden(f_->sheet->Window(), "postscript_page.png", {}, nullptr));
+        ShowWindow(control, SW_SHOW);
+        drive::Pump();
+    }
+    uitest::ExpectMatchesGolden(f_->sheet->Window(), "postscript_page.png");
+}
+
 TEST_F(SheetTest, AnIdlePageLeavesThePumpQuietAndAChangeIsAppliedOnce) {
     OpenSheet();
     const int quiet = drive::Pump();

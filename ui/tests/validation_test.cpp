@@ -1,13 +1,15 @@
-// The constraint check's texts: what the conflict box says for one, several
-// and no blocking settings, and the formatting of texts that come from
-// modules.
+// The constraint check's texts: what the conflict box says (and how it
+// looks) for one, several and no blocking settings, and the formatting of
+// texts that come from modules.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/base/text.h"
 #include "platform/window/dialog.h"
+#include "platform/window/testing/uidriver.h"
 #include "ui/cfghold.h"
+#include "ui/tests/goldenpng.h"
 #include "ui/tests/sheetfixture.h"
 #include "ui/validation.h"
 
@@ -70,7 +72,14 @@ class ConflictTexts : public ::testing::Test {
 TEST_F(ConflictTexts, OneBlockerIsNamedTwice) {
     model::KVCache blocking;
     blocking.Set(Current(u"*%OutputPSLevel"));
+    bool seen = false;
+    platform::testing::WatchMessageBoxes([&](HWND box) {
+        seen = true;
+        uitest::ExpectMatchesGolden(box, "conflict_box.png");
+    });
     const platform::MessageBoxCall call = Explain(blocking);
+    platform::testing::WatchMessageBoxes(nullptr);
+    EXPECT_TRUE(seen);
     EXPECT_EQ(Narrow(call.caption), "Sorry, this selection can't be made.");
     EXPECT_EQ(call.type, static_cast<UINT>(MB_OK));
     EXPECT_EQ(Narrow(call.text),

@@ -1,7 +1,9 @@
 // A small UI plug-in of the UI driver host's own tests: the OEM UI class with
-// one page ("Fake Page") holding a check box (1001, the core driver's duplex)
-// and an edit (1003, the job's copies). Its private block holds the check
-// box's state. On PSN_APPLY the page writes the block, the copies and the
+// one page ("Fake Page") holding a check box (1001, the core driver's duplex),
+// an edit (1003, the job's copies), a list box of three trays (1005), a
+// button that asks a question in a message box and shows the answer's id in
+// a label (1006, 1008) and a disabled button (1007). Its private block holds
+// the check box's state. On PSN_APPLY the page writes the block, the copies and the
 // core option, and reports its result; PSN_HELP asks for help context 387.
 #include <atomic>
 #include <cstring>
@@ -21,6 +23,10 @@ namespace {
 constexpr DWORD kSignature = 0x454B4146;  // "FAKE"
 constexpr int kDuplexBox = 1001;
 constexpr int kCopiesEdit = 1003;
+constexpr int kTrayList = 1005;
+constexpr int kAskButton = 1006;
+constexpr int kLockedButton = 1007;
+constexpr int kAnswerLabel = 1008;
 
 struct FakeBlock {
     OEM_DMEXTRAHEADER header;
@@ -143,6 +149,10 @@ class FakeUI : public platform::RefCounted<IPrintOemUI2> {
                 .Button(BS_AUTOCHECKBOX | WS_TABSTOP, 7, 7, 120, 10, kDuplexBox,
                         u"Print on both sides")
                 .Edit(ES_AUTOHSCROLL | WS_TABSTOP, 7, 24, 40, 12, kCopiesEdit)
+                .List(LBS_NOTIFY | WS_TABSTOP, 60, 24, 60, 30, kTrayList)
+                .Button(BS_PUSHBUTTON | WS_TABSTOP, 130, 24, 50, 14, kAskButton, u"Ask")
+                .Button(BS_PUSHBUTTON | WS_DISABLED, 130, 42, 50, 14, kLockedButton, u"Locked")
+                .Static(SS_LEFT, 7, 60, 40, 10, kAnswerLabel, u"")
                 .Bytes();
         PROPSHEETPAGEW page{};
         page.dwSize = sizeof page;
@@ -159,7 +169,7 @@ class FakeUI : public platform::RefCounted<IPrintOemUI2> {
         return param_ && param_->pOEMDM ? static_cast<FakeBlock*>(param_->pOEMDM) : nullptr;
     }
 
-    static INT_PTR PageProc(HWND window, UINT message, WPARAM, LPARAM lParam) {
+    static INT_PTR PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         FakeUI* self = g_page;
         if (self == nullptr) return FALSE;
         if (message == WM_INITDIALOG) {
@@ -168,6 +178,14 @@ class FakeUI : public platform::RefCounted<IPrintOemUI2> {
             if (self->param_->pPublicDM)
                 SetDlgItemInt(window, kCopiesEdit,
                               static_cast<UINT>(self->param_->pPublicDM->dmCopies), FALSE);
+            for (const char16_t* tray : {u"Tray 1", u"Tray 2", u"Tray 3"})
+                SendDlgItemMessageW(window, kTrayList, LB_ADDSTRING, 0,
+                                    reinterpret_cast<LPARAM>(tray));
+            return TRUE;
+        }
+        if (message == WM_COMMAND && LOWORD(wParam) == kAskButton) {
+            const int answer = MessageBoxW(window, u"Replace the toner?", u"Fake", MB_OKCANCEL);
+            SetDlgItemInt(window, kAnswerLabel, static_cast<UINT>(answer), FALSE);
             return TRUE;
         }
         if (message == WM_COMMAND) {

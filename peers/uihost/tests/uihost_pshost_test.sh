@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Both driver hosts in their own processes: qzx-uihost applies a sheet and
-# writes the job's DEVMODE, qzx-pshost prints with it, Ghostscript renders
-# the job, and the choice made in the sheet is in the job.
+# writes the job's DEVMODE (naming the picture it wrote), qzx-pshost prints
+# with it, Ghostscript renders the job, and the choice made in the sheet is in
+# the job. qzx-uihost --help tells the script's every action.
 set -euo pipefail
 printers=$1 uihost=$2 pshost=$3 uiplugin=$4 psplugin=$5 sample=$6
 work=$(mktemp -d)
@@ -11,8 +12,21 @@ export QZX_ROOT=$work/root
     --ppd "$sample/QZXZARNA.PPD" >/dev/null
 printf 'click 1001\ntype 1003 2\nrender %s\napply\nok\n' "$work/sheet.png" >"$work/script"
 "$uihost" --plugin "$uiplugin" --printer "Zarna Desk" --script "$work/script" \
-    --option %OutputPSLevel=2 --out "$work/job.devmode"
+    --option %OutputPSLevel=2 --out "$work/job.devmode" | tee "$work/out"
 test -s "$work/sheet.png"
+grep -qxF "picture $work/sheet.png" "$work/out" || {
+    echo "the picture written is not named" >&2
+    exit 1
+}
+# --help tells every action of the script language.
+"$uihost" --help >"$work/help"
+for action in page tab select click dblclick type render render-each answer apply ok cancel \
+    help dialog; do
+    grep -qE "^  (.*\| )?(dialog )?$action( |$)" "$work/help" || {
+        echo "--help does not tell the action $action" >&2
+        exit 1
+    }
+done
 "$pshost" --plugin "$psplugin" --printer "Zarna Desk" --devmode "$work/job.devmode" \
     --out "$work/job.ps" --pages 2 >/dev/null
 grep -q '^%%BeginFeature: \*Duplex DuplexNoTumble' "$work/job.ps" || {

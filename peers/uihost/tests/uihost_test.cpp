@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "peers/coredriver/jobdevmode.h"
+#include "platform/base/root.h"
 #include "platform/print/spooler.h"
 #include "platform/window/controls.h"
 #include "platform/window/dialog.h"
@@ -204,7 +206,73 @@ TEST_F(UiHostTest, PagesByTitleAndEachPageRendered) {
     EXPECT_EQ(width, sheet.right - sheet.left);
     EXPECT_EQ(height, sheet.bottom - sheet.top);
     EXPECT_FALSE(Run("page Nothing\n"));
-    EXPECT_EQ(host_.Error(), "no page Nothing");
+    EXPECT_EQ(host_.Error(), "no page Nothing: the sheet's pages are \"Fake Page\"");
+}
+
+TEST_F(UiHostTest, ActionsThatCannotActFailWithWhatTheyExpected) {
+    const struct Case {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"select 1005 3\n", "select 1005 3: no item 3: the list has 3 items"},
+        {"select 1001 0\n",
+         "select 1001 0: expected a combo box or list box, control 1001 is of class Button"},
+        {"type 1001 x\n",
+         "type 1001: expected an edit or combo box, control 1001 is of class Button"},
+        {"dblclick 1003 Tray 1\n",
+         "dblclick 1003 Tray 1: expected a list box, control 1003 is of class Edit"},
+        {"dblclick 1005 Tray 9\n", "dblclick 1005 Tray 9: no such item in list box 1005"},
+        {"click 1007\n", "click 1007: control 1007 is disabled"},
+        {"tab 1\n", "no page 1: the sheet's pages are \"Fake Page\""},
+        {"answer 1\n", "answer 1: no message box came to take it"},
+        {"click 1006\n", "no line answered the message box \"Replace the toner?\""},
+        {"answer 6\nclick 1006\n",
+         "answer 6: the message box \"Replace the toner?\" has no button 6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ASSERT_TRUE(Open()) << host_.Error();
+        EXPECT_FALSE(Run(c.script));
+        EXPECT_EQ(host_.Error(), c.error);
+        host_.Close();
+    }
+}
+
+TEST_F(UiHostTest, SelectPicksAListBoxsItem) {
+    ASSERT_TRUE(Open()) << host_.Error();
+    ASSERT_TRUE(Run("select 1005 2\n")) << host_.Error();
+    EXPECT_EQ(SendMessageW(host_.Control(1005), LB_GETCURSEL, 0, 0), 2);
+}
+
+// A message box is answered by its line, in order, and its picture written;
+// the lines of a dialog still to come leave it alone.
+TEST_F(UiHostTest, AMessageBoxIsAnsweredAndPicturedByItsLine) {
+    host_.PlayInNextDialog({});
+    ASSERT_TRUE(Open()) << host_.Error();
+    platform::TakeMessageBoxCalls();
+    const std::string picture = testing::TempDir() + "uihost-box.png";
+    std::remove(picture.c_str());
+    ASSERT_TRUE(Run("answer 2 " + picture + "\nclick 1006\nanswer 1\nclick 1006\n"))
+        << host_.Error();
+    EXPECT_EQ(GetDlgItemInt(host_.CurrentPage(), 1008, nullptr, FALSE), 1u);
+    const std::vector<platform::MessageBoxCall> boxes = platform::TakeMessageBoxCalls();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].answer, IDCANCEL);
+    EXPECT_EQ(boxes[1].answer, IDOK);
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    EXPECT_TRUE(platform::ReadPngFile(picture, width, height, pixels));
+    EXPECT_EQ(host_.Pictures(), std::vector<std::string>{picture});
+    EXPECT_FALSE(host_.DialogPlayed());
+}
+
+TEST_F(UiHostTest, AnUnknownPrinterIsLookedForInTheStateRoot) {
+    peers::UiSheetRequest request;
+    request.printer = u"Nowhere";
+    EXPECT_FALSE(host_.Open(request));
+    EXPECT_EQ(host_.Error(),
+              "no printer \"Nowhere\" in the state root " + platform::PlatformRoot());
 }
 
 TEST_F(UiHostTest, HelpIsRecordedAndAStaleSheetHandleRefused) {
