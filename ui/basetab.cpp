@@ -436,9 +436,12 @@ const model::ConstraintTable* CBaseDriverTab::SelectConstraintTable(model::CfgSe
                                                                     settings::CDrvState* state) {
     if (cfg == nullptr || state == nullptr || state->GetSoup() == nullptr) return nullptr;
     settings::CKeySettingUtility util;
-    util.Attach(state->GetCurrentSettings(), nullptr, state->GetSoup());
-    const bool same = util.GetOption(kKeyPrintSize) ==
-                      state->GetSoup()->GetPredefinedSlot(kOptionSameAsPageSize, true);
+    util.Attach(state->GetCurrentSettings(), state->GetDefaultSettings(), state->GetSoup());
+    // A PPD without a print size prints at the page size: its constraints on
+    // the page size stay where the PPD put them.
+    const SoupSlotID printSize = util.GetOption(kKeyPrintSize);
+    const bool same = printSize.IsInvalid() ||
+                      printSize == state->GetSoup()->GetPredefinedSlot(kOptionSameAsPageSize, true);
     return cfg->GetConstraints(same ? 1 : 0);
 }
 
