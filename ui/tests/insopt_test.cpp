@@ -305,6 +305,24 @@ TEST_F(InsOptTest, WithUpdatesFromTheServerTheUserChoosesNothing) {
     EXPECT_FALSE(Enabled(Ctl::kRemove));
 }
 
+TEST_F(InsOptTest, EveryListRebuildLeavesNoPictureBehind) {
+    const std::size_t before = platform::GdiObjectCount();
+    Open();
+    TwoWayOff();
+    const auto rebuild = [&] {
+        drive::Click(Control(Ctl::kDefaults));
+        drive::Pump();
+    };
+    rebuild();
+    const std::size_t shown = platform::GdiObjectCount();
+    for (int i = 0; i < 20; ++i) rebuild();
+    EXPECT_EQ(platform::GdiObjectCount(), shown);
+    EXPECT_TRUE(platform::TakeMessageBoxCalls().empty());
+    f_.reset();
+    drive::Pump();
+    EXPECT_EQ(platform::GdiObjectCount(), before);
+}
+
 // ---- the print server ------------------------------------------------------------------
 
 TEST_F(InsOptTest, AnAwayServerGetsTheWarningBoxAndTheSettingsStay) {

@@ -233,6 +233,25 @@ TEST(DocumentPage, OnlyAPrintSizeOfItsOwnTakesThePageSizesConstraints) {
     }
 }
 
+TEST_F(DocumentPageTest, EveryRefreshOfThePreviewLeavesNoPictureBehind) {
+    const std::size_t before = platform::GdiObjectCount();
+    OpenDocumentPage();
+    // Once round the tabs first: the other pages make what they keep.
+    const auto refresh = [&] {
+        ASSERT_TRUE(f_->sheet->Select(3));
+        drive::Pump();
+        ASSERT_TRUE(f_->sheet->Select(2));
+        drive::Pump();
+    };
+    refresh();
+    const std::size_t shown = platform::GdiObjectCount();
+    for (int i = 0; i < 20; ++i) refresh();
+    EXPECT_EQ(platform::GdiObjectCount(), shown);
+    f_.reset();
+    drive::Pump();
+    EXPECT_EQ(platform::GdiObjectCount(), before);
+}
+
 TEST(DocumentPage, ThePreviewFollowsTheOrientationState) {
     struct Case {
         bool landscape, rotated, mirrored, negative;
