@@ -380,11 +380,6 @@ TEST_F(InsOptTest, AConnectionsServerListIsUsedAsItsLastHost) {
 // that the user gave one (*UpdatedProps); a PPD without that key keeps the
 // port's address, and the edit says so by taking no typing.
 TEST_F(InsOptTest, ATypedAddressIsKeptOrTheEditTakesNone) {
-    const auto key = [](const std::string& value) {
-        return "*OpenUI *UpdatedProps/Updated Properties: Boolean\n*DefaultUpdatedProps: " + value +
-               "\n*UpdatedProps True/On: \"\"\n*UpdatedProps False/Off: \"\"\n"
-               "*CloseUI: *UpdatedProps\n";
-    };
     struct Case {
         const char* name;
         std::string extra;
@@ -394,8 +389,8 @@ TEST_F(InsOptTest, ATypedAddressIsKeptOrTheEditTakesNone) {
     };
     const Case cases[] = {
         {"NoKey", "", "10.0.0.7", true, "10.0.0.7"},
-        {"NotUpdated", key("False"), "10.0.0.7", false, "10.0.0.99"},
-        {"Updated", key("True"), "", false, "10.0.0.99"},
+        {"NotUpdated", uitest::BooleanKey("UpdatedProps", "False"), "10.0.0.7", false, "10.0.0.99"},
+        {"Updated", uitest::BooleanKey("UpdatedProps", "True"), "", false, "10.0.0.99"},
     };
     ui::SetBiDiLinkFactory(MakeSilentLink);
     for (const Case& c : cases) {
