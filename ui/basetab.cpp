@@ -436,9 +436,12 @@ const model::ConstraintTable* CBaseDriverTab::SelectConstraintTable(model::CfgSe
                                                                     settings::CDrvState* state) {
     if (cfg == nullptr || state == nullptr || state->GetSoup() == nullptr) return nullptr;
     settings::CKeySettingUtility util;
-    util.Attach(state->GetCurrentSettings(), nullptr, state->GetSoup());
-    const bool same = util.GetOption(kKeyPrintSize) ==
-                      state->GetSoup()->GetPredefinedSlot(kOptionSameAsPageSize, true);
+    util.Attach(state->GetCurrentSettings(), state->GetDefaultSettings(), state->GetSoup());
+    // A PPD without a print size prints at the page size: its constraints on
+    // the page size stay where the PPD put them.
+    const SoupSlotID printSize = util.GetOption(kKeyPrintSize);
+    const bool same = printSize.IsInvalid() ||
+                      printSize == state->GetSoup()->GetPredefinedSlot(kOptionSameAsPageSize, true);
     return cfg->GetConstraints(same ? 1 : 0);
 }
 
@@ -566,9 +569,18 @@ void CBaseDriverTab::SetControlImages(HMODULE module, HWND dialog, const Control
                                       int count) {
     for (int i = 0; entries != nullptr && i < count; ++i) {
         HBITMAP bitmap = LoadImageResourceStraight(module, MAKEINTRESOURCEW(entries[i].image));
-        KitImage image{bitmap, 0};
-        SendDlgItemMessageW(dialog, entries[i].control, KIT_SETIMAGE, 0,
-                            reinterpret_cast<LPARAM>(&image));
+        if (bitmap == nullptr) continue;
+        // The control owns the image: it deletes it when the next refresh
+        // replaces it and when it goes. A control without the kit's picture
+        // behaviour would keep nothing.
+        HWND control = GetDlgItem(dialog, entries[i].control);
+        if (control == nullptr || (FindSubclassRecord(control, PictureStaticProc) == nullptr &&
+                                   FindSubclassRecord(control, PictureButtonProc) == nullptr)) {
+            DeleteObject(bitmap);
+            continue;
+        }
+        KitImage image{bitmap, 1};
+        SendMessageW(control, KIT_SETIMAGE, 0, reinterpret_cast<LPARAM>(&image));
     }
 }
 

@@ -72,6 +72,13 @@ HANDLE PagePrinter(const CBaseDriverTab* page) {
     return owner != nullptr && owner->GetParam() != nullptr ? owner->GetParam()->hPrinter : nullptr;
 }
 
+// The print server's host the port resolves to; empty when none.
+std::u16string PortHost(integration::CPortInfo& port) {
+    char16_t host[kHostChars] = {};
+    char16_t queue[kHostChars] = {};
+    return port.ResolveServerHost(host, kHostChars, queue, kHostChars) != 0 ? host : u"";
+}
+
 // The print server's address of a printer that is a connection: the stored
 // "QZTwoWayServer" unless it names no server, else the host the port
 // resolves to.
@@ -81,9 +88,15 @@ std::u16string ConnectionAddress(HANDLE printer, integration::CPortInfo& port) {
         stored != u"localhost") {
         return stored;
     }
-    char16_t host[kHostChars] = {};
-    char16_t queue[kHostChars] = {};
-    return port.ResolveServerHost(host, kHostChars, queue, kHostChars) != 0 ? host : u"";
+    return PortHost(port);
+}
+
+// Whether the PPD has *UpdatedProps, where saving the page notes that the
+// address is the user's own.
+bool HasUpdatedPropsKey(const CDrvStateUI* state) {
+    const model::OptionForest* forest = state->GetOptionForest();
+    return forest != nullptr &&
+           forest->FindList(state->GetSoup()->GetPredefinedSlot(kKeyUpdatedProps, true)) != nullptr;
 }
 
 // 1 when the user may not administer the printer the driver passed.
@@ -181,10 +194,16 @@ bool CInsOptTabSettings::Load(CBaseDriverTab* page) {
     data.updateFromServer = util.IsOption(kKeyUpdateZarna, kOptionTrue) ? 1 : 0;
     data.email = util.IsOption(kKeyEnableEmail, kOptionTrue) ? 1 : 0;
     data.emailReady = util.IsOption(kKeyEmailReady, kOptionYes) ? 1 : 0;
+    addressFollowsPort_ = false;
     if (data.updatedProps == 0 && printer != nullptr && !connection) {
-        char16_t host[kHostChars] = {};
-        char16_t queue[kHostChars] = {};
-        if (port.ResolveServerHost(host, kHostChars, queue, kHostChars) != 0) address = host;
+        const std::u16string host = PortHost(port);
+        if (!host.empty()) {
+            address = host;
+            // Without *UpdatedProps nothing can note that an address typed
+            // here is the user's own: it would give way to the port's at the
+            // next load.
+            addressFollowsPort_ = !HasUpdatedPropsKey(state);
+        }
     }
     if (!address.empty()) {
         data.serverAddress.SetText(LastTwoWayAddress(address.c_str()).c_str());
@@ -289,6 +308,9 @@ void CInsOptTabSettings::UpdateControlStates(CBaseDriverTab* page, SubclassRecor
         EnableDlgControl(kit, row.control, row.enable && mayChange ? 1 : 0);
         ShowDlgControl(kit, row.control, row.show ? 1 : 0);
     }
+    // The address that follows the port is shown, never taken from the user.
+    SendDlgItemMessageW(kit->window, CInsOptDriverTab::kServerAddress, EM_SETREADONLY,
+                        addressFollowsPort_ ? TRUE : FALSE, 0);
 }
 
 // ---- the page ------------------------------------------------------------------

@@ -63,6 +63,10 @@ class CInsOptTabSettings : public CBasicSettings<InsOptTabDataWrapper> {
     bool Save(CBaseDriverTab* page, model::KVCache* dest,
               const model::ConstraintTable* table) override;
     virtual void BindControls(SubclassRecord* kit);
+
+  private:
+    // The loaded address is the port's host and stays so whatever is typed.
+    bool addressFollowsPort_ = false;
 };
 
 class CInsOptDriverTab : public CBaseDriverTab {

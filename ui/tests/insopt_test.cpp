@@ -21,6 +21,7 @@
 #include "platform/window/gdi.h"
 #include "platform/window/testing/uidriver.h"
 #include "settings/keyutil.h"
+#include "ui/drvstateui.h"
 #include "ui/insopttab.h"
 #include "ui/tests/goldenpng.h"
 #include "ui/tests/sheetfixture.h"
@@ -330,6 +331,24 @@ TEST_F(InsOptTest, WithUpdatesFromTheServerTheUserChoosesNothing) {
     EXPECT_FALSE(Enabled(Ctl::kRemove));
 }
 
+TEST_F(InsOptTest, EveryListRebuildLeavesNoPictureBehind) {
+    const std::size_t before = platform::GdiObjectCount();
+    Open();
+    TwoWayOff();
+    const auto rebuild = [&] {
+        drive::Click(Control(Ctl::kDefaults));
+        drive::Pump();
+    };
+    rebuild();
+    const std::size_t shown = platform::GdiObjectCount();
+    for (int i = 0; i < 20; ++i) rebuild();
+    EXPECT_EQ(platform::GdiObjectCount(), shown);
+    EXPECT_TRUE(platform::TakeMessageBoxCalls().empty());
+    f_.reset();
+    drive::Pump();
+    EXPECT_EQ(platform::GdiObjectCount(), before);
+}
+
 // ---- the print server ------------------------------------------------------------------
 
 TEST_F(InsOptTest, AnAwayServerGetsTheWarningBoxAndTheSettingsStay) {
@@ -380,6 +399,53 @@ TEST_F(InsOptTest, AConnectionsServerListIsUsedAsItsLastHost) {
     char16_t address[64] = {};
     GetWindowTextW(Control(Ctl::kServerAddress), address, 64);
     EXPECT_EQ(platform::Utf16ToUtf8(address), "10.0.0.9");
+}
+
+// On a local printer the address follows the port until the page can note
+// that the user gave one (*UpdatedProps); a PPD without that key keeps the
+// port's address, and the edit says so by taking no typing.
+TEST_F(InsOptTest, ATypedAddressIsKeptOrTheEditTakesNone) {
+    struct Case {
+        const char* name;
+        std::string extra;
+        const char* shown;  // before typing
+        bool readOnly;
+        const char* kept;  // in the edit and the driver state after typing
+    };
+    const Case cases[] = {
+        {"NoKey", "", "10.0.0.7", true, "10.0.0.7"},
+        {"NotUpdated", uitest::BooleanKey("UpdatedProps", "False"), "10.0.0.7", false, "10.0.0.99"},
+        {"Updated", uitest::BooleanKey("UpdatedProps", "True"), "", false, "10.0.0.99"},
+    };
+    ui::SetBiDiLinkFactory(MakeSilentLink);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FolderSpec spec = DeviceSpec();
+        spec.extra = c.extra;
+        f_ = std::make_unique<SheetFixture>(std::string("TypedAddress") + c.name, spec);
+        ASSERT_EQ(f_->InitDevice(), S_OK);
+        ASSERT_NE(f_->Open(), nullptr);
+        drive::Pump();
+        HWND edit = Control(Ctl::kServerAddress);
+        const auto text = [&] {
+            char16_t address[64] = {};
+            GetWindowTextW(edit, address, 64);
+            return platform::Utf16ToUtf8(address);
+        };
+        EXPECT_EQ(text(), c.shown);
+        EXPECT_TRUE(Enabled(Ctl::kServerAddress));
+        EXPECT_EQ((GetWindowLongPtrW(edit, GWL_STYLE) & ES_READONLY) != 0, c.readOnly);
+        drive::Click(edit);
+        SendMessageW(edit, EM_SETSEL, 0, -1);
+        drive::Type(u"10.0.0.99");
+        drive::Key(VK_END);  // the key's release commits the text
+        drive::Pump();
+        EXPECT_EQ(text(), c.kept);
+        const char16_t* stored =
+            ui::SettingUtilityOf(f_->Context()->GetDriverState()).GetNoteText(5020);
+        EXPECT_EQ(stored != nullptr ? platform::Utf16ToUtf8(stored) : "", c.kept);
+        f_.reset();
+    }
 }
 
 // ---- control states ----------------------------------------------------------------------

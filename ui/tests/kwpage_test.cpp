@@ -164,6 +164,58 @@ TEST_F(KWPageTest, TheLibrarysInterfaceFillsThePageAndTheSheetGrowsToIt) {
     EXPECT_EQ(UseCount(), 1);
 }
 
+// The sheet grows to 750 x 750 around the library's page when the page is
+// first shown; where that would leave the desktop (1280 x 1024) it first
+// moves left, or up to 40 pixels above the bottom.
+TEST_F(KWPageTest, TheSheetGrowsTo750AndMovesBackOntoTheDesktop) {
+    struct Case {
+        const char* name;
+        POINT at;        // the sheet's place before the page is shown
+        POINT expected;  // after
+    };
+    const Case cases[] = {
+        {"Room", {40, 40}, {40, 40}},
+        {"Right", {900, 40}, {1280 - 750, 40}},
+        {"Low", {40, 600}, {40, 1024 - 40 - 750}},
+        {"Corner", {900, 600}, {1280 - 750, 1024 - 40 - 750}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("Fit") + c.name;
+        plugin_ = std::make_unique<PluginFolder>(name, QZX_KW2);
+        FolderSpec spec;
+        spec.libraryPage = true;
+        f_ = std::make_unique<SheetFixture>(name, spec);
+        ASSERT_EQ(f_->Init(), S_OK);
+        ASSERT_NE(f_->sheet->Open(nullptr, 1), nullptr);
+        drive::Pump();
+        HWND sheet = f_->sheet->Window();
+        RECT before{};
+        GetWindowRect(sheet, &before);
+        ASSERT_LT(before.bottom - before.top, 750);  // it must grow in height too
+        SetWindowPos(sheet, nullptr, c.at.x, c.at.y, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+        ASSERT_TRUE(f_->sheet->Select(0));
+        drive::Pump();
+        RECT after{};
+        GetWindowRect(sheet, &after);
+        EXPECT_EQ(after.left, c.expected.x);
+        EXPECT_EQ(after.top, c.expected.y);
+        EXPECT_EQ(after.right - after.left, 750);
+        EXPECT_EQ(after.bottom - after.top, 750);
+        // The page and the buttons went with the sheet.
+        RECT page{};
+        RECT ok{};
+        GetWindowRect(Page(), &page);
+        GetWindowRect(GetDlgItem(sheet, IDOK), &ok);
+        EXPECT_LT(page.bottom, ok.top);
+        EXPECT_LE(ok.right, after.right);
+        EXPECT_GT(ok.bottom, after.bottom - 40);
+        f_.reset();
+        plugin_.reset();
+        drive::Pump();
+    }
+}
+
 // Without a whole library the page says so, at the same width.
 TEST_F(KWPageTest, AMissingOrIncompleteLibraryLeavesTheFallbackText) {
     struct Case {

@@ -12,9 +12,12 @@
 #include "platform/window/gdi.h"
 #include "platform/window/shell.h"
 #include "platform/window/testing/uidriver.h"
+#include "settings/keyutil.h"
 #include "ui/abouttab.h"
+#include "ui/cfghold.h"
 #include "ui/confirmdlg.h"
 #include "ui/doctab.h"
+#include "ui/drvstateui.h"
 #include "ui/tests/goldenpng.h"
 #include "ui/tests/sheetfixture.h"
 
@@ -158,6 +161,95 @@ TEST_F(DocumentPageTest, MirroringThatIsNotAvailableIsHiddenAndNeverWritten) {
     EXPECT_TRUE(doc->Settings().Save(doc, &saved, nullptr));
     EXPECT_NE(saved.Find(soup->GetPredefinedSlot(5095, true)), nullptr);
     EXPECT_EQ(saved.Find(soup->GetPredefinedSlot(5124, true)), nullptr);
+}
+
+// Two-sided printing chosen elsewhere (the properties library's page) forbids
+// Tabloid: the size is greyed in the list and choosing it asks; accepted, the
+// duplex setting gives way.
+TEST_F(DocumentPageTest, ASizeTheDuplexSettingForbidsIsGreyedAndAskedAbout) {
+    f_ = std::make_unique<SheetFixture>("GreyedSize", SamplePages());
+    ASSERT_EQ(f_->Init(), S_OK);
+    ASSERT_NE(f_->Open(), nullptr);
+    ui::CDrvStateUI* state = f_->Context()->GetDriverState();
+    model::CBaseSoup* soup = state->GetSoup();
+    {
+        model::KVCache twoSided;
+        ASSERT_TRUE(ui::SettingUtilityOf(state).SetOptionBySlots(twoSided, soup->Intern(u"*Duplex"),
+                                                                 soup->Intern(u"DuplexNoTumble")));
+        ASSERT_TRUE(state->MergeKVCache(&twoSided));
+    }
+    ASSERT_TRUE(f_->sheet->Select(2));
+    drive::Pump();
+    page_ = f_->sheet->PageWindow(2);
+    HWND sizes = Control(ui::CDocDriverTab::kPageSize);
+    ASSERT_EQ(uitest::ComboTexts(sizes),
+              (std::vector<std::string>{"Custom Size", "US Letter", "A4", "Tabloid"}));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(SendMessageW(sizes, KIT_GETDATA, static_cast<WPARAM>(i), 0), i == 3 ? 1 : 0);
+    }
+    drive::Click(sizes);
+    ASSERT_TRUE(SendMessageW(sizes, CB_GETDROPPEDSTATE, 0, 0));
+    uitest::ExpectMatchesGolden(f_->sheet->Window(), "document_page_greyed_size.png");
+    drive::Click(sizes);
+
+    drive::AnswerNextMessageBox(IDOK);
+    uitest::Choose(sizes, u"Tabloid");
+    drive::Pump();
+    EXPECT_EQ(platform::TakeMessageBoxCalls().size(), 1u);
+    EXPECT_EQ(uitest::CurrentOption(*f_, 5095), "Tabloid");
+    const model::CKeySetting* duplex =
+        ui::SettingUtilityOf(state).FindSettingBySlot(soup->Intern(u"*Duplex"));
+    ASSERT_NE(duplex, nullptr);
+    EXPECT_EQ(duplex->GetOption(), soup->Intern(u"None"));
+}
+
+// The page size's constraints move onto the print size only while the job
+// has a print size of its own.
+TEST(DocumentPage, OnlyAPrintSizeOfItsOwnTakesThePageSizesConstraints) {
+    SheetFixture f("PrintSizeTable", SamplePages());
+    ASSERT_EQ(f.Init(), S_OK);
+    ui::CDrvStateUI* state = f.Context()->GetDriverState();
+    model::CBaseSoup* soup = state->GetSoup();
+    const ui::CfgHold cfg(f.ppd.c_str());
+    ASSERT_NE(cfg.Get(), nullptr);
+    const model::SoupSlotID printSize = soup->Intern(u"*QZPrintSize");
+    // The sample names the key but gives it no option.
+    ASSERT_TRUE(ui::SettingUtilityOf(state).GetOption(5096).IsInvalid());
+    struct Case {
+        const char16_t* option;  // null: none
+        int table;
+    };
+    for (const Case& c : {Case{nullptr, 1}, Case{u"SameAsPageSize", 1}, Case{u"Tabloid", 0}}) {
+        SCOPED_TRACE(c.table);
+        if (c.option != nullptr) {
+            model::KVCache chosen;
+            ASSERT_TRUE(ui::SettingUtilityOf(state).SetOptionBySlots(chosen, printSize,
+                                                                     soup->Intern(c.option)));
+            state->GetCurrentSettings()->Merge(chosen);
+        }
+        EXPECT_EQ(ui::CBaseDriverTab::SelectConstraintTable(cfg.Get(), state),
+                  cfg.Get()->GetConstraints(c.table));
+    }
+}
+
+TEST_F(DocumentPageTest, EveryRefreshOfThePreviewLeavesNoPictureBehind) {
+    const std::size_t before = platform::GdiObjectCount();
+    OpenDocumentPage();
+    // Once round the tabs first: the other pages make what they keep.
+    const auto refresh = [&] {
+        ASSERT_TRUE(f_->sheet->Select(3));
+        drive::Pump();
+        ASSERT_TRUE(f_->sheet->Select(2));
+        drive::Pump();
+    };
+    refresh();
+    const std::size_t shown = platform::GdiObjectCount();
+    for (int i = 0; i < 20; ++i) refresh();
+    EXPECT_EQ(platform::GdiObjectCount(), shown);
+    f_.reset();
+    drive::Pump();
+    EXPECT_EQ(platform::GdiObjectCount(), before);
 }
 
 TEST(DocumentPage, ThePreviewFollowsTheOrientationState) {

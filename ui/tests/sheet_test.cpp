@@ -23,6 +23,7 @@
 #include "platform/window/shell.h"
 #include "platform/window/testing/uidriver.h"
 #include "settings/keyutil.h"
+#include "ui/drvstateui.h"
 #include "ui/pstab.h"
 #include "ui/tests/goldenpng.h"
 #include "ui/tests/sheetfixture.h"
@@ -582,6 +583,100 @@ TEST(SheetEdges, TheTwoWayAddressComesFromPrinterDataOrThePort) {
                             sizeof stored - 2, &read);
             EXPECT_EQ(Narrow(stored), c.storedAfter);
         }
+    }
+    ui::SetBiDiLinkFactory(nullptr);
+}
+
+// What the sheet stores of the two-way switches when it is applied: the
+// server's defaults are used unless both two-way communication and updates
+// from the server are on.
+TEST(SheetEdges, ApplyStoresWhetherTheServersDefaultsAreUsed) {
+    ui::SetBiDiLinkFactory(MakeSilentLink);
+    struct Case {
+        const char16_t* twoWay;
+        const char16_t* update;
+        const char* useDefaults;
+    };
+    const Case cases[] = {{u"True", u"True", "False"},
+                          {u"True", u"False", "True"},
+                          {u"False", u"True", "True"},
+                          {u"False", u"False", "True"}};
+    for (const Case& c : cases) {
+        const std::string name = "UseDefaults" + Narrow(c.twoWay) + Narrow(c.update);
+        SCOPED_TRACE(name);
+        FolderSpec spec;
+        spec.extra = uitest::BooleanKey("QZUseDefaultSettings", "True");
+        SheetFixture f(name, spec);
+        ASSERT_EQ(f.Init(), S_OK);
+        ASSERT_NE(f.Open(), nullptr);
+        drive::Pump();
+        ui::CDrvStateUI* state = f.Context()->GetDriverState();
+        model::CBaseSoup* soup = state->GetSoup();
+        const settings::CKeySettingUtility util = ui::SettingUtilityOf(state);
+        model::KVCache switches;
+        ASSERT_TRUE(util.SetOptionBySlots(switches, soup->GetPredefinedSlot(5016, true),
+                                          soup->Intern(c.twoWay)));
+        ASSERT_TRUE(util.SetOptionBySlots(switches, soup->GetPredefinedSlot(5017, true),
+                                          soup->Intern(c.update)));
+        ASSERT_TRUE(state->MergeKVCache(&switches));
+        HWND page = f.sheet->PageWindow(0);
+        Choose(GetDlgItem(page, ui::CPSDriverTab::kOutputFormat), u"Encapsulated PostScript (EPS)");
+        drive::Pump();
+        platform::TakeMessageBoxCalls();
+        ASSERT_TRUE(f.sheet->Apply());
+        EXPECT_EQ(CurrentOption(f, 5109), c.useDefaults);
+    }
+    ui::SetBiDiLinkFactory(nullptr);
+}
+
+// A local printer on the print server's port with a server that answers:
+// the port gives the address and turns two-way communication and updates on
+// (off by default with the special option), and the sheet asks about the
+// installable options (never with the special option); a PPD that says its
+// properties were updated keeps its own values.
+TEST(SheetEdges, SpecialOptionsAndTheUpdatedFlagShapeTheTwoWayDefaults) {
+    ui::SetBiDiLinkFactory(MakeDefaultsLink);
+    const std::string updated = uitest::BooleanKey("UpdatedProps", "True");
+    const std::string noQuestion = "*QZXSpecialOption *QZRemoveInstOptionsPopup: \"True\"\n";
+    const std::string offByDefault = "*QZXSpecialOption *QZDefaultBiDiStateOff: \"True\"\n";
+    struct Case {
+        const char* name;
+        std::string extra;
+        const char* twoWay;
+        const char* update;
+        const char* address;
+        DWORD attention;
+    };
+    const Case cases[] = {
+        {"Plain", "", "True", "True", "10.1.2.3", 1},
+        {"NoQuestion", noQuestion, "True", "True", "10.1.2.3", 0},
+        {"OffByDefault", offByDefault, "False", "True", "10.1.2.3", 0},
+        {"Updated", updated, "True", "False", "", 0},
+        {"UpdatedOffByDefault", updated + offByDefault, "True", "False", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FolderSpec spec;
+        spec.port = u"IP_10.1.2.3";
+        spec.extra = "*QZXJobNote *QZXIPAddress/Print Server: 255: none\n" + c.extra;
+        SheetFixture f(std::string("TwoWayDefaults") + c.name, spec);
+        const std::u16string key = ui::SheetKeyPath(f.ppd.c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+        bool asked = false;
+        drive::PlayNextModalDialog([&](HWND dialog) {
+            asked = true;
+            drive::Click(GetDlgItem(dialog, IDOK));
+        });
+        ASSERT_EQ(f.Init(), S_OK);
+        EXPECT_EQ(asked, c.attention == 1);
+        EXPECT_EQ(drive::DropModalPlayer(), !asked);
+        EXPECT_EQ(model::GPRegUtil(HKEY_CURRENT_USER, key.c_str()).ReadDWORD(u"QZShowAttention", 7),
+                  c.attention);
+        EXPECT_EQ(CurrentOption(f, 5016), c.twoWay);
+        EXPECT_EQ(CurrentOption(f, 5017), c.update);
+        const char16_t* address =
+            ui::SettingUtilityOf(f.Context()->GetDriverState()).GetNoteText(5020);
+        EXPECT_EQ(address != nullptr ? Narrow(address) : "", c.address);
     }
     ui::SetBiDiLinkFactory(nullptr);
 }

@@ -278,6 +278,11 @@ void Choose(HWND combo, const std::u16string& text) {
     ADD_FAILURE() << "no item " << platform::Utf16ToUtf8(text);
 }
 
+std::string BooleanKey(const std::string& key, const std::string& value) {
+    return "*OpenUI *" + key + "/" + key + ": Boolean\n*Default" + key + ": " + value + "\n*" +
+           key + " True/On: \"\"\n*" + key + " False/Off: \"\"\n*CloseUI: *" + key + "\n";
+}
+
 // The current option keyword of a key in the sheet's driver state.
 std::string CurrentOption(const SheetFixture& f, std::int32_t keyId) {
     ui::CDrvStateUI* state = f.Context() != nullptr ? f.Context()->GetDriverState() : nullptr;

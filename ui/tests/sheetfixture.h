@@ -118,6 +118,10 @@ void Choose(HWND combo, const std::u16string& text);
 // The current option keyword of a key in the sheet's driver state.
 std::string CurrentOption(const SheetFixture& f, std::int32_t keyId);
 
+// The PPD statements of a Boolean key (without '*'), options True and
+// False, with the default given.
+std::string BooleanKey(const std::string& key, const std::string& value);
+
 // The private DEVMODE block of the sample's defaults (through the plug-ins'
 // own DevMode answers).
 std::vector<BYTE> DefaultPrivateBlock(HANDLE printer);
