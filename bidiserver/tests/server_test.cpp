@@ -353,6 +353,22 @@ TEST_F(Server, OnlyThePpdsOfTheFolderAreServedAndFetchedInto) {
     }
 }
 
+// Two PPDs whose names differ only in their extension's case share one
+// cache name: neither is served, or one would be served the other's cache.
+TEST_F(Server, TwoPpdsOfOneCacheNameAreNotServed) {
+    Start(kScenario);
+    namespace fs = std::filesystem;
+    const fs::path folder = folder_->Path("");
+    std::ofstream(folder / "QZXZARNA.ppd") << "*PPD-Adobe: \"4.3\"\n*NickName: \"Other\"\n";
+    for (const char* name : {"QZXZARNA.PPD", "QZXZARNA.ppd"}) {
+        EXPECT_EQ(server_->Connect((folder_->Folder() + u"/" + Wide(name)).c_str(), u"ctrl1", u""),
+                  nullptr)
+            << name;
+    }
+    fs::remove(folder / "QZXZARNA.ppd");
+    Open();
+}
+
 // A fetch replaces the PPD only with a file that holds something and is on
 // the disk; whatever fails leaves the old PPD and no file of its own.
 TEST_F(Server, AFetchThatBringsNothingWholeLeavesTheOldPpd) {

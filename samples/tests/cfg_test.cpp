@@ -581,6 +581,24 @@ std::u16string Upper(std::u16string text) {
     return text;
 }
 
+// Two PPDs whose names differ only in their extension's case have one cache
+// name: neither writes it, or the other would take the one's cache as its own
+// when their sizes and times agree.
+TEST_F(CfgCache, TwoPpdsOfOneCacheNameWriteNoCache) {
+    const fs::path upper = Sample();
+    const fs::path lower = Write("QZXZARNA.ppd", kTwoSectionsPpd);
+    for (const fs::path& ppd : {lower, upper}) {
+        Config built(ppd);
+        ASSERT_NE(built.cfg.GetKVCache(), nullptr) << ppd;
+        EXPECT_EQ(built.cfg.BuildCount(), 1) << ppd;
+        EXPECT_FALSE(fs::exists(CacheOf(ppd))) << ppd;
+    }
+    fs::remove(lower);
+    Config alone(upper);
+    ASSERT_NE(alone.cfg.GetKVCache(), nullptr);
+    EXPECT_TRUE(fs::exists(CacheOf(upper)));
+}
+
 TEST_F(CfgCache, TheManagerKeepsOneConfigurationPerPathWhateverItsCase) {
     const std::u16string ppd = Wide(Sample());
     CfgSettings* first = AcquireCfgSettings(nullptr, ppd.c_str());
