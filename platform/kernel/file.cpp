@@ -170,7 +170,8 @@ Fd OpenTrustedFile(LPCWSTR path) {
     // system would resolve it, and every folder on the way is checked: a
     // user who could change any of them could turn the path elsewhere. A
     // link is followed only from a folder that passed, where no other user
-    // can have set it. The file is then opened in the last folder, never
+    // can have set it (or, in a sticky folder, its owner is root or the
+    // caller). The file is then opened in the last folder, never
     // through a link, and checked as it is open.
     std::deque<std::string> parts;
     if (posix.front() != '/') {
@@ -191,6 +192,9 @@ Fd OpenTrustedFile(LPCWSTR path) {
         Fd next(::openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0 || ::fstat(next.get(), &st) != 0) return Fd();
         if (S_ISLNK(st.st_mode)) {
+            // In a sticky folder others may make links too: only one of
+            // root's or the caller's is followed.
+            if (st.st_uid != 0 && st.st_uid != ::getuid()) return Fd();
             char target[PATH_MAX];
             const ssize_t length = ::readlinkat(folder.get(), part.c_str(), target, sizeof target);
             if (++links > kMaxLinks || length <= 0 || length == sizeof target) return Fd();

@@ -990,6 +990,7 @@ TEST(TrustedFile, EveryFolderFromTheRootDownIsChecked) {
         {"a sticky world-writable folder of root's above", 01777, 0, 0, false, true},
         {"a link in a folder of another user", 0755, kOther, 0, true, false},
         {"a link in an owner-only folder", 0755, 0, 0, true, true},
+        {"another user's link in a sticky folder of root's", 01777, 0, 0, true, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -1003,6 +1004,9 @@ TEST(TrustedFile, EveryFolderFromTheRootDownIsChecked) {
         std::string named;
         if (c.throughLink) {
             ASSERT_EQ(::symlink(own.c_str(), (above + "/link").c_str()), 0);
+            if (c.mode & S_ISVTX) {
+                ASSERT_EQ(::lchown((above + "/link").c_str(), kOther, kOther), 0);
+            }
             named = above + "/link/PROGRAM.SRV";
         } else {
             ASSERT_EQ(::rename(own.c_str(), (above + "/own").c_str()), 0);
