@@ -1,5 +1,6 @@
 #include "bidiserver/connection.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include "model/keytable.h"
 #include "platform/base/text.h"
 #include "platform/base/wstr.h"
+#include "platform/kernel/fd.h"
 #include "platform/kernel/file.h"
+#include "platform/kernel/sysio.h"
 
 namespace bidiserver {
 
@@ -445,6 +448,24 @@ int CBiDiConnection::StartGetPPD(const char16_t* targetPath) {
     return 1;
 }
 
+namespace {
+
+// The library's file replaces the target only when it is a plain file that
+// holds something, flushed to the disk first, so that neither an empty file
+// nor one lost to a crash takes the PPD's place. A file the library cut
+// short and still calls fetched cannot be told from a whole one.
+bool PlaceFetchedPpd(const std::string& temporary, const std::string& target) {
+    const platform::Fd file(
+        platform::sysio::Open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    return file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size > 0 && ::fchmod(file.get(), 0644) == 0 &&
+           platform::sysio::Sync(file.get()) == 0 &&
+           platform::sysio::Rename(temporary.c_str(), target.c_str()) == 0;
+}
+
+}  // namespace
+
 void CBiDiConnection::GetPPDThread() {
     // The library writes under a new name of the folder that nobody else
     // can have made; the finished file replaces the target whole, so a
@@ -457,12 +478,9 @@ void CBiDiConnection::GetPPDThread() {
     if (fd >= 0) {
         ::close(fd);
         const std::u16string library = platform::Utf8ToUtf16(temporary);
-        fetched = server_.Api()->getPPD(server_.Access(), Block(), library.c_str()) >= 0;
-        struct stat st {};
-        fetched = fetched && ::lstat(temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                  ::chmod(temporary.c_str(), 0644) == 0 &&
-                  ::rename(temporary.c_str(), target.c_str()) == 0;
-        if (!fetched) ::unlink(temporary.c_str());
+        fetched = server_.Api()->getPPD(server_.Access(), Block(), library.c_str()) >= 0 &&
+                  PlaceFetchedPpd(temporary, target);
+        if (!fetched) platform::sysio::Unlink(temporary.c_str());
     }
     std::lock_guard lock(lock_);
     ppdFailed_ = !fetched;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "bidiserver/connection.h"
+#include "model/cfgsettings.h"
 #include "model/strutil.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/registry.h"
@@ -80,7 +81,11 @@ int IsServedPpd(const char16_t* path, const std::string& folder) {
     if (!IsPathInFolder(path, folder)) return 0;
     const fs::path file(Posix(path));
     struct stat st {};
-    return HasPpdExtension(file) && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    // Two PPDs of one cache name would each be served the other's settings.
+    return HasPpdExtension(file) && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                   !model::AnotherPpdSharesCache(path)
+               ? 1
+               : 0;
 }
 
 int IsPpdTarget(const char16_t* path, const std::string& folder) {

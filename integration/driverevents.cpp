@@ -1,13 +1,21 @@
 #include "integration/driverevents.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "integration/printerevents.h"
 #include "model/cfgmanager.h"
 #include "model/cfgsettings.h"
 #include "model/regutil.h"
+#include "platform/kernel/fd.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/folder.h"
+#include "platform/kernel/sysio.h"
 #include "platform/print/com.h"
 #include "platform/print/events.h"
 
@@ -34,26 +42,29 @@ std::u16string ArchivePathOf(const char16_t* ppdPath) {
     return std::u16string(hasExtension ? path.substr(0, dot) : path) + u".KWX";
 }
 
-// Everything inside folder (ending with a separator), links removed
+// Everything inside the open folder, by the bytes the folder lists: a name
+// that is no UTF-8 has no wide form that leads back to it. Links are removed
 // themselves and never entered.
-void DeleteFolderContents(const std::u16string& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + u"*.*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::u16string_view name = found.cFileName;
-        if (name == u"." || name == u"..") continue;
-        const std::u16string path = folder + std::u16string(name);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            _wremove(path.c_str());
-        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            DeleteFolderContents(path + u"\\");
-            RemoveDirectoryW(path.c_str());
-        } else {
-            _wremove(path.c_str());
+void DeleteFolderContents(int dir) {
+    std::vector<std::string> names;
+    std::vector<char> entries(16 * 1024);
+    ssize_t got;
+    while ((got = platform::sysio::ReadDirEntries(dir, entries.data(), entries.size())) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries.data() + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    }
+    for (const std::string& name : names) {
+        if (platform::sysio::UnlinkAt(dir, name.c_str(), 0) == 0 || errno != EISDIR) continue;
+        const platform::Fd sub(platform::sysio::OpenAt(
+            dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.get() < 0) continue;
+        DeleteFolderContents(sub.get());
+        platform::sysio::UnlinkAt(dir, name.c_str(), AT_REMOVEDIR);
+    }
 }
 
 }  // namespace
@@ -81,7 +92,13 @@ int DeleteFolderFiles(const char16_t* folder) {
         _wremove(path.c_str());
         return 0;
     }
-    DeleteFolderContents(path + u"\\");
+    // A folder whose search pattern ("\\*.*") is too long to search stays
+    // whole, as it does where paths are held to MAX_PATH.
+    std::string posix;
+    if (path.size() + 4 >= MAX_PATH || !platform::PosixPath(path.c_str(), posix)) return 0;
+    const platform::Fd dir(
+        platform::sysio::Open(posix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() >= 0) DeleteFolderContents(dir.get());
     return RemoveDirectoryW(path.c_str());
 }
 

@@ -142,6 +142,29 @@ void RemoveDeadWritersTemps(const char16_t* cachePath) {
 
 }  // namespace
 
+bool AnotherPpdSharesCache(const char16_t* ppdPath) {
+    std::string path;
+    if (ppdPath == nullptr || !platform::PosixPath(ppdPath, path)) return false;
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    struct stat own {};
+    const bool exists = ::lstat(path.c_str(), &own) == 0;
+    // The eight spellings of the extension: a folder lists only a few names
+    // of one stem, and these few looks cost less than reading it all.
+    path.resize(dot + 4);
+    for (unsigned spelling = 0; spelling < 8; ++spelling) {
+        path[dot] = '.';
+        path[dot + 1] = (spelling & 1) ? 'p' : 'P';
+        path[dot + 2] = (spelling & 2) ? 'p' : 'P';
+        path[dot + 3] = (spelling & 4) ? 'd' : 'D';
+        struct stat other {};
+        if (::lstat(path.c_str(), &other) != 0) continue;
+        if (!exists || other.st_dev != own.st_dev || other.st_ino != own.st_ino) return true;
+    }
+    return false;
+}
+
 const SectionDescriptor& DescribeSection(int id) {
     return kSections[id];
 }
@@ -902,7 +925,7 @@ bool CfgSettings::WriteCache() {
     header.ppd = header_.ppd;
     if (header.ppd.seconds == 0) return false;
     const char16_t* cachePath = cacheSource_->Name();
-    if (cachePath == nullptr) return false;
+    if (cachePath == nullptr || AnotherPpdSharesCache(ppdPath_.c_str())) return false;
     // First, so that their room is free for this file.
     RemoveDeadWritersTemps(cachePath);
     // Written under a name of its own and renamed into place: a reader sees

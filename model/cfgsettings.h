@@ -143,6 +143,12 @@ int ReadWholeCacheFile(const char16_t* cachePath, const char16_t* ppdPath,
                        std::shared_ptr<const std::uint8_t[]>& bytes, std::uint64_t& size,
                        std::optional<PPDParser::FileStamp>& ppdStamp);
 
+// Whether another PPD of the PPD's folder, one whose name differs only in the
+// case of its ".PPD" extension (another file, not the same one seen under a
+// second name), has the same cache name. Such a cache would be taken by the
+// one PPD for the other's: the server serves neither and no cache is written.
+bool AnotherPpdSharesCache(const char16_t* ppdPath);
+
 class CfgSettings : public CfgContext {
   public:
     CfgSettings(const char16_t* ppdPath, PPDParser::CBaseFileIOPlugIn* ppdSource,

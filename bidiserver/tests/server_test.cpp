@@ -25,6 +25,7 @@
 #include "bidiserver/tests/fixture.h"
 #include "model/cfgmanager.h"
 #include "platform/base/root.h"
+#include "platform/kernel/iofault.h"
 #include "settings/cfgfactory.h"
 
 namespace bidiserver {
@@ -402,6 +403,57 @@ TEST_F(Server, OnlyThePpdsOfTheFolderAreServedAndFetchedInto) {
     EXPECT_NE(replaced.st_ino, old.st_ino);  // renamed into place, not written over
     for (const auto& entry : fs::directory_iterator(folder)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
+}
+
+// Two PPDs whose names differ only in their extension's case share one
+// cache name: neither is served, or one would be served the other's cache.
+TEST_F(Server, TwoPpdsOfOneCacheNameAreNotServed) {
+    Start(kScenario);
+    namespace fs = std::filesystem;
+    const fs::path folder = folder_->Path("");
+    std::ofstream(folder / "QZXZARNA.ppd") << "*PPD-Adobe: \"4.3\"\n*NickName: \"Other\"\n";
+    for (const char* name : {"QZXZARNA.PPD", "QZXZARNA.ppd"}) {
+        EXPECT_EQ(server_->Connect((folder_->Folder() + u"/" + Wide(name)).c_str(), u"ctrl1", u""),
+                  nullptr)
+            << name;
+    }
+    fs::remove(folder / "QZXZARNA.ppd");
+    Open();
+}
+
+// A fetch replaces the PPD only with a file that holds something and is on
+// the disk; whatever fails leaves the old PPD and no file of its own.
+TEST_F(Server, AFetchThatBringsNothingWholeLeavesTheOldPpd) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        const char* ppd;
+        bool syncFails;
+    } cases[] = {
+        {"the library writes nothing yet answers success", "[ppd]\n", false},
+        {"the fetched file cannot be flushed", "[ppd]\n*PPD-Adobe: \"4.3\"\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(std::string(kScenario) + c.ppd);
+        const fs::path folder = folder_->Path("");
+        std::ofstream(folder / "OLD.PPD") << "old\n";
+        auto connection = Open();
+        if (c.syncFails) {
+            platform::ArmIoFault({platform::IoCall::kSync, 1, EIO, false, true});
+        }
+        EXPECT_EQ(connection->GetPPD((folder_->Folder() + u"/OLD.PPD").c_str()), 0);
+        platform::DisarmIoFault();
+        std::ifstream text(folder / "OLD.PPD");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), "old\n");
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+        }
+        connection.reset();
+        server_.reset();
+        EXPECT_EQ(folder_->Violations(), "") << folder_->Log();
+        folder_.reset();
     }
 }
 

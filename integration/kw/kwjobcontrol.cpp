@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "integration/kw/kwsession.h"
@@ -114,9 +115,12 @@ int RewriteConfigurationXml(void* tqmHandle, char16_t** text) {
         freeMemory(tqmHandle, reinterpret_cast<void**>(&document));
         return kKWFailed;
     }
-    const std::u16string spliced =
+    const std::optional<std::u16string> made =
         SpliceConfiguration(std::u16string_view(document, length), configuration, options);
     freeMemory(tqmHandle, reinterpret_cast<void**>(&document));
+    // A document that does not parse is not handed on, spliced or not.
+    if (!made) return kKWFailed;
+    const std::u16string& spliced = *made;
 
     void* block = nullptr;
     const std::size_t bytes = (spliced.size() + 1) * sizeof(char16_t);

@@ -1,6 +1,14 @@
 #include "integration/kw/kwxml.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+
+#include <climits>
+#include <memory>
+
 #include "integration/kw/kwpairs.h"
+#include "platform/base/text.h"
 
 namespace integration {
 namespace {
@@ -93,29 +101,102 @@ std::u16string ConfigurationElement(std::u16string_view locale, std::u16string_v
            DecimalText(dataFlags) + u"\" ControlScope=\"Driver\"  />";
 }
 
-std::u16string SpliceConfiguration(std::u16string_view document, std::u16string_view configuration,
-                                   std::u16string_view options) {
-    std::u16string out;
-    out.reserve(document.size() + configuration.size() + options.size());
-    std::size_t from = 0;
-    const std::size_t start = document.find(u"<Configuration");
-    const std::size_t end = start == std::u16string_view::npos ? start : document.find(u'>', start);
-    if (end != std::u16string_view::npos) {
-        out.append(document.substr(0, start));
-        out.append(configuration);
-        from = end + 1;
+namespace {
+
+struct DocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using OwnedDoc = std::unique_ptr<xmlDoc, DocFree>;
+
+// The text read as XML: no network, no entity replaced, nothing reported.
+OwnedDoc ParseXml(std::u16string_view text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX) / sizeof(char16_t)) {
+        return nullptr;
     }
-    constexpr std::u16string_view kOpen = u"<InstallableOptions>";
-    constexpr std::u16string_view kClose = u"</InstallableOptions>";
-    const std::size_t open = document.find(kOpen, from);
-    const std::size_t close =
-        open == std::u16string_view::npos ? open : document.find(kClose, open + kOpen.size());
-    if (close != std::u16string_view::npos) {
-        out.append(document.substr(from, open - from));
-        out.append(options);
-        from = close + kClose.size();
+    return OwnedDoc(xmlReadMemory(reinterpret_cast<const char*>(text.data()),
+                                  static_cast<int>(text.size() * sizeof(char16_t)), "tqm.xml",
+                                  "UTF-16LE",
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+}
+
+// The first element of that name among first, its following siblings and
+// what they hold, in document order.
+xmlNode* FindElement(xmlNode* first, const char* name) {
+    for (xmlNode* node = first; node != nullptr; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        if (xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>(name))) return node;
+        if (xmlNode* inner = FindElement(node->children, name)) return inner;
     }
-    out.append(document.substr(from));
+    return nullptr;
+}
+
+// The first element of that name that follows element in document order,
+// outside it.
+xmlNode* FindElementAfter(xmlNode* element, const char* name) {
+    for (xmlNode* node = element; node != nullptr && node->type == XML_ELEMENT_NODE;
+         node = node->parent) {
+        if (xmlNode* found = FindElement(node->next, name)) return found;
+    }
+    return nullptr;
+}
+
+// Puts a copy of the element that text holds in the place of old.
+bool ReplaceElement(xmlDoc* doc, xmlNode* old, std::u16string_view text) {
+    const OwnedDoc made = ParseXml(text);
+    xmlNode* root = made ? xmlDocGetRootElement(made.get()) : nullptr;
+    xmlNode* copy = root != nullptr ? xmlDocCopyNode(root, doc, 1) : nullptr;
+    if (copy == nullptr) return false;
+    xmlReplaceNode(old, copy);
+    xmlFreeNode(old);
+    return true;
+}
+
+// The document's XML declaration as it was written, with its line end;
+// empty when it has none.
+std::u16string_view Declaration(std::u16string_view document) {
+    std::size_t at = document.starts_with(u'\uFEFF') ? 1 : 0;
+    if (document.substr(at, 5) != u"<?xml" || document.size() <= at + 5 ||
+        (document[at + 5] != u' ' && document[at + 5] != u'\t' && document[at + 5] != u'\r' &&
+         document[at + 5] != u'\n')) {
+        return {};
+    }
+    const std::size_t end = document.find(u"?>", at);
+    return end == std::u16string_view::npos ? std::u16string_view{}
+                                            : document.substr(at, end + 2 - at);
+}
+
+}  // namespace
+
+std::optional<std::u16string> SpliceConfiguration(std::u16string_view document,
+                                                  std::u16string_view configuration,
+                                                  std::u16string_view options) {
+    const OwnedDoc doc = ParseXml(document);
+    if (!doc) return std::nullopt;
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    xmlNode* config = FindElement(root, "Configuration");
+    xmlNode* installed = config != nullptr ? FindElementAfter(config, "InstallableOptions")
+                                           : FindElement(root, "InstallableOptions");
+    if (config != nullptr && !ReplaceElement(doc.get(), config, configuration)) return std::nullopt;
+    if (installed != nullptr && !ReplaceElement(doc.get(), installed, options)) {
+        return std::nullopt;
+    }
+    // Everything but the declaration as libxml2 writes it, the declaration as
+    // the library wrote it.
+    xmlBuffer* buffer = xmlBufferCreate();
+    if (buffer == nullptr) return std::nullopt;
+    xmlSaveCtxt* save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL);
+    const bool saved = save != nullptr && xmlSaveDoc(save, doc.get()) >= 0;
+    if (save != nullptr) xmlSaveClose(save);
+    std::optional<std::u16string> out;
+    if (saved) {
+        const std::u16string_view declaration = Declaration(document);
+        out.emplace(declaration);
+        if (!declaration.empty()) *out += u'\n';
+        *out += platform::Utf8ToUtf16(
+            std::string_view(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                             static_cast<std::size_t>(xmlBufferLength(buffer))));
+    }
+    xmlBufferFree(buffer);
     return out;
 }
 

@@ -4,6 +4,7 @@
 // inserted text is escaped for XML 1.0.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,14 @@ std::u16string TmqDataDocument(std::u16string_view language, std::u16string_view
 std::u16string ConfigurationElement(std::u16string_view locale, std::u16string_view ppdPath,
                                     std::u16string_view server, std::int32_t dataFlags);
 
-// The document with the first "<Configuration" up to its '>' replaced by
-// configuration and, behind it, "<InstallableOptions>" up to and including
-// "</InstallableOptions>" replaced by options; a part not found stays.
-std::u16string SpliceConfiguration(std::u16string_view document, std::u16string_view configuration,
-                                   std::u16string_view options);
+// The TQM library's document with its first Configuration element replaced
+// by configuration and the first InstallableOptions element behind it (or,
+// without a configuration, anywhere) replaced by options. The elements are
+// found in the parsed document, so a name in a comment, a CDATA section or an
+// attribute value is none of them; an element not found stays. Nothing when
+// the document, or an element to put in, is not well-formed XML.
+std::optional<std::u16string> SpliceConfiguration(std::u16string_view document,
+                                                  std::u16string_view configuration,
+                                                  std::u16string_view options);
 
 }  // namespace integration

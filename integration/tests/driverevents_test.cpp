@@ -208,6 +208,15 @@ TEST_F(DriverEvents, DeleteFolderFilesTakesTheTreeAndFollowsNoLink) {
     EXPECT_TRUE(fs::exists(dir_ / cutName / "g"));
 }
 
+TEST_F(DriverEvents, DeleteFolderFilesTakesNamesThatAreNoUtf8) {
+    const fs::path folder = dir_ / "QZXZARNA";
+    fs::create_directories(folder / "sub\xC3(");
+    std::ofstream(folder / "\xFF\xFE.txt") << "x";
+    std::ofstream(folder / "sub\xC3(" / "\x80") << "x";
+    EXPECT_EQ(DeleteFolderFiles((Wide(folder) + u"\\").c_str()), 1);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST(UnzipNames, OnlyNamesBelowTheFolderAreConfined) {
     for (const char16_t* good : {u"a", u"a/b.txt", u"a\\b", u"dir/", u"..a", u"a..b/c"})
         EXPECT_TRUE(IsConfinedEntryName(good)) << platform::Utf16ToUtf8(good);

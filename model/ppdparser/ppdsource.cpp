@@ -1,6 +1,9 @@
 #include "model/ppdparser/ppdsource.h"
 
+#include <sys/stat.h>
+
 #include <new>
+#include <string>
 
 #include "platform/kernel/file.h"
 
@@ -19,6 +22,16 @@ constexpr FileOpenMode kFileOpenModeTable[] = {
     {OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
     {CREATE_NEW, GENERIC_WRITE, FILE_SHARE_WRITE},
 };
+
+}  // namespace
+
+namespace {
+
+bool IsRegularFile(const char16_t* name) {
+    std::string path;
+    struct stat st {};
+    return platform::PosixPath(name, path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 }  // namespace
 
@@ -42,12 +55,16 @@ int CFileIOPlugIn::Open(int mode) {
                         FILE_ATTRIBUTE_NORMAL, nullptr);
     broken_ = false;
     if (!IsOpen()) {
-        // Missing, or nothing a file can be (a folder, a FIFO, a name past
-        // the limits), is no input; any other refusal is a broken one.
+        // Missing, or nothing a file can be (a folder, a FIFO, a device, a
+        // name past the limits), is no input; any other refusal is a broken
+        // one. A refusal means "a folder" too, so a regular file refused (by
+        // its permissions) is told apart by what it is.
         const DWORD error = GetLastError();
-        broken_ = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-                  error != ERROR_ACCESS_DENIED && error != ERROR_FILENAME_EXCED_RANGE &&
-                  error != ERROR_INVALID_NAME && error != ERROR_INVALID_PARAMETER;
+        broken_ = error == ERROR_ACCESS_DENIED
+                      ? IsRegularFile(name_.c_str())
+                      : error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+                            error != ERROR_FILENAME_EXCED_RANGE && error != ERROR_INVALID_NAME &&
+                            error != ERROR_INVALID_PARAMETER;
         return 0;
     }
     return 1;

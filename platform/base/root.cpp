@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace platform {
@@ -28,6 +30,18 @@ bool MakeDirs(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The shared temporary folder is anybody's: a name there is this user's
+// root only when it is a folder the user owns that no one else may write
+// (made here with mode 0700 when absent), never a link. Whoever made it
+// first could otherwise move the hives away or plant printers and PPD paths.
+bool OwnFallbackRoot(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Empty when the only root there could be is not the user's own.
 std::string DefaultRoot() {
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
         return std::string(state) + "/qzx";
@@ -39,7 +53,15 @@ std::string DefaultRoot() {
         base = pw->pw_dir;
     } else {
         base = "/tmp/qzx-" + std::to_string(::getuid());
-        return base;
+        if (OwnFallbackRoot(base)) return base;
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+            std::fprintf(stderr,
+                         "qzx: %s is not a folder of this user's own that only it may write; "
+                         "set %s to a folder for the state\n",
+                         base.c_str(), kRootVariable);
+        }
+        return {};
     }
     return base + "/.local/state/qzx";
 }
@@ -59,13 +81,15 @@ std::string RootName() {
 
 std::string PlatformRoot() {
     std::string root = RootName();
-    MakeDirs(root);
+    if (!root.empty()) MakeDirs(root);
     return root;
 }
 
 std::string PlatformDir(const std::string& part) {
     // Making the folder makes the root on the way.
-    std::string dir = RootName() + "/" + part;
+    const std::string root = RootName();
+    if (root.empty()) return {};
+    std::string dir = root + "/" + part;
     return MakeDirs(dir) ? dir : std::string();
 }
 

@@ -11,7 +11,10 @@ inline constexpr const char* kRootVariable = "QZX_ROOT";
 
 // The root directory ($QZX_ROOT, else a per-user default under
 // $XDG_STATE_HOME or ~/.local/state), created on demand. Read anew on each
-// call, so a test can point a process at its own root.
+// call, so a test can point a process at its own root. Without a home the
+// default is /tmp/qzx-<uid>, taken only when it is a folder of the user's own
+// that no one else may write; otherwise empty, with a message naming
+// QZX_ROOT on standard error.
 std::string PlatformRoot();
 
 // PlatformRoot()/part, with the folder created (mode 0700). Empty on failure.

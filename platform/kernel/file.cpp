@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/handle.h"
 #include "platform/base/root.h"
@@ -124,24 +128,88 @@ bool OnlyOwnersWrite(const struct stat& st) {
     return (st.st_mode & S_IWGRP) == 0 || st.st_gid == 0;
 }
 
+// A folder above the file's own: one that root owns and has made sticky (as
+// /tmp) may be written by all, since no one else can move or replace what
+// another put in it.
+bool SafeAncestor(const struct stat& st) {
+    return OnlyOwnersWrite(st) || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0);
+}
+
+// The path's entries, without empty and "." ones.
+void PushParts(std::string_view path, std::deque<std::string>& parts, bool front) {
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(at, end - at);
+        if (!part.empty() && part != ".") found.emplace_back(part);
+        at = end + 1;
+    }
+    if (front) {
+        parts.insert(parts.begin(), found.begin(), found.end());
+    } else {
+        parts.insert(parts.end(), found.begin(), found.end());
+    }
+}
+
+// The root, open for walking, when it passes as an ancestor.
+Fd OpenRootFolder() {
+    Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (root.get() < 0 || ::fstat(root.get(), &st) != 0 || !SafeAncestor(st)) return Fd();
+    return root;
+}
+
 }  // namespace
 
 Fd OpenTrustedFile(LPCWSTR path) {
     std::string posix;
-    if (!PosixPath(path, posix)) return Fd();
-    const std::size_t slash = posix.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : posix.substr(0, slash);
-    const std::string name = slash == std::string::npos ? posix : posix.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return Fd();
-    // The folder first (another user who could change it could swap the file
-    // for another), then the file opened in that folder, never through a
-    // link, and checked as it is open.
-    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!PosixPath(path, posix) || posix.empty()) return Fd();
+    // The path is walked from the root down one entry at a time, as the
+    // system would resolve it, and every folder on the way is checked: a
+    // user who could change any of them could turn the path elsewhere. A
+    // link is followed only from a folder that passed, where no other user
+    // can have set it (or, in a sticky folder, its owner is root or the
+    // caller). The file is then opened in the last folder, never
+    // through a link, and checked as it is open.
+    std::deque<std::string> parts;
+    if (posix.front() != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return Fd();
+        PushParts(cwd, parts, false);
+    }
+    PushParts(posix, parts, false);
+    if (parts.empty() || posix.back() == '/') return Fd();
+    constexpr int kMaxLinks = 40;
+    int links = 0;
+    Fd folder = OpenRootFolder();
+    if (folder.get() < 0) return Fd();
     struct stat st {};
-    if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || !OnlyOwnersWrite(st)) return Fd();
-    Fd file(::openat(dir.get(), name.c_str(),
+    while (parts.size() > 1) {
+        const std::string part = std::move(parts.front());
+        parts.pop_front();
+        Fd next(::openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0 || ::fstat(next.get(), &st) != 0) return Fd();
+        if (S_ISLNK(st.st_mode)) {
+            // In a sticky folder others may make links too: only one of
+            // root's or the caller's is followed.
+            if (st.st_uid != 0 && st.st_uid != ::getuid()) return Fd();
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(folder.get(), part.c_str(), target, sizeof target);
+            if (++links > kMaxLinks || length <= 0 || length == sizeof target) return Fd();
+            const std::string_view text(target, static_cast<std::size_t>(length));
+            PushParts(text, parts, true);
+            if (text.front() == '/' && (folder = OpenRootFolder()).get() < 0) return Fd();
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode) || !SafeAncestor(st)) return Fd();
+        folder = std::move(next);
+    }
+    // The file's own folder may not be written by others, sticky or not.
+    const std::string& name = parts.front();
+    if (name == ".." || ::fstat(folder.get(), &st) != 0 || !OnlyOwnersWrite(st)) return Fd();
+    Fd file(::openat(folder.get(), name.c_str(),
                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         !OnlyOwnersWrite(st)) {

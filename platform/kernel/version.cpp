@@ -94,7 +94,14 @@ BOOL GetFileVersionInfoW(LPCWSTR file, DWORD, DWORD len, LPVOID data) {
     const DWORD size = SizeofResource(module, found);
     const void* bytes = LockResource(LoadResource(module, found));
     std::memset(data, 0, len);
-    if (bytes) std::memcpy(data, bytes, std::min(size, len));
+    const DWORD copied = bytes ? std::min(size, len) : 0;
+    if (copied != 0) std::memcpy(data, bytes, copied);
+    // VerQueryValueW trusts the root's length: a root that claims more than
+    // was copied is cut to the copy, so no query reads past it.
+    if (copied >= sizeof(WORD) && Word(static_cast<const BYTE*>(data)) > copied) {
+        const WORD length = static_cast<WORD>(copied);
+        std::memcpy(data, &length, sizeof length);
+    }
     FreeLibrary(module);
     return bytes ? TRUE : FALSE;
 }

@@ -264,7 +264,8 @@ class EndpointSocket {
     // composes the address.
     bool Open(const std::u16string& endpoint, bool create) {
         Close();
-        std::string dir = create ? PlatformDir("rpc") : PlatformRoot() + "/rpc";
+        const std::string root = PlatformRoot();
+        std::string dir = create ? PlatformDir("rpc") : root.empty() ? root : root + "/rpc";
         if (dir.empty()) return false;
         dirFd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (dirFd_ < 0) return false;

@@ -21,7 +21,9 @@ bool ParsePort(const wxString& text, unsigned short* port) {
 }  // namespace
 
 wxString UploadSettingsPath() {
-    return wxString::FromUTF8(platform::PlatformRoot()) + "/reporter/faultcourier.ini";
+    const std::string root = platform::PlatformRoot();
+    if (root.empty()) return {};
+    return wxString::FromUTF8(root) + "/reporter/faultcourier.ini";
 }
 
 UploadSettings LoadUploadSettings() {

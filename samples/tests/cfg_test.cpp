@@ -458,6 +458,63 @@ TEST_F(CfgCache, APpdThatCannotBeReadLeavesNoSectionsAndIsTriedAgain) {
     EXPECT_FALSE(fs::exists(dir_ / "MISSING.PBJ"));
 }
 
+// An include that is there but cannot be read fails the build, so that no
+// configuration without it is cached as whole and kept after the file is
+// made readable; one that is no file to read is skipped. Run by a user who
+// is not root, whom permissions hold.
+TEST_F(CfgCache, AnIncludeRefusedByPermissionFailsTheBuildAndOneThatIsNoFileIsSkipped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process of another user";
+    constexpr uid_t kNobody = 65534;
+    char pattern[] = "/tmp/qzx-include-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path shared = pattern;
+    ASSERT_EQ(::chown(pattern, kNobody, kNobody), 0);
+    struct Case {
+        const char* name;
+        const char* include;
+        bool builds;
+    } cases[] = {
+        {"a file its user may not read", "PRIVATE.INC", false},
+        {"a file that is not there", "MISSING.INC", true},
+        {"a folder", "FOLDER.INC", true},
+        {"a FIFO", "FIFO.INC", true},
+        {"a device", "/dev/null", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+            const fs::path ppd = shared / "INCLUDER.PPD";
+            std::ofstream(ppd) << kTwoSectionsPpd << "*Include: \"" << c.include << "\"\n";
+            std::ofstream(shared / "PRIVATE.INC") << "*QZXPrivate: \"x\"\n";
+            ::chmod((shared / "PRIVATE.INC").c_str(), 0);
+            ::mkdir((shared / "FOLDER.INC").c_str(), 0700);
+            ::mkfifo((shared / "FIFO.INC").c_str(), 0600);
+            {
+                Config config(ppd);
+                if ((config.cfg.GetKVCache() != nullptr) != c.builds) ::_exit(4);
+                if (fs::exists(CacheOf(ppd)) != c.builds) ::_exit(5);
+            }
+            // Readable now: the build takes it.
+            ::chmod((shared / "PRIVATE.INC").c_str(), 0600);
+            Config config(ppd);
+            if (config.cfg.GetKVCache() == nullptr) ::_exit(6);
+            const bool privateSeen = config.cfg.GetSoup()->Find(u"*QZXPrivate").IsValid();
+            ::_exit(privateSeen == (std::string(c.include) == "PRIVATE.INC") ? 0 : 7);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(shared, ignored)) {
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+    fs::remove_all(shared);
+}
+
 TEST_F(CfgCache, ProcessesBuildingAtOnceLeaveOneCompleteCache) {
     const fs::path ppd = Sample();
     constexpr int kProcesses = 4;
@@ -579,6 +636,24 @@ std::u16string Upper(std::u16string text) {
         if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
     }
     return text;
+}
+
+// Two PPDs whose names differ only in their extension's case have one cache
+// name: neither writes it, or the other would take the one's cache as its own
+// when their sizes and times agree.
+TEST_F(CfgCache, TwoPpdsOfOneCacheNameWriteNoCache) {
+    const fs::path upper = Sample();
+    const fs::path lower = Write("QZXZARNA.ppd", kTwoSectionsPpd);
+    for (const fs::path& ppd : {lower, upper}) {
+        Config built(ppd);
+        ASSERT_NE(built.cfg.GetKVCache(), nullptr) << ppd;
+        EXPECT_EQ(built.cfg.BuildCount(), 1) << ppd;
+        EXPECT_FALSE(fs::exists(CacheOf(ppd))) << ppd;
+    }
+    fs::remove(lower);
+    Config alone(upper);
+    ASSERT_NE(alone.cfg.GetKVCache(), nullptr);
+    EXPECT_TRUE(fs::exists(CacheOf(upper)));
 }
 
 TEST_F(CfgCache, TheManagerKeepsOneConfigurationPerPathWhateverItsCase) {

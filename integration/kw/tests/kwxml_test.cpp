@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "integration/kw/kwjobcontrol.h"
 #include "integration/kw/kwsession.h"
@@ -126,29 +127,62 @@ TEST_F(KWXml, NoInstallableOptionsNoElement) {
 
 TEST(KWXmlSplice, ConfigurationAndOptionsAreReplacedWhereFound) {
     const std::u16string config = u"<Configuration mine=\"1\" />";
-    const std::u16string options = u"<InstallableOptions>mine</InstallableOptions>";
+    const std::u16string options =
+        u"    <InstallableOptions>\n <InstalledOptions key=\"k\" value=\"v\"/>\n"
+        u"    </InstallableOptions>\n";
+    const std::u16string mine = config;
+    const std::u16string ours =
+        u"<InstallableOptions><InstalledOptions key=\"k\" value=\"v\"/>"
+        u"</InstallableOptions>";
+    const std::u16string old = u"<InstallableOptions><Old/></InstallableOptions>";
     struct Case {
         const char* name;
-        std::u16string document, expected;
+        std::u16string document;
+        std::optional<std::u16string> expected;  // compared as parsed elements
     };
     const Case cases[] = {
-        {"both",
-         u"<T><Configuration a=\"b\"/><D><InstallableOptions>x</InstallableOptions></D></T>",
-         u"<T>" + config + u"<D>" + options + u"</D></T>"},
-        {"no configuration", u"<T><InstallableOptions>x</InstallableOptions></T>",
-         u"<T>" + options + u"</T>"},
-        {"no options", u"<T><Configuration a=\"b\"/></T>", u"<T>" + config + u"</T>"},
+        {"both", u"<T><Configuration a=\"b\"/><D>" + old + u"</D></T>",
+         u"<T>" + mine + u"<D>" + ours + u"</D></T>"},
+        {"no configuration", u"<T>" + old + u"</T>", u"<T>" + ours + u"</T>"},
+        {"no options", u"<T><Configuration a=\"b\"/></T>", u"<T>" + mine + u"</T>"},
         {"options only before the configuration count for nothing",
-         u"<InstallableOptions>x</InstallableOptions><Configuration/>",
-         u"<InstallableOptions>x</InstallableOptions>" + config},
-        {"an unclosed options element stays", u"<Configuration/><InstallableOptions>x",
-         config + u"<InstallableOptions>x"},
+         u"<T>" + old + u"<Configuration/></T>", u"<T>" + old + mine + u"</T>"},
         {"neither", u"<T/>", u"<T/>"},
+        {"a comment naming the configuration first",
+         u"<T><!-- <Configuration x --><Configuration a=\"b\"/>" + old + u"</T>",
+         u"<T>" + mine + ours + u"</T>"},
+        {"a CDATA section naming the options first",
+         u"<T><Configuration/><D><![CDATA[<InstallableOptions>]]></D>" + old + u"</T>",
+         u"<T>" + mine + u"<D/>" + ours + u"</T>"},
+        {"a '>' inside an attribute value",
+         u"<T><Configuration a=\"x>y\" b=\"c\"/>" + old + u"</T>", u"<T>" + mine + ours + u"</T>"},
+        {"an empty options element", u"<T><Configuration/><InstallableOptions/></T>",
+         u"<T>" + mine + ours + u"</T>"},
+        {"a space in the options tag",
+         u"<T><Configuration/><InstallableOptions ><Old/></InstallableOptions ></T>",
+         u"<T>" + mine + ours + u"</T>"},
+        {"with its declaration",
+         u"<?xml version=\"1.0\" encoding=\"UTF16\"?>\n<T><Configuration/>" + old + u"</T>",
+         u"<T>" + mine + ours + u"</T>"},
+        {"two top elements do not parse",
+         u"<InstallableOptions>x</InstallableOptions><Configuration/>", std::nullopt},
+        {"an unclosed options element does not parse", u"<Configuration/><InstallableOptions>x",
+         std::nullopt},
+        {"an empty document", u"", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SpliceConfiguration(c.document, config, options), c.expected);
+        const std::optional<std::u16string> made = SpliceConfiguration(c.document, config, options);
+        ASSERT_EQ(made.has_value(), c.expected.has_value());
+        if (!made) continue;
+        const Document got(*made);
+        const Document expected(*c.expected);
+        ASSERT_NE(got.doc, nullptr) << Utf8(*made);
+        EXPECT_EQ(got.Elements(), expected.Elements()) << Utf8(*made);
     }
+    // The library's declaration stays as it wrote it.
+    const std::u16string declared = u"<?xml version=\"1.0\" encoding=\"UTF16\"?>";
+    EXPECT_TRUE(SpliceConfiguration(declared + u"<T/>", config, options)->starts_with(declared));
     const std::u16string element = ConfigurationElement(u"e\"n", u"/a&b.PPD", u"<server>", 30);
     const Document parsed(element);
     ASSERT_NE(parsed.doc, nullptr);

@@ -966,4 +966,56 @@ TEST(TrustedFile, OnlyFilesNoOtherUserCanChangeAreTrusted) {
     }
 }
 
+// Every folder from the root down counts, not only the file's own: a user
+// who could change one higher up could turn the path elsewhere, through a
+// link among others. A sticky folder of root's (as /tmp) may be an ancestor.
+TEST(TrustedFile, EveryFolderFromTheRootDownIsChecked) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+    const std::string root = platform::PlatformDir("trusted-above");
+    ASSERT_FALSE(root.empty());
+    constexpr uid_t kOther = 65534;
+    struct Case {
+        const char* what;
+        mode_t mode;  // of the folder above the file's own
+        uid_t owner;
+        gid_t group;
+        bool throughLink;  // the path passes a link in that folder
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"an owner-only folder above", 0755, 0, 0, false, true},
+        {"a folder above of another user", 0755, kOther, 0, false, false},
+        {"a group-writable folder above", 0775, 0, 1, false, false},
+        {"an other-writable folder above", 0757, 0, 0, false, false},
+        {"a sticky world-writable folder of root's above", 01777, 0, 0, false, true},
+        {"a link in a folder of another user", 0755, kOther, 0, true, false},
+        {"a link in an owner-only folder", 0755, 0, 0, true, true},
+        {"another user's link in a sticky folder of root's", 01777, 0, 0, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string above = root + "/above" + std::to_string(n);
+        const std::string own = root + "/own" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(above.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+        WriteAll(own + "/PROGRAM.SRV", "#!/bin/sh\n");
+        ASSERT_EQ(::chmod((own + "/PROGRAM.SRV").c_str(), 0755), 0);
+        std::string named;
+        if (c.throughLink) {
+            ASSERT_EQ(::symlink(own.c_str(), (above + "/link").c_str()), 0);
+            if (c.mode & S_ISVTX) {
+                ASSERT_EQ(::lchown((above + "/link").c_str(), kOther, kOther), 0);
+            }
+            named = above + "/link/PROGRAM.SRV";
+        } else {
+            ASSERT_EQ(::rename(own.c_str(), (above + "/own").c_str()), 0);
+            named = above + "/own/PROGRAM.SRV";
+        }
+        ASSERT_EQ(::chown(above.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(above.c_str(), c.mode), 0);
+        EXPECT_EQ(platform::IsTrustedFile(Wide(named).c_str()), c.trusted);
+    }
+}
+
 }  // namespace

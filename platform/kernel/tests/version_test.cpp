@@ -95,6 +95,21 @@ TEST(VersionInfo, FixedPartTranslationAndStrings) {
     }
 }
 
+TEST(VersionInfo, ARootClaimingMoreThanTheResourceIsReadWithinTheCopy) {
+    const std::u16string file = FixturePath("qzx_test_long_version.DLL");
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), nullptr);
+    ASSERT_EQ(size, 40u);
+    // The caller's buffer is the resource's size; behind it lies a node the
+    // root's claimed length would reach.
+    std::vector<BYTE> memory(256, 0);
+    const WORD behind[] = {16, 2, 0, u'X', 0, 0, 0x4141, 0};
+    std::memcpy(memory.data() + size, behind, sizeof behind);
+    ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, size, memory.data()));
+    void* value = nullptr;
+    UINT len = 0;
+    EXPECT_FALSE(VerQueryValueW(memory.data(), u"\\X", &value, &len));
+}
+
 TEST(VersionInfo, FilesWithoutOne) {
     struct Case {
         const char16_t* file;
