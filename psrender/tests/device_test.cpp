@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/keytable.h"
+#include "model/testing/allocfail.h"
 #include "platform/base/root.h"
 #include "platform/base/text.h"
 #include "platform/print/spooler.h"
@@ -21,6 +22,7 @@
 #include "psrender/hooks.h"
 #include "psrender/jobmonitor.h"
 #include "psrender/oempdev.h"
+#include "psrender/plugin.h"
 #include "psrender/tests/driver_options.h"
 #include "settings/cfgfactory.h"
 #include "settings/keyutil.h"
@@ -554,6 +556,28 @@ TEST(Injection, AModuleBlockIsEndedWithinItsOwnSize) {
     EXPECT_TRUE(processor.WriteOemBuffer(&job.devobj, 1));
     EXPECT_EQ(job.driver.spool, expected);
     EXPECT_FALSE(processor.WriteOemBuffer(&job.devobj, 7));
+}
+
+// Memory that runs out inside the plug-in ends at its edge: the hook, the
+// COM method and the export fail as the driver expects, and the job goes on
+// once memory is back.
+TEST(Edges, RunningOutOfMemoryFailsTheCallAndThrowsNothing) {
+    Job job("edges", "", false);
+    ASSERT_NE(job.Enable(), nullptr);
+    const auto startDoc = reinterpret_cast<PFN_DrvStartDoc>(HookTable()[16].pfn);
+    IQzxPS plugin;
+    char16_t name[] = u"Payroll";
+    DWORD result = ERROR_SUCCESS;
+    void* factory = &result;
+    {
+        const model::testing::AllocationAllowance none(0);
+        EXPECT_EQ(startDoc(&job.surface, name, 1), FALSE);
+        EXPECT_EQ(plugin.Command(&job.devobj, PSINJECT_BEGINSETUP, nullptr, 0, &result), E_FAIL);
+        EXPECT_EQ(DllGetClassObject(CLSID_OEMRENDER, IID_IClassFactory, &factory), E_OUTOFMEMORY);
+    }
+    EXPECT_EQ(factory, nullptr);
+    EXPECT_EQ(startDoc(&job.surface, name, 1), TRUE);
+    EXPECT_EQ(plugin.Command(&job.devobj, PSINJECT_BEGINSETUP, nullptr, 0, &result), S_OK);
 }
 
 }  // namespace
