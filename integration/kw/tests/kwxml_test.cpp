@@ -10,6 +10,7 @@
 #include "integration/kw/kwsession.h"
 #include "integration/kw/kwxml.h"
 #include "integration/kw/tests/kwfixture.h"
+#include "model/testing/allocfail.h"
 #include "platform/base/text.h"
 #include "platform/window/gdi.h"
 
@@ -121,6 +122,23 @@ TEST_F(KWXml, NoInstallableOptionsNoElement) {
     EXPECT_EQ(document.find(u"InstallableOptions"), std::u16string::npos);
     const Document parsed(document);
     EXPECT_NE(parsed.doc, nullptr);
+}
+
+// Memory that runs out while the library asks for the document ends in the
+// callback: it answers as failed, and answers again once memory is back.
+TEST_F(KWXml, ADocumentWithoutMemoryAnswersFailed) {
+    KWInterface kw(nullptr, nullptr, nullptr, nullptr, 0);
+    model::KVCache empty;
+    kw.OpenUI(nullptr, u"/p.PPD", soup_, &empty, defaults_, forest_, nullptr, nullptr, nullptr,
+              nullptr, 0, &empty, u"1252", u"en");
+    char16_t* text = nullptr;
+    {
+        const model::testing::AllocationAllowance none(0);
+        EXPECT_EQ(BuildTmqDataXml(&kw, &text), kKWFailed);
+    }
+    EXPECT_EQ(text, nullptr);
+    ASSERT_EQ(BuildTmqDataXml(&kw, &text), kKWOk);
+    FreeAndClear(reinterpret_cast<void**>(&text));
 }
 
 TEST(KWXmlSplice, ConfigurationAndOptionsAreReplacedWhereFound) {
