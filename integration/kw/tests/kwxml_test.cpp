@@ -58,7 +58,15 @@ std::string Utf8(const std::u16string& text) {
     return platform::Utf16ToUtf8(text);
 }
 
-class KWXml : public KWConfig {};
+class KWXml : public KWConfig {
+  protected:
+    // Opens kw's interface over a job without installable options.
+    void OpenWithoutOptions(KWInterface& kw) {
+        kw.OpenUI(nullptr, u"/p.PPD", soup_, &empty_, defaults_, forest_, nullptr, nullptr, nullptr,
+                  nullptr, 0, &empty_, u"1252", u"en");
+    }
+    model::KVCache empty_;
+};
 
 TEST_F(KWXml, DeviceDocumentCarriesHostileTextsIntact) {
     const std::u16string hostile = u"a\"b<c>&d'e" + std::u16string(3000, u'v') + u"\u00E9";
@@ -112,9 +120,7 @@ TEST_F(KWXml, DeviceDocumentCarriesHostileTextsIntact) {
 
 TEST_F(KWXml, NoInstallableOptionsNoElement) {
     KWInterface kw(nullptr, nullptr, nullptr, nullptr, 0);
-    model::KVCache empty;
-    kw.OpenUI(nullptr, u"/p.PPD", soup_, &empty, defaults_, forest_, nullptr, nullptr, nullptr,
-              nullptr, 0, &empty, u"1252", u"en");
+    OpenWithoutOptions(kw);
     char16_t* text = nullptr;
     ASSERT_EQ(BuildTmqDataXml(&kw, &text), kKWOk);
     const std::u16string document(text);
@@ -128,9 +134,7 @@ TEST_F(KWXml, NoInstallableOptionsNoElement) {
 // callback: it answers as failed, and answers again once memory is back.
 TEST_F(KWXml, ADocumentWithoutMemoryAnswersFailed) {
     KWInterface kw(nullptr, nullptr, nullptr, nullptr, 0);
-    model::KVCache empty;
-    kw.OpenUI(nullptr, u"/p.PPD", soup_, &empty, defaults_, forest_, nullptr, nullptr, nullptr,
-              nullptr, 0, &empty, u"1252", u"en");
+    OpenWithoutOptions(kw);
     char16_t* text = nullptr;
     {
         const model::testing::AllocationAllowance none(0);
