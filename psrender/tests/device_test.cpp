@@ -7,12 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "model/cfgmanager.h"
 #include "model/keytable.h"
 #include "model/testing/allocfail.h"
 #include "platform/base/root.h"
@@ -578,6 +580,33 @@ TEST(Edges, RunningOutOfMemoryFailsTheCallAndThrowsNothing) {
     EXPECT_EQ(factory, nullptr);
     EXPECT_EQ(startDoc(&job.surface, name, 1), TRUE);
     EXPECT_EQ(plugin.Command(&job.devobj, PSINJECT_BEGINSETUP, nullptr, 0, &result), S_OK);
+}
+
+// A DevMode answer that runs out of memory gives the PPD's configuration
+// back: another thread takes it at once.
+TEST(Edges, ADevModeThatRunsOutGivesTheConfigurationBack) {
+    Job job("edges-devmode", "", false);
+    const std::u16string ppd = job.ModulePath(u".PPD");
+    IQzxPS plugin;
+    OEMDMPARAM param{};
+    param.cbSize = sizeof param;
+    param.hPrinter = job.devobj.hPrinter;
+    HRESULT hr = E_FAIL;
+    for (long allowed = 0; hr != S_OK && allowed < 100000;
+         allowed += allowed < 500 ? 1 : allowed / 8) {
+        SCOPED_TRACE(allowed);
+        {
+            const model::testing::AllocationAllowance limit(allowed);
+            hr = plugin.DevMode(OEMDM_SIZE, &param);
+        }
+        auto other = std::async(std::launch::async, [&] {
+            const model::CfgHold hold(ppd.c_str());
+            return hold.Get() != nullptr;
+        });
+        ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_TRUE(other.get());
+    }
+    EXPECT_EQ(hr, S_OK);
 }
 
 }  // namespace
