@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "integration/topictext.h"
+#include "model/entryguard.h"
 #include "model/strutil.h"
 
 namespace integration {
@@ -31,8 +32,14 @@ CBiDiClient::CBiDiClient(const char16_t* serverProgram, const char16_t* ppdPath,
     }
     serverAddress_ = Copy(serverAddress);
     share_.AttachClient();
-    if (share_.GetServerCount() == 0) Spawn();
-    connectThread_ = std::thread([this] { ConnectThread(); });
+    // Attached, the client is made whatever follows (only its destructor
+    // detaches it): without a connect thread it counts as failed.
+    const bool started = model::GuardEntry(false, [&] {
+        if (share_.GetServerCount() == 0) Spawn();
+        connectThread_ = std::thread([this] { ConnectThread(); });
+        return true;
+    });
+    if (!started) Settle(nullptr);
 }
 
 CBiDiClient::~CBiDiClient() {
@@ -50,6 +57,10 @@ void CBiDiClient::Spawn() {
 }
 
 void CBiDiClient::ConnectThread() {
+    Settle(model::GuardEntry<void*>(nullptr, [this] { return Connect(); }));
+}
+
+void* CBiDiClient::Connect() {
     void* context = nullptr;
     const char16_t* endpoint = share_.GetName();
     if (link_ && endpoint != nullptr) {
@@ -72,6 +83,10 @@ void CBiDiClient::ConnectThread() {
             }
         }
     }
+    return context;
+}
+
+void CBiDiClient::Settle(void* context) {
     std::lock_guard lock(lock_);
     if (context != nullptr) {
         connected_ = 1;

@@ -72,6 +72,10 @@ class CBiDiClient {
 
   private:
     void ConnectThread();
+    // One connect attempt: the connection's context, or null.
+    void* Connect();
+    // Publishes the outcome of the attempt (null: failed) to the queries.
+    void Settle(void* context);
     void Flush();
     // Waits for the connect thread's outcome; false when it did not come in
     // time or the connection failed.

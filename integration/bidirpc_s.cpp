@@ -4,6 +4,7 @@
 
 #include "integration/bidirpc.h"
 #include "integration/bidirpc_desc.h"
+#include "model/entryguard.h"
 
 namespace bidiserver {
 
@@ -53,13 +54,17 @@ std::intptr_t GetPPD(RpcArg* a) {
     return bidiserver::BiDiGetPPD(a[0].context, a[1].text);
 }
 
+// Nothing thrown in a procedure reaches the runtime: the call answers 0 (no
+// context, no text, not connected).
 constexpr RpcServerRoutine kRoutines[kBiDiProcedureCount] = {
-    Connect,       Disconnect,    RequestTopics, GetTopicText, IsConnected,
-    IsConnectedTo, StartDiscover, Discover,      StartGetPPD,  GetPPD,
+    model::kGuarded<&Connect>,       model::kGuarded<&Disconnect>,  model::kGuarded<&RequestTopics>,
+    model::kGuarded<&GetTopicText>,  model::kGuarded<&IsConnected>, model::kGuarded<&IsConnectedTo>,
+    model::kGuarded<&StartDiscover>, model::kGuarded<&Discover>,    model::kGuarded<&StartGetPPD>,
+    model::kGuarded<&GetPPD>,
 };
 
 void Rundown(void* context) {
-    bidiserver::BiDiContextRundown(context);
+    model::GuardEntry([&] { bidiserver::BiDiContextRundown(context); });
 }
 
 }  // namespace

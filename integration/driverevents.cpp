@@ -146,11 +146,9 @@ HRESULT OnDriverEvent(DWORD event, DWORD level, BYTE* driverInfo, std::intptr_t 
         }
     }
     if (!ppd || !*ppd) return S_FALSE;
-    model::CfgSettings* cfg = model::AcquireCfgSettings(nullptr, ppd);
-    if (!cfg) {
-        model::ReleaseCfgSettings(nullptr, ppd, cfg);
-        return S_FALSE;
-    }
+    const model::CfgHold hold(ppd);
+    model::CfgSettings* cfg = hold.Get();
+    if (!cfg) return S_FALSE;
     if (std::unique_ptr<char16_t[]> cache = model::GetCfgCachePath(nullptr, ppd))
         DeleteFileW(cache.get());
     if (event == DRIVER_EVENT_INITIALIZE) {
@@ -165,7 +163,6 @@ HRESULT OnDriverEvent(DWORD event, DWORD level, BYTE* driverInfo, std::intptr_t 
             model::GPRegUtil::DeleteKeyTree(HKEY_LOCAL_MACHINE, tree.c_str());
         }
     }
-    model::ReleaseCfgSettings(nullptr, ppd, cfg);
     return S_OK;
 }
 

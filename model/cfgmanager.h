@@ -66,4 +66,22 @@ void ReleaseCfgSettings(const void* context, const char16_t* ppdPath, CfgSetting
 // without a manager, memory or a path that fits.
 std::unique_ptr<char16_t[]> GetCfgCachePath(const void* context, const char16_t* ppdPath);
 
+// The PPD's configuration held for one call: acquired at construction, given
+// back at the end of the scope, also when what runs in it throws.
+class CfgHold {
+  public:
+    explicit CfgHold(const char16_t* ppd)
+        : ppd_(ppd), cfg_(ppd != nullptr ? AcquireCfgSettings(nullptr, ppd) : nullptr) {}
+    ~CfgHold() {
+        if (cfg_ != nullptr) ReleaseCfgSettings(nullptr, ppd_, cfg_);
+    }
+    CfgHold(const CfgHold&) = delete;
+    CfgHold& operator=(const CfgHold&) = delete;
+    CfgSettings* Get() const { return cfg_; }
+
+  private:
+    const char16_t* ppd_;
+    CfgSettings* cfg_;
+};
+
 }  // namespace model

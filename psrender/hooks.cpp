@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "model/entryguard.h"
 #include "model/keytable.h"
 #include "psrender/jobmonitor.h"
 #include "psrender/oempdev.h"
@@ -208,39 +209,41 @@ BOOL HookQueryDeviceSupport(SURFOBJ* pso, XLATEOBJ* pxlo, XFORMOBJ* pxo, ULONG i
                                               pxo, iType, cjIn, pvIn, cjOut, pvOut);
 }
 
-template <class Fn>
-PFN Entry(Fn fn) {
-    return reinterpret_cast<PFN>(fn);
+// The driver calls a hook as its own DDI function: nothing thrown in the
+// hook reaches it, the hook fails instead (FALSE, 0 or null).
+template <auto Hook>
+PFN Entry() {
+    return reinterpret_cast<PFN>(model::kGuarded<Hook>);
 }
 
 DRVFN g_hooks[kHookCount] = {
-    {INDEX_DrvBitBlt, Entry(&HookBitBlt)},
-    {INDEX_DrvRealizeBrush, Entry(&HookRealizeBrush)},
-    {INDEX_DrvCopyBits, Entry(&HookCopyBits)},
-    {INDEX_DrvStretchBlt, Entry(&HookStretchBlt)},
-    {INDEX_DrvStretchBltROP, Entry(&HookStretchBltROP)},
-    {INDEX_DrvPlgBlt, Entry(&HookPlgBlt)},
-    {INDEX_DrvTransparentBlt, Entry(&HookTransparentBlt)},
-    {INDEX_DrvAlphaBlend, Entry(&HookAlphaBlend)},
-    {INDEX_DrvGradientFill, Entry(&HookGradientFill)},
-    {INDEX_DrvTextOut, Entry(&HookTextOut)},
-    {INDEX_DrvStrokePath, Entry(&HookStrokePath)},
-    {INDEX_DrvFillPath, Entry(&HookFillPath)},
-    {INDEX_DrvStrokeAndFillPath, Entry(&HookStrokeAndFillPath)},
-    {INDEX_DrvStartPage, Entry(&HookStartPage)},
-    {INDEX_DrvSendPage, Entry(&HookSendPage)},
-    {INDEX_DrvEscape, Entry(&HookEscape)},
-    {INDEX_DrvStartDoc, Entry(&HookStartDoc)},
-    {INDEX_DrvEndDoc, Entry(&HookEndDoc)},
-    {INDEX_DrvQueryFont, Entry(&HookQueryFont)},
-    {INDEX_DrvQueryFontTree, Entry(&HookQueryFontTree)},
-    {INDEX_DrvQueryFontData, Entry(&HookQueryFontData)},
-    {INDEX_DrvQueryAdvanceWidths, Entry(&HookQueryAdvanceWidths)},
-    {INDEX_DrvFontManagement, Entry(&HookFontManagement)},
-    {INDEX_DrvGetGlyphMode, Entry(&HookGetGlyphMode)},
-    {INDEX_DrvIcmCreateColorTransform, Entry(&HookIcmCreateColorTransform)},
-    {INDEX_DrvIcmDeleteColorTransform, Entry(&HookIcmDeleteColorTransform)},
-    {INDEX_DrvQueryDeviceSupport, Entry(&HookQueryDeviceSupport)},
+    {INDEX_DrvBitBlt, Entry<&HookBitBlt>()},
+    {INDEX_DrvRealizeBrush, Entry<&HookRealizeBrush>()},
+    {INDEX_DrvCopyBits, Entry<&HookCopyBits>()},
+    {INDEX_DrvStretchBlt, Entry<&HookStretchBlt>()},
+    {INDEX_DrvStretchBltROP, Entry<&HookStretchBltROP>()},
+    {INDEX_DrvPlgBlt, Entry<&HookPlgBlt>()},
+    {INDEX_DrvTransparentBlt, Entry<&HookTransparentBlt>()},
+    {INDEX_DrvAlphaBlend, Entry<&HookAlphaBlend>()},
+    {INDEX_DrvGradientFill, Entry<&HookGradientFill>()},
+    {INDEX_DrvTextOut, Entry<&HookTextOut>()},
+    {INDEX_DrvStrokePath, Entry<&HookStrokePath>()},
+    {INDEX_DrvFillPath, Entry<&HookFillPath>()},
+    {INDEX_DrvStrokeAndFillPath, Entry<&HookStrokeAndFillPath>()},
+    {INDEX_DrvStartPage, Entry<&HookStartPage>()},
+    {INDEX_DrvSendPage, Entry<&HookSendPage>()},
+    {INDEX_DrvEscape, Entry<&HookEscape>()},
+    {INDEX_DrvStartDoc, Entry<&HookStartDoc>()},
+    {INDEX_DrvEndDoc, Entry<&HookEndDoc>()},
+    {INDEX_DrvQueryFont, Entry<&HookQueryFont>()},
+    {INDEX_DrvQueryFontTree, Entry<&HookQueryFontTree>()},
+    {INDEX_DrvQueryFontData, Entry<&HookQueryFontData>()},
+    {INDEX_DrvQueryAdvanceWidths, Entry<&HookQueryAdvanceWidths>()},
+    {INDEX_DrvFontManagement, Entry<&HookFontManagement>()},
+    {INDEX_DrvGetGlyphMode, Entry<&HookGetGlyphMode>()},
+    {INDEX_DrvIcmCreateColorTransform, Entry<&HookIcmCreateColorTransform>()},
+    {INDEX_DrvIcmDeleteColorTransform, Entry<&HookIcmDeleteColorTransform>()},
+    {INDEX_DrvQueryDeviceSupport, Entry<&HookQueryDeviceSupport>()},
 };
 
 }  // namespace

@@ -195,7 +195,8 @@ void OemPDev::Initialize(PDEVOBJ devobj) {
     }
 
     const char16_t* ppd = GetDataFile();
-    model::CfgSettings* cfg = ppd != nullptr ? model::AcquireCfgSettings(nullptr, ppd) : nullptr;
+    const model::CfgHold hold(ppd);
+    model::CfgSettings* cfg = hold.Get();
     if (cfg != nullptr && devobj != nullptr && GetCore() != nullptr) {
         auto state = std::make_unique<CDrvStatePSR>(cfg, GetCore(), devobj);
         // A state that could not load the job's settings would write a job
@@ -218,7 +219,6 @@ void OemPDev::Initialize(PDEVOBJ devobj) {
             LoadLibraryExW(modules_[kModuleLAN].path, nullptr,
                            LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     }
-    if (cfg != nullptr) model::ReleaseCfgSettings(nullptr, ppd, cfg);
 }
 
 void OemPDev::FreeResources() {

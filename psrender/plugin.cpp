@@ -5,6 +5,7 @@
 
 #include "model/callcontext.h"
 #include "model/cfgmanager.h"
+#include "model/entryguard.h"
 #include "psrender/hooks.h"
 #include "psrender/oempdev.h"
 #include "settings/cfgfactory.h"
@@ -74,11 +75,13 @@ ULONG IQzxPS::Release() {
 }
 
 HRESULT IQzxPS::GetInfo(DWORD dwMode, void* pBuffer, DWORD cbSize, DWORD* pcbNeeded) {
-    return settings::OemGetInfo(dwMode, pBuffer, cbSize, pcbNeeded);
+    return model::GuardEntry(
+        E_FAIL, [&] { return settings::OemGetInfo(dwMode, pBuffer, cbSize, pcbNeeded); });
 }
 
 HRESULT IQzxPS::DevMode(DWORD dwMode, OEMDMPARAM* pOemDMParam) {
-    return settings::AnswerDevMode(dwMode, pOemDMParam, driver_);
+    return model::GuardEntry(E_FAIL,
+                             [&] { return settings::AnswerDevMode(dwMode, pOemDMParam, driver_); });
 }
 
 HRESULT IQzxPS::EnableDriver(DWORD, DWORD, DRVENABLEDATA* pded) {
@@ -98,12 +101,14 @@ HRESULT IQzxPS::DisableDriver() {
 HRESULT IQzxPS::EnablePDEV(PDEVOBJ pdevobj, LPWSTR pPrinterName, ULONG, HSURF*, ULONG, GDIINFO*,
                            ULONG, DEVINFO* pDevInfo, DRVENABLEDATA* pded, PDEVOEM* pDevOem) {
     if (pDevInfo != nullptr) pDevInfo->flGraphicsCaps |= GCAPS_DONTJOURNAL;
-    std::unique_ptr<OemPDev> state = CreateOemPDev(pdevobj, pPrinterName, pded, driver_);
-    // The driver keeps the state in the device object's pdevOEM until
-    // DisablePDEV gives it back.
-    if (pDevOem == nullptr) return E_FAIL;
-    *pDevOem = state.release();
-    return *pDevOem != nullptr ? S_OK : E_FAIL;
+    return model::GuardEntry(E_FAIL, [&] {
+        std::unique_ptr<OemPDev> state = CreateOemPDev(pdevobj, pPrinterName, pded, driver_);
+        // The driver keeps the state in the device object's pdevOEM until
+        // DisablePDEV gives it back.
+        if (pDevOem == nullptr) return E_FAIL;
+        *pDevOem = state.release();
+        return *pDevOem != nullptr ? S_OK : E_FAIL;
+    });
 }
 
 HRESULT IQzxPS::DisablePDEV(PDEVOBJ pdevobj) {
@@ -112,8 +117,10 @@ HRESULT IQzxPS::DisablePDEV(PDEVOBJ pdevobj) {
 }
 
 HRESULT IQzxPS::ResetPDEV(PDEVOBJ pdevobjOld, PDEVOBJ pdevobjNew) {
-    CopyOemPDevState(pdevobjOld, pdevobjNew);
-    return S_OK;
+    return model::GuardEntry(E_FAIL, [&] {
+        CopyOemPDevState(pdevobjOld, pdevobjNew);
+        return S_OK;
+    });
 }
 
 HRESULT IQzxPS::PublishDriverInterface(IUnknown* pIUnknown) {
@@ -127,7 +134,9 @@ HRESULT IQzxPS::PublishDriverInterface(IUnknown* pIUnknown) {
 
 HRESULT IQzxPS::Command(PDEVOBJ pdevobj, DWORD dwIndex, void*, DWORD, DWORD* pdwResult) {
     OemPDev* state = pdevobj != nullptr ? static_cast<OemPDev*>(pdevobj->pdevOEM) : nullptr;
-    const int answer = state != nullptr ? state->Command(pdevobj, dwIndex) : 0;
+    const int answer = state != nullptr
+                           ? model::GuardEntry(-1, [&] { return state->Command(pdevobj, dwIndex); })
+                           : 0;
     DWORD result = ERROR_SUCCESS;
     HRESULT hr = S_OK;
     if (answer == 0) {
@@ -149,8 +158,10 @@ __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (!(clsid == CLSID_OEMRENDER)) return CLASS_E_CLASSNOTAVAILABLE;
-    psrender::StartModule();
-    return settings::OemClassFactory<psrender::IQzxPS>::Serve(&psrender::Counts(), iid, object);
+    return model::GuardEntry(E_OUTOFMEMORY, [&] {
+        psrender::StartModule();
+        return settings::OemClassFactory<psrender::IQzxPS>::Serve(&psrender::Counts(), iid, object);
+    });
 }
 
 __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {

@@ -97,12 +97,10 @@ HRESULT AnswerDevMode(DWORD mode, OEMDMPARAM* param, Core* core) {
     const model::DevmodeInfo<Core> call(param->hPrinter, core, param);
     const char16_t* ppd = call.GetDataFile();
     if (ppd == nullptr) return E_FAIL;
-    model::CfgSettings* cfg = model::AcquireCfgSettings(nullptr, ppd);
-    if (cfg == nullptr) return E_FAIL;
-    CfgDevmodeConfig config(cfg);
-    const HRESULT hr = OemDevMode(mode, param, &config);
-    model::ReleaseCfgSettings(nullptr, ppd, cfg);
-    return hr;
+    const model::CfgHold hold(ppd);
+    if (hold.Get() == nullptr) return E_FAIL;
+    CfgDevmodeConfig config(hold.Get());
+    return OemDevMode(mode, param, &config);
 }
 
 }  // namespace settings

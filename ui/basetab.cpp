@@ -6,6 +6,7 @@
 
 #include "model/callcontext.h"
 #include "model/cfgmanager.h"
+#include "model/entryguard.h"
 #include "model/optutil.h"
 #include "model/resolver.h"
 #include "model/resources.h"
@@ -56,7 +57,8 @@ LRESULT IdleHookProc(int code, WPARAM wParam, LPARAM lParam) {
         SubclassRecord* kit = CBaseDriverTab::KitRecord(g_hookedWindow);
         // Only a real change is worth a message: a page whose last apply
         // failed stays pending without posting on every idle round.
-        if (page != nullptr && kit != nullptr && page->HasChanged(kit, g_hookedWindow)) {
+        if (page != nullptr && kit != nullptr &&
+            model::GuardEntry(false, [&] { return page->HasChanged(kit, g_hookedWindow); })) {
             page->MarkPending();
             PostMessageW(g_hookedWindow, WM_ENTERIDLE, 0, 0);
         }
@@ -204,7 +206,10 @@ INT_PTR CBaseDriverTab::PageDialogProc(HWND window, UINT message, WPARAM wParam,
         }
     }
     if (page == nullptr) return FALSE;
-    const INT_PTR result = page->WindowProc(window, message, wParam, lParam);
+    // The page's work ends here whatever it throws: the message counts as
+    // not handled, and the page is still let go of at WM_DESTROY.
+    const INT_PTR result = model::GuardEntry<INT_PTR>(
+        FALSE, [&] { return page->WindowProc(window, message, wParam, lParam); });
     if (message == WM_DESTROY) {
         if (g_hookedWindow == window) page->RemoveIdleHook();
         if (SubclassRecord* kit = KitRecord(window)) {

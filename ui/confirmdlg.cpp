@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "model/entryguard.h"
 #include "model/regutil.h"
 #include "model/strutil.h"
 #include "platform/window/dialog.h"
@@ -21,11 +22,13 @@ INT_PTR CMessageBox::ConfirmDlgProc(HWND dialog, UINT message, WPARAM wParam, LP
     if (message == WM_INITDIALOG) {
         auto* box = reinterpret_cast<CMessageBox*>(lParam);
         SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-        return box != nullptr ? box->OnInitDialog(dialog) : TRUE;
+        return box != nullptr
+                   ? model::GuardEntry<INT_PTR>(FALSE, [&] { return box->OnInitDialog(dialog); })
+                   : TRUE;
     }
     if (message == WM_COMMAND) {
         auto* box = reinterpret_cast<CMessageBox*>(GetWindowLongPtrW(dialog, DWLP_USER));
-        if (box != nullptr) box->OnCommand(dialog, LOWORD(wParam));
+        if (box != nullptr) model::GuardEntry([&] { box->OnCommand(dialog, LOWORD(wParam)); });
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "model/entryguard.h"
 #include "platform/base/debug.h"
 #include "platform/base/format.h"
 #include "platform/base/wstr.h"
@@ -220,7 +221,7 @@ SubclassRecord* DialogRecord(HWND dialog) {
 
 }  // namespace
 
-INT_PTR ReflectNotifications(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+static INT_PTR ReflectWork(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     SubclassRecord* record = DialogRecord(dialog);
     DialogKitState* state = DialogState(record);
     if (!state) return 0;
@@ -274,6 +275,10 @@ INT_PTR ReflectNotifications(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
         default:
             return CallPreviousProc(record, dialog, message, wParam, lParam);
     }
+}
+
+INT_PTR ReflectNotifications(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    return model::kGuarded<&ReflectWork>(dialog, message, wParam, lParam);
 }
 
 void InstallKitOnChildren(SubclassRecord* dialogRecord) {
@@ -519,7 +524,7 @@ void PaintTransparently(SubclassRecord* record, HWND window, COLORREF key, WPARA
 
 }  // namespace
 
-LRESULT OptionGroupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+static LRESULT OptionGroupWork(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     SubclassRecord* record = FindSubclassRecord(window, OptionGroupProc);
     if (!record) return DefWindowProcW(window, message, wParam, lParam);
     if (message == WM_PAINT) {
@@ -599,6 +604,10 @@ LRESULT OptionGroupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+LRESULT OptionGroupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return model::kGuarded<&OptionGroupWork>(window, message, wParam, lParam);
+}
+
 namespace {
 
 // Radio and picture buttons: a member whose data is set is disabled.
@@ -618,7 +627,7 @@ LRESULT ClickedSelf(HWND window, WPARAM wParam) {
 
 }  // namespace
 
-LRESULT RadioGroupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+static LRESULT RadioGroupWork(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     SubclassRecord* record = FindSubclassRecord(window, RadioGroupProc);
     if (!record) return DefWindowProcW(window, message, wParam, lParam);
     switch (message) {
@@ -646,6 +655,10 @@ LRESULT RadioGroupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     }
 }
 
+LRESULT RadioGroupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return model::kGuarded<&RadioGroupWork>(window, message, wParam, lParam);
+}
+
 namespace {
 
 int* MakeLastState(HWND) {
@@ -657,7 +670,7 @@ void FreeLastState(void* data) {
 
 }  // namespace
 
-LRESULT CheckBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+static LRESULT CheckBoxWork(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     SubclassRecord* record = FindSubclassRecord(window, CheckBoxProc);
     if (!record) return DefWindowProcW(window, message, wParam, lParam);
     if (message == WM_PAINT) {
@@ -681,6 +694,10 @@ LRESULT CheckBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         }
     }
     return CallPreviousProc(record, window, message, wParam, lParam);
+}
+
+LRESULT CheckBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return model::kGuarded<&CheckBoxWork>(window, message, wParam, lParam);
 }
 
 // ---- Pictures --------------------------------------------------------------
@@ -775,7 +792,7 @@ LRESULT DrawPictureButton(SubclassRecord* record, HWND window, const DRAWITEMSTR
 
 }  // namespace
 
-LRESULT PictureButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+static LRESULT PictureButtonWork(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     SubclassRecord* record = FindSubclassRecord(window, PictureButtonProc);
     if (!record) return DefWindowProcW(window, message, wParam, lParam);
     switch (message) {
@@ -803,7 +820,11 @@ LRESULT PictureButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
 }
 
-LRESULT PictureStaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT PictureButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return model::kGuarded<&PictureButtonWork>(window, message, wParam, lParam);
+}
+
+static LRESULT PictureStaticWork(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     SubclassRecord* record = FindSubclassRecord(window, PictureStaticProc);
     if (!record) return DefWindowProcW(window, message, wParam, lParam);
     if (message == KIT_SETIMAGE) {
@@ -811,6 +832,10 @@ LRESULT PictureStaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
     }
     return CallPreviousProc(record, window, message, wParam, lParam);
+}
+
+LRESULT PictureStaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return model::kGuarded<&PictureStaticWork>(window, message, wParam, lParam);
 }
 
 // ---- Combo boxes -----------------------------------------------------------
@@ -993,7 +1018,7 @@ LRESULT DrawComboItem(SubclassRecord* record, HWND window, const DRAWITEMSTRUCT*
 
 }  // namespace
 
-LRESULT KitComboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+static LRESULT KitComboWork(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     SubclassRecord* record = FindSubclassRecord(window, KitComboProc);
     if (!record) return DefWindowProcW(window, message, wParam, lParam);
     bool valid = false;
@@ -1068,6 +1093,10 @@ LRESULT KitComboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         default:
             return CallPreviousProc(record, window, message, wParam, lParam);
     }
+}
+
+LRESULT KitComboProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return model::kGuarded<&KitComboWork>(window, message, wParam, lParam);
 }
 
 ComboItem* CreateComboItem(const char16_t* text) {
@@ -1166,7 +1195,7 @@ bool IsAddressCharacter(WPARAM c) {
 
 }  // namespace
 
-LRESULT FilteredEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+static LRESULT FilteredEditWork(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     SubclassRecord* record = FindSubclassRecord(window, FilteredEditProc);
     if (!record) return DefWindowProcW(window, message, wParam, lParam);
     FilteredEditState* state = EditState(window);
@@ -1200,6 +1229,10 @@ LRESULT FilteredEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             break;
     }
     return CallPreviousProc(record, window, message, wParam, lParam);
+}
+
+LRESULT FilteredEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return model::kGuarded<&FilteredEditWork>(window, message, wParam, lParam);
 }
 
 // ---- Bindings --------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "model/entryguard.h"
 #include "platform/window/dialog.h"
 #include "platform/window/gdi.h"
 #include "platform/window/shell.h"
@@ -214,7 +215,8 @@ LRESULT MessageWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         object->Release();
         return result;
     }
-    return object->WindowProc(message, wParam, lParam);
+    return model::GuardEntry<LRESULT>(0,
+                                      [&] { return object->WindowProc(message, wParam, lParam); });
 }
 
 CScrollWnd::CScrollWnd(HWND dialog, int controlId, PageBackground* page, std::u16string text,

@@ -4,6 +4,7 @@
 #include "integration/printerevents.h"
 #include "model/callcontext.h"
 #include "model/cfgmanager.h"
+#include "model/entryguard.h"
 #include "settings/cfgfactory.h"
 #include "settings/devmode.h"
 #include "settings/oemfactory.h"
@@ -77,11 +78,13 @@ HRESULT IOemUI::QueryInterface(REFIID iid, void** object) {
 }
 
 HRESULT IOemUI::GetInfo(DWORD dwMode, void* pBuffer, DWORD cbSize, DWORD* pcbNeeded) {
-    return settings::OemGetInfo(dwMode, pBuffer, cbSize, pcbNeeded);
+    return model::GuardEntry(
+        E_FAIL, [&] { return settings::OemGetInfo(dwMode, pBuffer, cbSize, pcbNeeded); });
 }
 
 HRESULT IOemUI::DevMode(DWORD dwMode, OEMDMPARAM* pOemDMParam) {
-    return settings::AnswerDevMode(dwMode, pOemDMParam, core_);
+    return model::GuardEntry(E_FAIL,
+                             [&] { return settings::AnswerDevMode(dwMode, pOemDMParam, core_); });
 }
 
 HRESULT IOemUI::PublishDriverInterface(IUnknown* pIUnknown) {
@@ -119,11 +122,13 @@ HRESULT IOemUI::UpgradePrinter(DWORD, BYTE*) {
 }
 
 HRESULT IOemUI::PrinterEvent(LPWSTR printerName, INT event, DWORD flags, LPARAM lParam) {
-    return integration::OnPrinterEvent(printerName, event, flags, lParam);
+    return model::GuardEntry(
+        E_FAIL, [&] { return integration::OnPrinterEvent(printerName, event, flags, lParam); });
 }
 
 HRESULT IOemUI::DriverEvent(DWORD event, DWORD level, BYTE* driverInfo, LPARAM lParam) {
-    return integration::OnDriverEvent(event, level, driverInfo, lParam);
+    return model::GuardEntry(
+        E_FAIL, [&] { return integration::OnDriverEvent(event, level, driverInfo, lParam); });
 }
 
 HRESULT IOemUI::QueryColorProfile(HANDLE, POEMUIOBJ, DEVMODEW*, void*, ULONG, void*, ULONG*,
@@ -165,8 +170,10 @@ __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (!(clsid == CLSID_OEMUI)) return CLASS_E_CLASSNOTAVAILABLE;
-    ui::StartModule();
-    return settings::OemClassFactory<ui::IOemUI>::Serve(&ui::Counts(), iid, object);
+    return model::GuardEntry(E_OUTOFMEMORY, [&] {
+        ui::StartModule();
+        return settings::OemClassFactory<ui::IOemUI>::Serve(&ui::Counts(), iid, object);
+    });
 }
 
 __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {

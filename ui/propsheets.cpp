@@ -7,6 +7,7 @@
 #include "integration/kw/kwsession.h"
 #include "integration/portinfo.h"
 #include "model/cfgmanager.h"
+#include "model/entryguard.h"
 #include "model/regutil.h"
 #include "model/resources.h"
 #include "model/strutil.h"
@@ -125,8 +126,8 @@ void AskAboutInstallables(PropSheetsInfo* sheet) {
     box.Show();
 }
 
-HRESULT Enter(PROPSHEETUI_INFO* info, LPARAM lParam, IPrintCoreUI2* core,
-              void (*init)(PROPSHEETUI_INFO*, IPrintCoreUI2*)) {
+HRESULT Answer(PROPSHEETUI_INFO* info, LPARAM lParam, IPrintCoreUI2* core,
+               void (*init)(PROPSHEETUI_INFO*, IPrintCoreUI2*)) {
     if (info == nullptr || info->Version != PROPSHEETUI_INFO_VERSION) {
         SetLastError(ERROR_INVALID_PARAMETER);
         if (info != nullptr) info->Result = 0;
@@ -159,10 +160,24 @@ HRESULT Enter(PROPSHEETUI_INFO* info, LPARAM lParam, IPrintCoreUI2* core,
     return S_OK;
 }
 
+// Whatever throws in a sheet callback answers as a failed call: Result 0.
+HRESULT Enter(PROPSHEETUI_INFO* info, LPARAM lParam, IPrintCoreUI2* core,
+              void (*init)(PROPSHEETUI_INFO*, IPrintCoreUI2*)) {
+    return model::GuardEntry(E_FAIL, [&] { return Answer(info, lParam, core, init); });
+}
+
+// From the moment its pages are offered, the sheet belongs to the property
+// sheet, which frees it at PROPSHEETUI_REASON_DESTROY whatever follows.
+PropSheetsInfo* KeepSheet(PROPSHEETUI_INFO* info, std::unique_ptr<PropSheetsInfo> sheet) {
+    info->UserData = reinterpret_cast<ULONG_PTR>(sheet.get());
+    return sheet.release();
+}
+
+// Null when there is no memory for the sheet context.
 std::unique_ptr<PropSheetsInfo> NewSheet(PROPSHEETUI_INFO* info, IPrintCoreUI2* core) {
     const auto* param = reinterpret_cast<const OEMUIPSPARAM*>(info->lParamInit);
-    return std::make_unique<PropSheetsInfo>(param != nullptr ? param->hPrinter : nullptr, core,
-                                            info);
+    return std::unique_ptr<PropSheetsInfo>(new (std::nothrow) PropSheetsInfo(
+        param != nullptr ? param->hPrinter : nullptr, core, info));
 }
 
 // While another sheet of the process holds the properties library, a
@@ -203,8 +218,12 @@ bool LibraryBusy(PROPSHEETUI_INFO* info) {
 void DocumentInit(PROPSHEETUI_INFO* info, IPrintCoreUI2* core) {
     if (LibraryBusy(info)) return;
     std::unique_ptr<PropSheetsInfo> sheet = NewSheet(info, core);
-    sheet->MakePage<CKWDriverTab>(info, 0);
-    sheet->MakePage<CPSDriverTab>(info);
+    // Without the sheet context or one of the pages it cannot do without,
+    // the sheet is not made: what was built goes, Result stays 0.
+    if (sheet == nullptr || sheet->MakePage<CKWDriverTab>(info, 0) == nullptr ||
+        sheet->MakePage<CPSDriverTab>(info) == nullptr) {
+        return;
+    }
     // The document page only while the user's defaults are edited.
     const auto* param = reinterpret_cast<const OEMUIPSPARAM*>(info->lParamInit);
     const CDrvStateUI* state = sheet->GetDriverState();
@@ -212,21 +231,22 @@ void DocumentInit(PROPSHEETUI_INFO* info, IPrintCoreUI2* core) {
     const bool sizeHidden =
         state != nullptr && state->IsValid() && HasSpecialOption(state, kOptionShowDocumentSizeUI);
     if (userDefault && !sizeHidden) sheet->MakePage<CDocDriverTab>(info);
-    sheet->MakePage<CAboutDriverTab>(info);
-    if (OfferPages(sheet.get(), info)) SyncFirstPage(sheet.get(), kTopicDefaults);
-    PropSheetsInfo* kept = sheet.release();
-    info->UserData = reinterpret_cast<ULONG_PTR>(kept);
+    if (sheet->MakePage<CAboutDriverTab>(info) == nullptr) return;
+    PropSheetsInfo* kept = KeepSheet(info, std::move(sheet));
+    if (OfferPages(kept, info)) SyncFirstPage(kept, kTopicDefaults);
     AskAboutInstallables(kept);
     info->Result = 1;
 }
 
 void DeviceInit(PROPSHEETUI_INFO* info, IPrintCoreUI2* core) {
     std::unique_ptr<PropSheetsInfo> sheet = NewSheet(info, core);
-    sheet->MakePage<CInsOptDriverTab>(info);
-    sheet->MakePage<CAboutDriverTab>(info);
-    if (OfferPages(sheet.get(), info))
-        SyncFirstPage(sheet.get(), kTopicConnect | kTopicFeatures | kTopicEmail | kTopicDefaults);
-    info->UserData = reinterpret_cast<ULONG_PTR>(sheet.release());
+    if (sheet == nullptr || sheet->MakePage<CInsOptDriverTab>(info) == nullptr ||
+        sheet->MakePage<CAboutDriverTab>(info) == nullptr) {
+        return;
+    }
+    PropSheetsInfo* kept = KeepSheet(info, std::move(sheet));
+    if (OfferPages(kept, info))
+        SyncFirstPage(kept, kTopicConnect | kTopicFeatures | kTopicEmail | kTopicDefaults);
     info->Result = 1;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -63,7 +64,10 @@ class PropSheetsInfo : public model::GeneralInfo<IPrintCoreUI2> {
     // Makes a page of this sheet and keeps it (in creation order).
     template <class Page, class... Args>
     Page* MakePage(Args&&... args) {
-        auto page = std::make_unique<Page>(this, std::forward<Args>(args)...);
+        // Null when there is no memory for the page: the sheet decides
+        // whether it can do without.
+        std::unique_ptr<Page> page(new (std::nothrow) Page(this, std::forward<Args>(args)...));
+        if (page == nullptr) return nullptr;
         Page* raw = page.get();
         pages_.push_back(std::move(page));
         return raw;

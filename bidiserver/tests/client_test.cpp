@@ -16,6 +16,7 @@
 #include "bidiserver/server.h"
 #include "bidiserver/tests/fixture.h"
 #include "model/cfgmanager.h"
+#include "model/testing/allocfail.h"
 #include "platform/kernel/mapping.h"
 #include "platform/kernel/sync.h"
 #include "settings/cfgfactory.h"
@@ -196,6 +197,36 @@ TEST_F(Client, WithoutALinkEveryQueryFails) {
     client.RequestTopics(8);
     EXPECT_EQ(client.IsConnected(), 0);
     EXPECT_EQ(client.GetTopicText(8, nullptr), nullptr);
+}
+
+// Memory that runs out while a client is made: a client that cannot start
+// its connect thread is made all the same, as a failed one, and every client
+// made or not leaves the shared block's count as it found it.
+TEST_F(Client, AClientWithoutItsThreadCountsAsFailed) {
+    auto link = std::make_shared<DirectLink>(true);
+    const DWORD before = ClientCount();
+    int failed = 0;
+    bool connected = false;
+    for (long allowed = 0; !connected && allowed < 200; ++allowed) {
+        SCOPED_TRACE(allowed);
+        std::unique_ptr<integration::CBiDiClient> client;
+        {
+            const model::testing::AllocationAllowance limit(allowed);
+            try {
+                client = Make(link);
+            } catch (const std::bad_alloc&) {
+                // Nothing was attached yet.
+            }
+        }
+        if (client != nullptr) {
+            connected = client->IsConnected() == 1;
+            if (!connected) ++failed;
+        }
+        client.reset();
+        ASSERT_EQ(ClientCount(), before);
+    }
+    EXPECT_TRUE(connected);
+    EXPECT_GT(failed, 0);
 }
 
 }  // namespace

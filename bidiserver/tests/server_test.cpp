@@ -23,7 +23,9 @@
 #include "bidiserver/qzobjects.h"
 #include "bidiserver/server.h"
 #include "bidiserver/tests/fixture.h"
+#include "integration/bidirpc.h"
 #include "model/cfgmanager.h"
+#include "model/testing/allocfail.h"
 #include "platform/base/root.h"
 #include "platform/kernel/iofault.h"
 #include "settings/cfgfactory.h"
@@ -595,6 +597,32 @@ TEST_F(Server, ProceduresHandBackExactlyTheCountedText) {
     EXPECT_EQ(BiDiConnect(u"/etc/QZXZARNA.PPD", u"ctrl1", u""), nullptr);
     SetProcedureServer(nullptr);
     EXPECT_EQ(Calls("Disconnect"), 2);
+}
+
+// A procedure that runs out of memory answers the runtime as failed (no
+// context) and the server goes on with the next call.
+TEST_F(Server, AProcedureOutOfMemoryFailsTheCallAndThrowsNothing) {
+    Start(kScenario);
+    SetProcedureServer(server_.get());
+    const std::u16string ppd = folder_->Ppd();
+    RpcArg connectArgs[3] = {};
+    connectArgs[0].text = ppd.c_str();
+    connectArgs[1].text = u"ctrl1";
+    connectArgs[2].text = u"";
+    const RpcServerRoutine connect = BiDiRpc_v1_0_s_ifspec.routines[0];
+    {
+        const model::testing::AllocationAllowance none(0);
+        EXPECT_EQ(connect(connectArgs), 0);
+    }
+    EXPECT_EQ(server_->ConnectionCount(), 0u);
+    void* context = reinterpret_cast<void*>(connect(connectArgs));
+    ASSERT_NE(context, nullptr);
+    RpcArg disconnectArgs[1] = {};
+    disconnectArgs[0].contextRef = &context;
+    BiDiRpc_v1_0_s_ifspec.routines[1](disconnectArgs);
+    EXPECT_EQ(context, nullptr);
+    EXPECT_EQ(server_->ConnectionCount(), 0u);
+    SetProcedureServer(nullptr);
 }
 
 TEST(ServerLibrary, OnlyACompleteTrustedLibraryIsBound) {

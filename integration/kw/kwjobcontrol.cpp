@@ -9,6 +9,7 @@
 #include "integration/kw/kwsession.h"
 #include "integration/kw/kwtqm.h"
 #include "integration/kw/kwxml.h"
+#include "model/entryguard.h"
 #include "platform/base/text.h"
 #include "platform/window/gdi.h"
 
@@ -66,7 +67,7 @@ bool FillBitmap(const KWInterface* kw, HBITMAP* bitmap, std::int32_t* width, std
 
 }  // namespace
 
-int BuildTmqDataXml(void* context, char16_t** text) {
+static int BuildTmqDataXmlWork(void* context, char16_t** text) {
     const auto* kw = static_cast<const KWInterface*>(context);
     if (kw == nullptr || text == nullptr) return kKWFailed;
     const OwnedPairList options = kw->InstalledOptionPairs(false, false);
@@ -81,6 +82,10 @@ int BuildTmqDataXml(void* context, char16_t** text) {
     return kKWOk;
 }
 
+int BuildTmqDataXml(void* context, char16_t** text) {
+    return model::kGuarded<&BuildTmqDataXmlWork, kKWFailed>(context, text);
+}
+
 int FreeAndClear(void** block) {
     if (block != nullptr) {
         std::free(*block);
@@ -89,7 +94,7 @@ int FreeAndClear(void** block) {
     return 0;
 }
 
-int RewriteConfigurationXml(void* tqmHandle, char16_t** text) {
+static int RewriteConfigurationXmlWork(void* tqmHandle, char16_t** text) {
     if (text == nullptr) return kKWFailed;
     const TQMUse tqm;
     const KWInterface* kw = FromTqmHandle(tqm, tqmHandle);
@@ -134,16 +139,32 @@ int RewriteConfigurationXml(void* tqmHandle, char16_t** text) {
     return kKWOk;
 }
 
-bool GetBitmapCallback(void* context, HBITMAP* bitmap, std::int32_t* width, std::int32_t* height,
-                       std::int32_t* fourth, std::int32_t which) {
+int RewriteConfigurationXml(void* tqmHandle, char16_t** text) {
+    return model::kGuarded<&RewriteConfigurationXmlWork, kKWFailed>(tqmHandle, text);
+}
+
+static bool GetBitmapCallbackWork(void* context, HBITMAP* bitmap, std::int32_t* width,
+                                  std::int32_t* height, std::int32_t* fourth, std::int32_t which) {
     return FillBitmap(static_cast<const KWInterface*>(context), bitmap, width, height, fourth,
                       which);
 }
 
-bool GetBitmapCallbackTQM(void* tqmHandle, HBITMAP* bitmap, std::int32_t* width,
-                          std::int32_t* height, std::int32_t* fourth, std::int32_t which) {
+bool GetBitmapCallback(void* context, HBITMAP* bitmap, std::int32_t* width, std::int32_t* height,
+                       std::int32_t* fourth, std::int32_t which) {
+    return model::kGuarded<&GetBitmapCallbackWork>(context, bitmap, width, height, fourth, which);
+}
+
+static bool GetBitmapCallbackTQMWork(void* tqmHandle, HBITMAP* bitmap, std::int32_t* width,
+                                     std::int32_t* height, std::int32_t* fourth,
+                                     std::int32_t which) {
     const TQMUse tqm;
     return FillBitmap(FromTqmHandle(tqm, tqmHandle), bitmap, width, height, fourth, which);
+}
+
+bool GetBitmapCallbackTQM(void* tqmHandle, HBITMAP* bitmap, std::int32_t* width,
+                          std::int32_t* height, std::int32_t* fourth, std::int32_t which) {
+    return model::kGuarded<&GetBitmapCallbackTQMWork>(tqmHandle, bitmap, width, height, fourth,
+                                                      which);
 }
 
 void KWInterface::SetJobControlCallbacks() {

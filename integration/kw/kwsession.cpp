@@ -8,6 +8,7 @@
 #include "integration/kw/kwwatermark.h"
 #include "integration/kwpath.h"
 #include "integration/portinfo.h"
+#include "model/entryguard.h"
 #include "model/keytable.h"
 #include "platform/base/locale.h"
 #include "platform/base/text.h"
@@ -303,7 +304,7 @@ void KWInterface::OpenUI(HWND page, const char16_t* ppdPath, CBaseSoup* soup,
     Api<KWNotificationListFn>(kKWCreateNotificationList)(&notificationList_);
     if (notificationList_ != nullptr) {
         notificationList_->context = this;
-        notificationList_->notify = &NotifyPageChanged;
+        notificationList_->notify = model::kGuarded<&NotifyPageChanged>;
         Api<KWRegisterFn>(kKWRegisterNotificationList)(session_, notificationList_);
     }
     FreeTqmList(readOnly);
@@ -367,7 +368,7 @@ int KWInterface::StartTQM(HMODULE plugin, const char16_t* tqmFileName, const KWS
         !ModuleSubfolderPath(plugin, tqmFileName, tqmPath_, MAX_PATH))
         return kKWFailed;
     tqmCallback_ = {};
-    tqmCallback_.callback = &TQMStatusCallback;
+    tqmCallback_.callback = model::kGuarded<&TQMStatusCallback>;
     std::atomic_ref<void*>(tqmCallback_.context).store(this);
     CTQMInterface* tqm = AcquireTQMInterface(tqmPath_);
     tqmAcquired_ = tqm != nullptr;
@@ -434,8 +435,13 @@ KWInterface* AcquireKWInterface(HMODULE plugin, const KWSessionInfo* info, int u
     KWManager* manager = holder != nullptr ? holder->Lock() : nullptr;
     if (manager == nullptr) return nullptr;
     std::unique_ptr<KWInterface> kw;
-    if (manager->useCount++ == 0)
-        kw = std::make_unique<KWInterface>(plugin, u"kw2.dll", u"kw2.dll", info, useTqm);
+    // An interface that cannot be made is none: the manager is unlocked
+    // whatever happens, and the count stays raised for the release to come.
+    if (manager->useCount++ == 0) {
+        kw.reset(model::GuardEntry<KWInterface*>(nullptr, [&] {
+            return new KWInterface(plugin, u"kw2.dll", u"kw2.dll", info, useTqm);
+        }));
+    }
     holder->Unlock(manager);
     return kw.release();  // the caller's until ReleaseKWInterface
 }

@@ -112,6 +112,15 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
         t.free.pop_back();
     } else {
         if (t.used == kMaxHandles) return nullptr;
+        // Room in the free list for every index handed out, so that closing
+        // a handle never allocates: it runs in destructors.
+        if (t.free.capacity() <= t.used) {
+            try {
+                t.free.reserve(2 * (t.used + 1));
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+        }
         index = static_cast<std::uint32_t>(t.used);
         const std::size_t chunk = ChunkOf(index);
         if (index == ChunkStart(chunk)) {

@@ -7,13 +7,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "model/cfgmanager.h"
 #include "model/keytable.h"
+#include "model/testing/allocfail.h"
 #include "platform/base/root.h"
 #include "platform/base/text.h"
 #include "platform/print/spooler.h"
@@ -21,6 +24,7 @@
 #include "psrender/hooks.h"
 #include "psrender/jobmonitor.h"
 #include "psrender/oempdev.h"
+#include "psrender/plugin.h"
 #include "psrender/tests/driver_options.h"
 #include "settings/cfgfactory.h"
 #include "settings/keyutil.h"
@@ -554,6 +558,55 @@ TEST(Injection, AModuleBlockIsEndedWithinItsOwnSize) {
     EXPECT_TRUE(processor.WriteOemBuffer(&job.devobj, 1));
     EXPECT_EQ(job.driver.spool, expected);
     EXPECT_FALSE(processor.WriteOemBuffer(&job.devobj, 7));
+}
+
+// Memory that runs out inside the plug-in ends at its edge: the hook, the
+// COM method and the export fail as the driver expects, and the job goes on
+// once memory is back.
+TEST(Edges, RunningOutOfMemoryFailsTheCallAndThrowsNothing) {
+    Job job("edges", "", false);
+    ASSERT_NE(job.Enable(), nullptr);
+    const auto startDoc = reinterpret_cast<PFN_DrvStartDoc>(HookTable()[16].pfn);
+    IQzxPS plugin;
+    char16_t name[] = u"Payroll";
+    DWORD result = ERROR_SUCCESS;
+    void* factory = &result;
+    {
+        const model::testing::AllocationAllowance none(0);
+        EXPECT_EQ(startDoc(&job.surface, name, 1), FALSE);
+        EXPECT_EQ(plugin.Command(&job.devobj, PSINJECT_BEGINSETUP, nullptr, 0, &result), E_FAIL);
+        EXPECT_EQ(DllGetClassObject(CLSID_OEMRENDER, IID_IClassFactory, &factory), E_OUTOFMEMORY);
+    }
+    EXPECT_EQ(factory, nullptr);
+    EXPECT_EQ(startDoc(&job.surface, name, 1), TRUE);
+    EXPECT_EQ(plugin.Command(&job.devobj, PSINJECT_BEGINSETUP, nullptr, 0, &result), S_OK);
+}
+
+// A DevMode answer that runs out of memory gives the PPD's configuration
+// back: another thread takes it at once.
+TEST(Edges, ADevModeThatRunsOutGivesTheConfigurationBack) {
+    Job job("edges-devmode", "", false);
+    const std::u16string ppd = job.ModulePath(u".PPD");
+    IQzxPS plugin;
+    OEMDMPARAM param{};
+    param.cbSize = sizeof param;
+    param.hPrinter = job.devobj.hPrinter;
+    HRESULT hr = E_FAIL;
+    for (long allowed = 0; hr != S_OK && allowed < 100000;
+         allowed += allowed < 500 ? 1 : allowed / 8) {
+        SCOPED_TRACE(allowed);
+        {
+            const model::testing::AllocationAllowance limit(allowed);
+            hr = plugin.DevMode(OEMDM_SIZE, &param);
+        }
+        auto other = std::async(std::launch::async, [&] {
+            const model::CfgHold hold(ppd.c_str());
+            return hold.Get() != nullptr;
+        });
+        ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_TRUE(other.get());
+    }
+    EXPECT_EQ(hr, S_OK);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "integration/kw/kwsession.h"
 #include "integration/kw/kwxml.h"
 #include "integration/kw/tests/kwfixture.h"
+#include "model/testing/allocfail.h"
 #include "platform/base/text.h"
 #include "platform/window/gdi.h"
 
@@ -58,7 +59,15 @@ std::string Utf8(const std::u16string& text) {
     return platform::Utf16ToUtf8(text);
 }
 
-class KWXml : public KWConfig {};
+class KWXml : public KWConfig {
+  protected:
+    // Opens kw's interface over a job without installable options.
+    void OpenWithoutOptions(KWInterface& kw) {
+        kw.OpenUI(nullptr, u"/p.PPD", soup_, &empty_, defaults_, forest_, nullptr, nullptr, nullptr,
+                  nullptr, 0, &empty_, u"1252", u"en");
+    }
+    model::KVCache empty_;
+};
 
 TEST_F(KWXml, DeviceDocumentCarriesHostileTextsIntact) {
     const std::u16string hostile = u"a\"b<c>&d'e" + std::u16string(3000, u'v') + u"\u00E9";
@@ -113,9 +122,7 @@ TEST_F(KWXml, DeviceDocumentCarriesHostileTextsIntact) {
 
 TEST_F(KWXml, NoInstallableOptionsNoElement) {
     KWInterface kw(nullptr, nullptr, nullptr, nullptr, 0);
-    model::KVCache empty;
-    kw.OpenUI(nullptr, u"/p.PPD", soup_, &empty, defaults_, forest_, nullptr, nullptr, nullptr,
-              nullptr, 0, &empty, u"1252", u"en");
+    OpenWithoutOptions(kw);
     char16_t* text = nullptr;
     ASSERT_EQ(BuildTmqDataXml(&kw, &text), kKWOk);
     const std::u16string document(text);
@@ -123,6 +130,21 @@ TEST_F(KWXml, NoInstallableOptionsNoElement) {
     EXPECT_EQ(document.find(u"InstallableOptions"), std::u16string::npos);
     const Document parsed(document);
     EXPECT_NE(parsed.doc, nullptr);
+}
+
+// Memory that runs out while the library asks for the document ends in the
+// callback: it answers as failed, and answers again once memory is back.
+TEST_F(KWXml, ADocumentWithoutMemoryAnswersFailed) {
+    KWInterface kw(nullptr, nullptr, nullptr, nullptr, 0);
+    OpenWithoutOptions(kw);
+    char16_t* text = nullptr;
+    {
+        const model::testing::AllocationAllowance none(0);
+        EXPECT_EQ(BuildTmqDataXml(&kw, &text), kKWFailed);
+    }
+    EXPECT_EQ(text, nullptr);
+    ASSERT_EQ(BuildTmqDataXml(&kw, &text), kKWOk);
+    FreeAndClear(reinterpret_cast<void**>(&text));
 }
 
 TEST(KWXmlSplice, ConfigurationAndOptionsAreReplacedWhereFound) {
