@@ -54,13 +54,15 @@ HBITMAP ComposePrinterBitmap(model::CBaseSoup* soup, const model::KVCache* setti
 }
 
 HBITMAP LoadTransparentBitmap(const char16_t* ppdPath, HMODULE fallback, int id) {
+    // A logo may be kept as a PNG, as a bitmap, or both: the PNG first.
     HBITMAP loaded = nullptr;
     {
         const OemHold oem(ppdPath);
-        if (oem.Module() != nullptr) loaded = LoadBitmapW(oem.Module(), MAKEINTRESOURCEW(id));
+        if (oem.Module() != nullptr)
+            loaded = LoadImageResourceStraight(oem.Module(), MAKEINTRESOURCEW(id));
     }
     if (loaded == nullptr && fallback != nullptr)
-        loaded = LoadBitmapW(fallback, MAKEINTRESOURCEW(id));
+        loaded = LoadImageResourceStraight(fallback, MAKEINTRESOURCEW(id));
     if (loaded == nullptr) return nullptr;
     HBITMAP result = nullptr;
     BITMAP info{};
