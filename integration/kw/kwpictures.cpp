@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "integration/pictures/imageload.h"
+#include "integration/pictures/memorydc.h"
+#include "integration/pictures/printerimage.h"
 #include "model/strutil.h"
 #include "settings/oemmodule.h"
-#include "ui/imageload.h"
-#include "ui/memorydc.h"
-#include "ui/printerimage.h"
 
 namespace integration {
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "integration/kw/tests/kwfixture.h"
+#include "integration/pictures/imageload.h"
 #include "platform/base/text.h"
 #include "platform/window/gdi.h"
-#include "ui/imageload.h"
 
 namespace integration {
 namespace {
