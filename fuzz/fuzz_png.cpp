@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ui/imageload.h"
+#include "integration/pictures/imageload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<BYTE> bytes(data, data + size);

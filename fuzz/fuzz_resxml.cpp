@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/printerimage.h"
+#include "integration/pictures/printerimage.h"
 
 namespace {
 

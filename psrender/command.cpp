@@ -1,5 +1,6 @@
 #include "psrender/command.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -305,9 +306,17 @@ void CommandProcessor::WriteBillingComments(PDEVOBJ devobj) {
 }
 
 void CommandProcessor::WriteNUpSetting(PDEVOBJ devobj) {
-    const settings::CQZXOptionUtility options(state_->GetDriverState());
-    const bool plus90 = options.HasListedValueBySlots(
-        SoupSlotID(-1), options.Slot(QZ_PROP_LANDSCAPEORIENTATION), options.Slot(QZ_PROP_PLUS90));
+    // The key is a single statement, not a UI key: its value is in the slot
+    // forest; the option forest never lists it.
+    const CDrvStatePSR* drv = state_->GetDriverState();
+    CBaseSoup* soup = drv != nullptr ? drv->GetSoup() : nullptr;
+    const std::vector<SoupSlotID>* values =
+        soup != nullptr ? drv->GetSlotForest()->FindList(
+                              soup->GetPredefinedSlot(QZ_PROP_LANDSCAPEORIENTATION, true))
+                        : nullptr;
+    const bool plus90 = values != nullptr &&
+                        std::find(values->begin(), values->end(),
+                                  soup->GetPredefinedSlot(QZ_PROP_PLUS90, true)) != values->end();
     WriteFormat(devobj,
                 u"%%%%QZX Begin N-Up_Setting\r\nuserdict /ZarnaYKdict known\r\n{\r\n"
                 u"ZarnaYKdict /QZXDoing_N_Up known\r\n"

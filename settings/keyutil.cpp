@@ -52,12 +52,12 @@ model::CKeySetting* CKeySettingUtility::FindSettingBySlot(SoupSlotID key) const 
     return setting != nullptr ? setting : defaults_->Find(key);
 }
 
-model::CKeySetting* CKeySettingUtility::FindDefaultSetting(std::int32_t keyId) const {
-    return defaults_ != nullptr ? defaults_->Find(Slot(keyId)) : nullptr;
+model::CKeySetting* CKeySettingUtility::FindDefaultSettingBySlot(SoupSlotID key) const {
+    return defaults_ != nullptr ? defaults_->Find(key) : nullptr;
 }
 
-bool CKeySettingUtility::HasSetting(std::int32_t keyId) const {
-    return soup_ != nullptr && FindSetting(keyId) != nullptr;
+bool CKeySettingUtility::HasSettingBySlot(SoupSlotID key) const {
+    return soup_ != nullptr && FindSettingBySlot(key) != nullptr;
 }
 
 namespace {
@@ -89,30 +89,26 @@ bool Store(model::KVCache& cache, std::unique_ptr<model::CKeySetting> setting) {
 
 }  // namespace
 
-SoupSlotID CKeySettingUtility::GetOption(std::int32_t keyId) const {
-    return OptionOf(FindSetting(keyId));
+SoupSlotID CKeySettingUtility::GetOptionBySlot(SoupSlotID key) const {
+    return OptionOf(FindSettingBySlot(key));
 }
 
-SoupSlotID CKeySettingUtility::GetDefaultOption(std::int32_t keyId) const {
-    return OptionOf(FindDefaultSetting(keyId));
+SoupSlotID CKeySettingUtility::GetDefaultOptionBySlot(SoupSlotID key) const {
+    return OptionOf(FindDefaultSettingBySlot(key));
 }
 
-bool CKeySettingUtility::IsOption(std::int32_t keyId, std::int32_t optionId) const {
-    const model::CKeySetting* setting = FindSetting(keyId);
-    return setting != nullptr && OptionOf(setting) == Slot(optionId);
+bool CKeySettingUtility::IsOptionBySlots(SoupSlotID key, SoupSlotID option) const {
+    const model::CKeySetting* setting = FindSettingBySlot(key);
+    return setting != nullptr && OptionOf(setting) == option;
 }
 
-const char16_t* CKeySettingUtility::GetNoteText(std::int32_t keyId) const {
-    const auto* note = dynamic_cast<const CKeyNoteSetting*>(FindSetting(keyId));
+const char16_t* CKeySettingUtility::GetNoteTextBySlot(SoupSlotID key) const {
+    const auto* note = dynamic_cast<const CKeyNoteSetting*>(FindSettingBySlot(key));
     return note != nullptr ? note->GetString() : nullptr;
 }
 
-std::unique_ptr<char16_t[]> CKeySettingUtility::GetCurrentValueText(std::int32_t keyId) const {
-    return ValueText(current_, soup_, Slot(keyId));
-}
-
-std::unique_ptr<char16_t[]> CKeySettingUtility::GetDefaultValueText(std::int32_t keyId) const {
-    return GetDefaultValueTextBySlot(Slot(keyId));
+std::unique_ptr<char16_t[]> CKeySettingUtility::GetCurrentValueTextBySlot(SoupSlotID key) const {
+    return ValueText(current_, soup_, key);
 }
 
 std::unique_ptr<char16_t[]> CKeySettingUtility::GetDefaultValueTextBySlot(SoupSlotID key) const {
@@ -163,14 +159,14 @@ bool CKeySettingUtility::SetOptionById(model::KVCache& cache, std::int32_t keyId
     return SetOptionBySlots(cache, Slot(keyId), Slot(optionId));
 }
 
-bool CKeySettingUtility::SetRange(model::KVCache& cache, std::int32_t keyId, double number,
-                                  std::int32_t unit) const {
-    return Store(cache, MakeRangeSetting(Slot(keyId), number, unit));
+bool CKeySettingUtility::SetRangeBySlot(model::KVCache& cache, SoupSlotID key, double number,
+                                        std::int32_t unit) const {
+    return Store(cache, MakeRangeSetting(key, number, unit));
 }
 
-bool CKeySettingUtility::SetNote(model::KVCache& cache, std::int32_t keyId,
-                                 const char16_t* text) const {
-    return Store(cache, MakeNoteSetting(Slot(keyId), text));
+bool CKeySettingUtility::SetNoteBySlot(model::KVCache& cache, SoupSlotID key,
+                                       const char16_t* text) const {
+    return Store(cache, MakeNoteSetting(key, text));
 }
 
 CKeySettingsUtility::CKeySettingsUtility(const DrvStateView* state) {

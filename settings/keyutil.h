@@ -47,22 +47,41 @@ class CKeySettingUtility : public CKeyUtility {
     void Attach(model::KVCache* current, model::KVCache* defaults, CBaseSoup* soup);
     bool IsAttached() const { return current_ != nullptr; }
 
+    // Each question by property id has a twin taking the soup slots.
     model::CKeySetting* FindSetting(std::int32_t keyId) const {
         return FindSettingBySlot(Slot(keyId));
     }
     model::CKeySetting* FindSettingBySlot(SoupSlotID key) const;
     model::CKeySetting* GetSetting(std::int32_t keyId) const { return FindSetting(keyId); }
-    model::CKeySetting* FindDefaultSetting(std::int32_t keyId) const;
-    bool HasSetting(std::int32_t keyId) const;
-    SoupSlotID GetOption(std::int32_t keyId) const;
-    SoupSlotID GetDefaultOption(std::int32_t keyId) const;
-    bool IsOption(std::int32_t keyId, std::int32_t optionId) const;
+    model::CKeySetting* GetSettingBySlot(SoupSlotID key) const { return FindSettingBySlot(key); }
+    model::CKeySetting* FindDefaultSetting(std::int32_t keyId) const {
+        return FindDefaultSettingBySlot(Slot(keyId));
+    }
+    model::CKeySetting* FindDefaultSettingBySlot(SoupSlotID key) const;
+    bool HasSetting(std::int32_t keyId) const { return HasSettingBySlot(Slot(keyId)); }
+    bool HasSettingBySlot(SoupSlotID key) const;
+    SoupSlotID GetOption(std::int32_t keyId) const { return GetOptionBySlot(Slot(keyId)); }
+    SoupSlotID GetOptionBySlot(SoupSlotID key) const;
+    SoupSlotID GetDefaultOption(std::int32_t keyId) const {
+        return GetDefaultOptionBySlot(Slot(keyId));
+    }
+    SoupSlotID GetDefaultOptionBySlot(SoupSlotID key) const;
+    bool IsOption(std::int32_t keyId, std::int32_t optionId) const {
+        return IsOptionBySlots(Slot(keyId), Slot(optionId));
+    }
+    bool IsOptionBySlots(SoupSlotID key, SoupSlotID option) const;
     // The note's text (not owned), or null.
-    const char16_t* GetNoteText(std::int32_t keyId) const;
+    const char16_t* GetNoteText(std::int32_t keyId) const { return GetNoteTextBySlot(Slot(keyId)); }
+    const char16_t* GetNoteTextBySlot(SoupSlotID key) const;
     // The value part of the text form, newly allocated; null when the cache
     // lacks the key or the form is empty.
-    std::unique_ptr<char16_t[]> GetCurrentValueText(std::int32_t keyId) const;
-    std::unique_ptr<char16_t[]> GetDefaultValueText(std::int32_t keyId) const;
+    std::unique_ptr<char16_t[]> GetCurrentValueText(std::int32_t keyId) const {
+        return GetCurrentValueTextBySlot(Slot(keyId));
+    }
+    std::unique_ptr<char16_t[]> GetCurrentValueTextBySlot(SoupSlotID key) const;
+    std::unique_ptr<char16_t[]> GetDefaultValueText(std::int32_t keyId) const {
+        return GetDefaultValueTextBySlot(Slot(keyId));
+    }
     std::unique_ptr<char16_t[]> GetDefaultValueTextBySlot(SoupSlotID key) const;
 
     // Clones of the key's PPD default with a new value; null unless the
@@ -77,8 +96,15 @@ class CKeySettingUtility : public CKeyUtility {
     bool SetOption(model::KVCache& cache, std::int32_t keyId, SoupSlotID option) const;
     bool SetOptionById(model::KVCache& cache, std::int32_t keyId, std::int32_t optionId) const;
     bool SetRange(model::KVCache& cache, std::int32_t keyId, double number,
-                  std::int32_t unit) const;
-    bool SetNote(model::KVCache& cache, std::int32_t keyId, const char16_t* text) const;
+                  std::int32_t unit) const {
+        return SetRangeBySlot(cache, Slot(keyId), number, unit);
+    }
+    bool SetRangeBySlot(model::KVCache& cache, SoupSlotID key, double number,
+                        std::int32_t unit) const;
+    bool SetNote(model::KVCache& cache, std::int32_t keyId, const char16_t* text) const {
+        return SetNoteBySlot(cache, Slot(keyId), text);
+    }
+    bool SetNoteBySlot(model::KVCache& cache, SoupSlotID key, const char16_t* text) const;
 
   protected:
     model::KVCache* current_ = nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "integration/kwpath.h"
+#include "integration/pictures/printerimage.h"
 #include "model/optutil.h"
 #include "model/strutil.h"
 #include "platform/kernel/version.h"
@@ -13,7 +14,6 @@
 #include "settings/keyutil.h"
 #include "ui/cfghold.h"
 #include "ui/drvstateui.h"
-#include "ui/printerimage.h"
 #include "ui/propsheets.h"
 #include "ui/validation.h"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "integration/pictures/imageload.h"
 #include "model/callcontext.h"
 #include "model/cfgmanager.h"
 #include "model/entryguard.h"
@@ -19,7 +20,6 @@
 #include "settings/oemmodule.h"
 #include "ui/cfghold.h"
 #include "ui/drvstateui.h"
-#include "ui/imageload.h"
 #include "ui/propsheets.h"
 #include "ui/validation.h"
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "integration/pictures/memorydc.h"
 #include "model/cfgsettings.h"
 #include "model/constraints.h"
 #include "platform/kernel/module.h"
@@ -15,7 +16,6 @@
 #include "platform/window/propsheet.h"
 #include "platform/window/window.h"
 #include "ui/dlgtemplates.h"
-#include "ui/memorydc.h"
 #include "ui/msgwnd.h"
 #include "ui/pagesettings.h"
 

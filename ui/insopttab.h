@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "integration/pictures/memorydc.h"
+#include "integration/pictures/printerimage.h"
 #include "model/soup.h"
 #include "ui/basetab.h"
 #include "ui/controlkit.h"
-#include "ui/memorydc.h"
 #include "ui/pagesettings.h"
-#include "ui/printerimage.h"
 
 namespace ui {
 

@@ -4,12 +4,12 @@
 
 #include "integration/kw/kwsession.h"
 #include "integration/kw/kwsessioninfo.h"
+#include "integration/pictures/printerimage.h"
 #include "integration/portinfo.h"
 #include "platform/kernel/file.h"
 #include "settings/keyutil.h"
 #include "ui/cfghold.h"
 #include "ui/drvstateui.h"
-#include "ui/printerimage.h"
 #include "ui/propsheets.h"
 
 namespace ui {

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "integration/kw/kwabi.h"
+#include "integration/pictures/memorydc.h"
 #include "ui/basetab.h"
-#include "ui/memorydc.h"
 
 namespace ui {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "integration/pictures/memorydc.h"
 #include "platform/window/window.h"
-#include "ui/memorydc.h"
 
 // What a message window needs of its page: the page's background surface.
 class PageBackground {

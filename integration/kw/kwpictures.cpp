@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "integration/pictures/imageload.h"
+#include "integration/pictures/memorydc.h"
+#include "integration/pictures/printerimage.h"
 #include "model/strutil.h"
 #include "settings/oemmodule.h"
-#include "ui/imageload.h"
-#include "ui/memorydc.h"
-#include "ui/printerimage.h"
 
 namespace integration {
 namespace {
@@ -54,13 +54,15 @@ HBITMAP ComposePrinterBitmap(model::CBaseSoup* soup, const model::KVCache* setti
 }
 
 HBITMAP LoadTransparentBitmap(const char16_t* ppdPath, HMODULE fallback, int id) {
+    // A logo may be kept as a PNG, as a bitmap, or both: the PNG first.
     HBITMAP loaded = nullptr;
     {
         const OemHold oem(ppdPath);
-        if (oem.Module() != nullptr) loaded = LoadBitmapW(oem.Module(), MAKEINTRESOURCEW(id));
+        if (oem.Module() != nullptr)
+            loaded = LoadImageResourceStraight(oem.Module(), MAKEINTRESOURCEW(id));
     }
     if (loaded == nullptr && fallback != nullptr)
-        loaded = LoadBitmapW(fallback, MAKEINTRESOURCEW(id));
+        loaded = LoadImageResourceStraight(fallback, MAKEINTRESOURCEW(id));
     if (loaded == nullptr) return nullptr;
     HBITMAP result = nullptr;
     BITMAP info{};

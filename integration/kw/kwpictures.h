@@ -14,8 +14,8 @@ namespace integration {
 HBITMAP ComposePrinterBitmap(model::CBaseSoup* soup, const model::KVCache* settings,
                              const char16_t* ppdPath);
 
-// The bitmap of the id from the PPD's .OEM module, else from the fallback
-// module, copied onto the button-face colour with pure green left out.
+// The image of the id (PNG, else bitmap) from the PPD's .OEM module, else from the
+// fallback module, copied onto the button-face colour with pure green left out.
 HBITMAP LoadTransparentBitmap(const char16_t* ppdPath, HMODULE fallback, int id);
 
 }  // namespace integration

@@ -450,6 +450,88 @@ TEST(Injection, LandscapeLinesAtSetupAndWhenTheOrientationChanges) {
     EXPECT_EQ(reset->GetPageCounter(), 4);
 }
 
+TEST(Injection, TheNUpLineTellsWhetherLandscapeTurnsByPlus90) {
+    struct Case {
+        const char* name;
+        const char* extra;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"nup-plus90", "*LandscapeOrientation: Plus90\n", "true"},
+        {"nup-minus90", "*LandscapeOrientation: Minus90\n", "false"},
+        {"nup-none", "", "false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job(c.name, c.extra, false);
+        ASSERT_NE(job.Enable()->GetDriverState(), nullptr);
+        EXPECT_NE(job.Inject(PSINJECT_BEGINSETUP)
+                      .find(std::string("%%QZX Begin N-Up_Setting\r\n"
+                                        "userdict /ZarnaYKdict known\r\n{\r\n"
+                                        "ZarnaYKdict /QZXDoing_N_Up known\r\n{ 1 ") +
+                            c.answer +
+                            " ZarnaYKdict /QZXDoing_N_Up get exec } if\r\n} if\r\n"
+                            "%%QZX End\r\n"),
+                  std::string::npos);
+    }
+}
+
+TEST(Injection, BillingClientJobAndUtf8CommentsFollowTheSpecialOptions) {
+    const std::string billing =
+        "%%QZXBILLINGCODE_STR_CODE: (0000)\r\n"
+        "%%QZXBILLINGCODEID1: (00000000)\r\n%%QZXBILLINGCODESTR1: (" +
+        std::string(32, ' ') +
+        ")\r\n"
+        "%%QZXBILLINGCODEID2: (00000000)\r\n%%QZXBILLINGCODESTR2: (" +
+        std::string(32, ' ') +
+        ")\r\n"
+        "%%QZXBILLINGCODEID3: (00000000)\r\n%%QZXBILLINGCODESTR3: (" +
+        std::string(32, ' ') + ")\r\n";
+    const std::string client = "%%QZXCLIENTJOBID: (" + std::string(80, ' ') + ")\r\n";
+    const char* const kBilling = "*QZXSpecialOption *QZBillingCode: \"True\"\n";
+    const char* const kClient = "*QZXSpecialOption *QZClientJobID: \"True\"\n";
+    struct Case {
+        const char* name;
+        std::string extra;
+        std::string block;
+    };
+    const Case cases[] = {
+        {"bill-none", "", ""},
+        {"bill-code", kBilling, billing},
+        {"bill-client", kClient, client},
+        {"bill-utf8-31", "*QZXSpecialOption *QZUTF8_Version: \"1|3\"\n", "%%QZUTF8_Version: 3\r\n"},
+        {"bill-utf8-14", "*QZXSpecialOption *QZUTF8_Version: \"4|1\"\n", "%%QZUTF8_Version: 1\r\n"},
+        {"bill-utf8-4", "*QZXSpecialOption *QZUTF8_Version: \"4\"\n", "%%QZUTF8_Version: 4\r\n"},
+        {"bill-utf8-2", "*QZXSpecialOption *QZUTF8_Version: \"2\"\n", ""},
+        {"bill-all", std::string(kClient) + kBilling + "*QZXSpecialOption *QZUTF8_Version: \"3\"\n",
+         billing + client + "%%QZUTF8_Version: 3\r\n"},
+    };
+    const std::string driverLine = "%%QZXDriver\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job(c.name, c.extra, false);
+        ASSERT_NE(job.Enable()->GetDriverState(), nullptr);
+        const std::string comments = job.Inject(PSINJECT_COMMENTS);
+        const std::size_t at = comments.find(driverLine);
+        ASSERT_NE(at, std::string::npos) << comments;
+        // The block follows the driver line; the setting comments after it
+        // never start with these names.
+        std::string block;
+        for (std::size_t line = at + driverLine.size(); line < comments.size();) {
+            const std::size_t end = comments.find("\r\n", line);
+            if (end == std::string::npos) break;
+            const std::string text = comments.substr(line, end + 2 - line);
+            if (text.rfind("%%QZXBILLINGCODE", 0) != 0 && text.rfind("%%QZXCLIENTJOBID", 0) != 0 &&
+                text.rfind("%%QZUTF8_Version", 0) != 0) {
+                break;
+            }
+            block += text;
+            line = end + 2;
+        }
+        EXPECT_EQ(block, c.block);
+    }
+}
+
 TEST(Injection, TheWatermarkIsBuiltBeforeThePointsThatWriteIt) {
     // The watermark takes part in the job's PostScript as a note of the
     // plug-in's own list.

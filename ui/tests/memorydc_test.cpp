@@ -1,6 +1,6 @@
 // The memory drawing surface: its bitmap handed over once, derived fonts that
 // restore and do not pile up, and an empty surface that does nothing.
-#include "ui/memorydc.h"
+#include "integration/pictures/memorydc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/printerimage.h"
+#include "integration/pictures/printerimage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/memorydc.h"
+#include "integration/pictures/memorydc.h"
 
 CMemoryDC::CMemoryDC(int bitsPerPixel, const SIZE* size) {
     dc_ = CreateCompatibleDC(nullptr);

@@ -1,4 +1,4 @@
-#include "ui/printerimage.h"
+#include "integration/pictures/printerimage.h"
 
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "integration/pictures/imageload.h"
 #include "platform/base/wstr.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/rcdefs.h"
-#include "ui/imageload.h"
 
 namespace {
 

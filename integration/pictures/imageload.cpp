@@ -1,4 +1,4 @@
-#include "ui/imageload.h"
+#include "integration/pictures/imageload.h"
 
 #include <png.h>
 
