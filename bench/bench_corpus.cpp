@@ -69,6 +69,14 @@ using model::testing::ConfigPaths;
 
 using bench::kBandNames;
 
+// The bounds the ratios are judged by, named by what they measure.
+// The most a file's warm load with the forest may cost of its cold build.
+constexpr double kWarmForestOverColdMax = 0.2;
+// The most a file's cold build may cost of libcups' open.
+constexpr double kColdOverCupsMax = 0.5;
+// A warm load's budget: its cold build's time divided by this.
+constexpr double kColdOverWarmBudget = 40;
+
 struct Input {
     std::string name;
     std::string path;  // the link in the work folder
@@ -338,7 +346,7 @@ void RetimeAboveAFifth(const std::vector<std::size_t>& members) {
         std::vector<std::size_t> above;
         for (std::size_t i : members) {
             const Times& t = FileTimes()[i];
-            if (t.cold > 0 && t.warmForest > t.cold / 5) above.push_back(i);
+            if (t.cold > 0 && t.warmForest > t.cold * kWarmForestOverColdMax) above.push_back(i);
         }
         if (above.empty()) return;
         for (const auto& [way, field] :
@@ -530,16 +538,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
         PrintHeapWorst();
         if ((ways & (kCalls | kSoup | kMake)) != 0) PrintWarmParts(whole);
         if ((ways & (kCold | kCups)) == (kCold | kCups))
-            PrintWorst("slowest against libcups (cold / libcups)", &Times::cold, &Times::cups);
+            PrintWorst("slowest against libcups (cold / libcups)", &Times::cold, &Times::cups,
+                       kColdOverCupsMax);
         if ((ways & (kCold | kForest)) == (kCold | kForest))
             PrintWorst("slowest warm loads (warm with the forest / cold)", &Times::warmForest,
-                       &Times::cold);
+                       &Times::cold, kWarmForestOverColdMax);
     }
 
   private:
     // The files of the last pass with the largest ratio of two ways' times,
-    // and how many are above a fifth.
-    static void PrintWorst(const char* title, double Times::*over, double Times::*under) {
+    // and how many are above the bound.
+    static void PrintWorst(const char* title, double Times::*over, double Times::*under,
+                           double bound) {
         std::vector<std::size_t> order;
         for (std::size_t i = 0; i < FileTimes().size(); ++i)
             if (FileTimes()[i].*under > 0) order.push_back(i);
@@ -549,8 +559,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::sort(order.begin(), order.end(),
                   [&](std::size_t a, std::size_t b) { return ratio(a) > ratio(b); });
         const auto above = std::count_if(order.begin(), order.end(),
-                                         [&](std::size_t i) { return ratio(i) > 0.2; });
-        std::printf("\n%s, %td of %zu files above 0.20:\n", title, above, order.size());
+                                         [&](std::size_t i) { return ratio(i) > bound; });
+        std::printf("\n%s, %td of %zu files above %.2f:\n", title, above, order.size(), bound);
         for (std::size_t k = 0; k < order.size() && k < 8; ++k) {
             const Input& input = Inputs()[order[k]];
             std::printf("  %5.2f  %7ju bytes  %s\n", ratio(order[k]), input.bytes,
@@ -590,8 +600,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         return found == row.end() ? 0.0 : found->second;
     }
 
-    // Microseconds a file: a warm load against the budget of the 40 x target
-    // (the cold build's time / 40), and its parts timed alone.
+    // Microseconds a file: a warm load against its budget (the cold build's
+    // time / kColdOverWarmBudget), and its parts timed alone.
     void PrintWarmParts(const std::map<std::string, double>& whole) const {
         std::printf("\nwarm load, us a file: %8s %12s %8s %8s %8s %14s\n", "cold/40", "warm+forest",
                     "calls", "soup", "make", "calls/(cold/40)");
@@ -605,9 +615,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 std::snprintf(text, sizeof text, "%.1f", at(name) / part / files * 1e6);
                 return std::string(text);
             };
-            std::printf("%-9s %20s %12s %8s %8s %8s %14s\n", band, us("cold", 40).c_str(),
-                        us("warmF").c_str(), us("calls").c_str(), us("soup").c_str(),
-                        us("make").c_str(), Ratio(at("calls") * 40, at("cold")).c_str());
+            std::printf("%-9s %20s %12s %8s %8s %8s %14s\n", band,
+                        us("cold", kColdOverWarmBudget).c_str(), us("warmF").c_str(),
+                        us("calls").c_str(), us("soup").c_str(), us("make").c_str(),
+                        Ratio(at("calls") * kColdOverWarmBudget, at("cold")).c_str());
         };
         for (const char* band : kBandNames) {
             const auto found = rows_.find(band);

@@ -2,23 +2,30 @@
 // spooler process makes it once per printer: for every PPD of a folder (or
 // every Nth by size) a fresh child process (forked, then started again from
 // this program, its libraries loaded and bound up front with LD_BIND_NOW)
-// does nothing but one load, timed inside the child and counted in minor
-// page faults (getrusage) around the load call alone. Four children a file:
-// the cold build (no cache), the warm load of the settings and constraint
-// tables, the same with the option forest, and libcups' ppdOpenFile. A
-// table per size band and per family (the maker in the file name) gives the
-// ratios, and each names its worst files. A last line gives what a page
-// costs a fresh process on the machine (a fault, and the first touch of a
-// page already mapped in), which the loads' times are mostly made of.
+// does nothing but one load, timed inside the child (wall clock and the
+// process's CPU time) and counted in minor page faults (getrusage) around
+// the load call alone. Four children a file: the cold build (no cache), the
+// warm load of the settings and constraint tables, the same with the option
+// forest, and libcups' ppdOpenFile. One more child a way runs under
+// valgrind's cache simulator, its last level made of 4 KiB lines too large
+// to ever evict one, collecting inside the load alone: its misses are the
+// pages (code and data) the load touched first. A table per size band and
+// per family (the maker in the file name) gives the ratios, and each names
+// its worst files. A last line gives what a page costs a fresh process on
+// the machine (a fault, and the first touch of a page already mapped in),
+// which the loads' times are mostly made of: pages and faults are counts,
+// and decide where the clock swings from run to run.
 //
 // usage: bench_firstload [folder] [--every=N] [--rounds=K] [--worst=M]
-//                        [--no-populate]
-// The folder defaults to the build's extracted corpus. --rounds=K starts
-// every child K times and keeps the fastest time and the fewest faults
-// (default 1); --worst=M lists M worst files overall (default 8). A child
-// maps its libraries' code and read-only data in before the load, as a
-// process that has run them does (--no-populate: it faults them in while
-// the load runs them for the first time).
+//                        [--populate] [--no-pages]
+// The folder (of PPDs or of symbolic links to them) defaults to the build's
+// extracted corpus. --rounds=K starts every child K times, the ways
+// interleaved, and keeps the fastest wall time, the median CPU time and the
+// fewest faults (default 3); --worst=M lists M worst files overall (default
+// 8). A child faults its libraries' code in while the load runs it for the
+// first time, as a fresh process does (--populate: it maps the libraries'
+// code and read-only data in before the load, as a process that has run
+// them). --no-pages counts no pages (valgrind costs seconds a child).
 //
 // Not a test: CI builds it but never runs it (a run over the whole corpus
 // takes minutes).
@@ -34,8 +41,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +68,7 @@ constexpr const char* kWayNames[kWays] = {"cold", "warm", "forest", "cups"};
 // What a child sends back.
 struct Result {
     double seconds = 0;
+    double cpu = 0;  // the process's CPU time
     long faults = 0;
     int ok = 0;
 };
@@ -69,7 +80,10 @@ bool Use(model::CfgSettings& cfg, bool withForest) {
            (!withForest || cfg.GetOptionForest() != nullptr);
 }
 
-[[gnu::noinline]] bool Load(Way way, const std::string& ppd, const ConfigPaths& paths) {
+// The name is looked for by the page count's collection toggle: no other
+// function may have it in its name.
+[[gnu::noinline]] bool FirstLoadUnderTest(Way way, const std::string& ppd,
+                                          const ConfigPaths& paths) {
     if (way == kCups) return bench::CupsOpen(ppd.c_str());
     Config config(paths);
     return Use(config.cfg, way != kWarm) && config.cfg.BuildCount() == (way == kCold ? 1 : 0);
@@ -82,8 +96,14 @@ long MinorFaults() {
 }
 
 // Whether the children map their libraries' code and read-only data in
-// before the load (--no-populate: they fault it in as they run it).
-bool populate = true;
+// before the load (by default they fault it in as they run it).
+bool populate = false;
+
+double CpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // Every page of the program's and its libraries' code and read-only data
 // mapped in, as in a process that has run them before: the faults counted
@@ -114,10 +134,13 @@ int RunChild(Way way, const std::string& ppd, int out) {
     // The clock's first reading faults in the pages it reads the time from;
     // taken here, they are not counted against the load.
     (void)std::chrono::steady_clock::now();
+    (void)CpuSeconds();
     const long faultsBefore = MinorFaults();
+    const double cpuBefore = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    result.ok = Load(way, ppd, paths) ? 1 : 0;
+    result.ok = FirstLoadUnderTest(way, ppd, paths) ? 1 : 0;
     const auto end = std::chrono::steady_clock::now();
+    result.cpu = CpuSeconds() - cpuBefore;
     result.faults = MinorFaults() - faultsBefore;
     result.seconds = std::chrono::duration<double>(end - start).count();
     return ::write(out, &result, sizeof result) == sizeof result ? 0 : 1;
@@ -150,6 +173,76 @@ T FromChild(const char* work, const std::string& file) {
 
 Result InChild(Way way, const std::string& ppd) {
     return FromChild<Result>(kWayNames[way], ppd);
+}
+
+// The pages a load touches first (code and data), counted by valgrind's
+// cache simulator in a child of its own: the last level's lines are pages
+// and it holds a gigabyte, so every miss is a page not touched before, and
+// it collects from the load's entry to its return alone. -1 when it failed.
+long PagesInChild(Way way, const std::string& ppd, const fs::path& work) {
+    const std::string out = (work / "pages.out").string();
+    ::unlink(out.c_str());
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return -1;
+    self[length] = '\0';
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        const std::string outArg = "--callgrind-out-file=" + out;
+        const std::string workArg = std::string("--child=") + kWayNames[way];
+        const std::string fdArg = std::to_string(fds[1]);
+        ::execlp("valgrind", "valgrind", "--tool=callgrind", outArg.c_str(), "--cache-sim=yes",
+                 "--I1=32768,8,64", "--D1=32768,8,64", "--LL=1073741824,16,4096",
+                 "--collect-atstart=no", "--toggle-collect=*FirstLoadUnderTest*", self,
+                 workArg.c_str(), ppd.c_str(), fdArg.c_str(),
+                 populate ? "--populate" : "--no-populate", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    Result result{};
+    if (child < 0 || ::read(fds[0], &result, sizeof result) != sizeof result) result = Result{};
+    ::close(fds[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || result.ok == 0) return -1;
+    // "events: Ir ... ILmr DLmr DLmw" names the columns of "summary: ...".
+    std::ifstream file(out);
+    std::string line;
+    std::vector<std::string> events;
+    long pages = -1;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        std::string head, word;
+        words >> head;
+        if (head == "events:") {
+            events.clear();
+            while (words >> word) events.push_back(word);
+        } else if (head == "summary:") {
+            pages = 0;
+            for (const std::string& event : events) {
+                long value = 0;
+                if (!(words >> value)) break;
+                if (event == "ILmr" || event == "DLmr" || event == "DLmw") pages += value;
+            }
+        }
+    }
+    ::unlink(out.c_str());
+    return pages;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 // What a page costs a fresh process on this machine, in microseconds: the
@@ -209,60 +302,111 @@ struct Input {
     std::uintmax_t bytes = 0;
     int band = 0;
     std::string family;
-    Result way[kWays];
+    Result way[kWays];  // the fastest wall time and the fewest faults
+    std::vector<double> cpus[kWays];
+    double cpu[kWays] = {};  // the median CPU time
+    long pages[kWays] = {};  // -1: not counted
+
+    double Speed() const { return cpu[kCold] / std::max(1e-9, cpu[kForest]); }
+    double FaultShare() const {
+        return static_cast<double>(way[kForest].faults) /
+               static_cast<double>(std::max(1L, way[kCups].faults));
+    }
+    double PageShare() const {
+        return static_cast<double>(pages[kForest]) /
+               static_cast<double>(std::max(1L, pages[kCups]));
+    }
 };
 
 // A group of files (a band or a family): sums, and its worst files.
 struct Group {
     std::size_t files = 0;
+    std::size_t counted = 0;  // files whose pages were counted every way
     double seconds[kWays] = {};
+    double cpu[kWays] = {};
     double faults[kWays] = {};
-    double worstSpeed = 0;  // lowest cold / warm with the forest of one file
+    double pages[kWays] = {};
+    double worstSpeed = 0;  // lowest CPU cold / warm with the forest of one file
     std::string worstSpeedName;
     double worstFaults = 0;  // highest warm-with-forest faults / libcups' of one file
     std::string worstFaultsName;
+    double worstPages = 0;  // highest warm-with-forest pages / libcups' of one file
+    std::string worstPagesName;
 
     void Add(const Input& input) {
         ++files;
+        bool allPages = true;
         for (int w = 0; w < kWays; ++w) {
             seconds[w] += input.way[w].seconds;
+            cpu[w] += input.cpu[w];
             faults[w] += static_cast<double>(input.way[w].faults);
+            allPages = allPages && input.pages[w] >= 0;
         }
-        const double speed = input.way[kCold].seconds / input.way[kForest].seconds;
-        if (worstSpeedName.empty() || speed < worstSpeed) {
-            worstSpeed = speed;
-            worstSpeedName = input.name;
+        if (allPages) {
+            ++counted;
+            for (int w = 0; w < kWays; ++w) pages[w] += static_cast<double>(input.pages[w]);
+            Worst(input.PageShare(), true, worstPages, worstPagesName, input.name);
         }
-        const double share = static_cast<double>(input.way[kForest].faults) /
-                             static_cast<double>(std::max(1L, input.way[kCups].faults));
-        if (worstFaultsName.empty() || share > worstFaults) {
-            worstFaults = share;
-            worstFaultsName = input.name;
+        Worst(input.Speed(), false, worstSpeed, worstSpeedName, input.name);
+        Worst(input.FaultShare(), true, worstFaults, worstFaultsName, input.name);
+    }
+
+  private:
+    static void Worst(double value, bool highest, double& worst, std::string& worstName,
+                      const std::string& name) {
+        if (worstName.empty() || (highest ? value > worst : value < worst)) {
+            worst = value;
+            worstName = name;
         }
     }
 };
 
 void PrintHead(const char* what) {
-    std::printf("\n%-16s %5s %8s %8s %8s %8s %6s %6s %6s %6s %6s %6s %6s | %s\n", what, "files",
-                "cold us", "warm us", "warmF us", "cups us", "c/w", "c/wF", "flt c", "flt w",
-                "flt wF", "flt cp", "wF/cp", "worst c/wF; worst wF/cups faults");
+    std::printf(
+        "\n%-14s %5s %7s %7s %7s %7s | %6s %6s %6s %6s | %5s %5s %5s %5s %5s | %5s %5s "
+        "%5s %5s %5s | %5s %5s\n",
+        what, "files", "cold", "warm", "warmF", "cups", "cold", "warm", "warmF", "cups", "c", "w",
+        "wF", "cp", "wF/cp", "c", "w", "wF", "cp", "wF/cp", "c/w", "c/wF");
 }
 
 void PrintGroup(const std::string& name, const Group& g) {
     if (g.files == 0) return;
     const double n = static_cast<double>(g.files);
+    const double k = static_cast<double>(std::max<std::size_t>(1, g.counted));
     std::printf(
-        "%-16s %5zu %8.0f %8.0f %8.0f %8.0f %6.1f %6.1f %6.0f %6.0f %6.0f %6.0f %6.2f | %.1f %s; "
-        "%.2f %s\n",
+        "%-14s %5zu %7.0f %7.0f %7.0f %7.0f | %6.0f %6.0f %6.0f %6.0f | %5.0f %5.0f %5.0f "
+        "%5.0f %5.2f | ",
         name.c_str(), g.files, g.seconds[kCold] / n * 1e6, g.seconds[kWarm] / n * 1e6,
-        g.seconds[kForest] / n * 1e6, g.seconds[kCups] / n * 1e6,
-        g.seconds[kCold] / g.seconds[kWarm], g.seconds[kCold] / g.seconds[kForest],
+        g.seconds[kForest] / n * 1e6, g.seconds[kCups] / n * 1e6, g.cpu[kCold] / n * 1e6,
+        g.cpu[kWarm] / n * 1e6, g.cpu[kForest] / n * 1e6, g.cpu[kCups] / n * 1e6,
         g.faults[kCold] / n, g.faults[kWarm] / n, g.faults[kForest] / n, g.faults[kCups] / n,
-        g.faults[kForest] / std::max(1.0, g.faults[kCups]), g.worstSpeed, g.worstSpeedName.c_str(),
-        g.worstFaults, g.worstFaultsName.c_str());
+        g.faults[kForest] / std::max(1.0, g.faults[kCups]));
+    if (g.counted == 0)
+        std::printf("%5s %5s %5s %5s %5s | ", "-", "-", "-", "-", "-");
+    else
+        std::printf("%5.0f %5.0f %5.0f %5.0f %5.2f | ", g.pages[kCold] / k, g.pages[kWarm] / k,
+                    g.pages[kForest] / k, g.pages[kCups] / k,
+                    g.pages[kForest] / std::max(1.0, g.pages[kCups]));
+    std::printf("%5.1f %5.1f\n", g.cpu[kCold] / std::max(1e-9, g.cpu[kWarm]),
+                g.cpu[kCold] / std::max(1e-9, g.cpu[kForest]));
 }
 
-int RunParent(const fs::path& folder, std::size_t every, int rounds, std::size_t worst) {
+void PrintWorstOfGroups(const char* what, const std::vector<std::pair<std::string, Group>>& rows) {
+    std::printf("\n%-14s worst file: CPU cold/warmF (lowest); faults, pages warmF/cups (highest)\n",
+                what);
+    for (const auto& [name, g] : rows) {
+        if (g.files == 0) continue;
+        std::printf("%-14s %5.1f %s; %5.2f %s; ", name.c_str(), g.worstSpeed,
+                    g.worstSpeedName.c_str(), g.worstFaults, g.worstFaultsName.c_str());
+        if (g.counted == 0)
+            std::printf("-\n");
+        else
+            std::printf("%5.2f %s\n", g.worstPages, g.worstPagesName.c_str());
+    }
+}
+
+int RunParent(const fs::path& folder, std::size_t every, int rounds, std::size_t worst,
+              bool countPages) {
     const auto files = bench::PpdFilesBySize(folder);
     std::error_code error;
     std::string pattern = (fs::temp_directory_path() / "bench_firstload.XXXXXX").string();
@@ -275,24 +419,32 @@ int RunParent(const fs::path& folder, std::size_t every, int rounds, std::size_t
     std::size_t refused = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i % every != 0 && i + 1 != files.size()) continue;
-        const auto& [bytes, file] = files[i];
+        // A folder of symbolic links: the link is made to the file itself.
+        const fs::path file = fs::canonical(files[i].second, error);
+        if (error) {
+            ++refused;
+            continue;
+        }
         const fs::path link = work / file.filename().replace_extension(".PPD");
         fs::create_hard_link(file, link, error);
         if (error) fs::copy_file(file, link, fs::copy_options::overwrite_existing, error);
         Input input;
-        input.name = file.filename().string();
+        input.name = files[i].second.filename().string();
         input.ppd = link.string();
         input.cache = fs::path(link).replace_extension(".PBJ").string();
-        input.bytes = bytes;
-        input.band = bench::BandOf(bytes);
+        input.bytes = files[i].first;
+        input.band = bench::BandOf(input.bytes);
         input.family = bench::FamilyOf(input.name);
         bool ok = true;
+        // The ways interleaved round by round, so that a swing of the
+        // machine's speed falls on all of them alike.
         for (int round = 0; ok && round < rounds; ++round) {
             for (int w = 0; ok && w < kWays; ++w) {
                 if (w == kCold) ::unlink(input.cache.c_str());
                 const Result got = InChild(static_cast<Way>(w), input.ppd);
                 ok = got.ok != 0;
                 Result& kept = input.way[w];
+                input.cpus[w].push_back(got.cpu);
                 if (round == 0) {
                     kept = got;
                 } else {
@@ -300,6 +452,11 @@ int RunParent(const fs::path& folder, std::size_t every, int rounds, std::size_t
                     kept.faults = std::min(kept.faults, got.faults);
                 }
             }
+        }
+        for (int w = 0; ok && w < kWays; ++w) {
+            input.cpu[w] = Median(input.cpus[w]);
+            if (w == kCold) ::unlink(input.cache.c_str());
+            input.pages[w] = countPages ? PagesInChild(static_cast<Way>(w), input.ppd, work) : -1;
         }
         ::unlink(input.cache.c_str());
         ::unlink(input.ppd.c_str());
@@ -316,45 +473,51 @@ int RunParent(const fs::path& folder, std::size_t every, int rounds, std::size_t
         inputs.size(), folder.c_str(), refused, rounds, std::getenv("LD_BIND_NOW"),
         populate ? "mapped in before the load" : "faulted in by the load");
     std::printf(
-        "a fresh process each: us and minor faults a file around the load alone (c: cold build, "
-        "w: warm, wF: warm with the option forest, cp/cups: libcups' ppdOpenFile)\n");
+        "a fresh process each, around the load alone, a file: fastest wall us | median CPU us | "
+        "fewest minor faults | pages first touched (code and data) | CPU ratios\n"
+        "(cold: cold build, warm: warm load, warmF: warm with the option forest, cups/cp: "
+        "libcups' ppdOpenFile)\n");
     std::map<std::string, Group> families;
-    Group bands[bench::kBandNames.size()];
+    std::vector<std::pair<std::string, Group>> bands;
+    for (const char* band : bench::kBandNames) bands.emplace_back(band, Group{});
     Group whole;
     for (const Input& input : inputs) {
-        bands[input.band].Add(input);
+        bands[static_cast<std::size_t>(input.band)].second.Add(input);
         families[input.family].Add(input);
         whole.Add(input);
     }
+    bands.emplace_back("all", whole);
     PrintHead("band");
-    for (std::size_t b = 0; b < bench::kBandNames.size(); ++b)
-        PrintGroup(bench::kBandNames[b], bands[b]);
-    PrintGroup("all", whole);
+    for (const auto& [name, group] : bands) PrintGroup(name, group);
     PrintHead("family");
     for (const auto& [name, group] : families) PrintGroup(name, group);
+    PrintWorstOfGroups("band", bands);
+    PrintWorstOfGroups("family", {families.begin(), families.end()});
     // The worst files overall, each way of looking.
     std::vector<const Input*> order;
     for (const Input& input : inputs) order.push_back(&input);
-    const auto speed = [](const Input* i) {
-        return i->way[kCold].seconds / i->way[kForest].seconds;
-    };
-    const auto share = [](const Input* i) {
-        return static_cast<double>(i->way[kForest].faults) /
-               static_cast<double>(std::max(1L, i->way[kCups].faults));
-    };
     std::sort(order.begin(), order.end(),
-              [&](const Input* a, const Input* b) { return speed(a) < speed(b); });
-    std::printf("\nlowest cold / warm with the forest:\n");
+              [](const Input* a, const Input* b) { return a->Speed() < b->Speed(); });
+    std::printf("\nlowest CPU cold / warm with the forest:\n");
     for (std::size_t k = 0; k < order.size() && k < worst; ++k)
-        std::printf("  %6.2f  %8ju bytes  %s\n", speed(order[k]), order[k]->bytes,
+        std::printf("  %6.2f  %8ju bytes  %s\n", order[k]->Speed(), order[k]->bytes,
                     order[k]->name.c_str());
     std::sort(order.begin(), order.end(),
-              [&](const Input* a, const Input* b) { return share(a) > share(b); });
+              [](const Input* a, const Input* b) { return a->FaultShare() > b->FaultShare(); });
     std::printf("\nhighest warm-with-forest faults / libcups' faults:\n");
     for (std::size_t k = 0; k < order.size() && k < worst; ++k)
-        std::printf("  %6.2f  %5ld / %5ld  %8ju bytes  %s\n", share(order[k]),
+        std::printf("  %6.2f  %5ld / %5ld  %8ju bytes  %s\n", order[k]->FaultShare(),
                     order[k]->way[kForest].faults, order[k]->way[kCups].faults, order[k]->bytes,
                     order[k]->name.c_str());
+    if (countPages) {
+        std::sort(order.begin(), order.end(),
+                  [](const Input* a, const Input* b) { return a->PageShare() > b->PageShare(); });
+        std::printf("\nhighest warm-with-forest pages / libcups' pages:\n");
+        for (std::size_t k = 0; k < order.size() && k < worst; ++k)
+            std::printf("  %6.2f  %5ld / %5ld  %8ju bytes  %s\n", order[k]->PageShare(),
+                        order[k]->pages[kForest], order[k]->pages[kCups], order[k]->bytes,
+                        order[k]->name.c_str());
+    }
     // The machine's price of a page, fastest of the rounds.
     PageCosts costs;
     for (int round = 0; round < rounds; ++round) {
@@ -405,7 +568,8 @@ int main(int argc, char** argv) {
     fs::path folder = QZX_CORPUS_DIR;
     std::size_t every = 1;
     std::size_t worst = 8;
-    int rounds = 1;
+    int rounds = 3;
+    bool countPages = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.starts_with("--every="))
@@ -414,16 +578,18 @@ int main(int argc, char** argv) {
             rounds = static_cast<int>(std::max<std::size_t>(1, bench::Number(arg.substr(9))));
         else if (arg.starts_with("--worst="))
             worst = bench::Number(arg.substr(8));
-        else if (arg == "--no-populate")
-            populate = false;
+        else if (arg == "--populate")
+            populate = true;
+        else if (arg == "--no-pages")
+            countPages = false;
         else if (i == 1 && !arg.starts_with("-"))
             folder = arg;
         else {
             std::fprintf(stderr,
                          "usage: bench_firstload [folder] [--every=N] [--rounds=K] [--worst=M]\n"
-                         "                       [--no-populate]\n");
+                         "                       [--populate] [--no-pages]\n");
             return 2;
         }
     }
-    return RunParent(folder, every, rounds, worst);
+    return RunParent(folder, every, rounds, worst, countPages);
 }

@@ -63,17 +63,20 @@ void RenderOnce(const std::vector<BYTE>& tmpl) {
     drive::Pump();
 }
 
-// The best of a few renders of the page alone, in seconds.
+// The median of a few renders of the page alone, in seconds: the sheets'
+// times it divides are means over many runs, so the baseline is no luckier.
 double RenderSeconds() {
     static const std::vector<BYTE> tmpl = PageTemplate();
-    double best = 1e9;
-    for (int i = 0; i < 20; ++i) {
+    std::vector<double> times;
+    for (int i = 0; i < 21; ++i) {
         const auto start = std::chrono::steady_clock::now();
         RenderOnce(tmpl);
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    return best;
+    const auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
+    std::nth_element(times.begin(), middle, times.end());
+    return *middle;
 }
 
 // Every fixture gets a printer and a folder of its own: the library calls a

@@ -39,6 +39,22 @@ function(qzx_library name)
   endif()
 endfunction()
 
+# qzx_warm_path(NAME) - NAME's code is run by a warm load of a cache, which a
+# fresh process pays for by the page: each of its functions gets a section of
+# its own, and every program or shared library linking it lays the functions
+# a recorded warm load ran (cmake/warmload.order, written by
+# scripts/warm-order.sh) side by side, so that they fill a few pages instead
+# of lying one to a page among the rest. gold reads the order; GCC only,
+# sanitized and fuzzing builds keep the default layout.
+set(QZX_WARM_ORDER ${PROJECT_SOURCE_DIR}/cmake/warmload.order)
+function(qzx_warm_path name)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QZX_SANITIZE AND NOT QZX_FUZZ)
+    target_compile_options(${name} PRIVATE -ffunction-sections)
+    target_link_options(${name} PUBLIC -fuse-ld=gold
+                        LINKER:--section-ordering-file=${QZX_WARM_ORDER})
+  endif()
+endfunction()
+
 # qzx_test(NAME SOURCES... [LIBS ...] [LABELS ...]) - a GoogleTest program whose
 # tests are discovered when ctest runs. Every test process gets its own
 # temporary platform root (see platform/testing).

@@ -707,6 +707,10 @@ void CfgSettings::RebuildAndWrite() {
 bool CfgSettings::Build() {
     if (!valid_) return false;
     ++builds_;
+    // A process that builds a second configuration is likely to build more:
+    // from now on the memory of one is kept for the next.
+    static std::atomic<int> processBuilds{0};
+    if (processBuilds.fetch_add(1, std::memory_order_relaxed) == 1) KeepChunks();
     if (Compile()) return true;
     // A failed build leaves nothing half made: the next accessor tries again.
     for (Section& section : sections_) section = Section{};

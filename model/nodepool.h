@@ -17,6 +17,22 @@
 
 namespace model {
 
+// Chunks of the pools and arenas gone, kept for those to come: a process
+// that builds configurations one after another would otherwise give every
+// build's memory back to the system (malloc unmaps large chunks and trims
+// the heap's top) and fault it in again at the next. Nothing is kept before
+// KeepChunks(), which a process's second build calls, so that a process
+// that builds one configuration holds no more for its life, nor at its
+// peak; and at most kKeptChunkBytes are kept.
+inline constexpr std::size_t kKeptChunkBytes = 8 * 1024 * 1024;
+// Memory of at least bytes, aligned for any object: a kept chunk when one of
+// bytes to twice as many is there, else a new one. Its size goes to *size.
+void* TakeChunk(std::size_t bytes, std::size_t* size);
+// Keeps the chunk (TakeChunk's, of that size) for the next taker or frees it.
+void GiveChunk(void* chunk, std::size_t size) noexcept;
+// From now on chunks given are kept.
+void KeepChunks() noexcept;
+
 // One owner's pool, never shared between threads (its container is not
 // either).
 class NodePool {
@@ -24,6 +40,9 @@ class NodePool {
     NodePool() = default;
     NodePool(const NodePool&) = delete;
     NodePool& operator=(const NodePool&) = delete;
+    ~NodePool() {
+        for (const auto& [chunk, size] : chunks_) GiveChunk(chunk, size);
+    }
 
     // Whether a block of size and alignment comes from the pool: the first
     // single-node request fixes the block size, every other size goes to
@@ -67,9 +86,12 @@ class NodePool {
         std::size_t blocks =
             chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, 2 * lastBlocks_);
         blocks = std::max(blocks, std::exchange(expected_, 0));
-        chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(blocks * blockSize_));
-        next_ = chunks_.back().get();
-        left_ = blocks;
+        chunks_.reserve(chunks_.size() + 1);
+        std::size_t size = 0;
+        void* chunk = TakeChunk(blocks * blockSize_, &size);
+        chunks_.emplace_back(chunk, size);
+        next_ = static_cast<std::byte*>(chunk);
+        left_ = size / blockSize_;
         lastBlocks_ = blocks;
     }
 
@@ -80,7 +102,7 @@ class NodePool {
     std::size_t left_ = 0;
     std::size_t lastBlocks_ = 0;
     std::size_t expected_ = 0;
-    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    std::vector<std::pair<void*, std::size_t>> chunks_;  // TakeChunk's, with their sizes
 };
 
 // A standard allocator over a pool: single nodes of the pool's size come
@@ -148,7 +170,7 @@ class ListArena {
     void Release() {
         while (chunks_ != nullptr) {
             Chunk* next = chunks_->next;
-            ::operator delete(static_cast<void*>(chunks_));
+            GiveChunk(chunks_, chunks_->size);
             chunks_ = next;
         }
         next_ = nullptr;
@@ -159,6 +181,7 @@ class ListArena {
   private:
     struct alignas(std::max_align_t) Chunk {
         Chunk* next;
+        std::size_t size;  // with this head
     };
     static constexpr std::size_t kFirstChunk = 1024;
     static constexpr std::size_t kLargestChunk = 64 * 1024;
@@ -169,10 +192,11 @@ class ListArena {
     }
     void Grow(std::size_t bytes) {
         const std::size_t room = std::max(bytes, nextChunk_);
-        void* memory = ::operator new(sizeof(Chunk) + room);
-        chunks_ = ::new (memory) Chunk{chunks_};
+        std::size_t size = 0;
+        void* memory = TakeChunk(sizeof(Chunk) + room, &size);
+        chunks_ = ::new (memory) Chunk{chunks_, size};
         next_ = reinterpret_cast<std::byte*>(chunks_ + 1);
-        left_ = room;
+        left_ = size - sizeof(Chunk);
         nextChunk_ = std::min(kLargestChunk, 2 * nextChunk_);
     }
 

@@ -1,0 +1,37 @@
+#include "model/nodepool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+namespace model {
+namespace {
+
+// Once a process keeps chunks, a chunk given is handed out again whole to
+// the next request it holds, not to one under half its size.
+TEST(KeptChunks, TakenAgainBySize) {
+    std::size_t size = 0;
+    KeepChunks();
+    void* kept = TakeChunk(64 * 1024, &size);
+    GiveChunk(kept, size);
+    // Not for a request under half its size ...
+    void* small = TakeChunk(16 * 1024, &size);
+    EXPECT_NE(small, kept);
+    EXPECT_EQ(size, 16u * 1024);
+    // ... but whole for one it holds, the smallest that fits.
+    GiveChunk(small, size);
+    EXPECT_EQ(TakeChunk(12 * 1024, &size), small);
+    EXPECT_EQ(size, 16u * 1024);
+    EXPECT_EQ(TakeChunk(40 * 1024, &size), kept);
+    EXPECT_EQ(size, 64u * 1024);
+    GiveChunk(small, 16 * 1024);
+    GiveChunk(kept, 64 * 1024);
+    EXPECT_EQ(TakeChunk(16 * 1024, &size), small);
+    EXPECT_EQ(TakeChunk(64 * 1024, &size), kept);
+
+    GiveChunk(small, 16 * 1024);
+    GiveChunk(kept, 64 * 1024);
+}
+
+}  // namespace
+}  // namespace model
