@@ -338,7 +338,7 @@ int DriverEvent(int argc, char** argv) {
     if (result == S_OK && event == DRIVER_EVENT_INITIALIZE) {
         const std::u16string folder = integration::ArchiveFolderOf(ppd.c_str());
         std::printf("archive folder %s:\n", platform::Utf16ToUtf8(folder).c_str());
-        ListFiles(folder, "");
+        if (!folder.empty()) ListFiles(folder, "");
     }
     if (!switches.Balanced()) {
         std::fputs("qzx-printers: the event left the spooler's identity switched\n", stderr);
