@@ -4,11 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 namespace platform {
 namespace {
+
+constinit std::atomic<RootMakeDirCall> g_makeDir{nullptr};
+
+int MakeDir(const char* path) {
+    const RootMakeDirCall call = g_makeDir.load(std::memory_order_acquire);
+    return call ? call(path, 0700) : ::mkdir(path, 0700);
+}
 
 bool MakeDirs(const std::string& path) {
     if (path.empty()) return false;
@@ -22,7 +30,7 @@ bool MakeDirs(const std::string& path) {
         pos = path.find('/', pos + 1);
         partial = path.substr(0, pos);
         if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (MakeDir(partial.c_str()) != 0 && errno != EEXIST) return false;
     }
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -61,6 +69,10 @@ std::string PlatformRoot() {
     std::string root = RootName();
     MakeDirs(root);
     return root;
+}
+
+void SetRootMakeDir(RootMakeDirCall call) {
+    g_makeDir.store(call, std::memory_order_release);
 }
 
 std::string PlatformDir(const std::string& part) {
