@@ -714,8 +714,8 @@ TEST_F(FaultLoop, PrinterStoreSave) {
 }
 
 TEST_F(FaultLoop, PrinterToolAdd) {
-    // The printer alone: its initialisation event writes printer storage,
-    // which is not yet in the table.
+    // The printer alone: with its initialisation event it is a row of
+    // PrinterEvents.
     Replay(PrinterTool("printer tool: add",
                        {"add", "Second", "--driver", "QZX Zarna", "--port", "LPT2:", "--ppd",
                         "/drivers/QZXZARNA.PPD", "--no-event"}));

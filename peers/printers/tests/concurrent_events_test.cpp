@@ -191,7 +191,8 @@ TEST(EventsWithoutTheRegistryMutex, ChangeNothing) {
     };
 
     block();
-    EXPECT_EQ(Wait(Spawn({QZX_PRINTERS_TOOL, "event", "Office", "init"})), 0);
+    // The tool says the printer was left without its storage.
+    EXPECT_NE(Wait(Spawn({QZX_PRINTERS_TOOL, "event", "Office", "init"})), 0);
     unblock();
     EXPECT_EQ(storage(), u"");
 
