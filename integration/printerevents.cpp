@@ -368,9 +368,8 @@ void AddClientConnection(HANDLE printer, const char16_t* printerName, int raiseC
     // The owner is recorded before anything else: an entry that names
     // another printer is not this one's (its path in the printer data is the
     // user's to change), and an entry cut short anywhere after still names
-    // the printer whose client key goes with it.
-    // Only a value that is not there is written: one that could not be read
-    // is left as it is, and the connection with it.
+    // the printer whose client key goes with it. Only a value that is not
+    // there is written: one that could not be read leaves the connection.
     const LONG named = ValueState(HKEY_LOCAL_MACHINE, storage.get(), u"PrinterNm");
     std::unique_ptr<char16_t[]> owner = entry.ReadString(u"PrinterNm", nullptr);
     if (named == ERROR_SUCCESS
@@ -382,8 +381,7 @@ void AddClientConnection(HANDLE printer, const char16_t* printerName, int raiseC
     if (raiseCount) entry.Increment(u"ClientConnections");
     const LONG hasClient = ValueState(HKEY_LOCAL_MACHINE, storage.get(), u"ClientID");
     std::unique_ptr<char16_t[]> clientId = entry.ReadString(u"ClientID", nullptr);
-    if (hasClient != ERROR_SUCCESS && hasClient != ERROR_FILE_NOT_FOUND) return;
-    if (hasClient == ERROR_SUCCESS && !clientId) return;
+    if (hasClient == ERROR_SUCCESS ? !clientId : hasClient != ERROR_FILE_NOT_FOUND) return;
     if (!clientId) {
         std::unique_ptr<char16_t[]> guid = NewGuidString();
         if (!guid) return;

@@ -149,7 +149,8 @@ class UiPlugin {
 };
 
 // What the printer's events left of its storage: whether it is registered
-// (initialised, with its list key or its own entry, valid and complete),
+// (initialised, with its list key or its own entry, valid, counted and
+// complete),
 // whether its own entry is still there, and whether all of that could be
 // read.
 struct StorageState {
@@ -208,7 +209,9 @@ StorageState ReadStorageState(const std::u16string& name) {
         return state;
     }
     std::u16string owner, client;
+    bool counted = false;
     for (const auto& v : values) {
+        if (v.name == u"ClientConnections") counted = v.type == REG_DWORD && v.data.size() == 4;
         std::u16string value(v.data.size() / 2, u'\0');
         std::memcpy(value.data(), v.data.data(), value.size() * 2);
         while (!value.empty() && value.back() == u'\0') value.pop_back();
@@ -218,7 +221,7 @@ StorageState ReadStorageState(const std::u16string& name) {
     if (owner != name) return state;
     state.ownEntry = true;
     platform::ScopedKey validation;
-    state.registered = !client.empty() && client == text(u"ClientID") &&
+    state.registered = counted && !client.empty() && client == text(u"ClientID") &&
                        RegOpenKeyW(key.get(), u"ValidationKey", validation.Out()) == ERROR_SUCCESS;
     return state;
 }
