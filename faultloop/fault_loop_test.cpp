@@ -725,7 +725,7 @@ TEST_F(FaultLoop, PrinterToolRemove) {
     Replay(PrinterTool("printer tool: remove", {"remove", "First"}));
 }
 
-TEST_F(FaultLoop, PrinterEvents) {
+TEST_F(FaultLoop, PrinterEventsAdd) {
     // Added with its initialisation; a printer the failed run installed is
     // initialised by the next.
     Replay(PrinterEvents("printer tool: add, init", PrepareSpooler, [] {
@@ -736,6 +736,9 @@ TEST_F(FaultLoop, PrinterEvents) {
         }
         return args;
     }));
+}
+
+TEST_F(FaultLoop, PrinterEventsRemove) {
     Replay(PrinterEvents("printer tool: remove, delete", PrepareInitialisedPrinter, [] {
         return std::vector<std::string>{"remove", "First"};
     }));
