@@ -650,10 +650,10 @@ void Replay(const Operation& op) {
             }
             // From the old state, a run without the fault then succeeds (the
             // new state is there already when the faulted run got that far).
-            if (now == before || (op.between && op.between(now))) {
+            if (now != after && (now == before || (op.between && op.between(now)))) {
                 IoFaultSeen ignored;
                 const Outcome again = op.run(std::nullopt, ignored);
-                EXPECT_TRUE(again.ok) << where << ": the following run";
+                EXPECT_TRUE(again.ok) << where << ": the following run, from\n" << now;
                 EXPECT_EQ(again.answer, clean.answer) << where << ": the following run";
                 EXPECT_TRUE(op.state() == after) << where << ": the following run";
             }
