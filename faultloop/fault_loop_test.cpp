@@ -19,10 +19,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "integration/driverevents.h"
+#include "peers/printers/dump.h"
 #include "platform/base/root.h"
+#include "platform/base/text.h"
 #include "platform/kernel/iofault.h"
 #include "platform/kernel/registry.h"
 #include "platform/print/spooler.h"
@@ -148,6 +153,7 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::optional<IoF
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -366,7 +372,150 @@ Operation PrinterTool(const std::string& name, const std::vector<std::string>& a
     return op;
 }
 
+// The printers' data and the printer storage as text, every GUID alike and
+// the count of initialisations left out: a printer that the next
+// initialisation takes up again gets GUIDs of its own and counts once more.
+// The lines of each printer and of the trees are sorted.
+std::string PrinterStorageState() {
+    std::string dump;
+    if (!peers::DumpPrinterStorage(dump, nullptr)) return "<unreadable>";
+    dump = std::regex_replace(dump, std::regex("<guid [0-9]+>|<other guid>"), "<guid>");
+    dump = std::regex_replace(dump, std::regex("ClientConnections = [0-9]+"), "ClientConnections");
+    std::istringstream in(dump);
+    std::string text, line;
+    std::vector<std::string> group;
+    const auto flush = [&] {
+        std::sort(group.begin(), group.end());
+        for (const std::string& g : group) text += g + "\n";
+        group.clear();
+    };
+    while (std::getline(in, line)) {
+        if (line.starts_with("printer ")) {
+            flush();
+            text += line + "\n";
+        } else {
+            group.push_back(line);
+        }
+    }
+    flush();
+    return text;
+}
+
+bool Installed(const char16_t* name) {
+    HANDLE printer = nullptr;
+    if (!OpenPrinterW(const_cast<LPWSTR>(name), &printer, nullptr)) return false;
+    ClosePrinter(printer);
+    return true;
+}
+
+// The printer tool with the UI plug-in's printer events, on the spooler's
+// store and both hives: a run that fails may leave any state, which the next
+// run (the spooler's next call) must then finish.
+Operation PrinterEvents(const std::string& name, void (*prepare)(),
+                        std::function<std::vector<std::string>()> args) {
+    Operation op = OnHive(name, "SPOOLER.hive", prepare);
+    op.files = {RegistryDir() / "SPOOLER.hive", RegistryDir() / "HKLM.hive",
+                RegistryDir() / "HKCU.hive"};
+    op.run = [args](const std::optional<IoFault>& fault, IoFaultSeen& seen) {
+        std::vector<std::string> argv{QZX_PRINTERS_TOOL};
+        for (std::string& a : args()) argv.push_back(std::move(a));
+        return RunProgram(argv, fault, seen);
+    };
+    op.state = PrinterStorageState;
+    op.between = [](const std::string&) { return true; };
+    return op;
+}
+
+const std::vector<std::string> kSecond = {
+    "Second", "--driver", "QZX Zarna", "--port", "LPT2:", "--ppd", "/drivers/QZXZARNA.PPD"};
+
+// The spooler's store and the printer storage with "First" initialised.
+void PrepareInitialisedPrinter() {
+    for (const char* name : {"HKLM.hive", "HKCU.hive"}) fs::remove(RegistryDir() / name);
+    PrepareSpooler();
+    IoFaultSeen ignored;
+    ASSERT_TRUE(
+        RunProgram({QZX_PRINTERS_TOOL, "event", "First", "init"}, std::nullopt, ignored).ok);
+}
+
+// A driver's folder with the sample PPD and its archive, an archive folder
+// from an older installation and the driver's storage.
+fs::path DriverDir() {
+    return fs::path(platform::PlatformRoot()) / "driver";
+}
+
+std::u16string DriverPpd() {
+    return platform::Utf8ToUtf16((DriverDir() / "QZXZARNA.PPD").string());
+}
+
+void PrepareDriver() {
+    fs::remove_all(DriverDir());
+    fs::create_directories(DriverDir() / "QZXZARNA");
+    for (const char* name : {"QZXZARNA.PPD", "QZXFONTS.INC", "QZXZARNA.LAN", "QZXZARNA.KWX"})
+        fs::copy_file(fs::path(QZX_SAMPLE_DIR) / name, DriverDir() / name);
+    std::ofstream(DriverDir() / "QZXZARNA" / "older.txt") << "from an older installation";
+    fs::remove(RegistryDir() / "HKLM.hive");
+    platform::ScopedKey key;
+    ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\QZX\\PrinterProps\\QZX Zarna\\XID\\{x}",
+                            key.Out()),
+              ERROR_SUCCESS);
+}
+
+// The archive folder's files and their bytes, and the driver's storage.
+std::string DriverState() {
+    std::vector<std::string> files;
+    std::error_code ec;
+    const fs::path folder = DriverDir() / "QZXZARNA";
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
+        files.push_back(fs::relative(it->path(), folder).string() + "=" +
+                        (it->is_regular_file() ? Bytes(it->path()) : "/"));
+    std::sort(files.begin(), files.end());
+    std::string text = fs::exists(folder) ? "folder;" : "no folder;";
+    for (const std::string& f : files) text += f + ";";
+    platform::ScopedKey key;
+    return text + (RegOpenKeyW(HKEY_LOCAL_MACHINE, u"Software\\QZX\\PrinterProps\\QZX Zarna",
+                               key.Out()) == ERROR_SUCCESS
+                       ? "storage"
+                       : "no storage");
+}
+
+Operation ArchiveExtraction() {
+    Operation op;
+    op.name = "archive extraction";
+    op.prepare = PrepareDriver;
+    op.run = [](const std::optional<IoFault>& fault, IoFaultSeen& seen) {
+        return InProcess(fault, seen, [] {
+            return Outcome{integration::ExtractPpdArchive(DriverPpd().c_str()) == 1, {}};
+        });
+    };
+    op.state = DriverState;
+    // Each extraction starts by emptying the folder: whatever a failed one
+    // left, the next one replaces.
+    op.between = [](const std::string&) { return true; };
+    op.leftovers = [] {
+        return Others(DriverDir(), {".PPD", ".INC", ".LAN", ".KWX", ".PBJ", "QZXZARNA"});
+    };
+    return op;
+}
+
+Operation DriverRemoval() {
+    Operation op = ArchiveExtraction();
+    op.name = "driver event: delete";
+    op.prepare = [] {
+        PrepareDriver();
+        ASSERT_EQ(integration::ExtractPpdArchive(DriverPpd().c_str()), 1);
+    };
+    op.run = [](const std::optional<IoFault>& fault, IoFaultSeen& seen) {
+        return RunProgram({QZX_PRINTERS_TOOL, "driver-event", "delete", "--level", "3", "--driver",
+                           "QZX Zarna", "--ppd", (DriverDir() / "QZXZARNA.PPD").string()},
+                          fault, seen);
+    };
+    return op;
+}
+
 #ifdef QZX_FAULTLOOP_REPORTER
+// The entries of an archive#ifdef QZX_FAULTLOOP_REPORTER
 // The entries of an archive and their bytes ("<none>" without one, "<bad>"
 // for one that does not read whole): its times change from run to run.
 std::string ZipEntries(const fs::path& zip) {
@@ -490,7 +639,9 @@ void Replay(const Operation& op) {
                     ++row.skipped;
                 } else {
                     ++row.completed;
-                    EXPECT_TRUE(now == after) << where << ": reported success, state incomplete";
+                    EXPECT_TRUE(now == after) << where << ": reported success, state incomplete\n"
+                                              << now << "\ninstead of\n"
+                                              << after;
                 }
             } else {
                 ++row.failed;
@@ -499,10 +650,10 @@ void Replay(const Operation& op) {
             }
             // From the old state, a run without the fault then succeeds (the
             // new state is there already when the faulted run got that far).
-            if (now == before || (op.between && op.between(now))) {
+            if (now != after && (now == before || (op.between && op.between(now)))) {
                 IoFaultSeen ignored;
                 const Outcome again = op.run(std::nullopt, ignored);
-                EXPECT_TRUE(again.ok) << where << ": the following run";
+                EXPECT_TRUE(again.ok) << where << ": the following run, from\n" << now;
                 EXPECT_EQ(again.answer, clean.answer) << where << ": the following run";
                 EXPECT_TRUE(op.state() == after) << where << ": the following run";
             }
@@ -563,8 +714,8 @@ TEST_F(FaultLoop, PrinterStoreSave) {
 }
 
 TEST_F(FaultLoop, PrinterToolAdd) {
-    // The printer alone: its initialisation event writes printer storage,
-    // which is not yet in the table.
+    // The printer alone: with its initialisation event it is a row of
+    // PrinterEvents.
     Replay(PrinterTool("printer tool: add",
                        {"add", "Second", "--driver", "QZX Zarna", "--port", "LPT2:", "--ppd",
                         "/drivers/QZXZARNA.PPD", "--no-event"}));
@@ -572,6 +723,30 @@ TEST_F(FaultLoop, PrinterToolAdd) {
 
 TEST_F(FaultLoop, PrinterToolRemove) {
     Replay(PrinterTool("printer tool: remove", {"remove", "First"}));
+}
+
+TEST_F(FaultLoop, PrinterEventsAdd) {
+    // Added with its initialisation; a printer the failed run installed is
+    // initialised by the next.
+    Replay(PrinterEvents("printer tool: add, init", PrepareSpooler, [] {
+        std::vector<std::string> args{"event", "Second", "init"};
+        if (!Installed(u"Second")) {
+            args = {"add"};
+            args.insert(args.end(), kSecond.begin(), kSecond.end());
+        }
+        return args;
+    }));
+}
+
+TEST_F(FaultLoop, PrinterEventsRemove) {
+    Replay(PrinterEvents("printer tool: remove, delete", PrepareInitialisedPrinter, [] {
+        return std::vector<std::string>{"remove", "First"};
+    }));
+}
+
+TEST_F(FaultLoop, DriverEvents) {
+    Replay(ArchiveExtraction());
+    Replay(DriverRemoval());
 }
 
 #ifdef QZX_FAULTLOOP_REPORTER

@@ -75,6 +75,9 @@ std::u16string ArchiveFolderOf(const char16_t* ppdPath) {
     std::u16string_view base = path.substr(start);
     const std::size_t dot = base.find_last_of(u'.');
     if (dot != std::u16string_view::npos) base = base.substr(0, dot);
+    // A base name of nothing but dots would name the PPD's own folder or the
+    // one above it, with every other driver's files.
+    if (base.find_first_not_of(u'.') == std::u16string_view::npos) return {};
     return std::u16string(path.substr(0, start)) + std::u16string(base) + u"\\";
 }
 
@@ -105,6 +108,7 @@ int DeleteFolderFiles(const char16_t* folder) {
 int ExtractPpdArchive(const char16_t* ppdPath, const UnzipLimits& limits) {
     if (!ppdPath || !*ppdPath) return 0;
     const std::u16string folder = ArchiveFolderOf(ppdPath);
+    if (folder.empty()) return 0;
     const std::u16string archivePath = ArchivePathOf(ppdPath);
     DeleteFolderFiles(folder.c_str());
     CreateDirectoryW(folder.substr(0, folder.size() - 1).c_str(), nullptr);

@@ -18,7 +18,8 @@ namespace integration {
 HRESULT OnDriverEvent(DWORD event, DWORD level, BYTE* driverInfo, std::intptr_t lParam);
 
 // The folder the PPD's archive is unpacked into: the PPD's folder, its base
-// name and a backslash.
+// name and a backslash; empty for a base name that is empty or only dots
+// (such a PPD has no folder of its own).
 std::u16string ArchiveFolderOf(const char16_t* ppdPath);
 
 // Recreates the archive folder empty and unpacks the archive into it. 1 when

@@ -111,9 +111,32 @@ void DeletePrinterStorage(HANDLE printer, const char16_t* printerName, const cha
     const std::u16string prefix = PpdPrefix(ppdPath);
     const std::u16string ledger = std::u16string(kLedgerRoot) + prefix;
     model::GPRegUtil hold(HKEY_CURRENT_USER, ledger.c_str());
+    // Without the registry mutex another process may be registering the
+    // printer at this moment: its storage stays as it is.
+    if (!hold.Held()) return;
     if (IsPlainKeyName(prefix) && !PrefixSharedByOtherPrinter(printerName, prefix))
         model::GPRegUtil::DeleteKeyTree(HKEY_CURRENT_USER, ledger.c_str());
     UnregisterPrinterStorage(printer, printerName);
+}
+
+// ERROR_SUCCESS when the value is there, ERROR_FILE_NOT_FOUND when it (or
+// its key) is not, another error when that could not be read.
+LONG ValueState(HKEY root, const char16_t* path, const char16_t* name) {
+    platform::ScopedKey key;
+    if (const LONG rc = RegOpenKeyW(root, path, key.Out()); rc != ERROR_SUCCESS) return rc;
+    DWORD bytes = 0;
+    return RegQueryValueExW(key.get(), name, nullptr, nullptr, nullptr, &bytes);
+}
+
+// The printer's storage path when the entry there records this printer as
+// its owner: the path in the printer's data is the user's to change, the
+// entry's "PrinterNm" is not, so a printer never takes another's entry.
+std::unique_ptr<char16_t[]> OwnStoragePath(HANDLE printer, const char16_t* printerName) {
+    std::unique_ptr<char16_t[]> storage = ReadCheckedPath(printer, u"PrinterStorage");
+    if (!storage || !printerName) return nullptr;
+    PrnRegUtil entry(HKEY_LOCAL_MACHINE, storage.get());
+    std::unique_ptr<char16_t[]> owner = entry.ReadString(u"PrinterNm", nullptr);
+    return owner && View(owner.get()) == View(printerName) ? std::move(storage) : nullptr;
 }
 
 // Whether the printer of that name is alive and keeps the storage as its own.
@@ -269,11 +292,17 @@ void InitPrinterStorage(HANDLE printer) {
     // One initialisation at a time in every process, so a printer initialised
     // from two places at once gets one identity.
     model::GPRegUtil hold(nullptr, nullptr);
+    if (!hold.Held()) return;
     settings::CUserStore machine(HKEY_LOCAL_MACHINE,
                                  u"SYSTEM\\CurrentControlSet\\Control\\Print\\Watermark", 0);
     settings::CAdminStore copy(printer, u"Watermark", 0);
     std::unique_ptr<char16_t[]> id = NewGuidString();
-    if (ReadPrinterString(printer, u"PrinterStorage")) return;
+    // Only a printer without the value is new: one whose value could not be
+    // read keeps the identity it has.
+    DWORD type = 0, needed = 0;
+    if (GetPrinterDataW(printer, const_cast<char16_t*>(u"PrinterStorage"), &type, nullptr, 0,
+                        &needed) != ERROR_FILE_NOT_FOUND)
+        return;
     PrinterInfo2 info = GetPrinterInfo2(printer);
     // A driver name that is no plain key name gets no storage: its paths
     // would reach outside the driver's tree.
@@ -281,28 +310,33 @@ void InitPrinterStorage(HANDLE printer) {
     const std::u16string root = DriverStorageRoot(info->pDriverName);
     std::u16string server = info->pServerName ? info->pServerName : u"(null)";
 
-    // "PrinterStorage" says the printer is initialised: it is written last,
-    // so a process killed on the way leaves a printer that the next
-    // initialisation takes up from the start, never one whose lists are
-    // missing for good.
-    SetPrinterString(printer, u"PrinterID", id.get());
-    SetPrinterString(printer, u"PrinterList", root + u"\\Ptr");
-    SetPrinterString(printer, u"CrossRefList", root + u"\\XID");
+    // "PrinterStorage" says the printer is initialised: it is written last
+    // and only when everything before it was, so a process killed or a write
+    // failed on the way leaves a printer that the next initialisation takes
+    // up from the start, never one whose lists are missing for good.
+    bool written = SetPrinterString(printer, u"PrinterID", id.get());
+    written = SetPrinterString(printer, u"PrinterList", root + u"\\Ptr") && written;
+    written = SetPrinterString(printer, u"CrossRefList", root + u"\\XID") && written;
 
     const std::size_t bar = server.rfind(u'|');
     if (bar != std::u16string::npos) server.erase(0, bar + 1);
     CPortInfo port(printer);
     char16_t host[kHostChars] = {}, queue[kHostChars] = {};
-    SetPrinterString(printer, u"QZTwoWayServer",
-                     port.ResolveServerHost(host, kHostChars, queue, kHostChars)
-                         ? std::u16string_view(host)
-                         : std::u16string_view(server));
-    SetPrinterString(printer, u"IsZarnaServer", IsLocalControllerService() ? u"1" : u"0");
+    written = SetPrinterString(printer, u"QZTwoWayServer",
+                               port.ResolveServerHost(host, kHostChars, queue, kHostChars)
+                                   ? std::u16string_view(host)
+                                   : std::u16string_view(server)) &&
+              written;
+    written =
+        SetPrinterString(printer, u"IsZarnaServer", IsLocalControllerService() ? u"1" : u"0") &&
+        written;
 
     machine.Load();
     copy.AssignEntries(&machine);
-    copy.Save();
-    SetPrinterString(printer, u"PrinterStorage", root + u"\\XID\\{" + id.get() + u"}");
+    // A machine without watermarks has nothing to copy (and the printer no
+    // key to save into).
+    written = (copy.GetCount() == 0 || copy.Save()) && written;
+    if (written) SetPrinterString(printer, u"PrinterStorage", root + u"\\XID\\{" + id.get() + u"}");
 }
 
 void RegisterPrinterConnection(HANDLE printer, const char16_t* printerName, int raiseCount) {
@@ -327,23 +361,35 @@ void AddClientConnection(HANDLE printer, const char16_t* printerName, int raiseC
     std::vector<std::u16string> stale;
     CollectStaleStorages(printer, stale);
     PurgeStaleStorages(stale);
-    if (!storage || !list) return;
+    if (!storage || !list || !printerName) return;
 
     PrnRegUtil entry(HKEY_LOCAL_MACHINE, storage.get());
+    if (!entry.Held()) return;
+    // The owner is recorded before anything else: an entry that names
+    // another printer is not this one's (its path in the printer data is the
+    // user's to change), and an entry cut short anywhere after still names
+    // the printer whose client key goes with it. Only a value that is not
+    // there is written: one that could not be read leaves the connection.
+    const LONG named = ValueState(HKEY_LOCAL_MACHINE, storage.get(), u"PrinterNm");
+    std::unique_ptr<char16_t[]> owner = entry.ReadString(u"PrinterNm", nullptr);
+    if (named == ERROR_SUCCESS
+            ? !owner || View(owner.get()) != View(printerName)
+            : named != ERROR_FILE_NOT_FOUND || !entry.WriteString(u"PrinterNm", printerName))
+        return;
     const std::u16string validation = std::u16string(storage.get()) + u"\\" + kValidationKey;
     model::GPRegUtil::CreateKey(HKEY_LOCAL_MACHINE, validation.c_str());
     if (raiseCount) entry.Increment(u"ClientConnections");
+    const LONG hasClient = ValueState(HKEY_LOCAL_MACHINE, storage.get(), u"ClientID");
     std::unique_ptr<char16_t[]> clientId = entry.ReadString(u"ClientID", nullptr);
+    if (hasClient == ERROR_SUCCESS ? !clientId : hasClient != ERROR_FILE_NOT_FOUND) return;
     if (!clientId) {
         std::unique_ptr<char16_t[]> guid = NewGuidString();
         if (!guid) return;
         const std::u16string braced = u"{" + std::u16string(guid.get()) + u"}";
-        // The client id last: an entry that has one is complete, so a
-        // process killed between the two writes leaves one that the next
-        // connection completes.
-        entry.WriteString(u"PrinterNm", printerName);
-        entry.WriteString(u"ClientID", braced.c_str());
-        SetPrinterString(printer, u"ClientID", braced);
+        // An entry that has a client id is complete: a process killed before
+        // it leaves one that the next connection completes.
+        if (entry.WriteString(u"ClientID", braced.c_str()))
+            SetPrinterString(printer, u"ClientID", braced);
         return;
     }
     // The entry's client id is the one that counts: a printer whose own copy
@@ -354,7 +400,7 @@ void AddClientConnection(HANDLE printer, const char16_t* printerName, int raiseC
 }
 
 void UnregisterPrinterStorage(HANDLE printer, const char16_t* printerName) {
-    bool invalidate = true;
+    bool invalidate = false;
     if (IsListMember(GetPrinterInfo2(printer), printerName)) {
         // A connection shares the entry of the printer it connects to: the
         // entry goes only with its last reference, never while its owner
@@ -363,6 +409,9 @@ void UnregisterPrinterStorage(HANDLE printer, const char16_t* printerName) {
         std::unique_ptr<char16_t[]> owner = RemovePrinterListEntry(printerName);
         invalidate = owner && (View(owner.get()) == View(printerName) ||
                                !OwnerHoldsStorage(owner.get(), storage.get()));
+    } else {
+        // Any other printer releases only the entry that records it.
+        invalidate = OwnStoragePath(printer, printerName) != nullptr;
     }
     if (invalidate) InvalidateStorage(printer);
     std::vector<std::u16string> stale;
@@ -426,7 +475,9 @@ void PurgeStaleStorages(std::vector<std::u16string>& stale) {
 }
 
 void DeleteClientStorage(HANDLE printer) {
-    std::unique_ptr<char16_t[]> storage = ReadCheckedPath(printer, u"PrinterStorage");
+    PrinterInfo2 info = GetPrinterInfo2(printer);
+    std::unique_ptr<char16_t[]> storage =
+        info ? OwnStoragePath(printer, info->pPrinterName) : nullptr;
     if (!storage) return;
     PrnRegUtil entry(HKEY_LOCAL_MACHINE, storage.get());
     std::unique_ptr<char16_t[]> clientId = entry.ReadString(u"ClientID", nullptr);

@@ -173,6 +173,29 @@ TEST_F(DriverEvents, DeletionRemovesTheFolderTreeCacheAndDriverStorage) {
     EXPECT_TRUE(fs::exists(dir_ / "QZXZARNA.KWX"));
 }
 
+TEST_F(DriverEvents, APpdWithoutABaseNameHasNoFolderToEmpty) {
+    // The driver folder holds other drivers' files and a subfolder.
+    fs::create_directories(dir_ / "Other" / "Deep");
+    std::ofstream(dir_ / "Other" / "Deep" / "keep.txt") << "keep";
+    std::ofstream(dir_ / "OTHER.PPD") << "*PPD-Adobe: \"4.3\"\n";
+    for (const char* name : {".PPD", "..PPD", "...PPD"}) {
+        fs::copy_file(dir_ / "QZXZARNA.PPD", dir_ / name);
+        ppd_ = Wide(dir_ / name);
+        EXPECT_EQ(ArchiveFolderOf(ppd_.c_str()), u"") << name;
+        EXPECT_EQ(ExtractPpdArchive(ppd_.c_str()), 0) << name;
+        for (DWORD event : {DRIVER_EVENT_INITIALIZE, DRIVER_EVENT_DELETE}) {
+            std::set<std::string> before = Tree(dir_);
+            Raise(event, 3);
+            std::set<std::string> after = Tree(dir_);
+            // The PPD's own cache comes and goes; nothing else changes.
+            for (auto* tree : {&before, &after})
+                std::erase_if(*tree, [](const std::string& f) { return f.ends_with(".PBJ"); });
+            EXPECT_EQ(after, before) << name << ", event " << event;
+        }
+        fs::remove(dir_ / name);
+    }
+}
+
 TEST_F(DriverEvents, DeleteFolderFilesTakesTheTreeAndFollowsNoLink) {
     const fs::path outside = dir_ / "outside";
     fs::create_directories(outside / "deep");

@@ -12,6 +12,7 @@
 #include "model/regutil.h"
 #include "peers/spoolss/spoolss.h"
 #include "platform/base/text.h"
+#include "platform/kernel/iofault.h"
 #include "platform/kernel/module.h"
 #include "platform/kernel/registry.h"
 #include "platform/print/com.h"
@@ -281,6 +282,174 @@ TEST_F(PrinterEvents, DeletionKeepsOtherPrintersAndTheSharedPagesTree) {
     ASSERT_EQ(Raise(u"C", PRINTER_EVENT_DELETE), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ledger + u"OTHERPPD"));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, storageB));
+}
+
+TEST_F(PrinterEvents, APrinterNeverTakesAnotherPrintersStorage) {
+    Add(u"A", u"LPT1:");
+    Add(u"B", u"LPT2:");
+    for (const char16_t* name : {u"A", u"B"})
+        ASSERT_EQ(Raise(name, PRINTER_EVENT_INITIALIZE), S_OK);
+    const Printer b(u"B");
+    const std::u16string idB = b.Text(u"PrinterID"), storageB = b.Text(u"PrinterStorage");
+    const std::u16string clientB = b.Text(u"ClientID");
+    std::u16string on = u"On";
+    ASSERT_EQ(SetPrinterDataExW(b.get(), clientB.c_str(), u"Duplex", REG_SZ,
+                                reinterpret_cast<BYTE*>(on.data()), 6),
+              ERROR_SUCCESS);
+
+    // A user of A points A's data at B's storage, then A's events come.
+    for (INT event : {PRINTER_EVENT_INITIALIZE, PRINTER_EVENT_CACHE_REFRESH,
+                      PRINTER_EVENT_CACHE_DELETE, PRINTER_EVENT_DELETE}) {
+        const Printer a(u"A");
+        a.Set(u"PrinterID", idB);
+        a.Set(u"PrinterStorage", storageB);
+        ASSERT_EQ(Raise(u"A", event), S_OK);
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, storageB + u"\\ValidationKey")) << event;
+        EXPECT_EQ(ReadDword(storageB, u"ClientConnections"), 1u) << event;
+        EXPECT_NE(a.Text(u"ClientID"), clientB) << event;
+        char16_t text[4] = {};
+        DWORD type = 0, needed = 0;
+        EXPECT_EQ(GetPrinterDataExW(b.get(), clientB.c_str(), u"Duplex", &type,
+                                    reinterpret_cast<BYTE*>(text), sizeof text, &needed),
+                  ERROR_SUCCESS)
+            << event;
+    }
+    ASSERT_EQ(Raise(u"B", PRINTER_EVENT_INITIALIZE), S_OK);
+    EXPECT_EQ(b.Text(u"ClientID"), clientB);
+    EXPECT_EQ(ReadDword(storageB, u"ClientConnections"), 2u);
+}
+
+TEST_F(PrinterEvents, AFailedReadNeverGivesANewIdentity) {
+    Add(u"Office");
+    ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_INITIALIZE), S_OK);
+    const Printer printer(u"Office");
+    const char16_t* ids[] = {u"PrinterID", u"PrinterStorage", u"ClientID"};
+    std::vector<std::u16string> first;
+    for (const char16_t* value : ids) first.push_back(printer.Text(value));
+    const std::string tree = Snapshot(HKEY_LOCAL_MACHINE, kDriverTree);
+
+    // Every read and open of a later initialisation failing in turn.
+    for (platform::IoCall call : {platform::IoCall::kRead, platform::IoCall::kOpen}) {
+        for (unsigned n = 1;; ++n) {
+            ASSERT_LT(n, 500u);
+            platform::IoFault fault;
+            fault.call = call;
+            fault.nth = n;
+            platform::ArmIoFault(fault);
+            Raise(u"Office", PRINTER_EVENT_INITIALIZE);
+            const bool fired = platform::SeenIoFault().fired;
+            platform::DisarmIoFault();
+            for (std::size_t i = 0; i < first.size(); ++i)
+                ASSERT_EQ(printer.Text(ids[i]), first[i])
+                    << platform::IoCallName(call) << " #" << n;
+            ASSERT_EQ(Snapshot(HKEY_LOCAL_MACHINE, kDriverTree), tree)
+                << platform::IoCallName(call) << " #" << n;
+            if (!fired) break;
+        }
+    }
+}
+
+TEST_F(PrinterEvents, AnInitialisationCutShortIsFinishedByTheNext) {
+    // Each write of the first initialisation failing in turn (a hive change
+    // is a write and a rename): what it leaves, the next one finishes, and
+    // the printer's deletion then takes everything it made.
+    for (platform::IoCall call : {platform::IoCall::kWrite, platform::IoCall::kRename}) {
+        for (unsigned n = 1;; ++n) {
+            ASSERT_LT(n, 200u);
+            const std::u16string name = u"Cut " + platform::Utf8ToUtf16(std::to_string(n));
+            const std::string where =
+                std::string(platform::IoCallName(call)) + " #" + std::to_string(n);
+            Add(name);
+            platform::IoFault fault;
+            fault.call = call;
+            fault.nth = n;
+            platform::ArmIoFault(fault);
+            Raise(name, PRINTER_EVENT_INITIALIZE);
+            const bool fired = platform::SeenIoFault().fired;
+            platform::DisarmIoFault();
+
+            const Printer printer(name);
+            const std::u16string storage = printer.Text(u"PrinterStorage");
+            if (storage != u"<none>") {
+                // Marked initialised only when all of it was written.
+                for (const char16_t* value : {u"PrinterID", u"PrinterList", u"CrossRefList",
+                                              u"QZTwoWayServer", u"IsZarnaServer"})
+                    EXPECT_NE(printer.Text(value), u"<none>") << where;
+                // An entry with a client id names its owner.
+                model::GPRegUtil entry(HKEY_LOCAL_MACHINE, storage.c_str());
+                if (entry.ReadString(u"ClientID", nullptr)) {
+                    EXPECT_TRUE(entry.ReadString(u"PrinterNm", nullptr)) << where;
+                }
+            }
+            ASSERT_EQ(Raise(name, PRINTER_EVENT_INITIALIZE), S_OK);
+            const std::u16string id = printer.Text(u"PrinterID");
+            const std::u16string done = printer.Text(u"PrinterStorage");
+            EXPECT_EQ(done, std::u16string(kDriverTree) + u"\\XID\\{" + id + u"}") << where;
+            EXPECT_EQ(printer.Text(u"PrinterList"), std::u16string(kDriverTree) + u"\\Ptr")
+                << where;
+            {
+                model::GPRegUtil entry(HKEY_LOCAL_MACHINE, done.c_str());
+                std::unique_ptr<char16_t[]> client = entry.ReadString(u"ClientID", u"");
+                EXPECT_EQ(printer.Text(u"ClientID"), client.get()) << where;
+                std::unique_ptr<char16_t[]> owner = entry.ReadString(u"PrinterNm", u"");
+                EXPECT_EQ(std::u16string(owner.get()), name) << where;
+            }
+            ASSERT_EQ(Raise(name, PRINTER_EVENT_DELETE), S_OK);
+            ASSERT_TRUE(platform::RemovePrinter(name));
+            // Nothing of it is left behind: no entry, valid or stale.
+            platform::ScopedKey xid;
+            DWORD entries = 0;
+            if (RegOpenKeyW(HKEY_LOCAL_MACHINE, (std::u16string(kDriverTree) + u"\\XID").c_str(),
+                            xid.Out()) == ERROR_SUCCESS)
+                RegQueryInfoKeyW(xid.get(), nullptr, nullptr, nullptr, &entries, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+            EXPECT_EQ(entries, 0u) << where;
+            if (::testing::Test::HasFailure() || !fired) break;
+        }
+    }
+}
+
+TEST_F(PrinterEvents, APurgeKeepsAnEntryRegisteredAgainSinceItsCollection) {
+    Add(u"Office");
+    Add(u"Annex", u"LPT2:");
+    for (const char16_t* name : {u"Office", u"Annex"})
+        ASSERT_EQ(Raise(name, PRINTER_EVENT_INITIALIZE), S_OK);
+    const Printer office(u"Office");
+    const std::u16string storage = office.Text(u"PrinterStorage");
+    InvalidateStorage(office.get());
+    std::vector<std::u16string> stale;
+    CollectStaleStorages(Printer(u"Annex").get(), stale);
+    ASSERT_EQ(stale, std::vector<std::u16string>{storage});
+    // Office registers again between Annex's collection and its purge.
+    ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_CACHE_REFRESH), S_OK);
+    const std::u16string client = office.Text(u"ClientID");
+    PurgeStaleStorages(stale);
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, storage + u"\\ValidationKey"));
+    model::GPRegUtil entry(HKEY_LOCAL_MACHINE, storage.c_str());
+    EXPECT_EQ(std::u16string(entry.ReadString(u"ClientID", u"").get()), client);
+}
+
+TEST_F(PrinterEvents, TextsStoredWithoutTheirTerminatorReadWhole) {
+    Add(u"Office");
+    ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_INITIALIZE), S_OK);
+    const Printer office(u"Office");
+    const std::u16string storage = office.Text(u"PrinterStorage");
+    // The printer's own values written again without their zero: the events
+    // read the same paths and the printer keeps its identity.
+    for (const char16_t* value : {u"PrinterID", u"PrinterStorage", u"PrinterList", u"CrossRefList",
+                                  u"ClientID", u"QZTwoWayServer"}) {
+        std::u16string text = office.Text(value);
+        ASSERT_EQ(SetPrinterDataW(office.get(), const_cast<char16_t*>(value), REG_SZ,
+                                  reinterpret_cast<BYTE*>(text.data()),
+                                  static_cast<DWORD>(text.size() * 2)),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(office.Text(value), text) << platform::Utf16ToUtf8(value);
+    }
+    ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_INITIALIZE), S_OK);
+    EXPECT_EQ(office.Text(u"PrinterStorage"), storage);
+    EXPECT_EQ(ReadDword(storage, u"ClientConnections"), 2u);
+    ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_DELETE), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, storage));
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ bool CResIOPlugIn::LoadBytes() {
     if (!module_ && hasPath_) {
         module_ = LoadLibraryExW(modulePath_.c_str(), nullptr,
                                  LOAD_WITH_ALTERED_SEARCH_PATH | LOAD_LIBRARY_AS_DATAFILE);
+        const DWORD error = module_ ? ERROR_SUCCESS : GetLastError();
+        broken_ = error != ERROR_SUCCESS && error != ERROR_MOD_NOT_FOUND &&
+                  error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+                  error != ERROR_BAD_EXE_FORMAT;
     }
     if (!module_) return false;
     HRSRC found = FindResourceExW(module_, type_.Get(), name_.Get(), language_);

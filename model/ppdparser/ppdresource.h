@@ -44,11 +44,14 @@ class CResIOPlugIn : public CBaseFileIOPlugIn {
     int Seek(std::uint32_t offset) override;
     std::unique_ptr<CBaseFileIOPlugIn> CreateSibling(const char16_t* name,
                                                      LANGID language) const override;
+    // A module file that is there but could not be read: not a missing module.
+    bool Broken() const override { return broken_; }
 
   private:
     bool LoadBytes();
 
     HMODULE module_ = nullptr;
+    bool broken_ = false;
     bool hasPath_;
     std::u16string modulePath_;
     CResName type_;

@@ -6,11 +6,13 @@
 //   qzx-printers add NAME --driver D --port P --ppd PATH [--config PATH]
 //                         [--share S] [--server S] [--driver-path PATH]
 //                         [--cache-of PRINTER] [--no-event]
-//       installs the printer and raises its initialisation; --cache-of first
+//       installs the printer and raises its initialisation (failing when the
+//       printer is left without its storage); --cache-of first
 //       copies the printer data of PRINTER, as a client caches the data of the
 //       server's printer it connects to; --no-event installs it alone
 //   qzx-printers remove NAME [--no-event]
-//       raises the printer's deletion and removes it; --no-event removes it
+//       raises the printer's deletion and removes it (a printer whose own
+//       storage entry the event left stays, and the tool fails); --no-event removes it
 //       alone, as when the spooler's call never reached the plug-in
 //   qzx-printers list
 //   qzx-printers event NAME init|delete|cache-refresh|cache-delete|invalidate
@@ -47,6 +49,7 @@
 #include "peers/printers/dump.h"
 #include "peers/spoolss/spoolss.h"
 #include "platform/base/text.h"
+#include "platform/kernel/file.h"
 #include "platform/kernel/folder.h"
 #include "platform/kernel/module.h"
 #include "platform/kernel/registry.h"
@@ -145,6 +148,84 @@ class UiPlugin {
     std::string error_;
 };
 
+// What the printer's events left of its storage: whether it is registered
+// (initialised, with its list key or its own entry, valid, counted and
+// complete),
+// whether its own entry is still there, and whether all of that could be
+// read.
+struct StorageState {
+    bool registered = false;
+    bool ownEntry = false;
+    bool known = true;
+    DWORD error = ERROR_SUCCESS;  // why it is not known
+};
+
+StorageState ReadStorageState(const std::u16string& name) {
+    StorageState state;
+    integration::ScopedPrinter printer(name.c_str());
+    const auto unknown = [&state](DWORD error) {
+        state.known = false;
+        state.error = error;
+    };
+    if (!printer.get()) {
+        if (GetLastError() != ERROR_INVALID_PRINTER_NAME) unknown(GetLastError());
+        return state;
+    }
+    // A value's text; empty when it is not there, and then an error other
+    // than its absence makes the state unknown.
+    auto text = [&](const char16_t* value) {
+        std::unique_ptr<char16_t[]> read = integration::ReadPrinterString(printer.get(), value);
+        if (read) return std::u16string(read.get());
+        DWORD type = 0, needed = 0;
+        const DWORD rc = GetPrinterDataW(printer.get(), const_cast<char16_t*>(value), &type,
+                                         nullptr, 0, &needed);
+        if (rc != ERROR_FILE_NOT_FOUND) unknown(rc);
+        return std::u16string();
+    };
+    const std::u16string storage = text(u"PrinterStorage"), list = text(u"PrinterList");
+    if (storage.empty() || list.empty()) return state;
+    const integration::PrinterInfo2 info = integration::GetPrinterInfo2(printer.get());
+    if (!info) {
+        unknown(GetLastError());
+        return state;
+    }
+    platform::ScopedKey key;
+    if (info->pServerName && info->pPortName &&
+        std::u16string(info->pServerName) + u"\\" + info->pPortName == name) {
+        const std::u16string member =
+            list + u"\\" + integration::PrinterNameToKeyName(name.c_str());
+        state.registered = RegOpenKeyW(HKEY_LOCAL_MACHINE, member.c_str(), key.Out()) == 0;
+        return state;
+    }
+    if (const LONG rc = RegOpenKeyW(HKEY_LOCAL_MACHINE, storage.c_str(), key.Out());
+        rc != ERROR_SUCCESS) {
+        if (rc != ERROR_FILE_NOT_FOUND) unknown(static_cast<DWORD>(rc));
+        return state;
+    }
+    std::vector<platform::RegistryValue> values;
+    if (const LONG rc = platform::ReadRegistryValues(HKEY_LOCAL_MACHINE, storage.c_str(), values);
+        rc != ERROR_SUCCESS) {
+        unknown(static_cast<DWORD>(rc));
+        return state;
+    }
+    std::u16string owner, client;
+    bool counted = false;
+    for (const auto& v : values) {
+        if (v.name == u"ClientConnections") counted = v.type == REG_DWORD && v.data.size() == 4;
+        std::u16string value(v.data.size() / 2, u'\0');
+        std::memcpy(value.data(), v.data.data(), value.size() * 2);
+        while (!value.empty() && value.back() == u'\0') value.pop_back();
+        if (v.name == u"PrinterNm") owner = value;
+        if (v.name == u"ClientID") client = value;
+    }
+    if (owner != name) return state;
+    state.ownEntry = true;
+    platform::ScopedKey validation;
+    state.registered = counted && !client.empty() && client == text(u"ClientID") &&
+                       RegOpenKeyW(key.get(), u"ValidationKey", validation.Out()) == ERROR_SUCCESS;
+    return state;
+}
+
 int RaisePrinterEvent(const std::u16string& name, INT event) {
     UiPlugin plugin;
     if (!plugin.Usable()) return 1;
@@ -155,7 +236,14 @@ int RaisePrinterEvent(const std::u16string& name, INT event) {
         std::fputs("qzx-printers: the event left the spooler's identity switched\n", stderr);
         return 1;
     }
-    return result == S_OK ? 0 : 1;
+    if (result != S_OK) return 1;
+    // The event answers S_OK whatever it could do: the spooler's stand-in
+    // tells whether the printer was left with its storage, or rid of it.
+    if (event == PRINTER_EVENT_INITIALIZE && !ReadStorageState(name).registered) {
+        std::fputs("qzx-printers: the printer was left without its storage\n", stderr);
+        return 1;
+    }
+    return 0;
 }
 
 // The printer data values of one printer copied to another.
@@ -231,10 +319,20 @@ int Add(int argc, char** argv) {
 }
 
 int Remove(const char* name, bool raise) {
-    // The plug-in hears of the deletion while the printer is still there.
-    const int raised =
-        raise ? RaisePrinterEvent(platform::Utf8ToUtf16(name), PRINTER_EVENT_DELETE) : 0;
-    if (platform::RemovePrinter(platform::Utf8ToUtf16(name))) return raised;
+    // The plug-in hears of the deletion while the printer is still there; a
+    // printer whose own storage entry the event left stays, so that its
+    // removal can be made again.
+    const std::u16string wideName = platform::Utf8ToUtf16(name);
+    const int raised = raise ? RaisePrinterEvent(wideName, PRINTER_EVENT_DELETE) : 0;
+    if (raise) {
+        const StorageState left = ReadStorageState(wideName);
+        if (!left.known)
+            return Fail(name, platform::DescribeStoreError(left.error) +
+                                  ": the printer's storage is unknown, the printer stays");
+        if (left.ownEntry)
+            return Fail(name, "the printer's storage was not released: the printer stays");
+    }
+    if (platform::RemovePrinter(wideName)) return raised;
     const DWORD error = GetLastError();
     if (error == ERROR_INVALID_PRINTER_NAME) return Fail(name, "no such printer");
     return Fail(name, platform::DescribeStoreError(error));
@@ -335,10 +433,29 @@ int DriverEvent(int argc, char** argv) {
     const HRESULT result = plugin.get()->DriverEvent(event, level, info, 0);
     std::printf("driver event %s, level %u: %s\n", which.c_str(), level,
                 result == S_OK ? "S_OK" : "S_FALSE");
+    // A driver's information with its PPD that answers S_FALSE had no
+    // configuration; a removal that answers S_OK and leaves the archive
+    // folder or the driver's storage did not do its work.
+    if (result != S_OK && level >= 2 && level <= 3 && !ppd.empty()) {
+        std::fputs("qzx-printers: the driver event failed\n", stderr);
+        return 1;
+    }
+    if (result == S_OK && event == DRIVER_EVENT_DELETE) {
+        const std::u16string folder = integration::ArchiveFolderOf(ppd.c_str());
+        const std::u16string tree = integration::DriverStorageRoot(driver);
+        platform::ScopedKey key;
+        if ((!folder.empty() && GetFileAttributesW(folder.substr(0, folder.size() - 1).c_str()) !=
+                                    INVALID_FILE_ATTRIBUTES) ||
+            (integration::IsPlainKeyName(driver) &&
+             RegOpenKeyW(HKEY_LOCAL_MACHINE, tree.c_str(), key.Out()) != ERROR_FILE_NOT_FOUND)) {
+            std::fputs("qzx-printers: the driver's files or storage were left\n", stderr);
+            return 1;
+        }
+    }
     if (result == S_OK && event == DRIVER_EVENT_INITIALIZE) {
         const std::u16string folder = integration::ArchiveFolderOf(ppd.c_str());
         std::printf("archive folder %s:\n", platform::Utf16ToUtf8(folder).c_str());
-        ListFiles(folder, "");
+        if (!folder.empty()) ListFiles(folder, "");
     }
     if (!switches.Balanced()) {
         std::fputs("qzx-printers: the event left the spooler's identity switched\n", stderr);

@@ -12,6 +12,13 @@
 namespace platform {
 namespace {
 
+constinit std::atomic<RootMakeDirCall> g_makeDir{nullptr};
+
+int MakeDir(const char* path) {
+    const RootMakeDirCall call = g_makeDir.load(std::memory_order_acquire);
+    return call ? call(path, 0700) : ::mkdir(path, 0700);
+}
+
 bool MakeDirs(const std::string& path) {
     if (path.empty()) return false;
     // Every registry and file call asks for its folder: one look when it is
@@ -24,7 +31,7 @@ bool MakeDirs(const std::string& path) {
         pos = path.find('/', pos + 1);
         partial = path.substr(0, pos);
         if (partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (MakeDir(partial.c_str()) != 0 && errno != EEXIST) return false;
     }
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -83,6 +90,10 @@ std::string PlatformRoot() {
     std::string root = RootName();
     if (!root.empty()) MakeDirs(root);
     return root;
+}
+
+void SetRootMakeDir(RootMakeDirCall call) {
+    g_makeDir.store(call, std::memory_order_release);
 }
 
 std::string PlatformDir(const std::string& part) {

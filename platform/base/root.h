@@ -20,4 +20,10 @@ std::string PlatformRoot();
 // PlatformRoot()/part, with the folder created (mode 0700). Empty on failure.
 std::string PlatformDir(const std::string& part);
 
+// The call that makes the root's folders: mkdir until the platform's
+// file-call wrapper (kernel/sysio.cpp) puts its own in place as the library
+// loads, so that a fault armed there reaches these folders too.
+using RootMakeDirCall = int (*)(const char* path, unsigned mode);
+void SetRootMakeDir(RootMakeDirCall call);
+
 }  // namespace platform

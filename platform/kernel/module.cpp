@@ -23,6 +23,7 @@
 #include "platform/kernel/actctx.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/resource.h"
+#include "platform/kernel/sysio.h"
 
 namespace {
 
@@ -114,9 +115,12 @@ struct ModuleFile {
 
     explicit ModuleFile(const std::string& path) {
         // Without blocking: a FIFO would otherwise wait for a writer.
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd = platform::sysio::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
-            SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND);
+            // Only a file that is not there is a missing module: one that
+            // failed to open is there.
+            const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+            SetLastError(missing ? ERROR_MOD_NOT_FOUND : platform::FileErrorFromErrno(errno, path));
             return;
         }
         struct stat st;
@@ -310,11 +314,14 @@ bool ReadResourceSection(const std::string& path, std::vector<BYTE>& bytes) {
 bool ReadResourceSection(int fd, std::uint64_t fileSize, std::vector<BYTE>& bytes) {
     bytes.clear();
     // Reads [offset, offset + size) of the file, refusing anything past its end.
+    // A read that fails is no damage to the format: its error is kept.
+    int readError = 0;
     auto readAt = [&](void* to, std::uint64_t offset, std::uint64_t size) {
         if (offset > fileSize || size > fileSize - offset) return false;
         auto* out = static_cast<char*>(to);
         while (size > 0) {
-            ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
+            ssize_t got = sysio::PRead(fd, out, size, static_cast<off_t>(offset));
+            if (got < 0) readError = errno;
             if (got <= 0) return false;
             out += got;
             offset += static_cast<std::uint64_t>(got);
@@ -322,8 +329,9 @@ bool ReadResourceSection(int fd, std::uint64_t fileSize, std::vector<BYTE>& byte
         }
         return true;
     };
-    auto bad = [] {
-        SetLastError(ERROR_BAD_EXE_FORMAT);
+    auto bad = [&] {
+        SetLastError(readError ? FileErrorFromErrno(readError, std::string())
+                               : ERROR_BAD_EXE_FORMAT);
         return false;
     };
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/root.h"
 #include "platform/base/win32.h"
 #include "platform/kernel/iofault.h"
 
@@ -248,6 +249,16 @@ int MakeDir(const char* path, mode_t mode) {
     if (Judge(IoCall::kDir) != Verdict::kPass) return -1;
     return ::mkdir(path, mode);
 }
+
+namespace {
+
+// The root's folders are made here too, from the library's load on.
+[[maybe_unused]] const bool kRootFolders = (SetRootMakeDir([](const char* path, unsigned mode) {
+                                                return MakeDir(path, static_cast<mode_t>(mode));
+                                            }),
+                                            true);
+
+}  // namespace
 
 ssize_t ReadDirEntries(int dir, void* buffer, std::size_t size) {
     if (Judge(IoCall::kDir) != Verdict::kPass) return -1;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/kernel/iofault.h"
+
 namespace PPDParser {
 namespace {
 
@@ -87,6 +89,23 @@ TEST(ResourceSource, OpensOnlyToReadWhatExists) {
     EXPECT_EQ(missingModule.Open(CBaseIOPlugIn::kRead), 0);
     CFunctIO io(&missingModule);
     EXPECT_EQ(io.GetStatus(), CBaseIO::kSourceOpenFailed);
+}
+
+TEST(ResourceSource, AModuleThatFailsToReadIsBrokenNotMissing) {
+    std::u16string module = LanguageModule();
+    for (platform::IoCall call : {platform::IoCall::kOpen, platform::IoCall::kRead}) {
+        CResIOPlugIn source(module.c_str(), u"PPD", u"IDR_PPDEXTENSIONS", 0);
+        platform::IoFault fault;
+        fault.call = call;
+        fault.nth = 1;
+        platform::ArmIoFault(fault);
+        EXPECT_EQ(source.Open(CBaseIOPlugIn::kRead), 0) << platform::IoCallName(call);
+        platform::DisarmIoFault();
+        EXPECT_TRUE(source.Broken()) << platform::IoCallName(call);
+    }
+    CResIOPlugIn missing(u"/nonexistent/x.LAN", u"PPD", u"IDR_PPDEXTENSIONS", 0);
+    EXPECT_EQ(missing.Open(CBaseIOPlugIn::kRead), 0);
+    EXPECT_FALSE(missing.Broken());
 }
 
 TEST(ResourceSource, SiblingsReadTheSameModule) {

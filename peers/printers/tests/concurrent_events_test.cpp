@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "integration/printerevents.h"
 #include "model/regutil.h"
+#include "platform/base/root.h"
 #include "platform/base/text.h"
 #include "platform/kernel/registry.h"
 #include "platform/print/spooler.h"
@@ -154,6 +157,52 @@ TEST_P(ConcurrentEvents, NoEntryLostOrDoubled) {
     }
     EXPECT_EQ(entries, ids);
     EXPECT_EQ(Wait(Spawn({QZX_PRINTERS_TOOL, "dump"})), 0);
+}
+
+// The registry mutex cannot be had when its lock file cannot be made: the
+// events then leave the printer storage as it is, as a store save does.
+TEST(EventsWithoutTheRegistryMutex, ChangeNothing) {
+    namespace fs = std::filesystem;
+    platform::PrinterSetup setup;
+    setup.name = u"Office";
+    setup.driver = u"QZX Zarna PS";
+    setup.port = u"LPT1:";
+    setup.dataFile = u"/drivers/QZXZARNA.PPD";
+    ASSERT_TRUE(platform::AddPrinter(setup));
+    const fs::path mutexes = fs::path(platform::PlatformRoot()) / "mutex";
+    const fs::path aside = mutexes.string() + ".aside";
+    const auto block = [&] {
+        if (fs::exists(mutexes)) fs::rename(mutexes, aside);
+        std::ofstream(mutexes) << "no folder";
+    };
+    const auto unblock = [&] {
+        fs::remove(mutexes);
+        if (fs::exists(aside)) fs::rename(aside, mutexes);
+    };
+    const auto storage = [] {
+        integration::ScopedPrinter printer(u"Office");
+        std::unique_ptr<char16_t[]> path =
+            integration::ReadPrinterString(printer.get(), u"PrinterStorage");
+        return path ? std::u16string(path.get()) : std::u16string();
+    };
+    const auto valid = [&] {
+        return model::GPRegUtil(HKEY_LOCAL_MACHINE, (storage() + u"\\ValidationKey").c_str())
+                   .Key() != nullptr;
+    };
+
+    block();
+    // The tool says the printer was left without its storage.
+    EXPECT_NE(Wait(Spawn({QZX_PRINTERS_TOOL, "event", "Office", "init"})), 0);
+    unblock();
+    EXPECT_EQ(storage(), u"");
+
+    ASSERT_EQ(Wait(Spawn({QZX_PRINTERS_TOOL, "event", "Office", "init"})), 0);
+    ASSERT_NE(storage(), u"");
+    ASSERT_TRUE(valid());
+    block();
+    EXPECT_EQ(Wait(Spawn({QZX_PRINTERS_TOOL, "event", "Office", "delete"})), 0);
+    unblock();
+    EXPECT_TRUE(valid());
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ConcurrentEvents, testing::Values(false, true),

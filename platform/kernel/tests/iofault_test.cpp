@@ -17,6 +17,7 @@
 #include "platform/base/root.h"
 #include "platform/kernel/fd.h"
 #include "platform/kernel/file.h"
+#include "platform/kernel/module.h"
 #include "platform/kernel/sysio.h"
 #include "platform/testing/child.h"
 
@@ -219,6 +220,35 @@ TEST(IoFault, AShortGatheredWriteLeavesTheRestToASecondCall) {
 
 // A fault armed for this thread leaves the others alone; one for all threads
 // counts theirs too.
+// A module file that fails to open or read is no missing module, and the
+// root's folders are made through the seam too.
+TEST(IoFault, ReachesModuleFilesAndTheRootsFolders) {
+    const std::string module = std::string(QZX_TEST_MODULES) + "/qzx_test_language.LAN";
+    const std::u16string path(module.begin(), module.end());
+    for (IoCall call : {IoCall::kOpen, IoCall::kRead}) {
+        platform::ArmIoFault(Fault(call, 1, EIO));
+        SetLastError(0);
+        HMODULE loaded = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        const DWORD error = GetLastError();
+        const bool fired = platform::SeenIoFault().fired;
+        platform::DisarmIoFault();
+        EXPECT_TRUE(fired) << platform::IoCallName(call);
+        EXPECT_EQ(loaded, nullptr) << platform::IoCallName(call);
+        EXPECT_NE(error, ERROR_MOD_NOT_FOUND) << platform::IoCallName(call);
+        EXPECT_NE(error, ERROR_BAD_EXE_FORMAT) << platform::IoCallName(call);
+        if (loaded) FreeLibrary(loaded);
+    }
+
+    platform::ArmIoFault(Fault(IoCall::kDir, 1, EIO));
+    const std::string made = platform::PlatformDir("iofault-fresh/deeper");
+    const bool fired = platform::SeenIoFault().fired;
+    platform::DisarmIoFault();
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(made, "");
+    EXPECT_FALSE(std::filesystem::exists(platform::PlatformRoot() + "/iofault-fresh"));
+    EXPECT_NE(platform::PlatformDir("iofault-fresh/deeper"), "");
+}
+
 TEST(IoFault, CountsTheArmingThreadOrEveryThread) {
     const std::string file = Folder() + "/threads";
     std::ofstream(file) << "x";
