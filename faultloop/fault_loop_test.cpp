@@ -601,7 +601,9 @@ std::function<void()> Preparation(const Operation& op) {
     };
 }
 
-void Replay(const Operation& op) {
+// Every kind of fault, or only the one given: an operation that starts a
+// process for every fault point is run as one test a kind, side by side.
+void Replay(const Operation& op, const Kind* only = nullptr) {
     const std::function<void()> prepare = Preparation(op);
     const std::string before = op.state();
     IoFaultSeen none;
@@ -612,6 +614,7 @@ void Replay(const Operation& op) {
     ASSERT_EQ(op.leftovers(), std::vector<std::string>{}) << op.name;
 
     for (const Kind& kind : kKinds) {
+        if (only && only != &kind) continue;
         Row row{op.name, kind.label};
         for (unsigned n = 1;; ++n) {
             ASSERT_LT(n, kMaxPoints) << op.name << ", " << kind.label;
@@ -725,24 +728,44 @@ TEST_F(FaultLoop, PrinterToolRemove) {
     Replay(PrinterTool("printer tool: remove", {"remove", "First"}));
 }
 
-TEST_F(FaultLoop, PrinterEventsAdd) {
+// The printer tool, with the UI plug-in it loads, starts for every fault
+// point of these two: each kind of fault is a test of its own.
+class FaultLoopEvents : public FaultLoop, public ::testing::WithParamInterface<std::size_t> {
+  protected:
+    const Kind* Only() const { return &kKinds[GetParam()]; }
+};
+
+TEST_P(FaultLoopEvents, PrinterEventsAdd) {
     // Added with its initialisation; a printer the failed run installed is
     // initialised by the next.
-    Replay(PrinterEvents("printer tool: add, init", PrepareSpooler, [] {
-        std::vector<std::string> args{"event", "Second", "init"};
-        if (!Installed(u"Second")) {
-            args = {"add"};
-            args.insert(args.end(), kSecond.begin(), kSecond.end());
-        }
-        return args;
-    }));
+    Replay(PrinterEvents("printer tool: add, init", PrepareSpooler,
+                         [] {
+                             std::vector<std::string> args{"event", "Second", "init"};
+                             if (!Installed(u"Second")) {
+                                 args = {"add"};
+                                 args.insert(args.end(), kSecond.begin(), kSecond.end());
+                             }
+                             return args;
+                         }),
+           Only());
 }
 
-TEST_F(FaultLoop, PrinterEventsRemove) {
-    Replay(PrinterEvents("printer tool: remove, delete", PrepareInitialisedPrinter, [] {
-        return std::vector<std::string>{"remove", "First"};
-    }));
+TEST_P(FaultLoopEvents, PrinterEventsRemove) {
+    Replay(PrinterEvents("printer tool: remove, delete", PrepareInitialisedPrinter,
+                         [] {
+                             return std::vector<std::string>{"remove", "First"};
+                         }),
+           Only());
 }
+
+INSTANTIATE_TEST_SUITE_P(EachKind, FaultLoopEvents,
+                         ::testing::Range<std::size_t>(0, std::size(kKinds)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             std::string name = kKinds[info.param].label;
+                             for (char& c : name)
+                                 if (c == ' ') c = '_';
+                             return name;
+                         });
 
 TEST_F(FaultLoop, DriverEvents) {
     Replay(ArchiveExtraction());

@@ -111,7 +111,11 @@ int ExtractPpdArchive(const char16_t* ppdPath, const UnzipLimits& limits) {
     if (folder.empty()) return 0;
     const std::u16string archivePath = ArchivePathOf(ppdPath);
     DeleteFolderFiles(folder.c_str());
-    CreateDirectoryW(folder.substr(0, folder.size() - 1).c_str(), nullptr);
+    // What an older installation left and could not be removed would stand
+    // among the new files as if unpacked with them.
+    const std::u16string bare = folder.substr(0, folder.size() - 1);
+    if (GetFileAttributesW(bare.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+    CreateDirectoryW(bare.c_str(), nullptr);
 
     UnzipArchive archive;
     if (!archive.Open(archivePath.c_str())) return 0;
