@@ -1,5 +1,6 @@
 #include "integration/unzip.h"
 
+#include <sys/stat.h>
 #include <unzip.h>
 
 #include <algorithm>
@@ -7,8 +8,10 @@
 #include <vector>
 
 #include "platform/base/text.h"
+#include "platform/kernel/fd.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/folder.h"
+#include "platform/kernel/sysio.h"
 
 namespace integration {
 
@@ -56,26 +59,37 @@ class ScopedFile {
 
 }  // namespace
 
-struct UnzipArchive::Memory {
-    const std::uint8_t* data;
-    std::size_t size;
+// The archive's bytes as minizip reads them: in memory, or a file read
+// through the platform's file calls, so that a failed read is told as one.
+struct UnzipArchive::Source {
+    const std::uint8_t* data = nullptr;
+    platform::Fd file;
+    std::uint64_t size = 0;
     std::uint64_t position = 0;
+    bool failed = false;
 
     static voidpf ZCALLBACK Open(voidpf opaque, const void*, int) { return opaque; }
     static uLong ZCALLBACK Read(voidpf, voidpf stream, void* buffer, uLong size) {
-        auto* m = static_cast<Memory*>(stream);
+        auto* m = static_cast<Source*>(stream);
         const std::uint64_t left = m->position < m->size ? m->size - m->position : 0;
-        const uLong n = static_cast<uLong>(std::min<std::uint64_t>(size, left));
-        if (n) std::copy_n(m->data + m->position, n, static_cast<std::uint8_t*>(buffer));
+        uLong n = static_cast<uLong>(std::min<std::uint64_t>(size, left));
+        if (n && m->data) {
+            std::copy_n(m->data + m->position, n, static_cast<std::uint8_t*>(buffer));
+        } else if (n) {
+            const ssize_t got =
+                platform::sysio::PRead(m->file.get(), buffer, n, static_cast<off_t>(m->position));
+            m->failed = m->failed || got < 0;
+            n = got < 0 ? 0 : static_cast<uLong>(got);
+        }
         m->position += n;
         return n;
     }
     static uLong ZCALLBACK Write(voidpf, voidpf, const void*, uLong) { return 0; }
     static ZPOS64_T ZCALLBACK Tell(voidpf, voidpf stream) {
-        return static_cast<Memory*>(stream)->position;
+        return static_cast<Source*>(stream)->position;
     }
     static long ZCALLBACK Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-        auto* m = static_cast<Memory*>(stream);
+        auto* m = static_cast<Source*>(stream);
         std::uint64_t base = 0;
         if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = m->position;
         if (origin == ZLIB_FILEFUNC_SEEK_END) base = m->size;
@@ -84,7 +98,9 @@ struct UnzipArchive::Memory {
         return 0;
     }
     static int ZCALLBACK CloseStream(voidpf, voidpf) { return 0; }
-    static int ZCALLBACK Error(voidpf, voidpf) { return 0; }
+    static int ZCALLBACK Error(voidpf, voidpf stream) {
+        return static_cast<Source*>(stream)->failed ? 1 : 0;
+    }
 };
 
 bool IsConfinedEntryName(const std::u16string& name) {
@@ -119,8 +135,13 @@ int UnzipArchive::Open(const char16_t* path) {
     Close();
     std::string posix;
     if (!path || !platform::PosixPath(path, posix)) return 0;
-    zip_ = unzOpen64(posix.c_str());
-    return TakeOpened();
+    auto source = std::make_unique<Source>();
+    source->file = platform::Fd(platform::sysio::Open(posix.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info;
+    if (source->file.get() < 0 || fstat(source->file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    source->size = static_cast<std::uint64_t>(info.st_size);
+    return OpenSource(std::move(source));
 }
 
 int UnzipArchive::TakeOpened() {
@@ -135,10 +156,17 @@ int UnzipArchive::TakeOpened() {
 
 int UnzipArchive::OpenMemory(const std::uint8_t* data, std::size_t size) {
     Close();
-    memory_ = std::make_unique<Memory>(Memory{data, size});
-    zlib_filefunc64_def io = {Memory::Open, Memory::Read,        Memory::Write, Memory::Tell,
-                              Memory::Seek, Memory::CloseStream, Memory::Error, memory_.get()};
-    zip_ = unzOpen2_64("memory", &io);
+    auto source = std::make_unique<Source>();
+    source->data = data;
+    source->size = size;
+    return OpenSource(std::move(source));
+}
+
+int UnzipArchive::OpenSource(std::unique_ptr<Source> source) {
+    source_ = std::move(source);
+    zlib_filefunc64_def io = {Source::Open, Source::Read,        Source::Write, Source::Tell,
+                              Source::Seek, Source::CloseStream, Source::Error, source_.get()};
+    zip_ = unzOpen2_64("archive", &io);
     return TakeOpened();
 }
 

@@ -72,13 +72,14 @@ class UnzipArchive {
     UnzipResult ExtractEntry(const std::u16string& folder, std::uint64_t* budget);
 
   private:
-    struct Memory;
+    struct Source;
     void Close();
+    int OpenSource(std::unique_ptr<Source> source);
     // The entry count of the archive just opened; closes it when unreadable.
     int TakeOpened();
 
     void* zip_ = nullptr;
-    std::unique_ptr<Memory> memory_;
+    std::unique_ptr<Source> source_;
     std::uint64_t count_ = 0;
     std::uint64_t current_ = 0;
     bool positioned_ = false;
