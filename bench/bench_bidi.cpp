@@ -2,6 +2,8 @@
 // once, against the floor of a bare round trip on the same connection (a
 // request for topics that are all ready, which the server answers without
 // any work). The server is a real bidiserver process of the sample model.
+//
+// usage: bench_bidi [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/manual.h"
 #include "integration/bidirpc.h"
 #include "integration/bidishare.h"
 #include "platform/kernel/registry.h"
@@ -160,4 +163,4 @@ BENCHMARK(CachedTopicText)->Threads(1)->Threads(16)->Threads(64)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZX_BENCHMARK_MAIN()

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/manual.h"
 #include "model/cfgsettings.h"
 #include "samples/testing/cfg_config.h"
 
@@ -178,6 +179,8 @@ int main(int argc, char** argv) {
         --argc;
         ++argv;
     }
+    // --help prints and ends the program before anything is made.
+    bench::Initialize(&argc, argv);
     const fs::path work = fs::temp_directory_path() / ("bench_cfg." + std::to_string(::getpid()));
     ChooseInputs(corpus, work);
     for (const Input& input : Inputs()) {
@@ -188,7 +191,6 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("CupsOpen/" + input.name).c_str(), CupsOpen, input);
     }
     benchmark::RegisterBenchmark("WarmLoadInTurn", WarmLoadInTurn);
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/manual.h"
 #include "model/keytable.h"
 #include "model/soup.h"
 #include "settings/crypto.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = std::filesystem::temp_directory_path() /
                                        ("qzx-bench-ciphers-" + std::to_string(::getpid()));
     setenv("QZX_ROOT", root.c_str(), 1);
-    benchmark::Initialize(&argc, argv);
+    bench::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;

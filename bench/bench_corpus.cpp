@@ -55,6 +55,7 @@
 
 #include "bench/corpus_files.h"
 #include "bench/heap_counter.h"
+#include "bench/manual.h"
 #include "model/cfgsettings.h"
 #include "model/constraints.h"
 #include "model/ppdparser/reader.h"
@@ -743,7 +744,7 @@ int main(int argc, char** argv) {
     // The benchmark's own flags first: --help prints and ends the program,
     // before anything is made on disk.
     int count = static_cast<int>(rest.size());
-    benchmark::Initialize(&count, rest.data());
+    bench::Initialize(&count, rest.data());
     settings::InstallSettingClasses();
     const fs::path work = folder.parent_path() / ("bench_corpus." + std::to_string(::getpid()));
     ChooseInputs(folder, work, every);

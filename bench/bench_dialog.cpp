@@ -1,7 +1,10 @@
 // Creating and rendering a page-sized dialog with every control kind: what
 // happens each time a user opens a sheet.
+//
+// usage: bench_dialog [benchmark flags]
 #include <benchmark/benchmark.h>
 
+#include "bench/manual.h"
 #include "platform/window/dialog.h"
 #include "platform/window/testing/dlgbuilder.h"
 
@@ -50,4 +53,4 @@ BENCHMARK(BM_CreateAndRenderDemoDialog)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZX_BENCHMARK_MAIN()

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "bench/corpus_files.h"
+#include "bench/manual.h"
 #include "model/cfgsettings.h"
 #include "samples/testing/cfg_config.h"
 #include "settings/cfgfactory.h"
@@ -582,7 +583,10 @@ int main(int argc, char** argv) {
             populate = true;
         else if (arg == "--no-pages")
             countPages = false;
-        else if (i == 1 && !arg.starts_with("-"))
+        else if (arg == "--help" || arg == "-h") {
+            bench::PrintManual();
+            return 0;
+        } else if (i == 1 && !arg.starts_with("-"))
             folder = arg;
         else {
             std::fprintf(stderr,

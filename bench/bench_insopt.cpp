@@ -3,6 +3,8 @@
 // picture (what every install, remove or server update does) against one
 // render of the page as it stands. The counter x_render is the best
 // rebuild's time over the best render's; the target is at most 3.
+//
+// usage: bench_insopt [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/manual.h"
 #include "platform/window/controls.h"
 #include "platform/window/gdi.h"
 #include "platform/window/testing/uidriver.h"
@@ -89,4 +92,4 @@ BENCHMARK(BM_RebuildInstallableLists)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZX_BENCHMARK_MAIN()

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/manual.h"
 #include "model/ppdparser/ppdio.h"
 #include "model/ppdparser/ppdsource.h"
 #include "model/ppdparser/reader.h"
@@ -126,9 +127,10 @@ int main(int argc, char** argv) {
         --argc;
         ++argv;
     }
+    // --help prints and ends the program before anything is made.
+    bench::Initialize(&argc, argv);
     ChooseInputs(corpus);
     std::printf("%zu PPDs, %lld bytes\n", Inputs().size(), static_cast<long long>(TotalBytes()));
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

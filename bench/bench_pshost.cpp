@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "bench/manual.h"
 #include "peers/pshost/host.h"
 
 namespace {
@@ -51,4 +52,4 @@ BENCHMARK(HostAlone)->RangeMultiplier(4)->Range(1, 64)->Unit(benchmark::kMicrose
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZX_BENCHMARK_MAIN()

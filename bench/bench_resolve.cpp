@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/manual.h"
 #include "model/resolver.h"
 #include "model/tests/constraint_model.h"
 
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
         --argc;
         ++argv;
     }
+    // --help prints and ends the program before anything is made.
+    bench::Initialize(&argc, argv);
     AddSubject(std::filesystem::path(QZX_SOURCE_DIR) / "samples/zarna/QZXZARNA.PPD");
     const std::filesystem::path most = MostConstrained(corpus);
     if (most.empty()) {
@@ -126,7 +129,6 @@ int main(int argc, char** argv) {
             ->Arg(static_cast<std::int64_t>(i))
             ->Unit(benchmark::kMicrosecond);
     }
-    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // The soups go before the platform's static state they lock through.

@@ -1,12 +1,15 @@
 // The floor of a two-way request: one bare round trip of a call on a context
 // handle over the local RPC socket, at 1, 16 and 64 client threads (each with
 // a context of its own), against an in-process server.
+//
+// usage: bench_rpc [benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench/manual.h"
 #include "platform/rpc/rpc.h"
 
 namespace {
@@ -121,4 +124,4 @@ BENCHMARK(BM_RpcRoundTrip)->Threads(1)->Threads(16)->Threads(kMaxClients)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZX_BENCHMARK_MAIN()

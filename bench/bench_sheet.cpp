@@ -3,6 +3,8 @@
 // Apply, each against rendering the same page's dialog alone in the same
 // run. The counter x_render is each operation's time over one render of
 // the page; the targets are open <= 5, switch <= 2, Apply <= 2.
+//
+// usage: bench_sheet [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/manual.h"
 #include "model/resources.h"
 #include "platform/base/text.h"
 #include "platform/window/dialog.h"
@@ -170,4 +173,4 @@ BENCHMARK(BM_Apply)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZX_BENCHMARK_MAIN()
