@@ -1076,8 +1076,10 @@ int CPPDSettings::BuildLists() {
 
 int CPPDSettings::FileStatements() {
     // What only the filing needs goes when it ends, and is not left in the
-    // store beside the statements and entries that stay.
-    std::pmr::monotonic_buffer_resource filing(kFilingMemory);
+    // store beside the statements and entries that stay; its large pieces go
+    // to the kept chunks, for the next build's filing.
+    CKeptChunkMemory kept;
+    std::pmr::monotonic_buffer_resource filing(kFilingMemory, &kept);
     EntryIndex index(&filing);
     // The keys the PPD opens in the open, in UI and job-control blocks alike:
     // a "*%" line naming one of them is a commented-out option, wherever it

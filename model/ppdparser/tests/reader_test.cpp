@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "model/nodepool.h"
 #include "model/ppdparser/ppdio.h"
 #include "model/ppdparser/ppdsource.h"
 #include "model/ppdparser/testing/memory_source.h"
@@ -792,6 +793,20 @@ TEST(PPDStatementReader, TextsStayIntactAsTheStorageGrows) {
 // Requests announced before they are made get a block that holds what the
 // current one cannot, no more: room made and never used stays with the
 // store until the reader goes.
+// The filing's memory: once the process keeps chunks, a piece given back is
+// taken again for the next filing, not left to malloc to hand out meanwhile.
+TEST(PPDStore, FilingMemoryIsTakenAgainOnceChunksAreKept) {
+    model::KeepChunks();
+    CKeptChunkMemory memory;
+    constexpr std::size_t kBytes = 200 * 1024;
+    void* first = memory.allocate(kBytes);
+    memory.deallocate(first, kBytes);
+    const std::unique_ptr<std::byte[]> meanwhile(new std::byte[kBytes]);
+    void* again = memory.allocate(kBytes);
+    EXPECT_EQ(again, first);
+    memory.deallocate(again, kBytes);
+}
+
 TEST(PPDStore, AnnouncedRequestsGetTheRoomTheyNeed) {
     constexpr std::size_t kInput = 64 * 1024;  // blocks for 3/2 of it: 96 KiB
     const struct {
