@@ -416,24 +416,14 @@ struct StatementReader {
         }
     }
 
+    // Inline where every statement's value is read; a range's head (rare)
+    // apart.
     template <class Char>
-    int ParseValue(const Char* p) {
+    [[gnu::always_inline]] int ParseValue(const Char* p) {
         p = SkipBlanks(p);
         if (IsLineEnd(Unit(*p))) return 1;
-        if (rangeHead && s.Row() != nullptr && s.Row()->valueType == kValueRange) {
-            rangeHead = false;
-            const Char* q = Scan<kTranslationEnd>(p);
-            if (*q != Char{':'}) {
-                Assign(TextOf(p, q, linePage));
-                s.valueParts = 1;
-                return 1;
-            }
-            Assign(TextOf(p, q + 1, linePage));
-            s.valueParts = 1;
-            if (!ParseValue(q + 1)) return 0;
-            if (s.valueKind == kValueInvocation) s.valueKind = kValueRange;
-            return 1;
-        }
+        if (rangeHead && s.Row() != nullptr && s.Row()->valueType == kValueRange)
+            return ParseRange(p);
         if (*p == Char{'"'}) {
             if (!ReadQuotedValue(p + 1)) return 0;
             s.valueKind = !option.empty() || s.PrefixClass() == 2 ? kValueInvocation : kValueQuoted;
@@ -450,6 +440,21 @@ struct StatementReader {
         ++s.valueParts;
         if (*q == Char{'/'}) valueTranslation = TextOf(q + 1, Scan<kLineEnd>(q + 1), linePage);
         s.valueKind = kValueString;
+        return 1;
+    }
+    template <class Char>
+    [[gnu::noinline]] int ParseRange(const Char* p) {
+        rangeHead = false;
+        const Char* q = Scan<kTranslationEnd>(p);
+        if (*q != Char{':'}) {
+            Assign(TextOf(p, q, linePage));
+            s.valueParts = 1;
+            return 1;
+        }
+        Assign(TextOf(p, q + 1, linePage));
+        s.valueParts = 1;
+        if (!ParseValue(q + 1)) return 0;
+        if (s.valueKind == kValueInvocation) s.valueKind = kValueRange;
         return 1;
     }
 
@@ -819,16 +824,17 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
                                                      reader.valueTranslation, value);
     // A statement without texts keeps the shared empty ones; texts of lines
     // read as bytes are kept as their bytes, with their page when one of them
-    // was not ASCII (all of a statement's lines are read in one page).
+    // was not ASCII (all of a statement's lines are read in one page, so the
+    // pages that are not 0 are one).
     if (size > kNoTextsSize) {
-        const PPDText* texts[] = {&reader.option, &reader.optionTranslation,
-                                  &reader.valueTranslation, &value};
-        bool bytes = true;
-        std::uint16_t page = 0;
-        for (const PPDText* text : texts) {
-            bytes = bytes && (text->IsBytes() || text->empty());
-            page = std::max(page, text->CodePage());
-        }
+        const bool bytes =
+            (reader.option.IsBytes() || reader.option.empty()) &&
+            (reader.optionTranslation.IsBytes() || reader.optionTranslation.empty()) &&
+            (reader.valueTranslation.IsBytes() || reader.valueTranslation.empty()) &&
+            (value.IsBytes() || value.empty());
+        const auto page = static_cast<std::uint16_t>(
+            reader.option.CodePage() | reader.optionTranslation.CodePage() |
+            reader.valueTranslation.CodePage() | value.CodePage());
         const bool set =
             bytes ? s.SetTexts(store_.AllocateBytes(size + (page != 0 ? sizeof page : 0)),
                                reader.option, reader.optionTranslation, reader.valueTranslation,
