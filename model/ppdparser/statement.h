@@ -64,9 +64,6 @@ class PPDText {
     std::u16string_view WideView() const { return {static_cast<const char16_t*>(data_), size_}; }
     const void* Data() const { return data_; }
 
-    // Whether its characters fit ASCII text (the empty text does).
-    bool FitsNarrow() const { return IsNarrow() || size_ == 0; }
-
     // Its characters into out (room for size() of them).
     void CopyTo(char16_t* out) const;
     void AppendTo(std::u16string& out) const {
