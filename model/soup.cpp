@@ -7,6 +7,7 @@
 #include <new>
 #include <type_traits>
 
+#include "model/nodepool.h"
 #include "platform/base/text.h"
 
 #if defined(__SSE2__)
@@ -655,11 +656,20 @@ std::size_t CBaseSoup::SerializeInto(std::uint8_t* buffer, std::size_t size,
     // Every field of the blob is a signed 32-bit value.
     if (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return 0;
     if (blob != nullptr) {
-        // Not cleared: every byte up to total is written below.
+        // Not cleared: every byte up to total is written below. A kept chunk
+        // (the blob lives as long as its configuration): a process building
+        // one configuration after another takes the last one's again rather
+        // than faulting in fresh memory.
         size = static_cast<std::size_t>(total);
-        blob->reset(new (std::nothrow) std::uint8_t[size]);
+        try {
+            std::size_t taken = 0;
+            void* chunk = TakeChunk(size, &taken);
+            blob->reset(static_cast<std::uint8_t*>(chunk),
+                        [taken](std::uint8_t* p) { GiveChunk(p, taken); });
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
         buffer = blob->get();
-        if (!buffer) return 0;
     }
     if (!buffer) return static_cast<std::size_t>(total);
     if (size < total) return 0;

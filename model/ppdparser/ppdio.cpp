@@ -116,6 +116,18 @@ int CBaseIO::ReadLine(char16_t* out, std::int32_t maxBytes, std::int32_t* lineLe
 bool CBaseIO::CheckPage(UINT codePage) {
     checkedPage_ = codePage;
     pageSupported_ = platform::IsSupportedCodePage(codePage);
+    // A page that makes four characters of a lead byte of the double-byte
+    // pages with a letter, and of a two-byte UTF-8 sequence, reads each byte
+    // alone (no page makes more characters than bytes).
+    singleBytePage_ = 0;
+    const char probe[] = {'\x81', 'A', '\xC3', '\xA9'};
+    char16_t widened[sizeof probe];
+    if (pageSupported_ && MultiByteToWideChar(codePage, 0, probe, sizeof probe, widened,
+                                              sizeof probe) == sizeof probe) {
+        singleBytePage_ = static_cast<std::uint16_t>(codePage == CP_ACP || codePage == CP_THREAD_ACP
+                                                         ? platform::GetThreadAnsiCodePage()
+                                                         : codePage);
+    }
     return pageSupported_;
 }
 

@@ -60,8 +60,11 @@ class CBaseIO {
     // line comes as its bytes into narrow (isNarrow set), any other line
     // widened into wide. Both hold maxBytes + 2 units; narrow is scratch
     // until a line comes in it (a line that does not may leave bytes there).
+    // Given bytesPage, a line of a single-byte page (every byte one character)
+    // comes as its bytes too, whether ASCII or not: *bytesPage gets its page
+    // (the thread's page resolved) when it is not ASCII, else 0.
     int ReadLine(char16_t* wide, char* narrow, std::int32_t maxBytes, std::int32_t* lineLength,
-                 UINT codePage, bool& isNarrow);
+                 UINT codePage, bool& isNarrow, std::uint16_t* bytesPage = nullptr);
     // Raw bytes, bypassing the line buffer.
     virtual int Read(void* destination, std::uint32_t count, std::uint32_t* countRead) = 0;
 
@@ -109,6 +112,9 @@ class CBaseIO {
     bool CheckPage(UINT codePage);
     UINT checkedPage_ = 0;
     bool pageSupported_ = false;
+    // The checked page, resolved, when it reads each byte as one character;
+    // else 0.
+    std::uint16_t singleBytePage_ = 0;
     // The line-end bytes the last SkipEOL consumed (the buffer may have been
     // refilled since, so they are kept here).
     char lastEol_[2] = {};
@@ -239,7 +245,8 @@ template <bool copying>
 
 [[gnu::always_inline]] inline int CBaseIO::ReadLine(char16_t* wide, char* narrow,
                                                     std::int32_t maxBytes, std::int32_t* lineLength,
-                                                    UINT codePage, bool& isNarrow) {
+                                                    UINT codePage, bool& isNarrow,
+                                                    std::uint16_t* bytesPage) {
     status_ = kBadCall;
     isNarrow = false;
     if (state_ != kOpen || !wide || !narrow || maxBytes <= 0) return 0;
@@ -251,7 +258,9 @@ template <bool copying>
     // that turns out not to be ASCII is widened from the buffer instead.
     if (!NextLine(maxBytes, start, length, ascii, narrow)) return 0;
     if (lineLength) *lineLength = length;
-    if (!ascii || !Supported(codePage)) return WidenLine(start, length, wide, maxBytes, codePage);
+    if (!Supported(codePage) || (!ascii && (bytesPage == nullptr || singleBytePage_ == 0)))
+        return WidenLine(start, length, wide, maxBytes, codePage);
+    if (bytesPage != nullptr) *bytesPage = ascii ? 0 : singleBytePage_;
     // Its line end follows it, taken by this class's own way, inline (no
     // stream has another): the room holds both of its bytes, so both are
     // written and the NUL goes behind those that belong.

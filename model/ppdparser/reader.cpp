@@ -206,9 +206,12 @@ const Char* SkipBlanks(const Char* p) {
     return p;
 }
 
-template <class Char>
-PPDText TextOf(const Char* begin, const Char* end) {
-    return PPDText(std::basic_string_view<Char>(begin, static_cast<std::size_t>(end - begin)));
+// A text of a line: bytes of the line's page (0: ASCII), or UTF-16.
+inline PPDText TextOf(const char* begin, const char* end, std::uint16_t page = 0) {
+    return PPDText(std::string_view(begin, static_cast<std::size_t>(end - begin)), page);
+}
+inline PPDText TextOf(const char16_t* begin, const char16_t* end, std::uint16_t = 0) {
+    return PPDText(std::u16string_view(begin, static_cast<std::size_t>(end - begin)));
 }
 
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
@@ -248,15 +251,15 @@ void AppendBytes(const char* bytes, int size, UINT codePage, std::u16string& out
 // stands; a decoded one is made in the scratch, in UTF-16.
 template <class Char>
 PPDText DecodeHexSubstrings(const Char* begin, const Char* end, UINT codePage,
-                            std::u16string& scratch) {
+                            std::uint16_t linePage, std::u16string& scratch) {
     const Char* run = std::find(begin, end, Char{'<'});
-    if (run == end) return TextOf(begin, end);
+    if (run == end) return TextOf(begin, end, linePage);
     scratch.clear();
     const Char* p = begin;
     // A run holds at most half a line of bytes.
     char bytes[kPPDLineChars];
     for (;;) {
-        TextOf(p, run).AppendTo(scratch);
+        TextOf(p, run, linePage).AppendTo(scratch);
         if (run == end) break;
         p = run + 1;
         int count = 0;
@@ -299,15 +302,19 @@ struct StatementReader {
     bool grown = false;
     bool grownNarrow = false;
     bool strayText = false;
+    // The page of the current line's bytes when they are not ASCII (else 0),
+    // and of the value's grown bytes.
+    std::uint16_t linePage = 0;
+    std::uint16_t grownPage = 0;
     PPDText piece{};
     PPDText option{};
     PPDText optionTranslation{};
     PPDText valueTranslation{};
 
     static PPDText HoldText(const PPDText& text, std::u16string& wide, std::string& narrow) {
-        if (text.IsNarrow()) {
+        if (text.IsBytes()) {
             if (text.Data() == narrow.data()) return text;
-            return std::string_view(narrow.assign(text.NarrowView()));
+            return {narrow.assign(text.NarrowView()), text.CodePage()};
         }
         if (text.Data() == wide.data()) return text;
         return std::u16string_view(wide.assign(text.WideView()));
@@ -330,15 +337,17 @@ struct StatementReader {
     // A second piece (rare): the value moves into the scratch.
     void Grow(const PPDText& text) {
         Spill();
-        if (grownNarrow && text.IsNarrow()) {
+        if (grownNarrow && text.IsBytes()) {
             scratch.narrowValue.append(text.NarrowView());
+            // ASCII bytes read the same in the page of the others.
+            grownPage = std::max(grownPage, text.CodePage());
             return;
         }
         if (grownNarrow) {
-            // A piece that is not ASCII: the value goes on in UTF-16.
+            // A piece in UTF-16: the value goes on in UTF-16.
             grownNarrow = false;
             scratch.value.clear();
-            PPDText(std::string_view(scratch.narrowValue)).AppendTo(scratch.value);
+            PPDText(scratch.narrowValue, grownPage).AppendTo(scratch.value);
         }
         text.AppendTo(scratch.value);
     }
@@ -350,7 +359,8 @@ struct StatementReader {
     void Spill() {
         if (grown) return;
         grown = true;
-        grownNarrow = piece.IsNarrow();
+        grownNarrow = piece.IsBytes();
+        grownPage = piece.CodePage();
         if (grownNarrow) {
             scratch.narrowValue.assign(piece.NarrowView());
         } else {
@@ -359,7 +369,7 @@ struct StatementReader {
     }
     PPDText Value() const {
         if (!grown) return piece;
-        if (grownNarrow) return std::string_view(scratch.narrowValue);
+        if (grownNarrow) return {scratch.narrowValue, grownPage};
         return std::u16string_view(scratch.value);
     }
 
@@ -369,11 +379,11 @@ struct StatementReader {
     int QuotedLine(const Char* p) {
         const Char* q = Scan<kQuoteEnd>(p);
         if (*q == Char{'"'}) {
-            Append(TextOf(p, q));
+            Append(TextOf(p, q, linePage));
             ++s.valueParts;
             q = SkipBlanks(q + 1);
             if (*q == Char{'/'}) {
-                valueTranslation = TextOf(q + 1, Scan<kLineEnd>(q + 1));
+                valueTranslation = TextOf(q + 1, Scan<kLineEnd>(q + 1), linePage);
             } else if (!IsLineEnd(Unit(*q))) {
                 // Text after the closing quote: the statement is not what
                 // it says, and is dropped; the reading goes on behind it.
@@ -385,7 +395,7 @@ struct StatementReader {
         // The value goes on: keep this line with its own line end.
         const Char* end = q;
         while (*end != 0) ++end;
-        Append(TextOf(p, end));
+        Append(TextOf(p, end, linePage));
         ++s.valueParts;
         Spill();
         Hold();
@@ -399,46 +409,52 @@ struct StatementReader {
         for (;;) {
             std::int32_t length = 0;
             bool narrow = false;
-            if (!io.ReadLine(wideLine, narrowLine, kPPDLineBytes, &length, codePage, narrow))
+            if (!io.ReadLine(wideLine, narrowLine, kPPDLineBytes, &length, codePage, narrow,
+                             &linePage))
                 return 0;
             if ((narrow ? QuotedLine(narrowLine) : QuotedLine(wideLine)) == 1) return 1;
         }
     }
 
+    // Inline where every statement's value is read; a range's head (rare)
+    // apart.
     template <class Char>
-    int ParseValue(const Char* p) {
+    [[gnu::always_inline]] int ParseValue(const Char* p) {
         p = SkipBlanks(p);
         if (IsLineEnd(Unit(*p))) return 1;
-        if (rangeHead && s.Row() != nullptr && s.Row()->valueType == kValueRange) {
-            rangeHead = false;
-            const Char* q = Scan<kTranslationEnd>(p);
-            if (*q != Char{':'}) {
-                Assign(TextOf(p, q));
-                s.valueParts = 1;
-                return 1;
-            }
-            Assign(TextOf(p, q + 1));
-            s.valueParts = 1;
-            if (!ParseValue(q + 1)) return 0;
-            if (s.valueKind == kValueInvocation) s.valueKind = kValueRange;
-            return 1;
-        }
+        if (rangeHead && s.Row() != nullptr && s.Row()->valueType == kValueRange)
+            return ParseRange(p);
         if (*p == Char{'"'}) {
             if (!ReadQuotedValue(p + 1)) return 0;
             s.valueKind = !option.empty() || s.PrefixClass() == 2 ? kValueInvocation : kValueQuoted;
             return 1;
         }
         if (*p == Char{'^'}) {
-            Append(TextOf(p + 1, Scan<kLineEnd>(p + 1)));
+            Append(TextOf(p + 1, Scan<kLineEnd>(p + 1), linePage));
             ++s.valueParts;
             s.valueKind = kValueSymbol;
             return 1;
         }
         const Char* q = Scan<kStringEnd>(p);
-        Append(TextOf(p, q));
+        Append(TextOf(p, q, linePage));
         ++s.valueParts;
-        if (*q == Char{'/'}) valueTranslation = TextOf(q + 1, Scan<kLineEnd>(q + 1));
+        if (*q == Char{'/'}) valueTranslation = TextOf(q + 1, Scan<kLineEnd>(q + 1), linePage);
         s.valueKind = kValueString;
+        return 1;
+    }
+    template <class Char>
+    [[gnu::noinline]] int ParseRange(const Char* p) {
+        rangeHead = false;
+        const Char* q = Scan<kTranslationEnd>(p);
+        if (*q != Char{':'}) {
+            Assign(TextOf(p, q, linePage));
+            s.valueParts = 1;
+            return 1;
+        }
+        Assign(TextOf(p, q + 1, linePage));
+        s.valueParts = 1;
+        if (!ParseValue(q + 1)) return 0;
+        if (s.valueKind == kValueInvocation) s.valueKind = kValueRange;
         return 1;
     }
 
@@ -455,12 +471,12 @@ struct StatementReader {
             end = ScanNotingRuns<kTranslationEnd>(translation, translationRuns);
         }
         if (*end != Char{':'}) return 1;  // only the keyword counts
-        option = optionRuns ? DecodeHexSubstrings(p, optionEnd, codePage, scratch.option)
-                            : TextOf(p, optionEnd);
+        option = optionRuns ? DecodeHexSubstrings(p, optionEnd, codePage, linePage, scratch.option)
+                            : TextOf(p, optionEnd, linePage);
         if (translation != nullptr) {
             optionTranslation = translationRuns ? DecodeHexSubstrings(translation, end, codePage,
-                                                                      scratch.translation)
-                                                : TextOf(translation, end);
+                                                                      linePage, scratch.translation)
+                                                : TextOf(translation, end, linePage);
         }
         if (IsLineEnd(Unit(end[1]))) {
             s.valueKind = kValueNone;
@@ -561,7 +577,7 @@ std::u16string_view ReducedName(const PPDText& text, std::pmr::memory_resource* 
     std::u16string wide;
     const std::u16string_view name = text.Widen(wide);
     const KeywordPrefix* prefix = FindKeywordPrefix(name);
-    if (prefix == nullptr && !text.IsNarrow()) return name;
+    if (prefix == nullptr && !text.IsBytes()) return name;
     std::u16string reduced;
     ReduceName(name, prefix, reduced);
     auto* room = static_cast<char16_t*>(
@@ -626,10 +642,11 @@ inline int CPPDSettings::ReadStatement(CBaseIO& io, const PPDStatement*& stateme
     char* narrow = scratch_.narrowLine.data();
     std::int32_t length = 0;
     bool isNarrow = false;
-    if (!io.ReadLine(wide, narrow, kPPDLineBytes, &length, codePage_, isNarrow)) return 1;
+    std::uint16_t page = 0;
+    if (!io.ReadLine(wide, narrow, kPPDLineBytes, &length, codePage_, isNarrow, &page)) return 1;
     if (length < 2) return 1;
-    return isNarrow ? ParseLine(io, narrow, wide, narrow, statement)
-                    : ParseLine(io, wide, wide, narrow, statement);
+    return isNarrow ? ParseLine(io, narrow, wide, narrow, page, statement)
+                    : ParseLine(io, wide, wide, narrow, 0, statement);
 }
 
 int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int depth) {
@@ -733,7 +750,7 @@ inline bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char* keyword, s
 
 template <class Char>
 int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* narrowLine,
-                            const PPDStatement*& statement) {
+                            std::uint16_t linePage, const PPDStatement*& statement) {
     if (line[0] != Char{'*'}) return 1;
 
     // "*%" lines: our hidden keywords become plain ones, other private ones
@@ -773,16 +790,17 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
     const auto n = static_cast<std::size_t>(keywordEnd - start);
     const std::size_t slot = SeenSlot(start, n) & (kSeenKeywords - 1);
     SeenKeyword& seen = seen_[slot];
-    if (seenLength_[slot] != n || !IsSeen(seen, start, n)) KeepSeen(start, n, slot);
+    if (seenLength_[slot] != n || !IsSeen(seen, start, n)) KeepSeen(start, n, slot, linePage);
     s.SetKeyword(*seen.keyword);
     const PPDKeywordRow* const row = seen.keyword->row;
     s.listIndex = row != nullptr ? row->listIndex : 0;
 
     StatementReader reader{io, codePage_, s, scratch_, wideLine, narrowLine};
+    reader.linePage = linePage;
     int ok = 1;
     const Char* rest = ended != 0 ? keywordEnd + 1 : keywordEnd;
     if (row != nullptr && row->valueType == kValueRaw) {
-        reader.Assign(TextOf(rest, Scan<kLineEnd>(rest)));
+        reader.Assign(TextOf(rest, Scan<kLineEnd>(rest), linePage));
         s.valueParts = 1;
         s.valueKind = kValueRaw;
     } else if (ended == u':') {
@@ -804,16 +822,25 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
     const PPDText value = reader.Value();
     const std::size_t size = PPDStatement::TextsSize(reader.option, reader.optionTranslation,
                                                      reader.valueTranslation, value);
-    // A statement without texts keeps the shared empty ones; texts of ASCII
-    // lines are kept as their bytes.
+    // A statement without texts keeps the shared empty ones; texts of lines
+    // read as bytes are kept as their bytes, with their page when one of them
+    // was not ASCII (all of a statement's lines are read in one page, so the
+    // pages that are not 0 are one).
     if (size > kNoTextsSize) {
-        const bool narrow = reader.option.FitsNarrow() && reader.optionTranslation.FitsNarrow() &&
-                            reader.valueTranslation.FitsNarrow() && value.FitsNarrow();
-        const bool set = narrow
-                             ? s.SetTexts(store_.AllocateBytes(size), reader.option,
-                                          reader.optionTranslation, reader.valueTranslation, value)
-                             : s.SetTexts(store_.Allocate(size), reader.option,
-                                          reader.optionTranslation, reader.valueTranslation, value);
+        const bool bytes =
+            (reader.option.IsBytes() || reader.option.empty()) &&
+            (reader.optionTranslation.IsBytes() || reader.optionTranslation.empty()) &&
+            (reader.valueTranslation.IsBytes() || reader.valueTranslation.empty()) &&
+            (value.IsBytes() || value.empty());
+        const auto page = static_cast<std::uint16_t>(
+            reader.option.CodePage() | reader.optionTranslation.CodePage() |
+            reader.valueTranslation.CodePage() | value.CodePage());
+        const bool set =
+            bytes ? s.SetTexts(store_.AllocateBytes(size + (page != 0 ? sizeof page : 0)),
+                               reader.option, reader.optionTranslation, reader.valueTranslation,
+                               value, page)
+                  : s.SetTexts(store_.Allocate(size), reader.option, reader.optionTranslation,
+                               reader.valueTranslation, value);
         if (!set) return 0;
     }
     if (s.listIndex == 0) s.listIndex = hiddenList;
@@ -829,7 +856,8 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
 }
 
 template <class Char>
-void CPPDSettings::KeepSeen(const Char* keyword, std::size_t n, std::size_t slot) {
+void CPPDSettings::KeepSeen(const Char* keyword, std::size_t n, std::size_t slot,
+                            std::uint16_t linePage) {
     SeenKeyword& seen = seen_[slot];
     const std::size_t second = SecondSeenSlot(keyword, n) & (kSeenKeywords - 1);
     if (seenLength_[second] == n && IsSeen(seen_[second], keyword, n)) {
@@ -837,13 +865,14 @@ void CPPDSettings::KeepSeen(const Char* keyword, std::size_t n, std::size_t slot
     } else {
         // A keyword runs to the line's end at most: its length fits.
         char16_t widened[kPPDLineChars];
-        TextOf(keyword, keyword + n).CopyTo(widened);
+        TextOf(keyword, keyword + n, linePage).CopyTo(widened);
         const std::u16string_view written(widened, n);
         const KeywordPrefix* prefix = FindKeywordPrefix(written);
         seen.keyword = store_.KeepKeyword(written, prefix != nullptr ? prefix->prefix.size() : 0,
                                           CPPDStmtInfo().FindPPDKeyword(written),
                                           prefix != nullptr ? prefix->prefixClass : 0);
-        // ASCII lines find it again by its bytes.
+        // ASCII lines find it again by its bytes (bytes of a page are
+        // another page's characters after a language switch).
         seen.narrow = KeepNarrow(keyword, n);
         seen_[second] = seen;
         seenLength_[second] = static_cast<std::uint16_t>(n);
@@ -852,6 +881,9 @@ void CPPDSettings::KeepSeen(const Char* keyword, std::size_t n, std::size_t slot
 }
 
 const char* CPPDSettings::KeepNarrow(const char* keyword, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (static_cast<unsigned char>(keyword[i]) >= 0x80) return nullptr;
+    }
     return store_.Keep(std::string_view(keyword, n)).data();
 }
 
@@ -982,7 +1014,7 @@ std::uint32_t FileEntry(const PPDStatement& s, int current,
     const bool namedByOption = id == kKwOpenUI || (kind >= kEntryRange && kind <= kEntryMixedMedia);
     const PPDText option = s.Option();
     // A name widened into the index's scratch lasts only until the next one.
-    const bool widened = namedByOption && option.IsNarrow();
+    const bool widened = namedByOption && option.IsBytes();
     const std::u16string_view source = namedByOption ? option.Widen(index.option) : s.Keyword();
     std::int32_t listIndex = s.listIndex;
     if (id == kKwOpenUI) {
@@ -1050,8 +1082,10 @@ int CPPDSettings::BuildLists() {
 
 int CPPDSettings::FileStatements() {
     // What only the filing needs goes when it ends, and is not left in the
-    // store beside the statements and entries that stay.
-    std::pmr::monotonic_buffer_resource filing(kFilingMemory);
+    // store beside the statements and entries that stay; its large pieces go
+    // to the kept chunks, for the next build's filing.
+    CKeptChunkMemory kept;
+    std::pmr::monotonic_buffer_resource filing(kFilingMemory, &kept);
     EntryIndex index(&filing);
     // The keys the PPD opens in the open, in UI and job-control blocks alike:
     // a "*%" line naming one of them is a commented-out option, wherever it

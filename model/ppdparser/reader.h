@@ -157,12 +157,13 @@ class CPPDSettings {
     // its continuation lines).
     template <class Char>
     int ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* narrowLine,
-                  const PPDStatement*& statement);
+                  std::uint16_t linePage, const PPDStatement*& statement);
     // Fills the keyword's first slot, holding another, from its second slot
     // or by keeping it anew (apart from the reading of every line: most
     // statements find their keyword in its first slot).
     template <class Char>
-    [[gnu::noinline]] void KeepSeen(const Char* keyword, std::size_t n, std::size_t slot);
+    [[gnu::noinline]] void KeepSeen(const Char* keyword, std::size_t n, std::size_t slot,
+                                    std::uint16_t linePage);
     // The bytes of a keyword of n characters kept in the store; null when it
     // is not ASCII.
     const char* KeepNarrow(const char* keyword, std::size_t n);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/base/text.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -39,6 +41,14 @@ void PPDText::CopyTo(char16_t* out) const {
         WideView().copy(out, size_);
         return;
     }
+    // A single-byte page makes a character of every byte.
+    if (codePage_ != 0) {
+        if (size_ != 0) {
+            MultiByteToWideChar(codePage_, 0, static_cast<const char*>(data_),
+                                static_cast<int>(size_), out, static_cast<int>(size_));
+        }
+        return;
+    }
     // Texts are widened where they are used, values of many kilobytes among
     // them, but mostly names and short values: sixteen bytes at a time, and
     // the rest as the last sixteen, eight or four bytes again (overlapping
@@ -64,6 +74,12 @@ void PPDText::CopyTo(char16_t* out) const {
     }
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = bytes[i];
+}
+
+char16_t PPDText::DecodedAt(std::size_t i) const {
+    char16_t c = 0;
+    MultiByteToWideChar(codePage_, 0, static_cast<const char*>(data_) + i, 1, &c, 1);
+    return c;
 }
 
 }  // namespace PPDParser

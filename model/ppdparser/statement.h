@@ -26,9 +26,11 @@ struct SameUnitsEqual {
     bool operator()(std::u16string_view a, std::u16string_view b) const { return SameUnits(a, b); }
 };
 
-// A text as the reader met it: the bytes of an ASCII line, which every page
-// the system knows reads as the same characters, or UTF-16. Either way it is
-// the same sequence of characters.
+// A text as the reader met it: the bytes of its line, or UTF-16. Bytes are
+// ASCII, which every page the system knows reads as the same characters, or
+// bytes of the single-byte code page in force at their line, which reads
+// each byte as one character: either way size() counts its characters, and
+// the text is the same sequence of characters as its UTF-16.
 class PPDText {
   public:
     constexpr PPDText() = default;
@@ -37,21 +39,30 @@ class PPDText {
         : data_(wide.data()), size_(static_cast<std::uint32_t>(wide.size())), narrow_(false) {}
     constexpr PPDText(std::string_view narrow)
         : data_(narrow.data()), size_(static_cast<std::uint32_t>(narrow.size())), narrow_(true) {}
+    // Bytes of a single-byte code page (0: ASCII).
+    constexpr PPDText(std::string_view bytes, std::uint16_t codePage)
+        : data_(bytes.data()),
+          size_(static_cast<std::uint32_t>(bytes.size())),
+          codePage_(codePage),
+          narrow_(true) {}
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    bool IsNarrow() const { return narrow_; }
+    // ASCII bytes: the bytes are the characters.
+    bool IsNarrow() const { return narrow_ && codePage_ == 0; }
+    // Bytes of either kind (ASCII or of a code page).
+    bool IsBytes() const { return narrow_; }
+    // The page of its bytes; 0 for ASCII and UTF-16.
+    std::uint16_t CodePage() const { return codePage_; }
     char16_t operator[](std::size_t i) const {
-        return narrow_ ? static_cast<char16_t>(static_cast<const unsigned char*>(data_)[i])
-                       : static_cast<const char16_t*>(data_)[i];
+        if (!narrow_) return static_cast<const char16_t*>(data_)[i];
+        if (codePage_ != 0) return DecodedAt(i);
+        return static_cast<char16_t>(static_cast<const unsigned char*>(data_)[i]);
     }
-    // The text's own units (only of its own kind).
+    // The text's own units (only of its own kind): bytes of either kind.
     std::string_view NarrowView() const { return {static_cast<const char*>(data_), size_}; }
     std::u16string_view WideView() const { return {static_cast<const char16_t*>(data_), size_}; }
     const void* Data() const { return data_; }
-
-    // Whether its characters fit narrow text (the empty text does).
-    bool FitsNarrow() const { return narrow_ || size_ == 0; }
 
     // Its characters into out (room for size() of them).
     void CopyTo(char16_t* out) const;
@@ -85,8 +96,11 @@ class PPDText {
     }
 
   private:
+    char16_t DecodedAt(std::size_t i) const;
+
     const void* data_ = u"";
     std::uint32_t size_ = 0;
+    std::uint16_t codePage_ = 0;
     bool narrow_ = false;
 };
 
@@ -119,8 +133,9 @@ static_assert(sizeof(PPDKeyword) <= 24);
 // class, is one pointer to what every statement of that keyword shares, and
 // its own four texts lie one after the other in one piece of storage (option,
 // option translation, value translation, value), found from one pointer and
-// their lengths; they are the bytes of their lines when those were ASCII
-// (half the room of UTF-16). All but the value come from one line each, so
+// their lengths; they are the bytes of their lines when those were ASCII or
+// of a single-byte code page (half the room of UTF-16), the page then kept in
+// the two bytes before them. All but the value come from one line each, so
 // their lengths fit a byte.
 struct PPDStatement {
   private:
@@ -145,7 +160,8 @@ struct PPDStatement {
     bool fromComment = false;
 
   private:
-    bool narrow_ = false;  // the four texts are bytes of ASCII lines
+    // The four texts are bytes: 1 of ASCII lines, 2 of a code page.
+    std::uint8_t narrow_ = 0;
 
   public:
     // Prefix reduced: "*DefaultPageSize" -> "*PageSize".
@@ -160,7 +176,8 @@ struct PPDStatement {
     const PPDKeywordRow* Row() const { return keyword_->row; }
     // 1 "*Default", 2 "*?", 3 "*Param", else 0.
     std::int32_t PrefixClass() const { return keyword_->prefixClass; }
-    // The statement's own texts, narrow when their lines were ASCII.
+    // The statement's own texts, bytes when their lines were ASCII or of a
+    // single-byte code page.
     PPDText Option() const { return Text(0, optionLength_); }
     PPDText OptionTranslation() const { return Text(optionLength_ + 1u, optionTranslationLength_); }
     PPDText ValueTranslation() const {
@@ -212,21 +229,27 @@ struct PPDStatement {
             *at++ = 0;
         }
         texts_ = room;
-        narrow_ = false;
+        narrow_ = 0;
         return true;
     }
-    // The same into narrow room (TextsSize bytes), for texts that all fit
-    // narrow text (FitsNarrow).
+    // The same into narrow room, for texts that are all bytes (IsBytes or
+    // empty) of ASCII (codePage 0: TextsSize bytes) or of one code page (its
+    // two bytes more, in front of them).
     bool SetTexts(char* room, const PPDText& option, const PPDText& optionTranslation,
-                  const PPDText& valueTranslation, const PPDText& value) {
+                  const PPDText& valueTranslation, const PPDText& value,
+                  std::uint16_t codePage = 0) {
         if (!SetLengths(option, optionTranslation, valueTranslation, value)) return false;
         char* at = room;
+        if (codePage != 0) {
+            std::memcpy(at, &codePage, sizeof codePage);
+            at += sizeof codePage;
+        }
+        texts_ = at;
         for (const PPDText* text : {&option, &optionTranslation, &valueTranslation, &value}) {
             at = std::copy_n(static_cast<const char*>(text->Data()), text->size(), at);
             *at++ = 0;
         }
-        texts_ = room;
-        narrow_ = true;
+        narrow_ = codePage != 0 ? 2 : 1;
         return true;
     }
 
@@ -244,7 +267,13 @@ struct PPDStatement {
         return true;
     }
     PPDText Text(std::size_t at, std::size_t length) const {
-        if (narrow_) return std::string_view(static_cast<const char*>(texts_) + at, length);
+        if (narrow_ == 1) return std::string_view(static_cast<const char*>(texts_) + at, length);
+        if (narrow_ == 2) {
+            std::uint16_t codePage;
+            std::memcpy(&codePage, static_cast<const char*>(texts_) - sizeof codePage,
+                        sizeof codePage);
+            return {std::string_view(static_cast<const char*>(texts_) + at, length), codePage};
+        }
         return std::u16string_view(static_cast<const char16_t*>(texts_) + at, length);
     }
 

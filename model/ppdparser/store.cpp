@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "model/nodepool.h"
+
 namespace PPDParser {
 
 namespace {
@@ -131,6 +133,23 @@ void* CBlockMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
     }
     taken_ += left_;
     return do_allocate(bytes, alignment);
+}
+
+void* CKeptChunkMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
+    if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    std::size_t size = 0;
+    return model::TakeChunk(bytes, &size);
+}
+
+void CKeptChunkMemory::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
+    if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+        std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+        return;
+    }
+    // Kept as the size asked for: a chunk handed out larger is only taken
+    // again for less than it holds.
+    model::GiveChunk(p, bytes);
 }
 
 std::u16string_view CPPDStore::Keep(std::u16string_view text) {

@@ -17,6 +17,20 @@
 
 namespace PPDParser {
 
+// Memory of the process's kept chunks (model::TakeChunk), given back to them,
+// for what a reader holds only while it files: a process that builds
+// configurations one after another takes it again at the next build instead
+// of faulting in fresh memory (nothing is kept before its second build).
+// Requests beyond what operator new aligns go to the default resource.
+class CKeptChunkMemory final : public std::pmr::memory_resource {
+  private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+        return this == &other;
+    }
+};
+
 // Hands out room from blocks of one size and frees nothing before it goes.
 // Its blocks then go to a small process-wide pool that the next reader takes
 // them from: given back to malloc, this much memory at once is returned to

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/nodepool.h"
 #include "model/soup.h"
 
 namespace model {
@@ -641,6 +642,27 @@ TEST(StringSoup, ConcurrentInternOfOneTextGivesOneSlot) {
     for (auto& th : threads) th.join();
     for (const auto& s : slots) EXPECT_EQ(s, slots[0]);
     EXPECT_EQ(soup.Count(), 26 + 2);
+}
+
+// A process that builds configurations one after another takes the blob of
+// the last one's soup again (kept, not given back to malloc): memory that
+// malloc hands out meanwhile is other memory.
+TEST(StringSoup, BlobsAreTakenAgainOnceChunksAreKept) {
+    model::KeepChunks();
+    CStrSoup soup;
+    for (int i = 0; i < 4000; ++i)
+        soup.Intern(u"text number " + std::u16string(1, u'a' + i % 26) +
+                    std::u16string(i / 26 + 1, u'x'));
+    std::size_t size = 0;
+    std::shared_ptr<std::uint8_t[]> blob = soup.Serialize(&size);
+    ASSERT_TRUE(blob);
+    const std::uint8_t* first = blob.get();
+    blob.reset();
+    const std::unique_ptr<std::uint8_t[]> meanwhile(new std::uint8_t[size]);
+    std::size_t again = 0;
+    blob = soup.Serialize(&again);
+    EXPECT_EQ(again, size);
+    EXPECT_EQ(blob.get(), first);
 }
 
 }  // namespace

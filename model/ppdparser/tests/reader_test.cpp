@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "model/nodepool.h"
 #include "model/ppdparser/ppdio.h"
 #include "model/ppdparser/ppdsource.h"
 #include "model/ppdparser/testing/memory_source.h"
@@ -577,6 +578,66 @@ TEST(PPDStatementReader, KoreanSwitchesTheFollowingLinesToUtf8) {
     EXPECT_EQ(r.At(3).Option(), u"\uD55C");
 }
 
+// Lines of a single-byte page keep their texts as their bytes with that page,
+// decoded only where their characters are asked for: the same characters as
+// lines widened on reading, across a language switch, continuation lines and
+// hex runs. Lines of a double-byte page are widened on reading.
+TEST(PPDStatementReader, LinesOfSingleBytePagesKeepTheirBytes) {
+    Reading r(
+        "*fr.PageSize Legal/L\xE9gal: \"\xE9\"\n"
+        "*K\xE9y: v\n"
+        "*Multi: \"ab\xE9\n\xE9"
+        "cd\"/tr\xE9s\n"
+        "*Mixed: \"ab\ncd\xE9\"\n"
+        "*Hex \xE9<41>/x: y\n"
+        "*LanguageVersion: Russian\n"
+        "*ru.PageSize A4/\xC0\xE1: \"\xE9\"\n"
+        "*LanguageVersion: Japanese\n"
+        "*ja.PageSize A4/\x83\x67: \"x\"\n");
+    ASSERT_EQ(r.Parse(), 1);
+    struct Case {
+        std::size_t at;
+        const char16_t* written;
+        const char16_t* option;
+        const char16_t* translation;
+        const char16_t* value;
+        const char16_t* valueTranslation;
+        std::uint16_t valuePage;  // 0: the value is not bytes of a page
+        bool translationAsBytes;
+    };
+    const Case cases[] = {
+        {0, u"*fr.PageSize", u"Legal", u"L\u00E9gal", u"\u00E9", u"", 1252, true},
+        {1, u"*K\u00E9y", u"", u"", u"v", u"", 1252, true},
+        {2, u"*Multi", u"", u"",
+         u"ab\u00E9\n\u00E9"
+         u"cd",
+         u"tr\u00E9s", 1252, true},
+        {3, u"*Mixed", u"", u"", u"ab\ncd\u00E9", u"", 1252, true},
+        // A decoded run makes the statement's texts UTF-16.
+        {4, u"*Hex",
+         u"\u00E9"
+         u"A",
+         u"x", u"y", u"", 0, false},
+        {6, u"*ru.PageSize", u"A4", u"\u0410\u0431", u"\u0439", u"", 1251, true},
+        {8, u"*ja.PageSize", u"A4", u"\u30C8", u"x", u"", 0, false},
+    };
+    ASSERT_EQ(r.settings.Statements().size(), 9u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        const PPDStatement& s = r.At(c.at);
+        EXPECT_EQ(s.KeywordWritten(), c.written);
+        EXPECT_EQ(s.Option().Str(), c.option);
+        EXPECT_EQ(s.OptionTranslation().Str(), c.translation);
+        EXPECT_EQ(s.Value().Str(), c.value);
+        EXPECT_EQ(s.Value(), c.value);
+        EXPECT_EQ(s.ValueTranslation().Str(), c.valueTranslation);
+        EXPECT_EQ(s.Value().IsBytes(), c.valuePage != 0);
+        EXPECT_EQ(s.Value().CodePage(), c.valuePage);
+        EXPECT_FALSE(s.Value().IsNarrow());
+        EXPECT_EQ(s.OptionTranslation().IsBytes(), c.translationAsBytes);
+    }
+}
+
 TEST(PPDStatementReader, HexRunsGoThroughCodePage932) {
     Reading r(
         "*LanguageVersion: Japanese\n"
@@ -732,6 +793,20 @@ TEST(PPDStatementReader, TextsStayIntactAsTheStorageGrows) {
 // Requests announced before they are made get a block that holds what the
 // current one cannot, no more: room made and never used stays with the
 // store until the reader goes.
+// The filing's memory: once the process keeps chunks, a piece given back is
+// taken again for the next filing, not left to malloc to hand out meanwhile.
+TEST(PPDStore, FilingMemoryIsTakenAgainOnceChunksAreKept) {
+    model::KeepChunks();
+    CKeptChunkMemory memory;
+    constexpr std::size_t kBytes = 200 * 1024;
+    void* first = memory.allocate(kBytes);
+    memory.deallocate(first, kBytes);
+    const std::unique_ptr<std::byte[]> meanwhile(new std::byte[kBytes]);
+    void* again = memory.allocate(kBytes);
+    EXPECT_EQ(again, first);
+    memory.deallocate(again, kBytes);
+}
+
 TEST(PPDStore, AnnouncedRequestsGetTheRoomTheyNeed) {
     constexpr std::size_t kInput = 64 * 1024;  // blocks for 3/2 of it: 96 KiB
     const struct {
