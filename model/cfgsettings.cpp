@@ -760,20 +760,26 @@ bool CfgSettings::Compile() {
     soup_.ExpectUnits(kSoupUnitsPerStatement * ppd->Statements().size());
     const SoupSlotID language = soup_.Intern(ppd->LanguageCode());
     if (language.IsInvalid()) return false;
-    // The settings before the constraint statements: making them interns
-    // the special keys' texts, which come first in the soup.
-    if (!BuildSectionsFromParser(&*ppd) || !LoadKeySections()) return false;
+    if (!BuildSectionsFromParser(&*ppd)) return false;
     // The constraint statements are the reader's last use: it goes before the
-    // option forest, the constraint tables and the cache are made, which then
-    // reuse its memory instead of adding to it (the reader is most of a
-    // build's memory). Collecting options interns nothing.
-    std::vector<std::uint8_t> constraints = BuildConstraintStatements(&*ppd);
+    // settings, the option forest, the constraint tables and the cache are
+    // made, which then reuse its memory instead of adding to it (the reader
+    // is most of a build's memory). Their block is made against a soup of
+    // its own meanwhile, and takes this soup's slots once the settings are
+    // made: making them interns the special keys' texts, which come before
+    // the constraints' in the soup.
+    std::optional<CStrSoup> constraintTexts(std::in_place);
+    std::vector<std::uint8_t> constraints = BuildConstraintStatements(&*ppd, &*constraintTexts);
     const UINT codePage = ppd->CodePage();
     const LANGID langId = ppd->LangId();
     ppd.reset();
+    if (!LoadKeySections()) return false;
+    if (constraints.empty() || !MoveConstraintsBlockSlots(constraints, *constraintTexts, &soup_))
+        return false;
+    constraintTexts.reset();
     if (!LoadKeySectionsInto(nullptr, &options_)) return false;
     optionsLoaded_ = true;
-    if (constraints.empty() || !BuildConstraintSections(constraints)) return false;
+    if (!BuildConstraintSections(constraints)) return false;
     for (const auto& [id, keySection] : kBinarySections) {
         const std::size_t size = WriteSettingsBinary(&defaults_, keySection, nullptr, 0);
         if (size == 0) continue;
@@ -888,14 +894,19 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
     return true;
 }
 
-std::vector<std::uint8_t> CfgSettings::BuildConstraintStatements(const void* parser) {
+std::vector<std::uint8_t> CfgSettings::BuildConstraintStatements(const void* parser,
+                                                                 CStrSoup* texts) {
     const auto& ppd = *static_cast<const PPDParser::CPPDSettings*>(parser);
     std::size_t statements = 0;
     for (const PPDParser::CPPDEntry* entry :
          {ppd.UIConstraintsEntry(), ppd.NonUIConstraintsEntry()})
         if (entry != nullptr) statements += entry->Related().size();
-    StatementTexts texts(&soup_, statements);
-    return BuildConstraintsBlock(ppd, StatementTexts::Intern, &soup_);
+    // The statements repeat a few hundred keywords and options: their soup
+    // is sized by that, not by a configuration's.
+    texts->ExpectUnits(statements);
+    const CBaseSoup::Hold hold(*texts);
+    StatementTexts memo(texts, statements);
+    return BuildConstraintsBlock(ppd, StatementTexts::Intern, texts);
 }
 
 bool CfgSettings::BuildConstraintSections(const std::vector<std::uint8_t>& block) {

@@ -229,9 +229,9 @@ class CfgSettings : public CfgContext {
     // (over this configuration's soup, which none of them clears).
     int LoadKeySection(int id, KVCache* settings, OptionForest* options, SlotForest* slots,
                        FactoryMemo& memo);
-    // The constraint block of the reader's statements, then sections 11 and
-    // 12 from it.
-    std::vector<std::uint8_t> BuildConstraintStatements(const void* ppd);
+    // The constraint block of the reader's statements, its slots those of
+    // texts (a soup of its own); then sections 11 and 12 from it.
+    std::vector<std::uint8_t> BuildConstraintStatements(const void* ppd, CStrSoup* texts);
     bool BuildConstraintSections(const std::vector<std::uint8_t>& block);
     bool StoreSection(int id, std::vector<std::uint8_t>&& bytes);
     bool BuildCacheHeader(CfgCacheHeader& header) const;

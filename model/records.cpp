@@ -765,4 +765,41 @@ std::vector<std::uint8_t> BuildConstraintsBlock(const PPDParser::CPPDSettings& p
     return block;
 }
 
+bool MoveConstraintsBlockSlots(std::vector<std::uint8_t>& block, const CBaseSoup& texts,
+                               CBaseSoup* soup) {
+    if (soup == nullptr || block.size() < kConstraintTableEnd) return false;
+    std::vector<SoupSlotID> to;
+    texts.InternEachInto(*soup, to);
+    // In the block's byte order.
+    std::vector<std::uint16_t> moved(to.size());
+    for (std::size_t slot = 0; slot < to.size(); ++slot) {
+        if (to[slot].IsInvalid() || to[slot].Value() > kMaxRecordSlot) return false;
+        WriteU16(reinterpret_cast<std::uint8_t*>(&moved[slot]), 0,
+                 static_cast<std::uint16_t>(to[slot].Value()));
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t at = ReadU32(block.data(), BlockHeader::kSize + 4 * i);
+        if (at == 0) continue;
+        if (at > block.size() || block.size() - at < RecordLayout::kConstraintRows) return false;
+        const std::size_t rows = ReadU32(block.data() + at, RecordLayout::kConstraintCount);
+        if ((block.size() - at - RecordLayout::kConstraintRows) / RecordLayout::kConstraintRowSize <
+            rows) {
+            return false;
+        }
+        // A row is four slots, -1 where none (the only slot past the table
+        // as unsigned).
+        std::uint8_t* field = block.data() + at + RecordLayout::kConstraintRows;
+        for (std::uint8_t* const end = field + rows * RecordLayout::kConstraintRowSize; field < end;
+             field += 2) {
+            const std::uint16_t id = ReadU16(field, 0);
+            if (id < moved.size()) {
+                std::memcpy(field, &moved[id], sizeof(std::uint16_t));
+            } else if (id != 0xFFFF) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace model

@@ -214,5 +214,14 @@ std::size_t WriteConstraintsBlock(const PPDParser::CPPDSettings& ppd, RecordInte
 // The same block in one pass; empty where the size query answers 0.
 std::vector<std::uint8_t> BuildConstraintsBlock(const PPDParser::CPPDSettings& ppd,
                                                 RecordInternFn intern, CBaseSoup* soup);
+// A constraint block made against a soup of its own (texts) takes the slots
+// of soup instead: texts' texts go into soup in texts' slot order, the order
+// in which the block's making met them first, so soup numbers them as it
+// would have had the block been made against it. A builder so makes the block
+// while its reader lives and interns its texts once the reader is gone.
+// False where soup refuses a text or outgrows 16-bit slots, as the making
+// against soup would have failed.
+bool MoveConstraintsBlockSlots(std::vector<std::uint8_t>& block, const CBaseSoup& texts,
+                               CBaseSoup* soup);
 
 }  // namespace model

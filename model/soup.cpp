@@ -953,6 +953,20 @@ void CBaseSoup::ClearLocked() {
     ForgetPredefinedLocked();
 }
 
+void CBaseSoup::InternEachInto(CBaseSoup& soup, std::vector<SoupSlotID>& to) const {
+    SoupLock lock(&mutex_);
+    to.resize(strings_.size());
+    for (std::size_t slot = 0; slot < strings_.size(); ++slot) {
+        to[slot] = SeeTextLocked(slot, [&soup](auto text) {
+            if constexpr (std::is_same_v<decltype(text), std::string_view>) {
+                return soup.InternNarrow(text);
+            } else {
+                return soup.InternText(text);
+            }
+        });
+    }
+}
+
 std::int32_t CBaseSoup::Count() const {
     SoupLock lock(&mutex_);
     return static_cast<std::int32_t>(strings_.size());

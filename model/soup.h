@@ -98,6 +98,10 @@ class CBaseSoup {
     // As InternText, for a text whose units are its bytes (each 0-255): a
     // PPD's ASCII texts are interned as they stand, without a widened copy.
     SoupSlotID InternNarrow(std::string_view text);
+    // Interns each of this soup's texts into soup, in slot order; to[slot]
+    // the slot its text took there (invalid where soup refused it). Texts
+    // held as bytes go as they stand, without a widened copy on either side.
+    void InternEachInto(CBaseSoup& soup, std::vector<SoupSlotID>& to) const;
     // The texts about to be added come to about units units: the chunks they
     // go into are sized by it instead of by the largest configurations, so a
     // small PPD's soup does not keep chunks it fills a fraction of. Holds

@@ -462,6 +462,23 @@ TEST(ConstraintBlocks, OnePassBlockIsTheTwoCallBlock) {
         if (ppd.UIConstraintsEntry() != nullptr || ppd.NonUIConstraintsEntry() != nullptr) {
             EXPECT_TRUE(BuildConstraintsBlock(ppd, HugeSlot, &onePass).empty());
         }
+        // Made against a soup of its own and moved into a soup that holds
+        // some of its texts already, the block and that soup are those of the
+        // making against it.
+        CStrSoup direct;
+        CStrSoup into;
+        for (CStrSoup* soup : {&direct, &into}) {
+            for (const char16_t* text : {u"*Other", u"y", u"*B", u"*Solo"})
+                InternRecordText(soup, text);
+        }
+        const Bytes made = BuildConstraintsBlock(ppd, InternRecordText, &direct);
+        CStrSoup own;
+        Bytes moved = BuildConstraintsBlock(ppd, InternRecordText, &own);
+        ASSERT_TRUE(MoveConstraintsBlockSlots(moved, own, &into));
+        EXPECT_EQ(moved, made);
+        ASSERT_EQ(into.Count(), direct.Count());
+        for (std::int32_t slot = 0; slot < into.Count(); ++slot)
+            EXPECT_EQ(std::u16string(into.GetString(slot)), direct.GetString(slot));
     }
 }
 
