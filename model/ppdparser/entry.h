@@ -38,7 +38,7 @@ class CPPDEntry {
           nameLength_(static_cast<std::uint32_t>(name.size())),
           name_(name.data()),
           memory_(memory) {}
-    virtual ~CPPDEntry();
+    ~CPPDEntry();
     // A moved entry takes the lists with it; the one it leaves has none.
     CPPDEntry(CPPDEntry&& other) noexcept;
     CPPDEntry& operator=(CPPDEntry&&) = delete;
@@ -106,8 +106,9 @@ class CPPDEntry {
     const PPDStatement* query_ = nullptr;
 };
 
-// Entries are many in a large PPD.
-static_assert(sizeof(CPPDEntry) <= 96);
+// Entries are many in a large PPD (a multilingual one files one per
+// language's translations of each key).
+static_assert(sizeof(CPPDEntry) <= 88);
 
 // Both are asked for every statement a reader files.
 inline CPPDEntry::Filed CPPDEntry::ListOf(const PPDStatement& statement) const {

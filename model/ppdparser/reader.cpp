@@ -721,23 +721,27 @@ int CPPDSettings::ParseFile(const char16_t* name, CBaseFileIOPlugIn* source, int
 
 namespace {
 
-// Whether the n bytes at a and b are the same. A keyword is compared for
-// every statement, and is short: eight bytes at a time, the last eight
+// Whether a line's bytes are the units of a stored ASCII keyword: asked for
+// every statement, and short. Eight at a time, widened, the last eight
 // overlapping those before (no byte past either text is read).
-bool SameBytes(const char* a, const char* b, std::size_t n) {
-    const auto word = [](const char* p) {
-        std::uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        return w;
+[[gnu::always_inline]] inline bool SameAsUnits(const char16_t* units, const char* bytes,
+                                               std::size_t n) {
+#if defined(__SSE2__)
+    const auto same = [units, bytes](std::size_t at) {
+        const __m128i widened = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at)), _mm_setzero_si128());
+        const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(widened, stored)) == 0xFFFF;
     };
     if (n >= 8) {
         for (std::size_t i = 0; i + 8 < n; i += 8) {
-            if (word(a + i) != word(b + i)) return false;
+            if (!same(i)) return false;
         }
-        return word(a + n - 8) == word(b + n - 8);
+        return same(n - 8);
     }
+#endif
     for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return false;
+        if (units[i] != static_cast<unsigned char>(bytes[i])) return false;
     }
     return true;
 }
@@ -745,7 +749,7 @@ bool SameBytes(const char* a, const char* b, std::size_t n) {
 }  // namespace
 
 inline bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char* keyword, std::size_t n) {
-    return seen.narrow != nullptr && SameBytes(seen.narrow, keyword, n);
+    return seen.ascii && SameAsUnits(seen.keyword->written, keyword, n);
 }
 
 template <class Char>
@@ -872,28 +876,15 @@ void CPPDSettings::KeepSeen(const Char* keyword, std::size_t n, std::size_t slot
                                           CPPDStmtInfo().FindPPDKeyword(written),
                                           prefix != nullptr ? prefix->prefixClass : 0);
         // ASCII lines find it again by its bytes (bytes of a page are
-        // another page's characters after a language switch).
-        seen.narrow = KeepNarrow(keyword, n);
+        // another page's characters after a language switch), where the
+        // stored units are those bytes.
+        seen.ascii = true;
+        for (std::size_t i = 0; i < n && seen.ascii; ++i)
+            seen.ascii = Unit(keyword[i]) < 0x80 && widened[i] == Unit(keyword[i]);
         seen_[second] = seen;
         seenLength_[second] = static_cast<std::uint16_t>(n);
     }
     seenLength_[slot] = static_cast<std::uint16_t>(n);
-}
-
-const char* CPPDSettings::KeepNarrow(const char* keyword, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        if (static_cast<unsigned char>(keyword[i]) >= 0x80) return nullptr;
-    }
-    return store_.Keep(std::string_view(keyword, n)).data();
-}
-
-const char* CPPDSettings::KeepNarrow(const char16_t* keyword, std::size_t n) {
-    char narrowed[kPPDLineChars];
-    for (std::size_t i = 0; i < n; ++i) {
-        if (keyword[i] >= 0x80) return nullptr;
-        narrowed[i] = static_cast<char>(keyword[i]);
-    }
-    return KeepNarrow(narrowed, n);
 }
 
 std::u16string_view CPPDSettings::KeptKeyword(std::u16string_view text) const {

@@ -128,7 +128,10 @@ class CPPDSettings {
     // keyword's, which is never 0).
     struct SeenKeyword {
         const PPDKeyword* keyword;
-        const char* narrow;  // the written text's bytes, when ASCII
+        // Whether the written text's units are the bytes of an ASCII line
+        // (no copy of the bytes is kept: a multilingual PPD names hundreds
+        // of keywords).
+        bool ascii;
     };
     static constexpr std::size_t kSeenKeywords = 256;  // a power of two
     std::array<std::uint16_t, kSeenKeywords> seenLength_{};
@@ -164,10 +167,6 @@ class CPPDSettings {
     template <class Char>
     [[gnu::noinline]] void KeepSeen(const Char* keyword, std::size_t n, std::size_t slot,
                                     std::uint16_t linePage);
-    // The bytes of a keyword of n characters kept in the store; null when it
-    // is not ASCII.
-    const char* KeepNarrow(const char* keyword, std::size_t n);
-    const char* KeepNarrow(const char16_t* keyword, std::size_t n);
     // The stored text of a keyword as written that the seen keywords hold;
     // empty when they do not.
     std::u16string_view KeptKeyword(std::u16string_view text) const;

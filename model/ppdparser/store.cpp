@@ -160,14 +160,6 @@ std::u16string_view CPPDStore::Keep(std::u16string_view text) {
     return {room, text.size()};
 }
 
-std::string_view CPPDStore::Keep(std::string_view text) {
-    if (text.empty()) return {"", 0};
-    char* room = AllocateBytes(text.size() + 1);
-    std::copy(text.begin(), text.end(), room);
-    room[text.size()] = 0;
-    return {room, text.size()};
-}
-
 const PPDKeyword* CPPDStore::KeepKeyword(std::u16string_view written, std::size_t prefixLength,
                                          const PPDKeywordRow* row, std::int32_t prefixClass) {
     // The reduced text follows the written one in the same room.

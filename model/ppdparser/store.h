@@ -196,9 +196,6 @@ class CPPDStore {
     // is also a C string, the empty text included).
     std::u16string_view Keep(std::u16string_view text);
 
-    // A copy of narrow text, the same way.
-    std::string_view Keep(std::string_view text);
-
     // A keyword made to last as long as the store, its texts copied: the
     // written one (at most 65535 characters, as a line's keyword is) and,
     // when prefixLength is not 0, "*" and what follows that prefix.
