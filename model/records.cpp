@@ -788,12 +788,16 @@ bool MoveConstraintsBlockSlots(std::vector<std::uint8_t>& block, const CBaseSoup
         }
         // A row is four slots, -1 where none (the only slot past the table
         // as unsigned).
+        // (The table's place and size held apart: the bytes written may
+        // alias anything.)
+        const std::uint16_t* const table = moved.data();
+        const std::size_t count = moved.size();
         std::uint8_t* field = block.data() + at + RecordLayout::kConstraintRows;
         for (std::uint8_t* const end = field + rows * RecordLayout::kConstraintRowSize; field < end;
              field += 2) {
             const std::uint16_t id = ReadU16(field, 0);
-            if (id < moved.size()) {
-                std::memcpy(field, &moved[id], sizeof(std::uint16_t));
+            if (id < count) {
+                std::memcpy(field, table + id, sizeof(std::uint16_t));
             } else if (id != 0xFFFF) {
                 return false;
             }

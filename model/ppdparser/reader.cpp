@@ -749,7 +749,7 @@ namespace {
 }  // namespace
 
 inline bool CPPDSettings::IsSeen(const SeenKeyword& seen, const char* keyword, std::size_t n) {
-    return seen.ascii && SameAsUnits(seen.keyword->written, keyword, n);
+    return seen.ascii != nullptr && SameAsUnits(seen.ascii, keyword, n);
 }
 
 template <class Char>
@@ -878,9 +878,10 @@ void CPPDSettings::KeepSeen(const Char* keyword, std::size_t n, std::size_t slot
         // ASCII lines find it again by its bytes (bytes of a page are
         // another page's characters after a language switch), where the
         // stored units are those bytes.
-        seen.ascii = true;
-        for (std::size_t i = 0; i < n && seen.ascii; ++i)
-            seen.ascii = Unit(keyword[i]) < 0x80 && widened[i] == Unit(keyword[i]);
+        bool ascii = true;
+        for (std::size_t i = 0; i < n && ascii; ++i)
+            ascii = Unit(keyword[i]) < 0x80 && widened[i] == Unit(keyword[i]);
+        seen.ascii = ascii ? seen.keyword->written : nullptr;
         seen_[second] = seen;
         seenLength_[second] = static_cast<std::uint16_t>(n);
     }

@@ -128,10 +128,10 @@ class CPPDSettings {
     // keyword's, which is never 0).
     struct SeenKeyword {
         const PPDKeyword* keyword;
-        // Whether the written text's units are the bytes of an ASCII line
+        // The written text, when its units are the bytes of an ASCII line
         // (no copy of the bytes is kept: a multilingual PPD names hundreds
-        // of keywords).
-        bool ascii;
+        // of keywords); else null.
+        const char16_t* ascii;
     };
     static constexpr std::size_t kSeenKeywords = 256;  // a power of two
     std::array<std::uint16_t, kSeenKeywords> seenLength_{};
