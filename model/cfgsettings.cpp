@@ -901,9 +901,9 @@ std::vector<std::uint8_t> CfgSettings::BuildConstraintStatements(const void* par
     for (const PPDParser::CPPDEntry* entry :
          {ppd.UIConstraintsEntry(), ppd.NonUIConstraintsEntry()})
         if (entry != nullptr) statements += entry->Related().size();
-    // The statements repeat a few hundred keywords and options: their soup
-    // is sized by that, not by a configuration's.
-    texts->ExpectUnits(statements);
+    // The statements repeat a few hundred short keywords and options: their
+    // soup takes the smallest chunks, not a configuration's.
+    texts->ExpectUnits(0);
     const CBaseSoup::Hold hold(*texts);
     StatementTexts memo(texts, statements);
     return BuildConstraintsBlock(ppd, StatementTexts::Intern, texts);
