@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -315,8 +316,8 @@ void KeySettingFactory::CollectOptions(const CKeySetting&, const KeyRecord& reco
         if (option.IsInvalid()) continue;
         SoupSlotID translation = record.I16(at + 2);
         if (translation.IsInvalid()) translation = option;
-        list.emplace_back(std::in_place_type<CKeyOldSetting>, record.Key(), option, translation,
-                          record.I16(at + 4), record.I16(at + 6));
+        list.emplace_back(option, translation, SoupSlotID(record.I16(at + 4)),
+                          SoupSlotID(record.I16(at + 6)));
     }
 }
 
@@ -876,6 +877,16 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
             });
         }
         options->Expect(keys, rows);
+        // Every key's node made at once, in key order, before any record
+        // asks for it: the index is then filled at its end, never moved.
+        std::vector<SoupSlotID> ordered;
+        ordered.reserve(keys);
+        for (std::size_t word = 0; word < seen.size(); ++word) {
+            for (std::uint64_t bits = seen[word]; bits != 0; bits &= bits - 1) {
+                ordered.emplace_back(static_cast<std::int32_t>(word * 64 + std::countr_zero(bits)));
+            }
+        }
+        options->AddBareKeys(ordered);
     }
     // One memo for every section: the special keys' slots are resolved once
     // a pass instead of once a section.
@@ -885,6 +896,8 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
             return false;
         }
     }
+    // Keys whose every record made no setting.
+    if (options != nullptr) options->DropBareKeys();
     return true;
 }
 

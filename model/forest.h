@@ -46,6 +46,9 @@ class LazyValueSet {
     std::unique_ptr<ValueSet> values_;
 };
 
+// What is known of a key: its slots, read from its record, and the set of
+// its value list once asked for. Neither a virtual table nor anything on the
+// heap before a query: a load makes one per key.
 class CKeyData final {
   public:
     explicit CKeyData(SoupSlotID key = -1, SoupSlotID translation = -1, SoupSlotID valueList = -1,
@@ -53,7 +56,6 @@ class CKeyData final {
         : key_(key), translation_(translation), valueList_(valueList), fixed_(fixed) {}
     CKeyData(const CKeyData&) = default;
     CKeyData& operator=(const CKeyData&) = default;
-    virtual ~CKeyData() = default;
 
     // Whether value is in the key's value list (read from the list slot on the
     // first query with a soup).
@@ -75,120 +77,114 @@ class CKeyData final {
     std::int32_t fixed_;
 };
 
-// Owns a clone of a setting. The clone of a small setting (an option's,
-// one per option of every key) lives inside the proxy rather than on the
-// heap of its own.
+// Owns a clone of a setting, on the heap, or nothing: an option loaded from
+// its record holds no setting (its slots say all there is), so a load makes
+// none per option.
 class CKeyProxy {
   public:
-    explicit CKeyProxy(const CKeySetting* setting = nullptr) { Hold(setting); }
+    explicit CKeyProxy(const CKeySetting* setting = nullptr)
+        : setting_(setting != nullptr ? setting->Clone().release() : nullptr) {}
     // Takes the setting itself: no clone for a setting made to be stored.
     explicit CKeyProxy(std::unique_ptr<CKeySetting> setting) : setting_(setting.release()) {}
-    CKeyProxy(const CKeyProxy& other) { Hold(other.setting_); }
+    CKeyProxy(const CKeyProxy& other) : CKeyProxy(other.setting_) {}
     CKeyProxy& operator=(const CKeyProxy& other) {
         if (this != &other) {
-            Release();
-            Hold(other.setting_);
+            CKeyProxy copy(other);
+            std::swap(setting_, copy.setting_);
         }
         return *this;
     }
-    // Moves hand a clone on the heap over (a growing list of options must
-    // not clone every setting again); one in place moves to the new place.
-    CKeyProxy(CKeyProxy&& other) noexcept { Take(other); }
+    CKeyProxy(CKeyProxy&& other) noexcept : setting_(std::exchange(other.setting_, nullptr)) {}
     CKeyProxy& operator=(CKeyProxy&& other) noexcept {
         if (this != &other) {
-            Release();
-            Take(other);
+            delete setting_;
+            setting_ = std::exchange(other.setting_, nullptr);
         }
         return *this;
     }
-    virtual ~CKeyProxy() { Release(); }
+    ~CKeyProxy() { delete setting_; }
 
-    SoupSlotID GetOption() const { return setting_ ? setting_->GetOption() : SoupSlotID(-1); }
     const CKeySetting* Setting() const { return setting_; }
 
-  protected:
-    // A Setting made from args where the proxy keeps it (a class that fits
-    // there): what an option list makes by the hundred on every load, made
-    // in place instead of cloned from a temporary.
-    template <class Setting, class... Args>
-    explicit CKeyProxy(std::in_place_type_t<Setting>, Args&&... args)
-        : setting_(::new (static_cast<void*>(place_)) Setting(std::forward<Args>(args)...)) {
-        static_assert(std::is_base_of_v<CKeySetting, Setting>);
-        static_assert(sizeof(Setting) <= kSettingInPlace && alignof(Setting) <= alignof(void*));
-    }
-
-    CKeySetting* setting_ = nullptr;
-
   private:
-    bool InPlace() const { return static_cast<const void*>(setting_) == place_; }
-    void Hold(const CKeySetting* setting) {
-        if (setting == nullptr) return;
-        setting_ = setting->CloneInto(place_, sizeof place_);
-        if (setting_ == nullptr) setting_ = setting->Clone().release();
-    }
-    void Take(CKeyProxy& other) noexcept {
-        if (!other.InPlace()) {
-            setting_ = std::exchange(other.setting_, nullptr);
-            return;
-        }
-        setting_ = other.setting_->CloneInto(place_, sizeof place_);
-        other.Release();
-    }
-    void Release() noexcept {
-        if (setting_ == nullptr) return;
-        if (InPlace()) {
-            setting_->~CKeySetting();
-        } else {
-            delete setting_;
-        }
-        setting_ = nullptr;
-    }
-
-    alignas(void*) std::byte place_[kSettingInPlace];
+    CKeySetting* setting_ = nullptr;
 };
 
-// One option of a key.
-class COptData final : public CKeyProxy {
+// One option of a key: four slots, and behind one pointer what few options
+// have (the setting of an option made from one, the set of its value list
+// once asked for). A large configuration's forest holds thousands, in flat
+// lists.
+class COptData final {
   public:
     COptData(const CKeySetting* setting, SoupSlotID translation, SoupSlotID invocation,
              SoupSlotID secondInvocation)
-        : CKeyProxy(setting),
+        : option_(setting != nullptr ? setting->GetOption() : SoupSlotID(-1)),
           translation_(translation),
           invocation_(invocation),
-          secondInvocation_(secondInvocation) {}
-    // An option whose setting is a Setting(key, option), made in place.
+          secondInvocation_(secondInvocation),
+          extras_(setting != nullptr ? std::make_unique<Extras>(CKeyProxy(setting)) : nullptr) {}
+    // An option whose setting is a Setting(key, option).
     template <class Setting>
-    COptData(std::in_place_type_t<Setting> type, SoupSlotID key, SoupSlotID option,
+    COptData(std::in_place_type_t<Setting>, SoupSlotID key, SoupSlotID option,
              SoupSlotID translation, SoupSlotID invocation, SoupSlotID secondInvocation)
-        : CKeyProxy(type, key, option),
+        : option_(option),
+          translation_(translation),
+          invocation_(invocation),
+          secondInvocation_(secondInvocation),
+          extras_(std::make_unique<Extras>(
+              CKeyProxy(std::unique_ptr<CKeySetting>(std::make_unique<Setting>(key, option))))) {}
+    // An option as its record lists it, without a setting.
+    COptData(SoupSlotID option, SoupSlotID translation, SoupSlotID invocation,
+             SoupSlotID secondInvocation)
+        : option_(option),
           translation_(translation),
           invocation_(invocation),
           secondInvocation_(secondInvocation) {}
-    COptData(const COptData&) = default;
-    COptData& operator=(const COptData&) = default;
+    // A copy holds a clone of the setting; its value set starts over.
+    COptData(const COptData& other)
+        : option_(other.option_),
+          translation_(other.translation_),
+          invocation_(other.invocation_),
+          secondInvocation_(other.secondInvocation_),
+          extras_(other.Setting() != nullptr ? std::make_unique<Extras>(other.extras_->setting)
+                                             : nullptr) {}
+    COptData& operator=(const COptData& other) {
+        if (this != &other) *this = COptData(other);
+        return *this;
+    }
     COptData(COptData&&) noexcept = default;
     COptData& operator=(COptData&&) noexcept = default;
-    ~COptData() override = default;
 
-    virtual bool operator==(SoupSlotID option) const { return GetOption() == option; }
-    virtual bool operator!=(SoupSlotID option) const { return !(*this == option); }
+    bool operator==(SoupSlotID option) const { return option_ == option; }
+    bool operator!=(SoupSlotID option) const { return !(*this == option); }
 
     // Whether value is in the option's value list (its second invocation).
     bool HasValue(CBaseSoup* soup, SoupSlotID value) {
-        return values_.Has(soup, secondInvocation_, value);
+        if (!extras_) extras_ = std::make_unique<Extras>(CKeyProxy());
+        return extras_->values.Has(soup, secondInvocation_, value);
     }
 
+    SoupSlotID GetOption() const { return option_; }
+    const CKeySetting* Setting() const { return extras_ ? extras_->setting.Setting() : nullptr; }
     SoupSlotID Translation() const { return translation_; }
     SoupSlotID Invocation() const { return invocation_; }
     SoupSlotID SecondInvocation() const { return secondInvocation_; }
-    bool ValueSetBuilt() const { return values_.Built(); }
+    bool ValueSetBuilt() const { return extras_ && extras_->values.Built(); }
 
   private:
-    LazyValueSet values_;
+    struct Extras {
+        explicit Extras(CKeyProxy held) : setting(std::move(held)) {}
+        CKeyProxy setting;
+        LazyValueSet values;
+    };
+
+    SoupSlotID option_;
     SoupSlotID translation_;
     SoupSlotID invocation_;
     SoupSlotID secondInvocation_;
+    std::unique_ptr<Extras> extras_;
 };
+static_assert(sizeof(COptData) <= 3 * sizeof(void*));
 
 // The target (key, option) of one constraint; option -1 stands for the whole
 // key while a table is built. Final and without a virtual destructor (none
@@ -330,6 +326,18 @@ class SortedNodeIndex {
         return &node->second;
     }
 
+    // Drops the nodes for which gone(node) holds, keeping the others' order.
+    template <class Gone>
+    void EraseIf(Gone gone) {
+        const auto kept = std::remove_if(index_.begin(), index_.end(), [&](const Entry& entry) {
+            if (!gone(entry.node->second)) return false;
+            entry.node->~value_type();
+            allocator_.deallocate(entry.node, 1);
+            return true;
+        });
+        index_.erase(kept, index_.end());
+    }
+
     void clear() {
         for (const Entry& entry : index_) {
             entry.node->~value_type();
@@ -453,6 +461,18 @@ class KeyForest {
     // Room for that many keys more (a sorted index only): a forest filled
     // from a known count grows once.
     void Reserve(std::size_t moreKeys) requires kSorted { map_.reserve(map_.size() + moreKeys); }
+    // A node for each of keys (ascending, above every key held), with
+    // neither data nor list yet: a load that knows its keys makes their
+    // nodes in order, each at the end of the index, and then finds them.
+    // Those left without either are dropped by DropBareKeys.
+    template <class Keys>
+    void AddBareKeys(const Keys& keys) requires kSorted {
+        map_.reserve(map_.size() + std::size(keys));
+        for (const K& key : keys) map_.Append(key);
+    }
+    void DropBareKeys() requires kSorted {
+        map_.EraseIf([](const Node& node) { return !node.data && !node.list; });
+    }
     // About to add that many keys and lists of that many elements in all:
     // their memory is had in one piece each.
     void Expect(std::size_t moreKeys, std::size_t moreElements) {
