@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -877,16 +876,6 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
             });
         }
         options->Expect(keys, rows);
-        // Every key's node made at once, in key order, before any record
-        // asks for it: the index is then filled at its end, never moved.
-        std::vector<SoupSlotID> ordered;
-        ordered.reserve(keys);
-        for (std::size_t word = 0; word < seen.size(); ++word) {
-            for (std::uint64_t bits = seen[word]; bits != 0; bits &= bits - 1) {
-                ordered.emplace_back(static_cast<std::int32_t>(word * 64 + std::countr_zero(bits)));
-            }
-        }
-        options->AddBareKeys(ordered);
     }
     // One memo for every section: the special keys' slots are resolved once
     // a pass instead of once a section.
@@ -896,8 +885,6 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
             return false;
         }
     }
-    // Keys whose every record made no setting.
-    if (options != nullptr) options->DropBareKeys();
     return true;
 }
 
@@ -1001,6 +988,16 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
     if (!section.Present()) return 0;
     CBaseSoup* soup = &soup_;
     const KeySettingFactory& factory = GetKeySettingFactory();
+    // The section's keys get their nodes in one go (records need not come
+    // in key order), each found by its records after.
+    std::vector<SoupSlotID> keys;
+    if (options != nullptr) {
+        ForEachRecord(section.Bytes(), section.size,
+                      [&](const KeyRecord& record) { keys.push_back(record.Key()); });
+        if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        options->AddBareKeys(keys);
+    }
     ForEachRecord(section.Bytes(), section.size, [&](const KeyRecord& record) {
         SoupSlotID key;
         std::unique_ptr<CKeySetting> setting;
@@ -1023,6 +1020,8 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
         // Stored last: the cache takes the setting itself.
         if (settings != nullptr) settings->Adopt(std::move(setting));
     });
+    // Keys whose every record made no setting.
+    if (options != nullptr) options->DropBareKeys(keys);
     return 1;
 }
 

@@ -93,10 +93,10 @@ TEST(WarmOptionForest, TakesFewBytesPerOptionAndHoldsNoSettingPerOption) {
     }
     EXPECT_GE(keys, kKeys);
     EXPECT_GE(options, kKeys * kOptions);
-    // Room for a few slots per option, a node per key and the bookkeeping of
-    // a load; an option that carried a setting (or a key a tree node) of its
-    // own would take about twice as much.
-    EXPECT_LE(bytes, 32u * options + 256u * keys + 4096u) << options << " options";
+    // Room for a record's row and a pointer per option, a node per key and
+    // the bookkeeping of a load; options of 32-bit slots would not fit, nor
+    // options that carried a setting of their own (twice as much again).
+    EXPECT_LE(bytes, 20u * options + 128u * keys + 4096u) << options << " options";
     fs::remove_all(dir);
 }
 
