@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -876,6 +877,16 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
             });
         }
         options->Expect(keys, rows);
+        // Every key's node made at once, in key order, before any section
+        // asks for it: each section then finds its keys held, and the index
+        // is neither merged nor grown again.
+        std::vector<SoupSlotID> ordered;
+        ordered.reserve(keys);
+        for (std::size_t word = 0; word < seen.size(); ++word) {
+            for (std::uint64_t bits = seen[word]; bits != 0; bits &= bits - 1)
+                ordered.emplace_back(static_cast<std::int32_t>(word * 64 + std::countr_zero(bits)));
+        }
+        options->AddBareKeys(ordered);
     }
     // One memo for every section: the special keys' slots are resolved once
     // a pass instead of once a section.

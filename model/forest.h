@@ -373,7 +373,17 @@ class SortedNodeIndex {
     template <class It>
     void AddMissing(It first, It last) {
         const std::size_t held = index_.size();
-        index_.reserve(held + static_cast<std::size_t>(std::distance(first, last)));
+        const auto heldEnd = index_.begin() + static_cast<std::ptrdiff_t>(held);
+        const auto isHeld = [&](auto& at, const K& key) {
+            at = std::lower_bound(at, heldEnd, key, KeyBelow);
+            return at != heldEnd && !(key < at->key);
+        };
+        std::size_t missing = 0;
+        auto at = index_.begin();
+        for (It key = first; key != last; ++key) missing += isHeld(at, *key) ? 0 : 1;
+        // Keys all held (a load that made them all first): nothing moves.
+        if (missing == 0) return;
+        index_.reserve(held + missing);
         // Merged however the making ends: the index stays sorted.
         struct Merge {
             std::vector<Entry>& index;
@@ -384,11 +394,9 @@ class SortedNodeIndex {
                                    [](const Entry& a, const Entry& b) { return a.key < b.key; });
             }
         } merge{index_, held};
-        auto at = index_.begin();
-        const auto heldEnd = index_.begin() + static_cast<std::ptrdiff_t>(held);
+        at = index_.begin();
         for (; first != last; ++first) {
-            at = std::lower_bound(at, heldEnd, *first, KeyBelow);
-            if (at != heldEnd && !(*first < at->key)) continue;
+            if (isHeld(at, *first)) continue;
             value_type* node = allocator_.allocate(1);
             ::new (static_cast<void*>(node)) value_type(
                 std::piecewise_construct, std::forward_as_tuple(*first), std::forward_as_tuple());
