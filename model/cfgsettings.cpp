@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -315,8 +316,8 @@ void KeySettingFactory::CollectOptions(const CKeySetting&, const KeyRecord& reco
         if (option.IsInvalid()) continue;
         SoupSlotID translation = record.I16(at + 2);
         if (translation.IsInvalid()) translation = option;
-        list.emplace_back(std::in_place_type<CKeyOldSetting>, record.Key(), option, translation,
-                          record.I16(at + 4), record.I16(at + 6));
+        list.emplace_back(option, translation, SoupSlotID(record.I16(at + 4)),
+                          SoupSlotID(record.I16(at + 6)));
     }
 }
 
@@ -882,6 +883,16 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
             });
         }
         options->Expect(keys, rows);
+        // Every key's node made at once, in key order, before any section
+        // asks for it: each section then finds its keys held, and the index
+        // is neither merged nor grown again.
+        std::vector<SoupSlotID> ordered;
+        ordered.reserve(keys);
+        for (std::size_t word = 0; word < seen.size(); ++word) {
+            for (std::uint64_t bits = seen[word]; bits != 0; bits &= bits - 1)
+                ordered.emplace_back(static_cast<std::int32_t>(word * 64 + std::countr_zero(bits)));
+        }
+        options->AddBareKeys(ordered);
     }
     // One memo for every section: the special keys' slots are resolved once
     // a pass instead of once a section.
@@ -999,6 +1010,16 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
     if (!section.Present()) return 0;
     CBaseSoup* soup = &soup_;
     const KeySettingFactory& factory = GetKeySettingFactory();
+    // The section's keys get their nodes in one go (records need not come
+    // in key order), each found by its records after.
+    std::vector<SoupSlotID> keys;
+    if (options != nullptr) {
+        ForEachRecord(section.Bytes(), section.size,
+                      [&](const KeyRecord& record) { keys.push_back(record.Key()); });
+        if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        options->AddBareKeys(keys);
+    }
     ForEachRecord(section.Bytes(), section.size, [&](const KeyRecord& record) {
         SoupSlotID key;
         std::unique_ptr<CKeySetting> setting;
@@ -1021,6 +1042,8 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
         // Stored last: the cache takes the setting itself.
         if (settings != nullptr) settings->Adopt(std::move(setting));
     });
+    // Keys whose every record made no setting.
+    if (options != nullptr) options->DropBareKeys(keys);
     return 1;
 }
 

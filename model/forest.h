@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -46,149 +47,185 @@ class LazyValueSet {
     std::unique_ptr<ValueSet> values_;
 };
 
+// N slots (or other 32-bit values), each held in 16 bits where it fits, and
+// behind one pointer, made when first needed, what few holders have: the
+// values that do not fit, and a More. A forest holds thousands of keys and
+// options, all of whose slots fit: each is then the size of a record's row
+// and a pointer. A copy takes what More::Kept() says a copy keeps.
+template <std::size_t N, class More>
+class SlotPack {
+  public:
+    explicit SlotPack(const std::array<std::int32_t, N>& values) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (values[i] > kWide && values[i] <= INT16_MAX) {
+                narrow_[i] = static_cast<std::int16_t>(values[i]);
+            } else {
+                narrow_[i] = kWide;
+                Extra().wide[i] = values[i];
+            }
+        }
+    }
+    SlotPack(const SlotPack& other) : narrow_(other.narrow_) {
+        if (other.extra_ && (other.HasWide() || other.extra_->more.Kept())) {
+            Extras& extra = Extra();
+            extra.wide = other.extra_->wide;
+            extra.more = other.extra_->more;
+        }
+    }
+    SlotPack& operator=(const SlotPack& other) {
+        if (this != &other) *this = SlotPack(other);
+        return *this;
+    }
+    SlotPack(SlotPack&&) noexcept = default;
+    SlotPack& operator=(SlotPack&&) noexcept = default;
+
+    std::int32_t Get(std::size_t i) const {
+        return narrow_[i] != kWide ? narrow_[i] : extra_->wide[i];
+    }
+    const More* FindMore() const { return extra_ ? &extra_->more : nullptr; }
+    More& TakeMore() { return Extra().more; }
+
+  private:
+    // A value held in the extras.
+    static constexpr std::int16_t kWide = INT16_MIN;
+    struct Extras {
+        std::array<std::int32_t, N> wide{};
+        More more;
+    };
+    Extras& Extra() {
+        if (!extra_) extra_ = std::make_unique<Extras>();
+        return *extra_;
+    }
+    bool HasWide() const {
+        return std::find(narrow_.begin(), narrow_.end(), kWide) != narrow_.end();
+    }
+
+    std::array<std::int16_t, N> narrow_{};
+    std::unique_ptr<Extras> extra_;
+};
+
+// What a holder of a value list keeps beyond its slots: the list's set once
+// asked for (a copy starts over).
+struct ValueSetOnly {
+    LazyValueSet values;
+    bool Kept() const { return false; }
+};
+
+// What is known of a key: its slots, read from its record, and the set of
+// its value list once asked for. Neither a virtual table nor anything on the
+// heap before a query: a load makes one per key.
 class CKeyData final {
   public:
     explicit CKeyData(SoupSlotID key = -1, SoupSlotID translation = -1, SoupSlotID valueList = -1,
                       std::int32_t fixed = 0)
-        : key_(key), translation_(translation), valueList_(valueList), fixed_(fixed) {}
-    CKeyData(const CKeyData&) = default;
-    CKeyData& operator=(const CKeyData&) = default;
-    virtual ~CKeyData() = default;
+        : slots_({key.Value(), translation.Value(), valueList.Value(), fixed}) {}
 
     // Whether value is in the key's value list (read from the list slot on the
     // first query with a soup).
     bool HasValue(CBaseSoup* soup, SoupSlotID value) {
-        return values_.Has(soup, valueList_, value);
+        return slots_.TakeMore().values.Has(soup, ValueList(), value);
     }
 
-    SoupSlotID Key() const { return key_; }
-    SoupSlotID Translation() const { return translation_; }
-    SoupSlotID ValueList() const { return valueList_; }
-    std::int32_t Fixed() const { return fixed_; }
-    bool ValueSetBuilt() const { return values_.Built(); }
+    SoupSlotID Key() const { return slots_.Get(0); }
+    SoupSlotID Translation() const { return slots_.Get(1); }
+    SoupSlotID ValueList() const { return slots_.Get(2); }
+    std::int32_t Fixed() const { return slots_.Get(3); }
+    bool ValueSetBuilt() const {
+        return slots_.FindMore() != nullptr && slots_.FindMore()->values.Built();
+    }
 
   private:
-    LazyValueSet values_;
-    SoupSlotID key_;
-    SoupSlotID translation_;
-    SoupSlotID valueList_;
-    std::int32_t fixed_;
+    SlotPack<4, ValueSetOnly> slots_;
 };
+static_assert(sizeof(CKeyData) <= 2 * sizeof(void*));
 
-// Owns a clone of a setting. The clone of a small setting (an option's,
-// one per option of every key) lives inside the proxy rather than on the
-// heap of its own.
+// Owns a clone of a setting, on the heap, or nothing: an option loaded from
+// its record holds no setting (its slots say all there is), so a load makes
+// none per option.
 class CKeyProxy {
   public:
-    explicit CKeyProxy(const CKeySetting* setting = nullptr) { Hold(setting); }
+    explicit CKeyProxy(const CKeySetting* setting = nullptr)
+        : setting_(setting != nullptr ? setting->Clone().release() : nullptr) {}
     // Takes the setting itself: no clone for a setting made to be stored.
     explicit CKeyProxy(std::unique_ptr<CKeySetting> setting) : setting_(setting.release()) {}
-    CKeyProxy(const CKeyProxy& other) { Hold(other.setting_); }
+    CKeyProxy(const CKeyProxy& other) : CKeyProxy(other.setting_) {}
     CKeyProxy& operator=(const CKeyProxy& other) {
         if (this != &other) {
-            Release();
-            Hold(other.setting_);
+            CKeyProxy copy(other);
+            std::swap(setting_, copy.setting_);
         }
         return *this;
     }
-    // Moves hand a clone on the heap over (a growing list of options must
-    // not clone every setting again); one in place moves to the new place.
-    CKeyProxy(CKeyProxy&& other) noexcept { Take(other); }
+    CKeyProxy(CKeyProxy&& other) noexcept : setting_(std::exchange(other.setting_, nullptr)) {}
     CKeyProxy& operator=(CKeyProxy&& other) noexcept {
         if (this != &other) {
-            Release();
-            Take(other);
+            delete setting_;
+            setting_ = std::exchange(other.setting_, nullptr);
         }
         return *this;
     }
-    virtual ~CKeyProxy() { Release(); }
+    ~CKeyProxy() { delete setting_; }
 
-    SoupSlotID GetOption() const { return setting_ ? setting_->GetOption() : SoupSlotID(-1); }
     const CKeySetting* Setting() const { return setting_; }
 
-  protected:
-    // A Setting made from args where the proxy keeps it (a class that fits
-    // there): what an option list makes by the hundred on every load, made
-    // in place instead of cloned from a temporary.
-    template <class Setting, class... Args>
-    explicit CKeyProxy(std::in_place_type_t<Setting>, Args&&... args)
-        : setting_(::new (static_cast<void*>(place_)) Setting(std::forward<Args>(args)...)) {
-        static_assert(std::is_base_of_v<CKeySetting, Setting>);
-        static_assert(sizeof(Setting) <= kSettingInPlace && alignof(Setting) <= alignof(void*));
-    }
-
-    CKeySetting* setting_ = nullptr;
-
   private:
-    bool InPlace() const { return static_cast<const void*>(setting_) == place_; }
-    void Hold(const CKeySetting* setting) {
-        if (setting == nullptr) return;
-        setting_ = setting->CloneInto(place_, sizeof place_);
-        if (setting_ == nullptr) setting_ = setting->Clone().release();
-    }
-    void Take(CKeyProxy& other) noexcept {
-        if (!other.InPlace()) {
-            setting_ = std::exchange(other.setting_, nullptr);
-            return;
-        }
-        setting_ = other.setting_->CloneInto(place_, sizeof place_);
-        other.Release();
-    }
-    void Release() noexcept {
-        if (setting_ == nullptr) return;
-        if (InPlace()) {
-            setting_->~CKeySetting();
-        } else {
-            delete setting_;
-        }
-        setting_ = nullptr;
-    }
-
-    alignas(void*) std::byte place_[kSettingInPlace];
+    CKeySetting* setting_ = nullptr;
 };
 
-// One option of a key.
-class COptData final : public CKeyProxy {
+// One option of a key: four slots, and what few options have beyond them
+// (the setting of an option made from one, the set of its value list once
+// asked for).
+class COptData final {
   public:
     COptData(const CKeySetting* setting, SoupSlotID translation, SoupSlotID invocation,
              SoupSlotID secondInvocation)
-        : CKeyProxy(setting),
-          translation_(translation),
-          invocation_(invocation),
-          secondInvocation_(secondInvocation) {}
-    // An option whose setting is a Setting(key, option), made in place.
+        : COptData(setting != nullptr ? setting->GetOption() : SoupSlotID(-1), translation,
+                   invocation, secondInvocation) {
+        if (setting != nullptr) slots_.TakeMore().setting = CKeyProxy(setting);
+    }
+    // An option whose setting is a Setting(key, option).
     template <class Setting>
-    COptData(std::in_place_type_t<Setting> type, SoupSlotID key, SoupSlotID option,
+    COptData(std::in_place_type_t<Setting>, SoupSlotID key, SoupSlotID option,
              SoupSlotID translation, SoupSlotID invocation, SoupSlotID secondInvocation)
-        : CKeyProxy(type, key, option),
-          translation_(translation),
-          invocation_(invocation),
-          secondInvocation_(secondInvocation) {}
-    COptData(const COptData&) = default;
-    COptData& operator=(const COptData&) = default;
-    COptData(COptData&&) noexcept = default;
-    COptData& operator=(COptData&&) noexcept = default;
-    ~COptData() override = default;
+        : COptData(option, translation, invocation, secondInvocation) {
+        slots_.TakeMore().setting =
+            CKeyProxy(std::unique_ptr<CKeySetting>(std::make_unique<Setting>(key, option)));
+    }
+    // An option as its record lists it, without a setting.
+    COptData(SoupSlotID option, SoupSlotID translation, SoupSlotID invocation,
+             SoupSlotID secondInvocation)
+        : slots_({option.Value(), translation.Value(), invocation.Value(),
+                  secondInvocation.Value()}) {}
 
-    virtual bool operator==(SoupSlotID option) const { return GetOption() == option; }
-    virtual bool operator!=(SoupSlotID option) const { return !(*this == option); }
+    bool operator==(SoupSlotID option) const { return GetOption() == option; }
+    bool operator!=(SoupSlotID option) const { return !(*this == option); }
 
     // Whether value is in the option's value list (its second invocation).
     bool HasValue(CBaseSoup* soup, SoupSlotID value) {
-        return values_.Has(soup, secondInvocation_, value);
+        return slots_.TakeMore().values.Has(soup, SecondInvocation(), value);
     }
 
-    SoupSlotID Translation() const { return translation_; }
-    SoupSlotID Invocation() const { return invocation_; }
-    SoupSlotID SecondInvocation() const { return secondInvocation_; }
-    bool ValueSetBuilt() const { return values_.Built(); }
+    SoupSlotID GetOption() const { return slots_.Get(0); }
+    const CKeySetting* Setting() const {
+        return slots_.FindMore() != nullptr ? slots_.FindMore()->setting.Setting() : nullptr;
+    }
+    SoupSlotID Translation() const { return slots_.Get(1); }
+    SoupSlotID Invocation() const { return slots_.Get(2); }
+    SoupSlotID SecondInvocation() const { return slots_.Get(3); }
+    bool ValueSetBuilt() const {
+        return slots_.FindMore() != nullptr && slots_.FindMore()->values.Built();
+    }
 
   private:
-    LazyValueSet values_;
-    SoupSlotID translation_;
-    SoupSlotID invocation_;
-    SoupSlotID secondInvocation_;
+    // A copy holds a clone of the setting; its value set starts over.
+    struct More {
+        CKeyProxy setting;
+        LazyValueSet values;
+        bool Kept() const { return setting.Setting() != nullptr; }
+    };
+    SlotPack<4, More> slots_;
 };
+static_assert(sizeof(COptData) <= 2 * sizeof(void*));
 
 // The target (key, option) of one constraint; option -1 stands for the whole
 // key while a table is built. Final and without a virtual destructor (none
@@ -330,6 +367,56 @@ class SortedNodeIndex {
         return &node->second;
     }
 
+    // A node, with nothing in it, for each of [first, last) (ascending keys,
+    // no repeats) not held yet: made at the end of the index, which is then
+    // merged in one pass instead of moved for each key.
+    template <class It>
+    void AddMissing(It first, It last) {
+        const std::size_t held = index_.size();
+        const auto heldEnd = index_.begin() + static_cast<std::ptrdiff_t>(held);
+        const auto isHeld = [&](auto& at, const K& key) {
+            at = std::lower_bound(at, heldEnd, key, KeyBelow);
+            return at != heldEnd && !(key < at->key);
+        };
+        std::size_t missing = 0;
+        auto at = index_.begin();
+        for (It key = first; key != last; ++key) missing += isHeld(at, *key) ? 0 : 1;
+        // Keys all held (a load that made them all first): nothing moves.
+        if (missing == 0) return;
+        index_.reserve(held + missing);
+        // Merged however the making ends: the index stays sorted.
+        struct Merge {
+            std::vector<Entry>& index;
+            std::size_t held;
+            ~Merge() {
+                std::inplace_merge(index.begin(), index.begin() + static_cast<std::ptrdiff_t>(held),
+                                   index.end(),
+                                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
+            }
+        } merge{index_, held};
+        at = index_.begin();
+        for (; first != last; ++first) {
+            if (isHeld(at, *first)) continue;
+            value_type* node = allocator_.allocate(1);
+            ::new (static_cast<void*>(node)) value_type(
+                std::piecewise_construct, std::forward_as_tuple(*first), std::forward_as_tuple());
+            index_.push_back(Entry{*first, node});
+        }
+    }
+
+    // Drops the nodes for which gone(key, node) holds, keeping the others'
+    // order.
+    template <class Gone>
+    void EraseIf(Gone gone) {
+        const auto kept = std::remove_if(index_.begin(), index_.end(), [&](const Entry& entry) {
+            if (!gone(entry.key, entry.node->second)) return false;
+            entry.node->~value_type();
+            allocator_.deallocate(entry.node, 1);
+            return true;
+        });
+        index_.erase(kept, index_.end());
+    }
+
     void clear() {
         for (const Entry& entry : index_) {
             entry.node->~value_type();
@@ -453,6 +540,21 @@ class KeyForest {
     // Room for that many keys more (a sorted index only): a forest filled
     // from a known count grows once.
     void Reserve(std::size_t moreKeys) requires kSorted { map_.reserve(map_.size() + moreKeys); }
+    // A node for each of keys (ascending, no repeats) not held yet, with
+    // neither data nor list: a load that knows its keys makes their nodes
+    // in one go, in key order, and then finds them. DropBareKeys(keys) then
+    // drops those of them left without either.
+    template <class Keys>
+    void AddBareKeys(const Keys& keys) requires kSorted {
+        map_.AddMissing(std::begin(keys), std::end(keys));
+    }
+    template <class Keys>
+    void DropBareKeys(const Keys& keys) requires kSorted {
+        map_.EraseIf([&](const K& key, const Node& node) {
+            return !node.data && !node.list &&
+                   std::binary_search(std::begin(keys), std::end(keys), key);
+        });
+    }
     // About to add that many keys and lists of that many elements in all:
     // their memory is had in one piece each.
     void Expect(std::size_t moreKeys, std::size_t moreElements) {

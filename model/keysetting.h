@@ -30,7 +30,9 @@ class KeyForest;
 // The options of one key. A forest's lists live in its arena; a list made
 // apart (by a collector's caller) uses the heap.
 using OptionList = std::vector<COptData, ArenaAllocator<COptData>>;
-using OptionForest = KeyForest<SoupSlotID, CKeyData, COptData, ArenaAllocator<COptData>>;
+// Keyed by a sorted index: a load fills it in key order.
+using OptionForest =
+    KeyForest<SoupSlotID, CKeyData, COptData, ArenaAllocator<COptData>, ForestKeys::kSortedIndex>;
 using ExportMap = std::map<std::u16string, std::u16string>;
 
 // What a setting needs of the configuration of its PPD when it exports itself.
@@ -42,10 +44,6 @@ class CfgContext {
     virtual const char16_t* GetPPDPath() const = 0;
 };
 
-// Room a holder keeps for a setting it holds in place (a plain (key, option)
-// pair with its table of operations).
-inline constexpr std::size_t kSettingInPlace = 16;
-
 class CKeySetting {
   public:
     CKeySetting(SoupSlotID key, SoupSlotID option) : key_(key), option_(option) {}
@@ -56,9 +54,9 @@ class CKeySetting {
     virtual ~CKeySetting() = default;
 
     // Settings are made and freed by the hundred on every load of a
-    // configuration (one per key, a clone per option), more of one size than
-    // the heap's per-thread cache keeps: each thread keeps freed ones of its
-    // own for the next.
+    // configuration (one per key), more of one size than the heap's
+    // per-thread cache keeps: each thread keeps freed ones of its own for
+    // the next.
     static void* operator new(std::size_t size);
     static void operator delete(void* block, std::size_t size) noexcept;
     virtual bool operator==(const CKeySetting& other) const { return IsEqual(&other); }
@@ -78,11 +76,6 @@ class CKeySetting {
                          const char16_t* valueText);
     virtual void ExportTo(ExportMap& map, const CfgContext* cfg) const;
     virtual void EmptyHook() {}
-    // A clone made in the room a holder keeps for it (room bytes, aligned for
-    // a pointer), or null when this class is not made so (the holder then
-    // takes a Clone). The holder ends an object made so with its destructor,
-    // never with delete.
-    virtual CKeySetting* CloneInto(void* /*place*/, std::size_t /*room*/) const { return nullptr; }
 
     std::pair<SoupSlotID, SoupSlotID> GetKeyOptionPair() const { return {key_, option_}; }
     SoupSlotID GetKey() const { return key_; }
@@ -95,13 +88,6 @@ class CKeySetting {
 
   protected:
     bool SameClassAndPair(const CKeySetting* other) const;
-    // CloneInto for a class that copies as it stands.
-    template <class Setting>
-    static CKeySetting* CopyInto(const Setting& setting, void* place, std::size_t room) {
-        static_assert(alignof(Setting) <= alignof(void*));
-        if (room < sizeof(Setting)) return nullptr;
-        return ::new (place) Setting(setting);
-    }
     // The soup's text of a slot, empty when it holds none.
     static const char16_t* TextOf(const CBaseSoup* soup, SoupSlotID slot);
 
@@ -116,9 +102,6 @@ class CKeyOldSetting final : public CKeySetting {
     using CKeySetting::CKeySetting;
     std::unique_ptr<CKeySetting> Clone() const override {
         return std::make_unique<CKeyOldSetting>(key_, option_);
-    }
-    CKeySetting* CloneInto(void* place, std::size_t room) const override {
-        return CopyInto(*this, place, room);
     }
 };
 

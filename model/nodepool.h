@@ -49,7 +49,10 @@ class NodePool {
     // the heap. The answer never changes for a size once asked.
     bool Serves(std::size_t size, std::size_t alignment) {
         if (blockSize_ == 0 && size >= sizeof(FreeBlock) && alignment <= kAlignment) {
-            blockSize_ = (size + kAlignment - 1) / kAlignment * kAlignment;
+            // Blocks as close as the node's own alignment (and a free
+            // block's) lets them: a node of 72 bytes takes 72, not 80.
+            const std::size_t step = std::max(alignment, alignof(FreeBlock));
+            blockSize_ = (size + step - 1) / step * step;
             served_ = size;
         }
         return size == served_;

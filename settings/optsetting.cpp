@@ -112,7 +112,6 @@ void CKeyOptSetting::CollectRecordOptions(const KeyRecord& record, OptionList& l
         }
     }
     list.reserve(list.size() + rows);
-    const SoupSlotID key = record.Key();
     for (std::size_t i = 0; i < rows; ++i) {
         const SoupSlotID option = field(i, 0);
         if (option.IsInvalid()) continue;
@@ -124,8 +123,7 @@ void CKeyOptSetting::CollectRecordOptions(const KeyRecord& record, OptionList& l
         SoupSlotID second = field(i, 6);
         if (translation.IsInvalid()) translation = option;
         if (second.IsInvalid()) second = invocation;
-        list.emplace_back(std::in_place_type<CKeyOptSetting>, key, option, translation, invocation,
-                          second);
+        list.emplace_back(option, translation, invocation, second);
     }
 }
 

@@ -12,10 +12,6 @@ class CKeyOptSetting final : public CKeyBaseSetting {
     static std::unique_ptr<CKeyBaseSetting> Create(CBaseSoup* soup, const KeyRecord* record);
 
     std::unique_ptr<model::CKeySetting> Clone() const override;
-    // In place: every option of every key holds one.
-    model::CKeySetting* CloneInto(void* place, std::size_t room) const override {
-        return CopyInto(*this, place, room);
-    }
     // Refuses (0, option unchanged) an id no configuration can hold: below -1
     // or beyond the 16-bit slots of compiled records.
     unsigned SetBinary(CBaseSoup* soup, const void* in, unsigned size) override;

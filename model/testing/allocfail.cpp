@@ -8,6 +8,8 @@ namespace {
 
 // Allocations the thread may still make; negative: no limit.
 thread_local long t_allowed = -1;
+// Bytes the thread was given, in all.
+thread_local unsigned long long t_bytes = 0;
 
 void* Allocate(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) {
     if (t_allowed == 0) throw std::bad_alloc();
@@ -16,6 +18,7 @@ void* Allocate(std::size_t size, std::size_t alignment = alignof(std::max_align_
     void* room = alignment <= alignof(std::max_align_t) ? std::malloc(size != 0 ? size : 1)
                                                         : std::aligned_alloc(alignment, rounded);
     if (room == nullptr) throw std::bad_alloc();
+    t_bytes += size;
     return room;
 }
 
@@ -82,6 +85,10 @@ namespace model::testing {
 
 void SetAllocationAllowance(long allowed) {
     t_allowed = allowed;
+}
+
+unsigned long long AllocatedBytes() {
+    return t_bytes;
 }
 
 }  // namespace model::testing

@@ -1,0 +1,104 @@
+// A warm load's option forest: what memory it takes for the options of a
+// configuration loaded from its cache, counted by this program's allocation
+// operators.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "model/cfgsettings.h"
+#include "model/ppdparser/ppdresource.h"
+#include "model/ppdparser/ppdsource.h"
+#include "model/testing/allocfail.h"
+#include "platform/base/root.h"
+
+namespace model {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kKeys = 40;
+constexpr int kOptions = 60;
+
+std::u16string Wide(const fs::path& path) {
+    const std::string narrow = path.string();
+    return std::u16string(narrow.begin(), narrow.end());
+}
+
+// A configuration as a process makes one: the PPD, its (absent) language
+// module and its cache beside it.
+struct Config {
+    explicit Config(const fs::path& ppdFile)
+        : ppdPath(Wide(ppdFile)),
+          lanPath(Wide(fs::path(ppdFile).replace_extension(".LAN"))),
+          cachePath(Wide(fs::path(ppdFile).replace_extension(".PBJ"))),
+          cache(cachePath.c_str()),
+          lan(lanPath.c_str(), u"PPD", nullptr, 0),
+          cfg(ppdPath.c_str(), &ppd, &cache, u"IDR_PPDEXTENSIONS", &lan, nullptr) {}
+
+    std::u16string ppdPath;
+    std::u16string lanPath;
+    std::u16string cachePath;
+    PPDParser::CFileIOPlugIn ppd{nullptr};
+    PPDParser::CFileIOPlugIn cache;
+    PPDParser::CResIOPlugIn lan;
+    CfgSettings cfg;
+};
+
+// The options of a warm load are flat rows in the forest's own memory: no
+// setting is made and kept per option, and a key's node stays small, so a
+// configuration of thousands of options writes little fresh memory.
+TEST(WarmOptionForest, TakesFewBytesPerOptionAndHoldsNoSettingPerOption) {
+    const fs::path dir =
+        fs::path(platform::PlatformRoot()) / ("forest-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string text = "*PPD-Adobe: \"4.3\"\n*LanguageVersion: English\n";
+    for (int key = 0; key < kKeys; ++key) {
+        const std::string name = "Key" + std::to_string(key);
+        text += "*OpenUI *" + name + "/" + name + ": PickOne\n*Default" + name + ": O0\n";
+        for (int option = 0; option < kOptions; ++option) {
+            const std::string o = "O" + std::to_string(option);
+            text += "*" + name + " " + o + "/Option " + o + ": \"<<" + o + ">>setpagedevice\"\n";
+        }
+        text += "*CloseUI: *" + name + "\n";
+    }
+    const fs::path ppd = dir / "MANY.PPD";
+    std::ofstream(ppd, std::ios::binary) << text;
+    {
+        Config built(ppd);
+        ASSERT_NE(built.cfg.GetOptionForest(), nullptr);
+        ASSERT_EQ(built.cfg.BuildCount(), 1);
+    }
+
+    Config warm(ppd);
+    ASSERT_NE(warm.cfg.GetKVCache(), nullptr);
+    const unsigned long long before = testing::AllocatedBytes();
+    const OptionForest* forest = warm.cfg.GetOptionForest();
+    const unsigned long long bytes = testing::AllocatedBytes() - before;
+    ASSERT_NE(forest, nullptr);
+    EXPECT_EQ(warm.cfg.BuildCount(), 0);
+
+    int keys = 0;
+    int options = 0;
+    for (auto it = forest->Begin(); it != forest->End(); ++it) {
+        if (it->second.list == nullptr) continue;
+        ++keys;
+        for (const COptData& option : *it->second.list) {
+            ++options;
+            EXPECT_EQ(option.Setting(), nullptr);
+        }
+    }
+    EXPECT_GE(keys, kKeys);
+    EXPECT_GE(options, kKeys * kOptions);
+    // Room for a record's row and a pointer per option, a node per key and
+    // the bookkeeping of a load; options of 32-bit slots would not fit, nor
+    // options that carried a setting of their own (twice as much again).
+    EXPECT_LE(bytes, 20u * options + 128u * keys + 4096u) << options << " options";
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace model
