@@ -76,4 +76,12 @@ void KeepChunks() noexcept {
     kept.keeping = true;
 }
 
+void FreeKeptChunks() noexcept {
+    KeptChunks& kept = Kept();
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    for (std::size_t i = 0; i < kept.count; ++i) ::operator delete(kept.kept[i].chunk);
+    kept.count = 0;
+    kept.bytes = 0;
+}
+
 }  // namespace model

@@ -32,6 +32,8 @@ void* TakeChunk(std::size_t bytes, std::size_t* size);
 void GiveChunk(void* chunk, std::size_t size) noexcept;
 // From now on chunks given are kept.
 void KeepChunks() noexcept;
+// Frees every chunk kept so far (keeping goes on): a start from nothing.
+void FreeKeptChunks() noexcept;
 
 // One owner's pool, never shared between threads (its container is not
 // either).

@@ -8,10 +8,12 @@ namespace model {
 namespace {
 
 // Once a process keeps chunks, a chunk given is handed out again whole to
-// the next request it holds, not to one under half its size.
+// the next request it holds, not to one under half its size. (The builds of
+// the tests before this one may have left chunks of any size kept.)
 TEST(KeptChunks, TakenAgainBySize) {
     std::size_t size = 0;
     KeepChunks();
+    FreeKeptChunks();
     void* kept = TakeChunk(64 * 1024, &size);
     GiveChunk(kept, size);
     // Not for a request under half its size ...
