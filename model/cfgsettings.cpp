@@ -856,6 +856,7 @@ bool CfgSettings::LoadKeySections() {
 }
 
 bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) {
+    std::vector<SoupSlotID> ordered;
     if (options != nullptr) {
         // A node per key and the option rows of every option record: the
         // forest's memory in one piece each instead of growing key by key.
@@ -886,7 +887,6 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
         // Every key's node made at once, in key order, before any section
         // asks for it: each section then finds its keys held, and the index
         // is neither merged nor grown again.
-        std::vector<SoupSlotID> ordered;
         ordered.reserve(keys);
         for (std::size_t word = 0; word < seen.size(); ++word) {
             for (std::uint64_t bits = seen[word]; bits != 0; bits &= bits - 1)
@@ -897,12 +897,17 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
     // One memo for every section: the special keys' slots are resolved once
     // a pass instead of once a section.
     FactoryMemo memo;
+    bool loaded = true;
     for (int id : kKeySectionOrder) {
-        if (sections_[id].Present() && !LoadKeySection(id, settings, options, nullptr, memo)) {
-            return false;
+        if (sections_[id].Present() &&
+            !LoadKeySection(id, settings, options, nullptr, memo, /*keysMade=*/true)) {
+            loaded = false;
+            break;
         }
     }
-    return true;
+    // Keys whose every record in every section made no setting.
+    if (options != nullptr) options->DropBareKeys(ordered);
+    return loaded;
 }
 
 std::vector<std::uint8_t> CfgSettings::BuildConstraintStatements(const void* parser,
@@ -1004,16 +1009,17 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
 }
 
 int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options, SlotForest* slots,
-                                FactoryMemo& memo) {
+                                FactoryMemo& memo, bool keysMade) {
     if (!valid_ || !IsSectionId(id) || kSections[id].kind != SectionKind::kKeys) return 0;
     const Section& section = sections_[id];
     if (!section.Present()) return 0;
     CBaseSoup* soup = &soup_;
     const KeySettingFactory& factory = GetKeySettingFactory();
     // The section's keys get their nodes in one go (records need not come
-    // in key order), each found by its records after.
+    // in key order), each found by its records after; unless the caller made
+    // every section's keys already, and drops those left bare itself.
     std::vector<SoupSlotID> keys;
-    if (options != nullptr) {
+    if (options != nullptr && !keysMade) {
         ForEachRecord(section.Bytes(), section.size,
                       [&](const KeyRecord& record) { keys.push_back(record.Key()); });
         if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
@@ -1043,7 +1049,7 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
         if (settings != nullptr) settings->Adopt(std::move(setting));
     });
     // Keys whose every record made no setting.
-    if (options != nullptr) options->DropBareKeys(keys);
+    if (options != nullptr && !keysMade) options->DropBareKeys(keys);
     return 1;
 }
 

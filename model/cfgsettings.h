@@ -226,9 +226,11 @@ class CfgSettings : public CfgContext {
     // Every present key section, in loading order, into the given containers.
     bool LoadKeySectionsInto(KVCache* settings, OptionForest* options);
     // LoadKeySection with the factory's memo of a load that spans sections
-    // (over this configuration's soup, which none of them clears).
+    // (over this configuration's soup, which none of them clears). keysMade:
+    // the forest holds a node for every key of the section already, and the
+    // caller drops those left bare once its sections are loaded.
     int LoadKeySection(int id, KVCache* settings, OptionForest* options, SlotForest* slots,
-                       FactoryMemo& memo);
+                       FactoryMemo& memo, bool keysMade = false);
     // The constraint block of the reader's statements, its slots those of
     // texts (a soup of its own); then sections 11 and 12 from it.
     std::vector<std::uint8_t> BuildConstraintStatements(const void* ppd, CStrSoup* texts);
