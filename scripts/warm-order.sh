@@ -5,9 +5,12 @@
 #
 # usage: scripts/warm-order.sh BUILD_DIR PPD... > cmake/warmload.order
 # BUILD_DIR holds a built bench/bench_firstload. Each PPD is built cold once,
-# then its warm load with the option forest runs under callgrind, which
-# collects from the load's entry to its return alone; the functions it ran
-# are written as their function sections' names, sorted, without repeats.
+# then its warm load, without and with the option forest, runs under
+# callgrind, which collects from the load's entry to its return alone. The
+# functions that ran are written as their function sections' names, those
+# that more of the loads ran first: what every load runs then lies on the
+# first pages, and a small PPD's load does not touch the pages of what only
+# a large or multilingual one needs.
 set -eu
 build=$1
 shift
@@ -18,10 +21,20 @@ for ppd in "$@"; do
     name=$(basename "$ppd" | sed 's/\.[^.]*$//')
     cp "$ppd" "$work/$name.PPD"
     LD_BIND_NOW=1 "$bench" --child=cold "$work/$name.PPD" 1 --no-populate > /dev/null
-    LD_BIND_NOW=1 valgrind --tool=callgrind --demangle=no --compress-strings=no --collect-atstart=no \
-        --toggle-collect='*FirstLoadUnderTest*' --callgrind-out-file="$work/$name.out" \
-        "$bench" --child=forest "$work/$name.PPD" 1 --no-populate > /dev/null 2>&1
+    for way in warm forest; do
+        LD_BIND_NOW=1 valgrind --tool=callgrind --demangle=no --compress-strings=no \
+            --collect-atstart=no --toggle-collect='*FirstLoadUnderTest*' \
+            --callgrind-out-file="$work/$name.$way.out" \
+            "$bench" --child=$way "$work/$name.PPD" 1 --no-populate > /dev/null 2>&1
+        # "fn=name" is a function that ran (and "cfn=name" one it called);
+        # names of addresses without a symbol ("0x...") and valgrind's own
+        # are left out. A complete object's constructor or destructor (C1,
+        # D1) is an alias GCC places in its base object twin's section (C2,
+        # D2): both are named.
+        sed -n "s/^c\{0,1\}fn=\([_A-Za-z][^ ()']*\)\('[0-9]*\)\{0,1\}$/.text.\1/p" \
+            "$work/$name.$way.out" |
+            sed -e 'p' -e '/C1E/!{/D1E/!d}' -e 's/C1E/C2E/' -e 's/D1E/D2E/' |
+            LC_ALL=C sort -u > "$work/$name.$way.ran"
+    done
 done
-# "fn=name" is a function that ran (and "cfn=name" one it called); names
-# of addresses without a symbol ("0x...") and valgrind's own are left out.
-sed -n "s/^c\{0,1\}fn=\([_A-Za-z][^ ()']*\)\('[0-9]*\)\{0,1\}$/.text.\1/p" "$work"/*.out | LC_ALL=C sort -u
+cat "$work"/*.ran | LC_ALL=C sort | uniq -c | LC_ALL=C sort -k1,1nr -k2,2 | awk '{ print $2 }'
