@@ -93,10 +93,10 @@ TEST(WarmOptionForest, TakesFewBytesPerOptionAndHoldsNoSettingPerOption) {
     }
     EXPECT_GE(keys, kKeys);
     EXPECT_GE(options, kKeys * kOptions);
-    // Room for a record's row and a pointer per option, a node per key and
-    // the bookkeeping of a load; options of 32-bit slots would not fit, nor
-    // options that carried a setting of their own (twice as much again).
-    EXPECT_LE(bytes, 20u * options + 128u * keys + 4096u) << options << " options";
+    // Room for a record's row per option (four 16-bit slots), a node per key
+    // and the bookkeeping of a load; options that carried a pointer each
+    // would not fit, nor options of 32-bit slots.
+    EXPECT_LE(bytes, 9u * options + 96u * keys + 1024u) << options << " options";
     fs::remove_all(dir);
 }
 
