@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -47,6 +48,24 @@ class LazyValueSet {
     std::unique_ptr<ValueSet> values_;
 };
 
+// For a T that has a value standing for none, what a node slot holds for
+// none and how it is told (Vacant(), IsVacant(value)): the slot then keeps
+// no flag of its own. A forest has thousands of nodes, and a flag each costs
+// a node the alignment of what follows it.
+template <class T>
+struct NodeVacancy;
+
+// A forest's list in its arena: no list is one whose allocator is the
+// arena no list ever takes memory from.
+template <class E>
+struct NodeVacancy<std::vector<E, ArenaAllocator<E>>> {
+    using List = std::vector<E, ArenaAllocator<E>>;
+    static List Vacant() noexcept { return List(ArenaAllocator<E>(&NoListArena())); }
+    static bool IsVacant(const List& list) {
+        return list.get_allocator().Arena() == &NoListArena();
+    }
+};
+
 // Where the extras of slot packs live: beside them, found by their holder's
 // address, which the holder tells of when it moves or goes. Thousands of
 // holders have none, and a pointer each would double their size.
@@ -70,6 +89,9 @@ class PackExtras {
 template <std::size_t N, class More>
 class SlotPack {
   public:
+    // A pack holding no values: what a node slot holds for none.
+    struct Vacant {};
+    explicit SlotPack(Vacant) { narrow_[0] = kVacant; }
     explicit SlotPack(const std::array<std::int32_t, N>& values) {
         if (!AllFit(values)) {
             auto extras = std::make_unique<Extras>();
@@ -106,6 +128,7 @@ class SlotPack {
     }
     ~SlotPack() { Release(); }
 
+    bool IsVacant() const { return narrow_[0] == kVacant; }
     std::int32_t Get(std::size_t i) const { return HasExtras() ? ExtrasOf().wide[i] : narrow_[i]; }
     const More* FindMore() const { return HasExtras() ? &ExtrasOf().more : nullptr; }
     More& TakeMore() {
@@ -116,15 +139,17 @@ class SlotPack {
     }
 
   private:
-    // In the first slot: every value is in the extras.
+    // In the first slot: every value is in the extras; the pack holds none.
     static constexpr std::int16_t kWide = INT16_MIN;
+    static constexpr std::int16_t kVacant = INT16_MIN + 1;
     struct Extras {
         std::array<std::int32_t, N> wide{};
         More more;
     };
     static bool AllFit(const std::array<std::int32_t, N>& values) {
-        return std::all_of(values.begin(), values.end(),
-                           [](std::int32_t value) { return value > kWide && value <= INT16_MAX; });
+        return std::all_of(values.begin(), values.end(), [](std::int32_t value) {
+            return value > kVacant && value <= INT16_MAX;
+        });
     }
     static void Free(void* extras) { delete static_cast<Extras*>(extras); }
 
@@ -181,9 +206,21 @@ class CKeyData final {
     }
 
   private:
-    SlotPack<4, ValueSetOnly> slots_;
+    friend struct NodeVacancy<CKeyData>;
+    using Slots = SlotPack<4, ValueSetOnly>;
+    explicit CKeyData(Slots::Vacant vacant) : slots_(vacant) {}
+
+    Slots slots_;
 };
 static_assert(sizeof(CKeyData) == 4 * sizeof(std::int16_t));
+
+// A key's node holds its data in place, no data being data that holds no
+// slots.
+template <>
+struct NodeVacancy<CKeyData> {
+    static CKeyData Vacant() noexcept { return CKeyData(CKeyData::Slots::Vacant{}); }
+    static bool IsVacant(const CKeyData& data) { return data.slots_.IsVacant(); }
+};
 
 // Owns a clone of a setting, on the heap, or nothing: an option loaded from
 // its record holds no setting (its slots say all there is), so a load makes
@@ -307,6 +344,41 @@ class NodeSlot {
     // Readers reach the node through const iterators and get the element
     // for change, as they did through the pointer.
     mutable std::optional<T> value_;
+};
+
+// A node slot of a T that has a value standing for none: that value, and no
+// flag.
+template <class T>
+requires requires(const T& value) {
+    { NodeVacancy<T>::IsVacant(value) } -> std::same_as<bool>;
+}
+class NodeSlot<T> {
+  public:
+    NodeSlot() noexcept : value_(NodeVacancy<T>::Vacant()) {}
+    NodeSlot(const NodeSlot&) = delete;
+    NodeSlot& operator=(const NodeSlot&) = delete;
+
+    T* get() const { return NodeVacancy<T>::IsVacant(value_) ? nullptr : &value_; }
+    T* operator->() const { return get(); }
+    T& operator*() const { return value_; }
+    explicit operator bool() const { return get() != nullptr; }
+    bool operator==(std::nullptr_t) const { return get() == nullptr; }
+    template <class... Args>
+    T& emplace(Args&&... args) {
+        // Made first: the arguments may be the value held, and a value that
+        // fails to be made leaves the one held.
+        T made(std::forward<Args>(args)...);
+        std::destroy_at(&value_);
+        std::construct_at(&value_, std::move(made));
+        return value_;
+    }
+    void reset() {
+        std::destroy_at(&value_);
+        std::construct_at(&value_, NodeVacancy<T>::Vacant());
+    }
+
+  private:
+    mutable T value_;
 };
 
 // Keys of a forest that is filled in key order (a table read back from its
