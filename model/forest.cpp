@@ -1,5 +1,8 @@
 #include "model/forest.h"
 
+#include <map>
+#include <mutex>
+
 namespace model {
 namespace {
 
@@ -32,6 +35,60 @@ bool ParseItem(CBaseSoup* soup, std::u16string_view item, ValueSet* set) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every holder's extras, by its address: a few entries (options whose value
+// list was asked for, settings held by options made apart), shared by every
+// thread's forests. Never destroyed: a holder may go after static objects do.
+struct ExtrasByHolder {
+    std::mutex mutex;
+    std::map<const void*, PackExtras::Owned> extras;
+};
+ExtrasByHolder& Registry() {
+    static auto* registry = new ExtrasByHolder;
+    return *registry;
+}
+
+}  // namespace
+
+void* PackExtras::Add(const void* holder, Owned extras) {
+    ExtrasByHolder& registry = Registry();
+    void* added = extras.get();
+    const std::lock_guard lock(registry.mutex);
+    registry.extras.insert_or_assign(holder, std::move(extras));
+    return added;
+}
+
+void* PackExtras::Find(const void* holder) noexcept {
+    ExtrasByHolder& registry = Registry();
+    const std::lock_guard lock(registry.mutex);
+    const auto it = registry.extras.find(holder);
+    return it != registry.extras.end() ? it->second.get() : nullptr;
+}
+
+void PackExtras::Move(const void* from, const void* to) noexcept {
+    ExtrasByHolder& registry = Registry();
+    const std::lock_guard lock(registry.mutex);
+    // The entry itself moves: nothing is allocated.
+    auto entry = registry.extras.extract(from);
+    if (entry.empty()) return;
+    entry.key() = to;
+    registry.extras.insert(std::move(entry));
+}
+
+void PackExtras::Drop(const void* holder) noexcept {
+    ExtrasByHolder& registry = Registry();
+    Owned gone(nullptr, nullptr);
+    {
+        const std::lock_guard lock(registry.mutex);
+        const auto it = registry.extras.find(holder);
+        if (it == registry.extras.end()) return;
+        gone = std::move(it->second);
+        registry.extras.erase(it);
+    }
+    // Freed outside the lock: a setting's destructor may hold options too.
+}
 
 bool ParseValueList(CBaseSoup* soup, const char16_t* text, ValueSet* set) {
     set->clear();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -47,61 +48,131 @@ class LazyValueSet {
     std::unique_ptr<ValueSet> values_;
 };
 
-// N slots (or other 32-bit values), each held in 16 bits where it fits, and
-// behind one pointer, made when first needed, what few holders have: the
-// values that do not fit, and a More. A forest holds thousands of keys and
-// options, all of whose slots fit: each is then the size of a record's row
-// and a pointer. A copy takes what More::Kept() says a copy keeps.
+// For a T that has a value standing for none, what a node slot holds for
+// none and how it is told (Vacant(), IsVacant(value)): the slot then keeps
+// no flag of its own. A forest has thousands of nodes, and a flag each costs
+// a node the alignment of what follows it.
+template <class T>
+struct NodeVacancy;
+
+// A forest's list in its arena: no list is one whose allocator is the
+// arena no list ever takes memory from.
+template <class E>
+struct NodeVacancy<std::vector<E, ArenaAllocator<E>>> {
+    using List = std::vector<E, ArenaAllocator<E>>;
+    static List Vacant() noexcept { return List(ArenaAllocator<E>(&NoListArena())); }
+    static bool IsVacant(const List& list) {
+        return list.get_allocator().Arena() == &NoListArena();
+    }
+};
+
+// Where the extras of slot packs live: beside them, found by their holder's
+// address, which the holder tells of when it moves or goes. Thousands of
+// holders have none, and a pointer each would double their size.
+class PackExtras {
+  public:
+    using Owned = std::unique_ptr<void, void (*)(void*)>;
+    // Takes extras for holder, which has none; the extras, for use.
+    static void* Add(const void* holder, Owned extras);
+    static void* Find(const void* holder) noexcept;
+    // The extras of from (which has some) now belong to to (which has none).
+    static void Move(const void* from, const void* to) noexcept;
+    // Frees the holder's extras.
+    static void Drop(const void* holder) noexcept;
+};
+
+// N slots (or other 32-bit values), each held in 16 bits where every one
+// fits, and beside it (PackExtras), made when first needed, what few holders
+// have: values that do not fit, and a More. A forest holds thousands of keys
+// and options, all of whose slots fit: each is then the size of a record's
+// row. A copy takes what More::Kept() says a copy keeps.
 template <std::size_t N, class More>
 class SlotPack {
   public:
+    // A pack holding no values: what a node slot holds for none.
+    struct Vacant {};
+    explicit SlotPack(Vacant) { narrow_[0] = kVacant; }
     explicit SlotPack(const std::array<std::int32_t, N>& values) {
-        for (std::size_t i = 0; i < N; ++i) {
-            if (values[i] > kWide && values[i] <= INT16_MAX) {
-                narrow_[i] = static_cast<std::int16_t>(values[i]);
-            } else {
-                narrow_[i] = kWide;
-                Extra().wide[i] = values[i];
-            }
+        if (!AllFit(values)) {
+            auto extras = std::make_unique<Extras>();
+            extras->wide = values;
+            Adopt(std::move(extras));
+            return;
         }
+        for (std::size_t i = 0; i < N; ++i) narrow_[i] = static_cast<std::int16_t>(values[i]);
     }
-    SlotPack(const SlotPack& other) : narrow_(other.narrow_) {
-        if (other.extra_ && (other.HasWide() || other.extra_->more.Kept())) {
-            Extras& extra = Extra();
-            extra.wide = other.extra_->wide;
-            extra.more = other.extra_->more;
+    SlotPack(const SlotPack& other) {
+        if (!other.HasExtras()) {
+            narrow_ = other.narrow_;
+            return;
         }
+        const Extras& theirs = other.ExtrasOf();
+        if (!AllFit(theirs.wide) || theirs.more.Kept()) {
+            Adopt(std::make_unique<Extras>(theirs));
+            return;
+        }
+        for (std::size_t i = 0; i < N; ++i) narrow_[i] = static_cast<std::int16_t>(theirs.wide[i]);
     }
     SlotPack& operator=(const SlotPack& other) {
         if (this != &other) *this = SlotPack(other);
         return *this;
     }
-    SlotPack(SlotPack&&) noexcept = default;
-    SlotPack& operator=(SlotPack&&) noexcept = default;
-
-    std::int32_t Get(std::size_t i) const {
-        return narrow_[i] != kWide ? narrow_[i] : extra_->wide[i];
+    SlotPack(SlotPack&& other) noexcept : narrow_(other.narrow_) { TakeExtrasOf(other); }
+    SlotPack& operator=(SlotPack&& other) noexcept {
+        if (this != &other) {
+            Release();
+            narrow_ = other.narrow_;
+            TakeExtrasOf(other);
+        }
+        return *this;
     }
-    const More* FindMore() const { return extra_ ? &extra_->more : nullptr; }
-    More& TakeMore() { return Extra().more; }
+    ~SlotPack() { Release(); }
+
+    bool IsVacant() const { return narrow_[0] == kVacant; }
+    std::int32_t Get(std::size_t i) const { return HasExtras() ? ExtrasOf().wide[i] : narrow_[i]; }
+    const More* FindMore() const { return HasExtras() ? &ExtrasOf().more : nullptr; }
+    More& TakeMore() {
+        if (HasExtras()) return ExtrasOf().more;
+        auto extras = std::make_unique<Extras>();
+        for (std::size_t i = 0; i < N; ++i) extras->wide[i] = narrow_[i];
+        return Adopt(std::move(extras)).more;
+    }
 
   private:
-    // A value held in the extras.
+    // In the first slot: every value is in the extras; the pack holds none.
     static constexpr std::int16_t kWide = INT16_MIN;
+    static constexpr std::int16_t kVacant = INT16_MIN + 1;
     struct Extras {
         std::array<std::int32_t, N> wide{};
         More more;
     };
-    Extras& Extra() {
-        if (!extra_) extra_ = std::make_unique<Extras>();
-        return *extra_;
+    static bool AllFit(const std::array<std::int32_t, N>& values) {
+        return std::all_of(values.begin(), values.end(), [](std::int32_t value) {
+            return value > kVacant && value <= INT16_MAX;
+        });
     }
-    bool HasWide() const {
-        return std::find(narrow_.begin(), narrow_.end(), kWide) != narrow_.end();
+    static void Free(void* extras) { delete static_cast<Extras*>(extras); }
+
+    bool HasExtras() const { return narrow_[0] == kWide; }
+    Extras& ExtrasOf() const { return *static_cast<Extras*>(PackExtras::Find(this)); }
+    // The extras of a holder that has none; marked only once they are there.
+    Extras& Adopt(std::unique_ptr<Extras> extras) {
+        void* added = PackExtras::Add(this, PackExtras::Owned(extras.release(), &Free));
+        narrow_[0] = kWide;
+        return *static_cast<Extras*>(added);
+    }
+    void TakeExtrasOf(SlotPack& other) noexcept {
+        if (!HasExtras()) return;
+        PackExtras::Move(&other, this);
+        other.narrow_[0] = 0;
+    }
+    void Release() noexcept {
+        if (!HasExtras()) return;
+        PackExtras::Drop(this);
+        narrow_[0] = 0;
     }
 
     std::array<std::int16_t, N> narrow_{};
-    std::unique_ptr<Extras> extra_;
 };
 
 // What a holder of a value list keeps beyond its slots: the list's set once
@@ -135,9 +206,21 @@ class CKeyData final {
     }
 
   private:
-    SlotPack<4, ValueSetOnly> slots_;
+    friend struct NodeVacancy<CKeyData>;
+    using Slots = SlotPack<4, ValueSetOnly>;
+    explicit CKeyData(Slots::Vacant vacant) : slots_(vacant) {}
+
+    Slots slots_;
 };
-static_assert(sizeof(CKeyData) <= 2 * sizeof(void*));
+static_assert(sizeof(CKeyData) == 4 * sizeof(std::int16_t));
+
+// A key's node holds its data in place, no data being data that holds no
+// slots.
+template <>
+struct NodeVacancy<CKeyData> {
+    static CKeyData Vacant() noexcept { return CKeyData(CKeyData::Slots::Vacant{}); }
+    static bool IsVacant(const CKeyData& data) { return data.slots_.IsVacant(); }
+};
 
 // Owns a clone of a setting, on the heap, or nothing: an option loaded from
 // its record holds no setting (its slots say all there is), so a load makes
@@ -225,7 +308,7 @@ class COptData final {
     };
     SlotPack<4, More> slots_;
 };
-static_assert(sizeof(COptData) <= 2 * sizeof(void*));
+static_assert(sizeof(COptData) == 4 * sizeof(std::int16_t));
 
 // The target (key, option) of one constraint; option -1 stands for the whole
 // key while a table is built. Final and without a virtual destructor (none
@@ -261,6 +344,41 @@ class NodeSlot {
     // Readers reach the node through const iterators and get the element
     // for change, as they did through the pointer.
     mutable std::optional<T> value_;
+};
+
+// A node slot of a T that has a value standing for none: that value, and no
+// flag.
+template <class T>
+requires requires(const T& value) {
+    { NodeVacancy<T>::IsVacant(value) } -> std::same_as<bool>;
+}
+class NodeSlot<T> {
+  public:
+    NodeSlot() noexcept : value_(NodeVacancy<T>::Vacant()) {}
+    NodeSlot(const NodeSlot&) = delete;
+    NodeSlot& operator=(const NodeSlot&) = delete;
+
+    T* get() const { return NodeVacancy<T>::IsVacant(value_) ? nullptr : &value_; }
+    T* operator->() const { return get(); }
+    T& operator*() const { return value_; }
+    explicit operator bool() const { return get() != nullptr; }
+    bool operator==(std::nullptr_t) const { return get() == nullptr; }
+    template <class... Args>
+    T& emplace(Args&&... args) {
+        // Made first: the arguments may be the value held, and a value that
+        // fails to be made leaves the one held.
+        T made(std::forward<Args>(args)...);
+        std::destroy_at(&value_);
+        std::construct_at(&value_, std::move(made));
+        return value_;
+    }
+    void reset() {
+        std::destroy_at(&value_);
+        std::construct_at(&value_, NodeVacancy<T>::Vacant());
+    }
+
+  private:
+    mutable T value_;
 };
 
 // Keys of a forest that is filled in key order (a table read back from its

@@ -211,6 +211,13 @@ class ListArena {
     std::size_t nextChunk_ = kFirstChunk;
 };
 
+// The arena of no list: an allocator over it marks a list slot that holds
+// none (nothing is ever taken from it).
+inline ListArena& NoListArena() noexcept {
+    static ListArena arena;
+    return arena;
+}
+
 // A standard allocator over an arena, or over the heap when it has none (a
 // list made apart from any forest). Like a polymorphic allocator, a copied
 // container takes the heap and containers never trade their allocators: a

@@ -7,6 +7,8 @@
 #include <new>
 #include <type_traits>
 
+#include <sys/mman.h>
+
 #include "model/nodepool.h"
 #include "platform/base/text.h"
 
@@ -30,6 +32,32 @@ void WriteLE32(std::uint8_t* p, std::int64_t value) {
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
+
+// Arrays from this size on are mapped: their untouched pages cost nothing,
+// which outweighs a mapping's calls.
+constexpr std::size_t kMappedZeroes = 8 * 1024;
+
+}  // namespace
+
+void* AllocateZeroed(std::size_t count, std::size_t size) noexcept {
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
+    const std::size_t bytes = count * size;
+    if (bytes < kMappedZeroes) return std::calloc(count, size);
+    void* memory =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory != MAP_FAILED ? memory : nullptr;
+}
+
+void FreeZeroed(void* memory, std::size_t count, std::size_t size) noexcept {
+    if (memory == nullptr) return;
+    if (count * size < kMappedZeroes) {
+        std::free(memory);
+    } else {
+        ::munmap(memory, count * size);
+    }
+}
+
+namespace {
 
 bool IsAscii(std::u16string_view text) {
     // A whole-text pass (which vectorises) rather than a test per unit.

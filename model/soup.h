@@ -22,13 +22,20 @@
 
 namespace model {
 
+// Memory of count elements of size bytes, all zero; null when there is none.
+// A large one is mapped from the system, whose pages are zero until first
+// written: the C library's calloc clears what it takes from its heap by
+// writing every byte of it. FreeZeroed takes the same count and size.
+void* AllocateZeroed(std::size_t count, std::size_t size) noexcept;
+void FreeZeroed(void* memory, std::size_t count, std::size_t size) noexcept;
+
 // Memory for arrays of plain values that start out all zero and are then
-// written a few elements at a time: it comes zeroed from calloc, and an
-// element made without a value is not written, so pages of elements never
-// written are never touched (the C library hands out fresh memory zeroed
-// without writing it). A vector of it made with a count holds that many
-// zeros; filled by push_back or assignment, it writes as any vector does.
-// Never resize one upwards: room it held before keeps its old values.
+// written a few elements at a time: it comes zeroed (AllocateZeroed), and
+// an element made without a value is not written, so pages of a large array
+// whose elements are never written are never touched. A vector of it made
+// with a count holds that many zeros; filled by push_back or assignment, it
+// writes as any vector does. Never resize one upwards: room it held before
+// keeps its old values.
 template <class T>
 struct ZeroedAllocator {
     static_assert(std::is_trivial_v<T>);
@@ -37,11 +44,11 @@ struct ZeroedAllocator {
     template <class U>
     ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) {
-        if (void* room = std::calloc(n, sizeof(T))) return static_cast<T*>(room);
+        if (void* room = AllocateZeroed(n, sizeof(T))) return static_cast<T*>(room);
         throw std::bad_alloc();
     }
-    void deallocate(T* room, std::size_t) noexcept { std::free(room); }
-    // calloc's zeros are the element (it makes objects of such types).
+    void deallocate(T* room, std::size_t n) noexcept { FreeZeroed(room, n, sizeof(T)); }
+    // The zeros are the element (it makes objects of such types).
     template <class U>
     void construct(U*) noexcept {}
     template <class U, class... Args>

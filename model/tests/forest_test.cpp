@@ -45,6 +45,20 @@ TEST(KeyForests, DataAndElementsLiveApart) {
     EXPECT_NE(forest.FindData(1), nullptr);
     EXPECT_EQ(forest.FindList(1), nullptr);
 
+    // A node tells no list from an empty one, and no data from data of any
+    // slots.
+    forest.ElementsOf(7);
+    ASSERT_NE(forest.FindList(7), nullptr);
+    EXPECT_TRUE(forest.FindList(7)->empty());
+    EXPECT_EQ(forest.FindData(7), nullptr);
+    for (const std::int32_t slot : {INT16_MIN, INT16_MIN + 1, -1, INT16_MAX, INT16_MAX + 1}) {
+        forest.SetData(8, CKeyData(slot, slot));
+        ASSERT_NE(forest.FindData(8), nullptr) << slot;
+        EXPECT_EQ(forest.FindData(8)->Key().Value(), slot);
+        EXPECT_EQ(forest.FindData(8)->Translation().Value(), slot);
+    }
+    EXPECT_EQ(forest.FindList(8), nullptr);
+
     ResetKeyData(forest, 1);
     EXPECT_EQ(forest.FindData(1)->Fixed(), 1);
     EXPECT_EQ(forest.FindData(1)->Translation().Value(), 3);

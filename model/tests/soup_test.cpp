@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -37,6 +39,26 @@ void Put32(Bytes& b, std::size_t at, std::int32_t v) {
 std::u16string Text(const CStrSoup& soup, model::SoupSlotID slot) {
     const char16_t* s = soup.GetString(slot);
     return s ? std::u16string(s) : std::u16string(u"<null>");
+}
+
+// A large zeroed array (as a soup's slot arrays are) touches only the pages
+// of the elements written: a load writes a few elements of thousands.
+TEST(ZeroedArrays, PagesNeverWrittenAreNeverTouched) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (std::size_t pages : {4u, 16u}) {
+        model::ZeroedArray<std::uint32_t> array(pages * page / sizeof(std::uint32_t));
+        array[array.size() / 2] = 7;
+        const auto at = reinterpret_cast<std::uintptr_t>(array.data());
+        const std::uintptr_t first = (at + page - 1) / page * page;
+        const std::uintptr_t last = (at + array.size() * sizeof(std::uint32_t)) / page * page;
+        std::vector<unsigned char> resident((last - first) / page);
+        ASSERT_EQ(::mincore(reinterpret_cast<void*>(first), last - first, resident.data()), 0);
+        EXPECT_LE(std::count_if(resident.begin(), resident.end(),
+                                [](unsigned char in) { return (in & 1) != 0; }),
+                  1)
+            << pages << " pages";
+        EXPECT_EQ(std::count(array.begin(), array.end(), 0u), array.size() - 1);
+    }
 }
 
 TEST(StringSoup, InternIsExactAndStable) {

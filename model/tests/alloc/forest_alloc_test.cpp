@@ -19,9 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kKeys = 40;
-constexpr int kOptions = 60;
-
 std::u16string Wide(const fs::path& path) {
     const std::string narrow = path.string();
     return std::u16string(narrow.begin(), narrow.end());
@@ -49,55 +46,68 @@ struct Config {
 
 // The options of a warm load are flat rows in the forest's own memory: no
 // setting is made and kept per option, and a key's node stays small, so a
-// configuration of thousands of options writes little fresh memory.
+// configuration of thousands of options, or of hundreds of keys of a few
+// options each (a PPD in many languages), writes little fresh memory.
 TEST(WarmOptionForest, TakesFewBytesPerOptionAndHoldsNoSettingPerOption) {
-    const fs::path dir =
-        fs::path(platform::PlatformRoot()) / ("forest-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::string text = "*PPD-Adobe: \"4.3\"\n*LanguageVersion: English\n";
-    for (int key = 0; key < kKeys; ++key) {
-        const std::string name = "Key" + std::to_string(key);
-        text += "*OpenUI *" + name + "/" + name + ": PickOne\n*Default" + name + ": O0\n";
-        for (int option = 0; option < kOptions; ++option) {
-            const std::string o = "O" + std::to_string(option);
-            text += "*" + name + " " + o + "/Option " + o + ": \"<<" + o + ">>setpagedevice\"\n";
+    const struct {
+        int keys;
+        int options;
+    } cases[] = {{40, 60}, {400, 2}};
+    for (const auto& c : cases) {
+        const fs::path dir =
+            fs::path(platform::PlatformRoot()) / ("forest-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::string text = "*PPD-Adobe: \"4.3\"\n*LanguageVersion: English\n";
+        for (int key = 0; key < c.keys; ++key) {
+            const std::string name = "Key" + std::to_string(key);
+            text += "*OpenUI *" + name + "/" + name + ": PickOne\n*Default" + name + ": O0\n";
+            for (int option = 0; option < c.options; ++option) {
+                const std::string o = "O" + std::to_string(option);
+                text +=
+                    "*" + name + " " + o + "/Option " + o + ": \"<<" + o + ">>setpagedevice\"\n";
+            }
+            text += "*CloseUI: *" + name + "\n";
         }
-        text += "*CloseUI: *" + name + "\n";
-    }
-    const fs::path ppd = dir / "MANY.PPD";
-    std::ofstream(ppd, std::ios::binary) << text;
-    {
-        Config built(ppd);
-        ASSERT_NE(built.cfg.GetOptionForest(), nullptr);
-        ASSERT_EQ(built.cfg.BuildCount(), 1);
-    }
-
-    Config warm(ppd);
-    ASSERT_NE(warm.cfg.GetKVCache(), nullptr);
-    const unsigned long long before = testing::AllocatedBytes();
-    const OptionForest* forest = warm.cfg.GetOptionForest();
-    const unsigned long long bytes = testing::AllocatedBytes() - before;
-    ASSERT_NE(forest, nullptr);
-    EXPECT_EQ(warm.cfg.BuildCount(), 0);
-
-    int keys = 0;
-    int options = 0;
-    for (auto it = forest->Begin(); it != forest->End(); ++it) {
-        if (it->second.list == nullptr) continue;
-        ++keys;
-        for (const COptData& option : *it->second.list) {
-            ++options;
-            EXPECT_EQ(option.Setting(), nullptr);
+        const fs::path ppd = dir / "MANY.PPD";
+        std::ofstream(ppd, std::ios::binary) << text;
+        {
+            Config built(ppd);
+            ASSERT_NE(built.cfg.GetOptionForest(), nullptr);
+            ASSERT_EQ(built.cfg.BuildCount(), 1);
         }
+
+        Config warm(ppd);
+        ASSERT_NE(warm.cfg.GetKVCache(), nullptr);
+        // The forest's memory counted as a process's first load takes it,
+        // not from chunks an earlier case's forest left.
+        FreeKeptChunks();
+        const unsigned long long before = testing::AllocatedBytes();
+        const OptionForest* forest = warm.cfg.GetOptionForest();
+        const unsigned long long bytes = testing::AllocatedBytes() - before;
+        ASSERT_NE(forest, nullptr);
+        EXPECT_EQ(warm.cfg.BuildCount(), 0);
+
+        int keys = 0;
+        int options = 0;
+        for (auto it = forest->Begin(); it != forest->End(); ++it) {
+            if (it->second.list == nullptr) continue;
+            ++keys;
+            for (const COptData& option : *it->second.list) {
+                ++options;
+                EXPECT_EQ(option.Setting(), nullptr);
+            }
+        }
+        EXPECT_GE(keys, c.keys);
+        EXPECT_GE(options, c.keys * c.options);
+        // Room for a record's row per option (four 16-bit slots), a node, an
+        // index entry and the load's bookkeeping per key; options that
+        // carried a pointer each would not fit, nor nodes that kept flags
+        // beside their data and their list.
+        EXPECT_LE(bytes, 9u * options + 88u * keys + 1024u)
+            << options << " options, " << keys << " keys";
+        fs::remove_all(dir);
     }
-    EXPECT_GE(keys, kKeys);
-    EXPECT_GE(options, kKeys * kOptions);
-    // Room for a record's row and a pointer per option, a node per key and
-    // the bookkeeping of a load; options of 32-bit slots would not fit, nor
-    // options that carried a setting of their own (twice as much again).
-    EXPECT_LE(bytes, 20u * options + 128u * keys + 4096u) << options << " options";
-    fs::remove_all(dir);
 }
 
 }  // namespace
