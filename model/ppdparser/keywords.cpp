@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "model/ppdparser/statement.h"
@@ -357,7 +358,11 @@ class KeywordIndex {
              at = (at + 1) & kMask) {
             if (lengths_[at] != length) continue;
             const PPDKeywordRow& row = kRows[static_cast<std::size_t>(slots_[at])];
-            if (EqualIgnoringCase(keyword, row.keyword, length)) return &row;
+            // Most PPDs write a keyword as the table does: one compare of
+            // the units, before the character by character one.
+            if (std::memcmp(keyword, row.keyword, length * sizeof(char16_t)) == 0 ||
+                EqualIgnoringCase(keyword, row.keyword, length))
+                return &row;
         }
         return nullptr;
     }
