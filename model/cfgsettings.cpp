@@ -774,12 +774,13 @@ bool CfgSettings::Compile() {
     const UINT codePage = ppd->CodePage();
     const LANGID langId = ppd->LangId();
     ppd.reset();
-    if (!LoadKeySections()) return false;
+    // Each record's setting gives its options to the forest as it is made:
+    // the forest adds no text to the soup (the settings' makers add the
+    // special keys'), so the constraints' texts still follow those.
+    if (!LoadKeySections(/*withOptions=*/true)) return false;
     if (constraints.empty() || !MoveConstraintsBlockSlots(constraints, *constraintTexts, &soup_))
         return false;
     constraintTexts.reset();
-    if (!LoadKeySectionsInto(nullptr, &options_)) return false;
-    optionsLoaded_ = true;
     if (!BuildConstraintSections(constraints)) return false;
     for (const auto& [id, keySection] : kBinarySections) {
         const std::size_t size = WriteSettingsBinary(&defaults_, keySection, nullptr, 0);
@@ -836,7 +837,7 @@ bool CfgSettings::BuildSectionsFromParser(const void* parser) {
     return true;
 }
 
-bool CfgSettings::LoadKeySections() {
+bool CfgSettings::LoadKeySections(bool withOptions) {
     defaults_.Clear();
     options_.Clear();
     defaultsLoaded_ = false;
@@ -850,8 +851,9 @@ bool CfgSettings::LoadKeySections() {
             records += ReadU32(section.Bytes(), BlockHeader::kEntries);
     }
     defaults_.Reserve(records);
-    if (!LoadKeySectionsInto(&defaults_, nullptr)) return false;
+    if (!LoadKeySectionsInto(&defaults_, withOptions ? &options_ : nullptr)) return false;
     defaultsLoaded_ = true;
+    optionsLoaded_ = withOptions;
     return true;
 }
 

@@ -220,9 +220,10 @@ class CfgSettings : public CfgContext {
     bool Build();
     bool Compile();
     bool BuildSectionsFromParser(const void* ppd);
-    // The default settings alone (the option forest is loaded apart: a build
-    // makes it once its reader is gone, a load leaves it to GetOptionForest).
-    bool LoadKeySections();
+    // The default settings, and the option forest with them when asked (a
+    // build makes both in one pass over the records once its reader is gone;
+    // a load leaves the forest to GetOptionForest).
+    bool LoadKeySections(bool withOptions = false);
     // Every present key section, in loading order, into the given containers.
     bool LoadKeySectionsInto(KVCache* settings, OptionForest* options);
     // LoadKeySection with the factory's memo of a load that spans sections

@@ -1012,9 +1012,16 @@ bool ConstraintBuilder::BuildSectionsOfBlock(CBaseSoup* soup, const KVCache* def
         });
     if (!whole) return false;
     std::vector<SoupSlotID> slots;
-    for (std::size_t word = 0; word < seen.size(); ++word) {
-        for (std::uint64_t bits = seen[word]; bits != 0; bits &= bits - 1)
-            slots.emplace_back(static_cast<std::int32_t>(64 * word) + std::countr_zero(bits));
+    // Most words are empty (a small PPD's slots fill the first few): four
+    // at a time are passed over at one look.
+    constexpr std::size_t kStep = 4;
+    static_assert(std::tuple_size_v<decltype(seen)> % kStep == 0);
+    for (std::size_t at = 0; at < seen.size(); at += kStep) {
+        if ((seen[at] | seen[at + 1] | seen[at + 2] | seen[at + 3]) == 0) continue;
+        for (std::size_t word = at; word < at + kStep; ++word) {
+            for (std::uint64_t bits = seen[word]; bits != 0; bits &= bits - 1)
+                slots.emplace_back(static_cast<std::int32_t>(64 * word) + std::countr_zero(bits));
+        }
     }
     const ConstraintBuilder builder(soup, defaults, options, &slots);
     return builder.BuildConstraintSections(block, size, toPageSize, toPrintSize);

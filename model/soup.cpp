@@ -510,8 +510,7 @@ SoupSlotID CBaseSoup::ResolvePredefinedLocked(std::int32_t id) {
     const auto r = static_cast<std::size_t>(id - kFirstPredefinedKey);
     if (predefined_[r].load(std::memory_order_relaxed) < 0) {
         const std::u16string_view text(FindPredefinedKey(id)->text);
-        SoupSlotID slot = FindPredefinedLocked(r, text);
-        if (slot.IsInvalid()) slot = AddLocked(text);
+        const SoupSlotID slot = InternPredefinedLocked(r, text);
         if (slot.IsValid()) {
             // The slot's bit before the row's: a reader that sees the row
             // resolved sees its slot too.
@@ -526,6 +525,11 @@ SoupSlotID CBaseSoup::ResolvePredefinedLocked(std::int32_t id) {
 
 SoupSlotID CBaseSoup::FindPredefinedLocked(std::size_t, std::u16string_view text) {
     return FindLocked(text);
+}
+
+SoupSlotID CBaseSoup::InternPredefinedLocked(std::size_t row, std::u16string_view text) {
+    const SoupSlotID slot = FindPredefinedLocked(row, text);
+    return slot.IsValid() ? slot : AddLocked(text);
 }
 
 std::uint8_t* CBaseSoup::ReserveLocked(std::size_t need, bool even) const {
@@ -1217,6 +1221,15 @@ void CStrSoupTmplt<Less>::DropIndexLocked() {
     wideIndex_ = {};
     hashes_ = {};
     indexed_ = 0;
+}
+
+template <class Less>
+SoupSlotID CStrSoupTmplt<Less>::InternPredefinedLocked(std::size_t row, std::u16string_view text) {
+    // Where the lookup is the index's (a build's soup), one hash and one
+    // probe find the text or its new place: a build adds most of the keys.
+    if (!std::is_same_v<Less, LessSensitive> || indexed_ == strings_.size())
+        return InternLocked(text, false);
+    return CBaseSoup::InternPredefinedLocked(row, text);
 }
 
 template <class Less>

@@ -212,6 +212,8 @@ class CBaseSoup {
     virtual void DropIndexLocked() {}
     // The slot of the predefined key row's text, as FindLocked answers it.
     virtual SoupSlotID FindPredefinedLocked(std::size_t row, std::u16string_view text);
+    // That slot, or the text added when it is missing.
+    virtual SoupSlotID InternPredefinedLocked(std::size_t row, std::u16string_view text);
     // A terminated copy of text in the soup's own storage, as bytes when
     // every unit is ASCII (ascii tells); null when it cannot be allocated.
     template <class Char>
@@ -355,6 +357,7 @@ class CStrSoupTmplt : public CBaseSoup {
     void ClearLocked() override;
     void DropIndexLocked() override;
     SoupSlotID FindPredefinedLocked(std::size_t row, std::u16string_view text) override;
+    SoupSlotID InternPredefinedLocked(std::size_t row, std::u16string_view text) override;
 
   private:
     // Slots enter the index in slot order, so the later of equal texts wins.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "model/ppdparser/statement.h"
@@ -338,23 +339,34 @@ class KeywordIndex {
         }
     }
 
-    // Only rows of the keyword's length are compared; a keyword ends at its
-    // first NUL, as a compare reads it.
+    // A keyword ends at its first NUL, as a compare reads it. No row holds
+    // one: a row found for the whole text is the answer, and only a text
+    // that none matches is searched for a NUL (cut there, it may match).
     const PPDKeywordRow* Find(std::u16string_view keyword) const {
-        const std::size_t length = std::min(keyword.size(), keyword.find(u'\0'));
-        if (length == 0) return nullptr;
-        for (std::size_t at = Hash(keyword.data(), length) & kMask; slots_[at] >= 0;
-             at = (at + 1) & kMask) {
-            if (lengths_[at] != length) continue;
-            const PPDKeywordRow& row = kRows[static_cast<std::size_t>(slots_[at])];
-            if (EqualIgnoringCase(keyword.data(), row.keyword, length)) return &row;
-        }
-        return nullptr;
+        if (const PPDKeywordRow* row = Find(keyword.data(), keyword.size())) return row;
+        const std::size_t nul = keyword.find(u'\0');
+        return nul < keyword.size() ? Find(keyword.data(), nul) : nullptr;
     }
 
     constexpr std::size_t LongestRun() const { return longestRun_; }
 
   private:
+    // Only rows of the keyword's length are compared.
+    const PPDKeywordRow* Find(const char16_t* keyword, std::size_t length) const {
+        if (length == 0) return nullptr;
+        for (std::size_t at = Hash(keyword, length) & kMask; slots_[at] >= 0;
+             at = (at + 1) & kMask) {
+            if (lengths_[at] != length) continue;
+            const PPDKeywordRow& row = kRows[static_cast<std::size_t>(slots_[at])];
+            // Most PPDs write a keyword as the table does: one compare of
+            // the units, before the character by character one.
+            if (std::memcmp(keyword, row.keyword, length * sizeof(char16_t)) == 0 ||
+                EqualIgnoringCase(keyword, row.keyword, length))
+                return &row;
+        }
+        return nullptr;
+    }
+
     static constexpr std::size_t kSlots = 1024;  // a power of two, about four per row
     static constexpr std::size_t kMask = kSlots - 1;
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <memory_resource>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -306,6 +307,12 @@ struct StatementReader {
     // and of the value's grown bytes.
     std::uint16_t linePage = 0;
     std::uint16_t grownPage = 0;
+    // What the statement's texts are, known as they are made instead of
+    // asked of each text at its end: a text in UTF-16 came in (a decoded hex
+    // run, a widened continuation line), and the pages of its lines or-ed
+    // (a statement's lines are read in one page: those not 0 are one).
+    bool wide = false;
+    std::uint16_t pages = 0;
     PPDText piece{};
     PPDText option{};
     PPDText optionTranslation{};
@@ -412,6 +419,10 @@ struct StatementReader {
             if (!io.ReadLine(wideLine, narrowLine, kPPDLineBytes, &length, codePage, narrow,
                              &linePage))
                 return 0;
+            pages |= linePage;
+            // A widened line turns the value UTF-16, which is not empty once
+            // it goes on (its first line's end is in it).
+            wide = wide || !narrow;
             if ((narrow ? QuotedLine(narrowLine) : QuotedLine(wideLine)) == 1) return 1;
         }
     }
@@ -478,6 +489,10 @@ struct StatementReader {
                                                                       linePage, scratch.translation)
                                                 : TextOf(translation, end, linePage);
         }
+        // A run decoded to nothing leaves an empty text, which any kind holds.
+        if (optionRuns || translationRuns)
+            wide = wide || (!option.IsBytes() && !option.empty()) ||
+                   (!optionTranslation.IsBytes() && !optionTranslation.empty());
         if (IsLineEnd(Unit(end[1]))) {
             s.valueKind = kValueNone;
             return 1;
@@ -527,8 +542,10 @@ bool IsStructure(std::int32_t id) {
 }
 
 const KeywordPrefix* FindKeywordPrefix(std::u16string_view keyword) {
+    // Most keywords share no prefix's second character, and meet no compare.
+    if (keyword.size() < 2) return nullptr;
     for (const KeywordPrefix& prefix : kKeywordPrefixTable) {
-        if (StartsWith(keyword, prefix.prefix)) return &prefix;
+        if (keyword[1] == prefix.prefix[1] && StartsWith(keyword, prefix.prefix)) return &prefix;
     }
     return nullptr;
 }
@@ -801,6 +818,7 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
 
     StatementReader reader{io, codePage_, s, scratch_, wideLine, narrowLine};
     reader.linePage = linePage;
+    reader.pages = linePage;
     int ok = 1;
     const Char* rest = ended != 0 ? keywordEnd + 1 : keywordEnd;
     if (row != nullptr && row->valueType == kValueRaw) {
@@ -831,14 +849,19 @@ int CPPDSettings::ParseLine(CBaseIO& io, Char* line, char16_t* wideLine, char* n
     // was not ASCII (all of a statement's lines are read in one page, so the
     // pages that are not 0 are one).
     if (size > kNoTextsSize) {
-        const bool bytes =
-            (reader.option.IsBytes() || reader.option.empty()) &&
-            (reader.optionTranslation.IsBytes() || reader.optionTranslation.empty()) &&
-            (reader.valueTranslation.IsBytes() || reader.valueTranslation.empty()) &&
-            (value.IsBytes() || value.empty());
-        const auto page = static_cast<std::uint16_t>(
-            reader.option.CodePage() | reader.optionTranslation.CodePage() |
-            reader.valueTranslation.CodePage() | value.CodePage());
+        // A line read as bytes makes bytes of its page, but for what the
+        // reader noted; a widened first line makes UTF-16 (its texts asked).
+        bool bytes = !reader.wide;
+        std::uint16_t page = reader.pages;
+        if constexpr (!std::is_same_v<Char, char>) {
+            bytes = (reader.option.IsBytes() || reader.option.empty()) &&
+                    (reader.optionTranslation.IsBytes() || reader.optionTranslation.empty()) &&
+                    (reader.valueTranslation.IsBytes() || reader.valueTranslation.empty()) &&
+                    (value.IsBytes() || value.empty());
+            page = static_cast<std::uint16_t>(
+                reader.option.CodePage() | reader.optionTranslation.CodePage() |
+                reader.valueTranslation.CodePage() | value.CodePage());
+        }
         const bool set =
             bytes ? s.SetTexts(store_.AllocateBytes(size + (page != 0 ? sizeof page : 0)),
                                reader.option, reader.optionTranslation, reader.valueTranslation,
@@ -878,9 +901,13 @@ void CPPDSettings::KeepSeen(const Char* keyword, std::size_t n, std::size_t slot
         // ASCII lines find it again by its bytes (bytes of a page are
         // another page's characters after a language switch), where the
         // stored units are those bytes.
-        bool ascii = true;
-        for (std::size_t i = 0; i < n && ascii; ++i)
-            ascii = Unit(keyword[i]) < 0x80 && widened[i] == Unit(keyword[i]);
+        // An ASCII line's bytes are (page 0).
+        bool ascii = std::is_same_v<Char, char> && linePage == 0;
+        if (!ascii) {
+            ascii = true;
+            for (std::size_t i = 0; i < n && ascii; ++i)
+                ascii = Unit(keyword[i]) < 0x80 && widened[i] == Unit(keyword[i]);
+        }
         seen.ascii = ascii ? seen.keyword->written : nullptr;
         seen_[second] = seen;
         seenLength_[second] = static_cast<std::uint16_t>(n);

@@ -26,6 +26,9 @@ TEST(PPDKeywordTable, EveryKeywordFindsItsOwnRowWhateverItsCase) {
             if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
         }
         EXPECT_EQ(info.FindPPDKeyword(lower.c_str()), &rows[i]);
+        // A keyword ends at its first NUL, as a compare reads it.
+        lower += std::u16string_view(u"\0x", 2);
+        EXPECT_EQ(info.FindPPDKeyword(std::u16string_view(lower)), &rows[i]);
     }
     EXPECT_EQ(keywords, 265);
     EXPECT_EQ(ids.size(), 261u);  // 267 ids less the six unused

@@ -590,10 +590,12 @@ TEST(PPDStatementReader, LinesOfSingleBytePagesKeepTheirBytes) {
         "cd\"/tr\xE9s\n"
         "*Mixed: \"ab\ncd\xE9\"\n"
         "*Hex \xE9<41>/x: y\n"
+        "*Hex <>/x\xE9: y\n"
         "*LanguageVersion: Russian\n"
         "*ru.PageSize A4/\xC0\xE1: \"\xE9\"\n"
         "*LanguageVersion: Japanese\n"
-        "*ja.PageSize A4/\x83\x67: \"x\"\n");
+        "*ja.PageSize A4/\x83\x67: \"x\"\n"
+        "*ja.Multi: \"ab\n\x83\x67\"\n");
     ASSERT_EQ(r.Parse(), 1);
     struct Case {
         std::size_t at;
@@ -618,10 +620,14 @@ TEST(PPDStatementReader, LinesOfSingleBytePagesKeepTheirBytes) {
          u"\u00E9"
          u"A",
          u"x", u"y", u"", 0, false},
-        {6, u"*ru.PageSize", u"A4", u"\u0410\u0431", u"\u0439", u"", 1251, true},
-        {8, u"*ja.PageSize", u"A4", u"\u30C8", u"x", u"", 0, false},
+        // A run decoded to nothing leaves the others as they were read.
+        {5, u"*Hex", u"", u"x\u00E9", u"y", u"", 1252, true},
+        {7, u"*ru.PageSize", u"A4", u"\u0410\u0431", u"\u0439", u"", 1251, true},
+        {9, u"*ja.PageSize", u"A4", u"\u30C8", u"x", u"", 0, false},
+        // An ASCII line goes on in a line widened on reading.
+        {10, u"*ja.Multi", u"", u"", u"ab\n\u30C8", u"", 0, false},
     };
-    ASSERT_EQ(r.settings.Statements().size(), 9u);
+    ASSERT_EQ(r.settings.Statements().size(), 11u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
         const PPDStatement& s = r.At(c.at);
