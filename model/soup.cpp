@@ -918,8 +918,8 @@ bool CBaseSoup::TakeLaidOut(std::shared_ptr<const std::uint8_t[]>& owner, const 
     }
     // Zeros without a write: a load asks for few texts, and a large soup's
     // slots then touch few pages.
-    strings_ = ZeroedArray<const void*>(count);
-    lengths_ = ZeroedArray<std::uint32_t>(count);
+    strings_ = ZeroedArrayOf<const void*>(count);
+    lengths_ = ZeroedArrayOf<std::uint32_t>(count);
     total_ = static_cast<std::int32_t>(area);
     return true;
 }
@@ -956,8 +956,8 @@ int CBaseSoup::KeepTextsIn(std::shared_ptr<const std::uint8_t[]> owner, const st
     // texts, as in a loaded soup.
     predefinedFound_.clear();
     scanned_ = 0;
-    strings_ = ZeroedArray<const void*>(count);
-    lengths_ = ZeroedArray<std::uint32_t>(count);
+    strings_ = ZeroedArrayOf<const void*>(count);
+    lengths_ = ZeroedArrayOf<std::uint32_t>(count);
     total_ = static_cast<std::int32_t>(size - textStart);
     return 1;
 }

@@ -30,24 +30,39 @@ void* AllocateZeroed(std::size_t count, std::size_t size) noexcept;
 void FreeZeroed(void* memory, std::size_t count, std::size_t size) noexcept;
 
 // Memory for arrays of plain values that start out all zero and are then
-// written a few elements at a time: it comes zeroed (AllocateZeroed), and
-// an element made without a value is not written, so pages of a large array
-// whose elements are never written are never touched. A vector of it made
-// with a count holds that many zeros; filled by push_back or assignment, it
-// writes as any vector does. Never resize one upwards: room it held before
-// keeps its old values.
+// written a few elements at a time: it comes zeroed, and an element made
+// without a value is not written. A vector of it made with a count holds
+// that many zeros; filled by push_back or assignment, it writes as any
+// vector does. Never resize one upwards: room it held before keeps its old
+// values. An array sized once by a load (ZeroedArrayOf) is mapped when
+// large, so pages whose elements are never written are never touched; one
+// that grows, as a build's does, stays on the heap, where the next build
+// finds the room the last one gave back instead of faulting in fresh pages.
 template <class T>
 struct ZeroedAllocator {
     static_assert(std::is_trivial_v<T>);
     using value_type = T;
+    // The room goes with the array it was taken for, which frees it.
+    using propagate_on_container_copy_assignment = std::true_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    using is_always_equal = std::false_type;
     ZeroedAllocator() = default;
+    explicit ZeroedAllocator(bool mapped) noexcept : mapped(mapped) {}
     template <class U>
-    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+    ZeroedAllocator(const ZeroedAllocator<U>& other) noexcept : mapped(other.mapped) {}
     T* allocate(std::size_t n) {
-        if (void* room = AllocateZeroed(n, sizeof(T))) return static_cast<T*>(room);
+        void* room = mapped ? AllocateZeroed(n, sizeof(T)) : std::calloc(n, sizeof(T));
+        if (room != nullptr) return static_cast<T*>(room);
         throw std::bad_alloc();
     }
-    void deallocate(T* room, std::size_t n) noexcept { FreeZeroed(room, n, sizeof(T)); }
+    void deallocate(T* room, std::size_t n) noexcept {
+        if (mapped) {
+            FreeZeroed(room, n, sizeof(T));
+        } else {
+            std::free(room);
+        }
+    }
     // The zeros are the element (it makes objects of such types).
     template <class U>
     void construct(U*) noexcept {}
@@ -55,10 +70,18 @@ struct ZeroedAllocator {
     void construct(U* at, Args&&... args) {
         ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
     }
-    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+    friend bool operator==(const ZeroedAllocator& a, const ZeroedAllocator& b) {
+        return a.mapped == b.mapped;
+    }
+    bool mapped = false;
 };
 template <class T>
 using ZeroedArray = std::vector<T, ZeroedAllocator<T>>;
+// count zeros, for a load that writes few of them.
+template <class T>
+ZeroedArray<T> ZeroedArrayOf(std::size_t count) {
+    return ZeroedArray<T>(count, ZeroedAllocator<T>(true));
+}
 
 class SoupSlotID {
   public:

@@ -46,7 +46,7 @@ std::u16string Text(const CStrSoup& soup, model::SoupSlotID slot) {
 TEST(ZeroedArrays, PagesNeverWrittenAreNeverTouched) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     for (std::size_t pages : {4u, 16u}) {
-        model::ZeroedArray<std::uint32_t> array(pages * page / sizeof(std::uint32_t));
+        auto array = model::ZeroedArrayOf<std::uint32_t>(pages * page / sizeof(std::uint32_t));
         array[array.size() / 2] = 7;
         const auto at = reinterpret_cast<std::uintptr_t>(array.data());
         const std::uintptr_t first = (at + page - 1) / page * page;
