@@ -11,6 +11,14 @@
 # that more of the loads ran first: what every load runs then lies on the
 # first pages, and a small PPD's load does not touch the pages of what only
 # a large or multilingual one needs.
+#
+# The order in the tree was made from four PPDs of the corpus
+# (scripts/ppd-corpus extracts it):
+#   op_ppd_openprinting_Ricoh_PS_Ricoh-Pro_C5300S_PS.ppd (500 KB)
+#   op_ppd_openprinting_Kyocera_en_Kyocera_Mita_KM-5530_en.ppd (98 KB)
+#   sp_hp-ppd_HP_HP_ColorLaserJet_5-5M.ppd (25 KB)
+#   op_ppd_openprinting_Lexmark_Lexmark_MS725_Series.ppd (152 KB, multilingual)
+# A changed order does not relink by itself: touch a source of each library.
 set -eu
 build=$1
 shift
