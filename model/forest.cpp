@@ -47,8 +47,8 @@ namespace {
 struct ExtrasByHolder {
     std::mutex mutex;
     std::map<const void*, PackExtras::Owned> extras;
-    // Moved on whenever an entry comes, goes or changes holder: what a thread
-    // found before is then looked up again.
+    // Moved on whenever an entry goes or changes holder: what a thread found
+    // before is then looked up again.
     std::atomic<std::uint64_t> generation{1};
 };
 ExtrasByHolder& Registry() {
@@ -76,8 +76,10 @@ void* PackExtras::Add(const void* holder, Owned extras) {
     ExtrasByHolder& registry = Registry();
     void* added = extras.get();
     const std::lock_guard lock(registry.mutex);
+    // No thread holds a stale answer for holder: it had no extras (what it
+    // had before went by Move or Drop, which moved the generation on), and
+    // its extras are only looked up while it has some.
     registry.extras.insert_or_assign(holder, std::move(extras));
-    registry.generation.fetch_add(1, std::memory_order_release);
     return added;
 }
 
