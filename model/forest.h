@@ -81,9 +81,9 @@ class PackExtras {
     static void Drop(const void* holder) noexcept;
 };
 
-// N slots (or other 32-bit values), each held in 16 bits where every one
-// fits, and beside it (PackExtras), made when first needed, what few holders
-// have: values that do not fit, and a More. A forest holds thousands of keys
+// N slots (or other 32-bit values), each held in 16 bits where it fits, and
+// beside them (PackExtras), made when first needed, what few holders have:
+// the values that do not fit, and a More. A forest holds thousands of keys
 // and options, all of whose slots fit: each is then the size of a record's
 // row. A copy takes what More::Kept() says a copy keeps.
 template <std::size_t N, class More>
@@ -93,13 +93,16 @@ class SlotPack {
     struct Vacant {};
     explicit SlotPack(Vacant) { narrow_[0] = kVacant; }
     explicit SlotPack(const std::array<std::int32_t, N>& values) {
-        if (!AllFit(values)) {
-            auto extras = std::make_unique<Extras>();
-            extras->wide = values;
-            Adopt(std::move(extras));
-            return;
+        bool fit = true;
+        for (std::size_t i = 0; i < N; ++i) {
+            fit = fit && Fits(values[i]);
+            narrow_[i] = static_cast<std::int16_t>(values[i]);
         }
-        for (std::size_t i = 0; i < N; ++i) narrow_[i] = static_cast<std::int16_t>(values[i]);
+        if (fit) return;
+        narrow_ = {};
+        auto extras = std::make_unique<Extras>();
+        extras->wide = values;
+        Adopt(std::move(extras));
     }
     SlotPack(const SlotPack& other) {
         if (!other.HasExtras()) {
@@ -107,11 +110,11 @@ class SlotPack {
             return;
         }
         const Extras& theirs = other.ExtrasOf();
-        if (!AllFit(theirs.wide) || theirs.more.Kept()) {
-            Adopt(std::make_unique<Extras>(theirs));
+        if (AllFit(theirs.wide) && !theirs.more.Kept()) {
+            Narrow(theirs.wide);
             return;
         }
-        for (std::size_t i = 0; i < N; ++i) narrow_[i] = static_cast<std::int16_t>(theirs.wide[i]);
+        Adopt(std::make_unique<Extras>(theirs));
     }
     SlotPack& operator=(const SlotPack& other) {
         if (this != &other) *this = SlotPack(other);
@@ -129,7 +132,9 @@ class SlotPack {
     ~SlotPack() { Release(); }
 
     bool IsVacant() const { return narrow_[0] == kVacant; }
-    std::int32_t Get(std::size_t i) const { return HasExtras() ? ExtrasOf().wide[i] : narrow_[i]; }
+    std::int32_t Get(std::size_t i) const {
+        return narrow_[i] != kWide ? narrow_[i] : ExtrasOf().wide[i];
+    }
     const More* FindMore() const { return HasExtras() ? &ExtrasOf().more : nullptr; }
     More& TakeMore() {
         if (HasExtras()) return ExtrasOf().more;
@@ -139,37 +144,47 @@ class SlotPack {
     }
 
   private:
-    // In the first slot: every value is in the extras; the pack holds none.
+    // A slot whose value is in the extras. The mark slot holds it whenever
+    // there are extras: its value is then read from them, the others' (the
+    // option or key slot that searches compare) stay in place.
     static constexpr std::int16_t kWide = INT16_MIN;
+    static constexpr std::size_t kMark = 1;
+    static_assert(N > kMark);
+    // In the first slot: the pack holds no values.
     static constexpr std::int16_t kVacant = INT16_MIN + 1;
     struct Extras {
-        std::array<std::int32_t, N> wide{};
+        std::array<std::int32_t, N> wide{};  // every value
         More more;
     };
+    static bool Fits(std::int32_t value) { return value > kVacant && value <= INT16_MAX; }
     static bool AllFit(const std::array<std::int32_t, N>& values) {
-        return std::all_of(values.begin(), values.end(), [](std::int32_t value) {
-            return value > kVacant && value <= INT16_MAX;
-        });
+        return std::all_of(values.begin(), values.end(), Fits);
     }
     static void Free(void* extras) { delete static_cast<Extras*>(extras); }
 
-    bool HasExtras() const { return narrow_[0] == kWide; }
+    void Narrow(const std::array<std::int32_t, N>& values) {
+        for (std::size_t i = 0; i < N; ++i) narrow_[i] = static_cast<std::int16_t>(values[i]);
+    }
+    bool HasExtras() const { return narrow_[kMark] == kWide; }
     Extras& ExtrasOf() const { return *static_cast<Extras*>(PackExtras::Find(this)); }
     // The extras of a holder that has none; marked only once they are there.
     Extras& Adopt(std::unique_ptr<Extras> extras) {
+        const std::array<std::int32_t, N> values = extras->wide;
         void* added = PackExtras::Add(this, PackExtras::Owned(extras.release(), &Free));
-        narrow_[0] = kWide;
+        for (std::size_t i = 0; i < N; ++i)
+            narrow_[i] = Fits(values[i]) ? static_cast<std::int16_t>(values[i]) : kWide;
+        narrow_[kMark] = kWide;
         return *static_cast<Extras*>(added);
     }
     void TakeExtrasOf(SlotPack& other) noexcept {
         if (!HasExtras()) return;
         PackExtras::Move(&other, this);
-        other.narrow_[0] = 0;
+        other.narrow_[kMark] = 0;
     }
     void Release() noexcept {
         if (!HasExtras()) return;
         PackExtras::Drop(this);
-        narrow_[0] = 0;
+        narrow_[kMark] = 0;
     }
 
     std::array<std::int16_t, N> narrow_{};
@@ -365,11 +380,26 @@ class NodeSlot<T> {
     bool operator==(std::nullptr_t) const { return get() == nullptr; }
     template <class... Args>
     T& emplace(Args&&... args) {
-        // Made first: the arguments may be the value held, and a value that
-        // fails to be made leaves the one held.
-        T made(std::forward<Args>(args)...);
+        if (get() != nullptr) {
+            // Made first: the arguments may be the value held, and a value
+            // that fails to be made leaves the one held.
+            T made(std::forward<Args>(args)...);
+            std::destroy_at(&value_);
+            std::construct_at(&value_, std::move(made));
+            return value_;
+        }
+        // None held (a load's every node): made in place, and none again if
+        // that fails.
         std::destroy_at(&value_);
-        std::construct_at(&value_, std::move(made));
+        struct Refill {
+            T* at;
+            bool made = false;
+            ~Refill() {
+                if (!made) std::construct_at(at, NodeVacancy<T>::Vacant());
+            }
+        } refill{&value_};
+        std::construct_at(&value_, std::forward<Args>(args)...);
+        refill.made = true;
         return value_;
     }
     void reset() {
