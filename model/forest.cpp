@@ -1,11 +1,5 @@
 #include "model/forest.h"
 
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <map>
-#include <mutex>
-
 namespace model {
 namespace {
 
@@ -38,89 +32,6 @@ bool ParseItem(CBaseSoup* soup, std::u16string_view item, ValueSet* set) {
 }
 
 }  // namespace
-
-namespace {
-
-// Every holder's extras, by its address: a few entries (options whose value
-// list was asked for, settings held by options made apart), shared by every
-// thread's forests. Never destroyed: a holder may go after static objects do.
-struct ExtrasByHolder {
-    std::mutex mutex;
-    std::map<const void*, PackExtras::Owned> extras;
-    // Moved on whenever an entry goes or changes holder: what a thread found
-    // before is then looked up again.
-    std::atomic<std::uint64_t> generation{1};
-};
-ExtrasByHolder& Registry() {
-    static auto* registry = new ExtrasByHolder;
-    return *registry;
-}
-
-// What this thread found last for a few holders: a caller that asks the
-// value list of the same options again and again (a job's settings, one by
-// one) takes no lock.
-struct FoundExtras {
-    const void* holder = nullptr;
-    void* extras = nullptr;
-    std::uint64_t generation = 0;
-};
-thread_local std::array<FoundExtras, 64> found;
-
-FoundExtras& FoundFor(const void* holder) {
-    return found[(reinterpret_cast<std::uintptr_t>(holder) / alignof(std::int16_t)) % found.size()];
-}
-
-}  // namespace
-
-void* PackExtras::Add(const void* holder, Owned extras) {
-    ExtrasByHolder& registry = Registry();
-    void* added = extras.get();
-    const std::lock_guard lock(registry.mutex);
-    // No thread holds a stale answer for holder: it had no extras (what it
-    // had before went by Move or Drop, which moved the generation on), and
-    // its extras are only looked up while it has some.
-    registry.extras.insert_or_assign(holder, std::move(extras));
-    return added;
-}
-
-void* PackExtras::Find(const void* holder) noexcept {
-    ExtrasByHolder& registry = Registry();
-    FoundExtras& last = FoundFor(holder);
-    if (last.holder == holder &&
-        last.generation == registry.generation.load(std::memory_order_acquire)) {
-        return last.extras;
-    }
-    const std::lock_guard lock(registry.mutex);
-    const auto it = registry.extras.find(holder);
-    void* extras = it != registry.extras.end() ? it->second.get() : nullptr;
-    last = {holder, extras, registry.generation.load(std::memory_order_relaxed)};
-    return extras;
-}
-
-void PackExtras::Move(const void* from, const void* to) noexcept {
-    ExtrasByHolder& registry = Registry();
-    const std::lock_guard lock(registry.mutex);
-    // The entry itself moves: nothing is allocated.
-    auto entry = registry.extras.extract(from);
-    if (entry.empty()) return;
-    entry.key() = to;
-    registry.extras.insert(std::move(entry));
-    registry.generation.fetch_add(1, std::memory_order_release);
-}
-
-void PackExtras::Drop(const void* holder) noexcept {
-    ExtrasByHolder& registry = Registry();
-    Owned gone(nullptr, nullptr);
-    {
-        const std::lock_guard lock(registry.mutex);
-        const auto it = registry.extras.find(holder);
-        if (it == registry.extras.end()) return;
-        gone = std::move(it->second);
-        registry.extras.erase(it);
-        registry.generation.fetch_add(1, std::memory_order_release);
-    }
-    // Freed outside the lock: a setting's destructor may hold options too.
-}
 
 bool ParseValueList(CBaseSoup* soup, const char16_t* text, ValueSet* set) {
     set->clear();

@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -66,52 +67,38 @@ struct NodeVacancy<std::vector<E, ArenaAllocator<E>>> {
     }
 };
 
-// Where the extras of slot packs live: beside them, found by their holder's
-// address, which the holder tells of when it moves or goes. Thousands of
-// holders have none, and a pointer each would double their size.
-class PackExtras {
-  public:
-    using Owned = std::unique_ptr<void, void (*)(void*)>;
-    // Takes extras for holder, which has none; the extras, for use.
-    static void* Add(const void* holder, Owned extras);
-    static void* Find(const void* holder) noexcept;
-    // The extras of from (which has some) now belong to to (which has none).
-    static void Move(const void* from, const void* to) noexcept;
-    // Frees the holder's extras.
-    static void Drop(const void* holder) noexcept;
-};
-
-// N slots (or other 32-bit values), each held in 16 bits where it fits, and
-// beside them (PackExtras), made when first needed, what few holders have:
-// the values that do not fit, and a More. A forest holds thousands of keys
-// and options, all of whose slots fit: each is then the size of a record's
-// row. A copy takes what More::Kept() says a copy keeps.
+// N slots (or other 32-bit values), each held in 16 bits where all of them
+// fit, else, made when first needed, in extras on the heap that also hold
+// what few holders have: a More. A forest holds thousands of keys and
+// options, all of whose slots fit: each is then the size of a record's row.
+// A holder with extras holds the extras' address in place of its slots (an
+// address a 64-bit process is given leaves the top 16 bits clear, which no
+// slot held in place does): a job asking its options' value lists finds them
+// as behind a pointer, and neither a table of them nor a lock is shared with
+// other threads. A copy takes what More::Kept() says a copy keeps.
 template <std::size_t N, class More>
 class SlotPack {
   public:
     // A pack holding no values: what a node slot holds for none.
     struct Vacant {};
-    explicit SlotPack(Vacant) { narrow_[0] = kVacant; }
+    explicit SlotPack(Vacant) : word_(Narrow({kVacant})) {}
     explicit SlotPack(const std::array<std::int32_t, N>& values) {
-        bool fit = true;
-        for (std::size_t i = 0; i < N; ++i) {
-            fit = fit && Fits(values[i]);
-            narrow_[i] = static_cast<std::int16_t>(values[i]);
+        if (AllFit(values)) {
+            word_ = Narrow(values);
+            return;
         }
-        if (fit) return;
-        narrow_ = {};
         auto extras = std::make_unique<Extras>();
-        extras->wide = values;
+        extras->values = values;
         Adopt(std::move(extras));
     }
     SlotPack(const SlotPack& other) {
         if (!other.HasExtras()) {
-            narrow_ = other.narrow_;
+            word_ = other.word_;
             return;
         }
-        const Extras& theirs = other.ExtrasOf();
-        if (AllFit(theirs.wide) && !theirs.more.Kept()) {
-            Narrow(theirs.wide);
+        const Extras& theirs = *other.ExtrasOf();
+        if (AllFit(theirs.values) && !theirs.more.Kept()) {
+            word_ = Narrow(theirs.values);
             return;
         }
         Adopt(std::make_unique<Extras>(theirs));
@@ -120,74 +107,79 @@ class SlotPack {
         if (this != &other) *this = SlotPack(other);
         return *this;
     }
-    SlotPack(SlotPack&& other) noexcept : narrow_(other.narrow_) { TakeExtrasOf(other); }
+    // What is moved from holds zeros.
+    SlotPack(SlotPack&& other) noexcept : word_(std::exchange(other.word_, kZeros)) {}
     SlotPack& operator=(SlotPack&& other) noexcept {
         if (this != &other) {
             Release();
-            narrow_ = other.narrow_;
-            TakeExtrasOf(other);
+            word_ = std::exchange(other.word_, kZeros);
         }
         return *this;
     }
     ~SlotPack() { Release(); }
 
-    bool IsVacant() const { return narrow_[0] == kVacant; }
+    bool IsVacant() const { return (word_ & 0xFFFF) == Raw(kVacant); }
     std::int32_t Get(std::size_t i) const {
-        return narrow_[i] != kWide ? narrow_[i] : ExtrasOf().wide[i];
+        if (HasExtras()) return ExtrasOf()->values[i];
+        return static_cast<std::int16_t>(((word_ >> (16 * i)) & 0xFFFF) ^ kSignBit);
     }
-    const More* FindMore() const { return HasExtras() ? &ExtrasOf().more : nullptr; }
+    const More* FindMore() const { return HasExtras() ? &ExtrasOf()->more : nullptr; }
     More& TakeMore() {
-        if (HasExtras()) return ExtrasOf().more;
+        if (HasExtras()) return ExtrasOf()->more;
         auto extras = std::make_unique<Extras>();
-        for (std::size_t i = 0; i < N; ++i) extras->wide[i] = narrow_[i];
+        for (std::size_t i = 0; i < N; ++i) extras->values[i] = Get(i);
         return Adopt(std::move(extras)).more;
     }
 
   private:
-    // A slot whose value is in the extras. The mark slot holds it whenever
-    // there are extras: its value is then read from them, the others' (the
-    // option or key slot that searches compare) stay in place.
-    static constexpr std::int16_t kWide = INT16_MIN;
-    static constexpr std::size_t kMark = 1;
-    static_assert(N > kMark);
+    static_assert(N == 4, "the extras' address takes the place of four slots");
+    // A slot holds its value with the sign bit turned: a value that fits is
+    // then never 0, and slots that are all 0 in their top one are an address.
+    static constexpr std::uint16_t kSignBit = 0x8000;
     // In the first slot: the pack holds no values.
-    static constexpr std::int16_t kVacant = INT16_MIN + 1;
+    static constexpr std::int32_t kVacant = INT16_MIN + 1;
     struct Extras {
-        std::array<std::int32_t, N> wide{};  // every value
+        std::array<std::int32_t, N> values{};  // every value
         More more;
     };
+    static_assert(alignof(Extras) > 1, "an address of extras is never the vacant first slot");
+    // Four slots of 0.
+    static constexpr std::uint64_t kZeros = 0x8000800080008000;
+
     static bool Fits(std::int32_t value) { return value > kVacant && value <= INT16_MAX; }
     static bool AllFit(const std::array<std::int32_t, N>& values) {
         return std::all_of(values.begin(), values.end(), Fits);
     }
-    static void Free(void* extras) { delete static_cast<Extras*>(extras); }
+    static std::uint16_t Raw(std::int32_t value) {
+        return static_cast<std::uint16_t>(static_cast<std::uint16_t>(value) ^ kSignBit);
+    }
+    // The word of values that all fit.
+    static std::uint64_t Narrow(const std::array<std::int32_t, N>& values) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < N; ++i) word |= std::uint64_t{Raw(values[i])} << (16 * i);
+        return word;
+    }
 
-    void Narrow(const std::array<std::int32_t, N>& values) {
-        for (std::size_t i = 0; i < N; ++i) narrow_[i] = static_cast<std::int16_t>(values[i]);
+    bool HasExtras() const { return word_ >> 48 == 0; }
+    Extras* ExtrasOf() const {
+        return reinterpret_cast<Extras*>(static_cast<std::uintptr_t>(word_));
     }
-    bool HasExtras() const { return narrow_[kMark] == kWide; }
-    Extras& ExtrasOf() const { return *static_cast<Extras*>(PackExtras::Find(this)); }
-    // The extras of a holder that has none; marked only once they are there.
+    // The extras of a holder that has none.
     Extras& Adopt(std::unique_ptr<Extras> extras) {
-        const std::array<std::int32_t, N> values = extras->wide;
-        void* added = PackExtras::Add(this, PackExtras::Owned(extras.release(), &Free));
-        for (std::size_t i = 0; i < N; ++i)
-            narrow_[i] = Fits(values[i]) ? static_cast<std::int16_t>(values[i]) : kWide;
-        narrow_[kMark] = kWide;
-        return *static_cast<Extras*>(added);
-    }
-    void TakeExtrasOf(SlotPack& other) noexcept {
-        if (!HasExtras()) return;
-        PackExtras::Move(&other, this);
-        other.narrow_[kMark] = 0;
+        const auto address = reinterpret_cast<std::uintptr_t>(extras.get());
+        // No address of a user's heap on the systems this runs on reaches
+        // that far; one that did could not be told from slots.
+        if (std::uint64_t{address} >> 48 != 0) std::abort();
+        word_ = address;
+        return *extras.release();
     }
     void Release() noexcept {
-        if (!HasExtras()) return;
-        PackExtras::Drop(this);
-        narrow_[kMark] = 0;
+        if (HasExtras()) delete ExtrasOf();
     }
 
-    std::array<std::int16_t, N> narrow_{};
+    // The slots, the first in the low 16 bits; or the extras' address. One
+    // word: its alignment keeps the address where a leak checker looks.
+    std::uint64_t word_ = kZeros;
 };
 
 // What a holder of a value list keeps beyond its slots: the list's set once

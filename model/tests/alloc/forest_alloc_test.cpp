@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "model/cfgsettings.h"
+#include "model/forest.h"
 #include "model/ppdparser/ppdresource.h"
 #include "model/ppdparser/ppdsource.h"
 #include "model/testing/allocfail.h"
@@ -107,6 +109,33 @@ TEST(WarmOptionForest, TakesFewBytesPerOptionAndHoldsNoSettingPerOption) {
         EXPECT_LE(bytes, 9u * options + 88u * keys + 1024u)
             << options << " options, " << keys << " keys";
         fs::remove_all(dir);
+    }
+}
+
+// The value list of an option or a key, asked for, takes its parsed set and
+// one block beside it, reached through the holder itself: a job asking the
+// lists of its fresh forest's options makes nothing more per holder, and
+// asking again makes nothing.
+TEST(ForestValueLists, AskedForTakeTheirSetAndOneBlockPerHolder) {
+    CStrSoup soup;
+    const SoupSlotID one = soup.Intern(u"1");
+    soup.Intern(u"2");
+    const SoupSlotID list = soup.Intern(u"1|2");
+    OptionForest forest;
+    forest.AddElement(5, COptData(7, -1, -1, list));
+    forest.SetData(5, CKeyData(5, -1, list));
+    const std::function<bool()> asks[] = {
+        [&] { return forest.FindElement(5, 7)->HasValue(&soup, one); },
+        [&] { return forest.FindData(5)->HasValue(&soup, one); },
+    };
+    for (const auto& ask : asks) {
+        {
+            // The block, the set, a node per value.
+            testing::AllocationAllowance allowance(4);
+            EXPECT_TRUE(ask());
+        }
+        testing::AllocationAllowance none(0);
+        EXPECT_TRUE(ask());
     }
 }
 
