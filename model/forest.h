@@ -71,20 +71,19 @@ struct NodeVacancy<std::vector<E, ArenaAllocator<E>>> {
 // fit, else, made when first needed, in extras on the heap that also hold
 // what few holders have: a More. A forest holds thousands of keys and
 // options, all of whose slots fit: each is then the size of a record's row.
-// A holder with extras holds the extras' address in place of its slots (an
-// address a 64-bit process is given leaves the top 16 bits clear, which no
-// slot held in place does): a job asking its options' value lists finds them
-// as behind a pointer, and neither a table of them nor a lock is shared with
-// other threads. A copy takes what More::Kept() says a copy keeps.
+// A holder with extras holds their address in place of its slots: a job
+// asking its options' value lists finds them as behind a pointer, and shares
+// neither a table of them nor a lock with other threads. A copy takes what
+// More::Kept() says a copy keeps.
 template <std::size_t N, class More>
 class SlotPack {
   public:
     // A pack holding no values: what a node slot holds for none.
     struct Vacant {};
-    explicit SlotPack(Vacant) : word_(Narrow({kVacant})) {}
+    explicit SlotPack(Vacant) : slots_{kVacant, 0, 0, Last(0)} {}
     explicit SlotPack(const std::array<std::int32_t, N>& values) {
         if (AllFit(values)) {
-            word_ = Narrow(values);
+            Narrow(values);
             return;
         }
         auto extras = std::make_unique<Extras>();
@@ -93,12 +92,12 @@ class SlotPack {
     }
     SlotPack(const SlotPack& other) {
         if (!other.HasExtras()) {
-            word_ = other.word_;
+            slots_ = other.slots_;
             return;
         }
-        const Extras& theirs = *other.ExtrasOf();
+        const Extras& theirs = other.ExtrasOf();
         if (AllFit(theirs.values) && !theirs.more.Kept()) {
-            word_ = Narrow(theirs.values);
+            Narrow(theirs.values);
             return;
         }
         Adopt(std::make_unique<Extras>(theirs));
@@ -108,78 +107,82 @@ class SlotPack {
         return *this;
     }
     // What is moved from holds zeros.
-    SlotPack(SlotPack&& other) noexcept : word_(std::exchange(other.word_, kZeros)) {}
+    SlotPack(SlotPack&& other) noexcept : slots_(std::exchange(other.slots_, kZeros)) {}
     SlotPack& operator=(SlotPack&& other) noexcept {
         if (this != &other) {
             Release();
-            word_ = std::exchange(other.word_, kZeros);
+            slots_ = std::exchange(other.slots_, kZeros);
         }
         return *this;
     }
     ~SlotPack() { Release(); }
 
-    bool IsVacant() const { return (word_ & 0xFFFF) == Raw(kVacant); }
+    bool IsVacant() const { return slots_[0] == kVacant; }
     std::int32_t Get(std::size_t i) const {
-        if (HasExtras()) return ExtrasOf()->values[i];
-        return static_cast<std::int16_t>(((word_ >> (16 * i)) & 0xFFFF) ^ kSignBit);
+        if (HasExtras()) return ExtrasOf().values[i];
+        return i + 1 < N ? slots_[i] : Last(slots_[i]);
     }
-    const More* FindMore() const { return HasExtras() ? &ExtrasOf()->more : nullptr; }
+    const More* FindMore() const { return HasExtras() ? &ExtrasOf().more : nullptr; }
     More& TakeMore() {
-        if (HasExtras()) return ExtrasOf()->more;
+        if (HasExtras()) return ExtrasOf().more;
         auto extras = std::make_unique<Extras>();
         for (std::size_t i = 0; i < N; ++i) extras->values[i] = Get(i);
         return Adopt(std::move(extras)).more;
     }
 
   private:
-    static_assert(N == 4, "the extras' address takes the place of four slots");
-    // A slot holds its value with the sign bit turned: a value that fits is
-    // then never 0, and slots that are all 0 in their top one are an address.
-    static constexpr std::uint16_t kSignBit = 0x8000;
+    // The extras' address takes the place of the four slots, its top 16
+    // bits (0 for any address a process is given) that of the last one.
+    static_assert(N == 4 && sizeof(void*) <= 8);
+    using Slots = std::array<std::int16_t, N>;
     // In the first slot: the pack holds no values.
-    static constexpr std::int32_t kVacant = INT16_MIN + 1;
+    static constexpr std::int16_t kVacant = INT16_MIN + 1;
     struct Extras {
         std::array<std::int32_t, N> values{};  // every value
         More more;
     };
-    static_assert(alignof(Extras) > 1, "an address of extras is never the vacant first slot");
-    // Four slots of 0.
-    static constexpr std::uint64_t kZeros = 0x8000800080008000;
+    static_assert(alignof(Extras) > 1, "the first slot of an address is never kVacant");
 
+    // The last slot holds its value with the sign bit turned (the turn is
+    // its own inverse): a value that fits is never 0 there.
+    static constexpr std::int16_t Last(std::int16_t slot) {
+        return static_cast<std::int16_t>(slot ^ INT16_MIN);
+    }
+    static constexpr Slots kZeros{0, 0, 0, Last(0)};
     static bool Fits(std::int32_t value) { return value > kVacant && value <= INT16_MAX; }
     static bool AllFit(const std::array<std::int32_t, N>& values) {
         return std::all_of(values.begin(), values.end(), Fits);
     }
-    static std::uint16_t Raw(std::int32_t value) {
-        return static_cast<std::uint16_t>(static_cast<std::uint16_t>(value) ^ kSignBit);
-    }
-    // The word of values that all fit.
-    static std::uint64_t Narrow(const std::array<std::int32_t, N>& values) {
-        std::uint64_t word = 0;
-        for (std::size_t i = 0; i < N; ++i) word |= std::uint64_t{Raw(values[i])} << (16 * i);
-        return word;
+    void Narrow(const std::array<std::int32_t, N>& values) {
+        for (std::size_t i = 0; i < N; ++i) slots_[i] = static_cast<std::int16_t>(values[i]);
+        slots_[N - 1] = Last(slots_[N - 1]);
     }
 
-    bool HasExtras() const { return word_ >> 48 == 0; }
-    Extras* ExtrasOf() const {
-        return reinterpret_cast<Extras*>(static_cast<std::uintptr_t>(word_));
+    bool HasExtras() const { return slots_[N - 1] == 0; }
+    Extras& ExtrasOf() const {
+        std::uint64_t address = 0;
+        for (std::size_t i = 0; i < N; ++i)
+            address |= std::uint64_t{static_cast<std::uint16_t>(slots_[i])} << (16 * i);
+        return *reinterpret_cast<Extras*>(static_cast<std::uintptr_t>(address));
     }
     // The extras of a holder that has none.
     Extras& Adopt(std::unique_ptr<Extras> extras) {
-        const auto address = reinterpret_cast<std::uintptr_t>(extras.get());
-        // No address of a user's heap on the systems this runs on reaches
-        // that far; one that did could not be told from slots.
-        if (std::uint64_t{address} >> 48 != 0) std::abort();
-        word_ = address;
+        const std::uint64_t address = reinterpret_cast<std::uintptr_t>(extras.get());
+        // No address of a process's heap reaches that far on the systems this
+        // runs on; one that did could not be told from slots.
+        if (address >> (16 * (N - 1)) != 0) std::abort();
+        for (std::size_t i = 0; i < N; ++i)
+            slots_[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(address >> (16 * i)));
         return *extras.release();
     }
     void Release() noexcept {
-        if (HasExtras()) delete ExtrasOf();
+        if (HasExtras()) Free();
     }
+    [[gnu::noinline]] void Free() noexcept { delete &ExtrasOf(); }
 
-    // The slots, the first in the low 16 bits; or the extras' address. One
-    // word: its alignment keeps the address where a leak checker looks.
-    std::uint64_t word_ = kZeros;
+    // The first slot in the lowest bytes: aligned as an address, the slots of
+    // a holder with extras read as the address where a leak checker looks.
+    alignas(std::uint64_t) Slots slots_;
 };
 
 // What a holder of a value list keeps beyond its slots: the list's set once
