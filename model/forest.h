@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -80,10 +81,10 @@ class SlotPack {
   public:
     // A pack holding no values: what a node slot holds for none.
     struct Vacant {};
-    explicit SlotPack(Vacant) : slots_{kVacant, 0, 0, Last(0)} {}
+    explicit SlotPack(Vacant) : slots_(Split(Narrow({kVacant, 0, 0, 0}))) {}
     explicit SlotPack(const std::array<std::int32_t, N>& values) {
         if (AllFit(values)) {
-            Narrow(values);
+            slots_ = Split(Narrow(values));
             return;
         }
         auto extras = std::make_unique<Extras>();
@@ -97,7 +98,7 @@ class SlotPack {
         }
         const Extras& theirs = other.ExtrasOf();
         if (AllFit(theirs.values) && !theirs.more.Kept()) {
-            Narrow(theirs.values);
+            slots_ = Split(Narrow(theirs.values));
             return;
         }
         Adopt(std::make_unique<Extras>(theirs));
@@ -117,10 +118,10 @@ class SlotPack {
     }
     ~SlotPack() { Release(); }
 
-    bool IsVacant() const { return slots_[0] == kVacant; }
+    bool IsVacant() const { return Slot(0) == kVacant; }
     std::int32_t Get(std::size_t i) const {
         if (HasExtras()) return ExtrasOf().values[i];
-        return i + 1 < N ? slots_[i] : Last(slots_[i]);
+        return i + 1 < N ? Slot(i) : static_cast<std::int16_t>(Slot(i) ^ INT16_MIN);
     }
     const More* FindMore() const { return HasExtras() ? &ExtrasOf().more : nullptr; }
     More& TakeMore() {
@@ -133,8 +134,7 @@ class SlotPack {
   private:
     // The extras' address takes the place of the four slots, its top 16
     // bits (0 for any address a process is given) that of the last one.
-    static_assert(N == 4 && sizeof(void*) <= 8);
-    using Slots = std::array<std::int16_t, N>;
+    static_assert(N == 4 && sizeof(void*) <= sizeof(std::uint64_t));
     // In the first slot: the pack holds no values.
     static constexpr std::int16_t kVacant = INT16_MIN + 1;
     struct Extras {
@@ -143,26 +143,31 @@ class SlotPack {
     };
     static_assert(alignof(Extras) > 1, "the first slot of an address is never kVacant");
 
-    // The last slot holds its value with the sign bit turned (the turn is
-    // its own inverse): a value that fits is never 0 there.
-    static constexpr std::int16_t Last(std::int16_t slot) {
-        return static_cast<std::int16_t>(slot ^ INT16_MIN);
-    }
-    static constexpr Slots kZeros{0, 0, 0, Last(0)};
     static bool Fits(std::int32_t value) { return value > kVacant && value <= INT16_MAX; }
     static bool AllFit(const std::array<std::int32_t, N>& values) {
         return std::all_of(values.begin(), values.end(), Fits);
     }
-    void Narrow(const std::array<std::int32_t, N>& values) {
-        for (std::size_t i = 0; i < N; ++i) slots_[i] = static_cast<std::int16_t>(values[i]);
-        slots_[N - 1] = Last(slots_[N - 1]);
+    // The slots of values that all fit, the first in the low 16 bits. The
+    // last holds its value with the sign bit turned: a value that fits is
+    // never 0 there.
+    static constexpr std::uint64_t Narrow(const std::array<std::int32_t, N>& values) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < N; ++i)
+            word |= std::uint64_t{static_cast<std::uint16_t>(values[i])} << (16 * i);
+        return word ^ (std::uint64_t{0x8000} << (16 * (N - 1)));
+    }
+    // Slots read one by one, and moved as the word they make in memory.
+    using Slots = std::array<std::uint16_t, N>;
+    static constexpr Slots Split(std::uint64_t word) { return std::bit_cast<Slots>(word); }
+    static constexpr Slots kZeros = Split(Narrow({0, 0, 0, 0}));
+    std::int16_t Slot(std::size_t i) const {
+        const bool little = std::endian::native == std::endian::little;
+        return static_cast<std::int16_t>(slots_[little ? i : N - 1 - i]);
     }
 
-    bool HasExtras() const { return slots_[N - 1] == 0; }
+    bool HasExtras() const { return Slot(N - 1) == 0; }
     Extras& ExtrasOf() const {
-        std::uint64_t address = 0;
-        for (std::size_t i = 0; i < N; ++i)
-            address |= std::uint64_t{static_cast<std::uint16_t>(slots_[i])} << (16 * i);
+        const auto address = std::bit_cast<std::uint64_t>(slots_);
         return *reinterpret_cast<Extras*>(static_cast<std::uintptr_t>(address));
     }
     // The extras of a holder that has none.
@@ -171,17 +176,17 @@ class SlotPack {
         // No address of a process's heap reaches that far on the systems this
         // runs on; one that did could not be told from slots.
         if (address >> (16 * (N - 1)) != 0) std::abort();
-        for (std::size_t i = 0; i < N; ++i)
-            slots_[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(address >> (16 * i)));
+        slots_ = Split(address);
         return *extras.release();
     }
     void Release() noexcept {
         if (HasExtras()) Free();
     }
-    [[gnu::noinline]] void Free() noexcept { delete &ExtrasOf(); }
+    // Apart, and handed the holder: a forest's rows are destroyed at the cost
+    // of a look at their last slot.
+    [[gnu::noipa]] void Free() noexcept { delete &ExtrasOf(); }
 
-    // The first slot in the lowest bytes: aligned as an address, the slots of
-    // a holder with extras read as the address where a leak checker looks.
+    // Aligned as an address, where a leak checker looks for one.
     alignas(std::uint64_t) Slots slots_;
 };
 
