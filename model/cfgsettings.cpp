@@ -11,6 +11,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -64,10 +65,20 @@ std::atomic<const KeySettingFactory*> g_factory{nullptr};
 std::u16string TempCachePath(const char16_t* cachePath) {
     std::uint64_t random = 0;
     if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
-    std::u16string path(cachePath);
-    const std::string suffix =
-        "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(random) + ".tmp";
-    path.append(suffix.begin(), suffix.end());
+    // Made in room of its own: the name is the build's one allocation here.
+    char suffix[64] = {'.'};
+    const auto pid = std::to_chars(suffix + 1, suffix + 32, GetCurrentProcessId());
+    if (pid.ec != std::errc{}) return {};
+    char* at = pid.ptr;
+    *at++ = '-';
+    const auto bits = std::to_chars(at, suffix + 59, random);
+    if (bits.ec != std::errc{}) return {};
+    at = std::copy_n(".tmp", 4, bits.ptr);
+    const std::u16string_view cache(cachePath);
+    std::u16string path;
+    path.reserve(cache.size() + static_cast<std::size_t>(at - suffix));
+    path.append(cache);
+    path.append(suffix, at);
     return path;
 }
 
@@ -116,11 +127,17 @@ void RemoveDeadWritersTemps(const char16_t* cachePath) {
     const std::u16string_view path(cachePath);
     const std::size_t slash = path.find_last_of(u"/\\");
     if (!FirstSweepOf(slash == std::u16string_view::npos ? u"" : path.substr(0, slash + 1))) return;
-    std::string posix;
+    platform::PosixPathBuffer posix;
     if (!platform::PosixPath(cachePath, posix)) return;
-    const std::size_t cut = posix.rfind('/');
-    const std::string folder = cut == std::string::npos ? "." : posix.substr(0, cut + 1);
-    const std::string cacheName = cut == std::string::npos ? posix : posix.substr(cut + 1);
+    const std::string_view whole(posix.text, posix.length);
+    const std::size_t cut = whole.rfind('/');
+    const std::string_view cacheName =
+        cut == std::string_view::npos ? whole : whole.substr(cut + 1);
+    platform::PosixPathBuffer folder;
+    const std::string_view folderName =
+        cut == std::string_view::npos ? std::string_view(".") : whole.substr(0, cut + 1);
+    std::memcpy(folder.text, folderName.data(), folderName.size());
+    folder.text[folderName.size()] = '\0';
     const platform::Fd folderFd(
         platform::sysio::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int dir = folderFd.get();
@@ -144,24 +161,31 @@ void RemoveDeadWritersTemps(const char16_t* cachePath) {
 }  // namespace
 
 bool AnotherPpdSharesCache(const char16_t* ppdPath) {
-    std::string path;
-    if (ppdPath == nullptr || !platform::PosixPath(ppdPath, path)) return false;
-    const std::size_t slash = path.rfind('/');
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    struct stat own {};
-    const bool exists = ::lstat(path.c_str(), &own) == 0;
+    platform::PosixPathBuffer posix;
+    if (ppdPath == nullptr || !platform::PosixPath(ppdPath, posix)) return false;
+    const std::string_view own(posix.text, posix.length);
+    const std::size_t slash = own.rfind('/');
+    const std::size_t dot = own.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return false;
+    struct stat ownStat {};
+    const bool exists = ::lstat(posix.c_str(), &ownStat) == 0;
     // The eight spellings of the extension: a folder lists only a few names
-    // of one stem, and these few looks cost less than reading it all.
-    path.resize(dot + 4);
+    // of one stem, and these few looks cost less than reading it all. The
+    // PPD's own spelling is the file just looked at: it is not looked at again.
+    char path[sizeof posix.text + 4];
+    std::memcpy(path, posix.text, dot);
+    path[dot + 4] = '\0';
     for (unsigned spelling = 0; spelling < 8; ++spelling) {
         path[dot] = '.';
         path[dot + 1] = (spelling & 1) ? 'p' : 'P';
         path[dot + 2] = (spelling & 2) ? 'p' : 'P';
         path[dot + 3] = (spelling & 4) ? 'd' : 'D';
+        if (own.size() == dot + 4 && own.substr(dot) == std::string_view(path + dot, 4)) continue;
         struct stat other {};
-        if (::lstat(path.c_str(), &other) != 0) continue;
-        if (!exists || other.st_dev != own.st_dev || other.st_ino != own.st_ino) return true;
+        if (::lstat(path, &other) != 0) continue;
+        if (!exists || other.st_dev != ownStat.st_dev || other.st_ino != ownStat.st_ino)
+            return true;
     }
     return false;
 }
