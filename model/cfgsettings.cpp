@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "model/constraints.h"
 #include "model/ppdparser/ppdsource.h"
@@ -110,38 +111,63 @@ pid_t TempCacheWriter(std::string_view name, std::string_view cacheName) {
 // caches) costs more than building a small PPD, so a process sweeps each folder
 // once, known by its path as the caches name it: the files of writers that die
 // later are left to later processes, whether or not the folder was made again
-// meanwhile.
+// meanwhile. A sweep given up (Unswept) leaves the folder to the next writer.
+struct SweptFolders {
+    std::mutex lock;
+    std::set<std::u16string, std::less<>> folders;
+};
+
+SweptFolders& Swept() {
+    static SweptFolders swept;
+    return swept;
+}
+
 bool FirstSweepOf(std::u16string_view folder) {
-    static std::mutex lock;
-    static std::set<std::u16string, std::less<>> swept;
-    const std::lock_guard<std::mutex> guard(lock);
-    if (swept.contains(folder)) return false;
-    swept.emplace(folder);
+    SweptFolders& swept = Swept();
+    const std::lock_guard<std::mutex> guard(swept.lock);
+    if (swept.folders.contains(folder)) return false;
+    swept.folders.emplace(folder);
     return true;
 }
 
-// A writer killed before its rename leaves its temporary file beside the
-// cache for good: a later writer removes those of processes that no longer
-// exist (a living writer, this process's included, may still rename its own).
-void RemoveDeadWritersTemps(const char16_t* cachePath) {
+void Unswept(std::u16string_view folder) {
+    SweptFolders& swept = Swept();
+    const std::lock_guard<std::mutex> guard(swept.lock);
+    if (const auto found = swept.folders.find(folder); found != swept.folders.end())
+        swept.folders.erase(found);
+}
+
+// The cache's folder as FirstSweepOf knows it.
+std::u16string_view SweptFolderOf(const char16_t* cachePath) {
     const std::u16string_view path(cachePath);
     const std::size_t slash = path.find_last_of(u"/\\");
-    if (!FirstSweepOf(slash == std::u16string_view::npos ? u"" : path.substr(0, slash + 1))) return;
-    platform::PosixPathBuffer posix;
-    if (!platform::PosixPath(cachePath, posix)) return;
-    const std::string_view whole(posix.text, posix.length);
-    const std::size_t cut = whole.rfind('/');
-    const std::string_view cacheName =
-        cut == std::string_view::npos ? whole : whole.substr(cut + 1);
+    return slash == std::u16string_view::npos ? u"" : path.substr(0, slash + 1);
+}
+
+// A POSIX path cut into its folder (as a name to open, "." for none) and its
+// last name.
+struct FolderAndName {
     platform::PosixPathBuffer folder;
-    const std::string_view folderName =
+    std::string_view name;
+    platform::PosixPathBuffer whole;
+};
+
+bool SplitPosixPath(const char16_t* path, FolderAndName& out) {
+    if (!platform::PosixPath(path, out.whole)) return false;
+    const std::string_view whole(out.whole.text, out.whole.length);
+    const std::size_t cut = whole.rfind('/');
+    out.name = cut == std::string_view::npos ? whole : whole.substr(cut + 1);
+    const std::string_view folder =
         cut == std::string_view::npos ? std::string_view(".") : whole.substr(0, cut + 1);
-    std::memcpy(folder.text, folderName.data(), folderName.size());
-    folder.text[folderName.size()] = '\0';
-    const platform::Fd folderFd(
-        platform::sysio::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const int dir = folderFd.get();
-    if (dir < 0) return;
+    std::memcpy(out.folder.text, folder.data(), folder.size());
+    out.folder.text[folder.size()] = '\0';
+    out.folder.length = folder.size();
+    return true;
+}
+
+// Calls visit(name) for every entry of the open folder.
+template <class Visit>
+void ForEachEntry(int dir, Visit visit) {
     // Entries come in a buffer on the stack: the directory stream's own
     // buffer would be 32 KB of heap at the top of a build's peak.
     alignas(dirent64) char entries[16 * 1024];
@@ -150,12 +176,94 @@ void RemoveDeadWritersTemps(const char16_t* cachePath) {
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
             at += entry->d_reclen;
-            const pid_t writer = TempCacheWriter(entry->d_name, cacheName);
-            if (writer <= 0 || static_cast<DWORD>(writer) == GetCurrentProcessId()) continue;
-            if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
-            platform::sysio::UnlinkAt(dir, entry->d_name, 0);
+            visit(static_cast<const char*>(entry->d_name));
         }
     }
+}
+
+// Whether name is a temporary cache file (of cacheName) whose writer is dead.
+bool DeadWritersTemp(const char* name, std::string_view cacheName) {
+    const pid_t writer = TempCacheWriter(name, cacheName);
+    if (writer <= 0 || static_cast<DWORD>(writer) == GetCurrentProcessId()) return false;
+    return ::kill(writer, 0) != 0 && errno == ESRCH;
+}
+
+// A writer killed before its rename leaves its temporary file beside the
+// cache for good: a later writer removes those of processes that no longer
+// exist (a living writer, this process's included, may still rename its own).
+void RemoveDeadWritersTemps(const char16_t* cachePath) {
+    if (!FirstSweepOf(SweptFolderOf(cachePath))) return;
+    FolderAndName cache;
+    if (!SplitPosixPath(cachePath, cache)) return;
+    const platform::Fd folderFd(
+        platform::sysio::Open(cache.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int dir = folderFd.get();
+    if (dir < 0) return;
+    ForEachEntry(dir, [&](const char* name) {
+        if (DeadWritersTemp(name, cache.name)) platform::sysio::UnlinkAt(dir, name, 0);
+    });
+}
+
+// What the first writer of a folder learns from its sweep of the folder.
+enum class FolderLook {
+    kNotLooked,  // not the folder's first sweep, or the PPD lies elsewhere
+    kShared,     // another PPD has the cache's name: nothing swept
+    kSwept,      // no other PPD has it, and dead writers' files are gone
+};
+
+// The first writer of a folder sweeps it, and the same pass over its names
+// tells whether another PPD there has the cache's name (as
+// AnotherPpdSharesCache does by looking at each spelling): a name of the
+// PPD's stem and an extension that is ".PPD" in any case, looked at only when
+// there is one. A folder with such a PPD is left unswept, as it is when no
+// cache is written.
+FolderLook SweepAndLookForTwin(const char16_t* ppdPath, const char16_t* cachePath) {
+    FolderAndName cache;
+    FolderAndName ppd;
+    if (ppdPath == nullptr || !SplitPosixPath(cachePath, cache) || !SplitPosixPath(ppdPath, ppd) ||
+        std::string_view(cache.folder.text, cache.folder.length) !=
+            std::string_view(ppd.folder.text, ppd.folder.length)) {
+        return FolderLook::kNotLooked;
+    }
+    const std::u16string_view swept = SweptFolderOf(cachePath);
+    if (!FirstSweepOf(swept)) return FolderLook::kNotLooked;
+    const std::size_t dot = ppd.name.rfind('.');
+    struct stat own {};
+    const bool exists = dot != std::string_view::npos && ::lstat(ppd.whole.c_str(), &own) == 0;
+    const platform::Fd folderFd(
+        platform::sysio::Open(cache.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int dir = folderFd.get();
+    if (dir < 0) {
+        // Unlisted: the spellings are looked at one by one.
+        Unswept(swept);
+        return FolderLook::kNotLooked;
+    }
+    const auto twin = [&](std::string_view name) {
+        if (dot == std::string_view::npos || name.size() != dot + 4 ||
+            name.substr(0, dot + 1) != ppd.name.substr(0, dot + 1) || name == ppd.name) {
+            return false;
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            if ((name[dot + 1 + i] | 0x20) != "ppd"[i]) return false;
+        }
+        struct stat other {};
+        return ::fstatat(dir, name.data(), &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+               (!exists || other.st_dev != own.st_dev || other.st_ino != own.st_ino);
+    };
+    bool shared = false;
+    // Dead writers' files are removed once the folder is known to get the
+    // cache: there are hardly ever any, so they are kept by name meanwhile.
+    std::vector<std::string> dead;
+    ForEachEntry(dir, [&](const char* name) {
+        shared = shared || twin(name);
+        if (DeadWritersTemp(name, cache.name)) dead.emplace_back(name);
+    });
+    if (shared) {
+        Unswept(swept);
+        return FolderLook::kShared;
+    }
+    for (const std::string& name : dead) platform::sysio::UnlinkAt(dir, name.c_str(), 0);
+    return FolderLook::kSwept;
 }
 
 }  // namespace
@@ -982,9 +1090,20 @@ bool CfgSettings::WriteCache() {
     header.ppd = header_.ppd;
     if (header.ppd.seconds == 0) return false;
     const char16_t* cachePath = cacheSource_->Name();
-    if (cachePath == nullptr || AnotherPpdSharesCache(ppdPath_.c_str())) return false;
-    // First, so that their room is free for this file.
-    RemoveDeadWritersTemps(cachePath);
+    if (cachePath == nullptr) return false;
+    // The sweep first, so that the dead writers' room is free for this file.
+    // A process's first cache of a folder learns from the sweep's pass over
+    // the folder whether another PPD shares its name; a later one looks.
+    switch (SweepAndLookForTwin(ppdPath_.c_str(), cachePath)) {
+        case FolderLook::kShared:
+            return false;
+        case FolderLook::kNotLooked:
+            if (AnotherPpdSharesCache(ppdPath_.c_str())) return false;
+            RemoveDeadWritersTemps(cachePath);
+            break;
+        case FolderLook::kSwept:
+            break;
+    }
     // Written under a name of its own and renamed into place: a reader sees
     // the old file or the whole new one, and two writers leave one of their
     // complete files. The file is new (made by this open, never through a
