@@ -228,8 +228,6 @@ FolderLook SweepAndLookForTwin(const char16_t* ppdPath, const char16_t* cachePat
     const std::u16string_view swept = SweptFolderOf(cachePath);
     if (!FirstSweepOf(swept)) return FolderLook::kNotLooked;
     const std::size_t dot = ppd.name.rfind('.');
-    struct stat own {};
-    const bool exists = dot != std::string_view::npos && ::lstat(ppd.whole.c_str(), &own) == 0;
     const platform::Fd folderFd(
         platform::sysio::Open(cache.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int dir = folderFd.get();
@@ -246,9 +244,12 @@ FolderLook SweepAndLookForTwin(const char16_t* ppdPath, const char16_t* cachePat
         for (std::size_t i = 0; i < 3; ++i) {
             if ((name[dot + 1 + i] | 0x20) != "ppd"[i]) return false;
         }
+        // The PPD itself is looked at only beside such a name.
+        struct stat own {};
         struct stat other {};
         return ::fstatat(dir, name.data(), &other, AT_SYMLINK_NOFOLLOW) == 0 &&
-               (!exists || other.st_dev != own.st_dev || other.st_ino != own.st_ino);
+               (::lstat(ppd.whole.c_str(), &own) != 0 || other.st_dev != own.st_dev ||
+                other.st_ino != own.st_ino);
     };
     bool shared = false;
     // Dead writers' files are removed once the folder is known to get the
