@@ -862,14 +862,14 @@ bool CfgSettings::Compile() {
     // texts of an older cache were loaded before: otherwise the new texts are
     // numbered after the old ones, and this process's slots differ from those
     // of a process that built the PPD afresh (and its blocks are refused there).
+    // One thread empties and fills the soup from here on: one hold of its lock
+    // for the whole build instead of one per call.
+    const CBaseSoup::Hold hold(soup_);
     soup_.Clear();
     if (seedSoup_ != nullptr) soup_.AppendSoup(*seedSoup_);
     // Tables read before hold the old numbering.
     for (ConstraintTable* table : {&constraints11_, &constraints12_}) table->Clear();
     constraintsLoaded_[0] = constraintsLoaded_[1] = false;
-    // One thread fills the soup from here on: one hold of its lock for the
-    // whole build instead of one per text.
-    const CBaseSoup::Hold hold(soup_);
     std::optional<PPDParser::CPPDSettings> ppd(std::in_place, ppdSource_);
     // A statement that breaks ends the reading, and what came before it is
     // the configuration (real PPDs carry such lines); a PPD that gives no
@@ -1054,8 +1054,8 @@ std::vector<std::uint8_t> CfgSettings::BuildConstraintStatements(const void* par
         if (entry != nullptr) statements += entry->Related().size();
     // The statements repeat a few hundred short keywords and options: their
     // soup takes the smallest chunks, not a configuration's.
-    texts->ExpectUnits(0);
     const CBaseSoup::Hold hold(*texts);
+    texts->ExpectUnits(0);
     StatementTexts memo(texts, statements);
     return BuildConstraintsBlock(ppd, StatementTexts::Intern, texts);
 }
