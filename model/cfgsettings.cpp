@@ -902,8 +902,8 @@ bool CfgSettings::Compile() {
     // its own meanwhile, and takes this soup's slots once the settings are
     // made: making them interns the special keys' texts, which come before
     // the constraints' in the soup.
-    std::optional<CStrSoup> constraintTexts(std::in_place);
-    std::vector<std::uint8_t> constraints = BuildConstraintStatements(&*ppd, &*constraintTexts);
+    std::optional<CStrSoup> constraintTexts;
+    std::vector<std::uint8_t> constraints = BuildConstraintStatements(&*ppd, constraintTexts);
     const UINT codePage = ppd->CodePage();
     const LANGID langId = ppd->LangId();
     ppd.reset();
@@ -911,7 +911,8 @@ bool CfgSettings::Compile() {
     // the forest adds no text to the soup (the settings' makers add the
     // special keys'), so the constraints' texts still follow those.
     if (!LoadKeySections(/*withOptions=*/true)) return false;
-    if (constraints.empty() || !MoveConstraintsBlockSlots(constraints, *constraintTexts, &soup_))
+    if (constraints.empty() ||
+        (constraintTexts && !MoveConstraintsBlockSlots(constraints, *constraintTexts, &soup_)))
         return false;
     constraintTexts.reset();
     if (!BuildConstraintSections(constraints)) return false;
@@ -1046,18 +1047,21 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
 }
 
 std::vector<std::uint8_t> CfgSettings::BuildConstraintStatements(const void* parser,
-                                                                 CStrSoup* texts) {
+                                                                 std::optional<CStrSoup>& texts) {
     const auto& ppd = *static_cast<const PPDParser::CPPDSettings*>(parser);
     std::size_t statements = 0;
     for (const PPDParser::CPPDEntry* entry :
          {ppd.UIConstraintsEntry(), ppd.NonUIConstraintsEntry()})
         if (entry != nullptr) statements += entry->Related().size();
+    // Without statements the block interns nothing: any soup makes it alike.
+    if (statements == 0) return BuildConstraintsBlock(ppd, InternRecordText, &soup_);
+    texts.emplace();
     // The statements repeat a few hundred short keywords and options: their
     // soup takes the smallest chunks, not a configuration's.
     const CBaseSoup::Hold hold(*texts);
     texts->ExpectUnits(0);
-    StatementTexts memo(texts, statements);
-    return BuildConstraintsBlock(ppd, StatementTexts::Intern, texts);
+    StatementTexts memo(&*texts, statements);
+    return BuildConstraintsBlock(ppd, StatementTexts::Intern, &*texts);
 }
 
 bool CfgSettings::BuildConstraintSections(const std::vector<std::uint8_t>& block) {
