@@ -1013,9 +1013,11 @@ bool ConstraintBuilder::BuildSectionsOfBlock(CBaseSoup* soup, const KVCache* def
     std::size_t used = wordsFor(
         soup != nullptr ? static_cast<std::size_t>(std::max(soup->Count(), 0)) : 64 * seen.size());
     std::fill_n(seen.begin(), used, 0);
+    bool any = false;
     const bool whole = ForEachStatement(
         block, size, [](std::size_t) {},
         [&](SoupSlotID key1, SoupSlotID option1, SoupSlotID key2, SoupSlotID) {
+            any = true;
             for (SoupSlotID slot : {key1, option1, key2}) {
                 if (slot.IsInvalid()) continue;
                 const auto s = static_cast<std::size_t>(slot.Value());
@@ -1029,6 +1031,22 @@ bool ConstraintBuilder::BuildSectionsOfBlock(CBaseSoup* soup, const KVCache* def
             }
         });
     if (!whole) return false;
+    if (!any) {
+        // No statement (most small PPDs have none): both sections are empty.
+        // The texts a builder adds to the soup on the way go in all the same,
+        // in its order (the off options' of its making, the two size keys'
+        // of its sections), and nothing else is made.
+        if (soup != nullptr) {
+            for (const std::int32_t id :
+                 {QZ_PROP_FALSE, QZ_PROP_NONE, QZ_PROP_OFF, QZ_PROP_PAGESIZE, QZ_PROP_PRINTSIZE})
+                soup->GetPredefinedSlot(id, true);
+        }
+        for (std::vector<std::uint8_t>* out : {&toPageSize, &toPrintSize}) {
+            out->assign(ConstraintSection::kEmptySize, 0);
+            WriteSectionHead(out->data(), out->size(), 0);
+        }
+        return true;
+    }
     std::vector<SoupSlotID> slots;
     for (std::size_t at = 0; at < used; at += kStep) {
         if ((seen[at] | seen[at + 1] | seen[at + 2] | seen[at + 3]) == 0) continue;
