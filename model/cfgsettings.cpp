@@ -11,6 +11,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "model/constraints.h"
 #include "model/ppdparser/ppdsource.h"
@@ -64,10 +66,20 @@ std::atomic<const KeySettingFactory*> g_factory{nullptr};
 std::u16string TempCachePath(const char16_t* cachePath) {
     std::uint64_t random = 0;
     if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
-    std::u16string path(cachePath);
-    const std::string suffix =
-        "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(random) + ".tmp";
-    path.append(suffix.begin(), suffix.end());
+    // Made in room of its own: the name is the build's one allocation here.
+    char suffix[64] = {'.'};
+    const auto pid = std::to_chars(suffix + 1, suffix + 32, GetCurrentProcessId());
+    if (pid.ec != std::errc{}) return {};
+    char* at = pid.ptr;
+    *at++ = '-';
+    const auto bits = std::to_chars(at, suffix + 59, random);
+    if (bits.ec != std::errc{}) return {};
+    at = std::copy_n(".tmp", 4, bits.ptr);
+    const std::u16string_view cache(cachePath);
+    std::u16string path;
+    path.reserve(cache.size() + static_cast<std::size_t>(at - suffix));
+    path.append(cache);
+    path.append(suffix, at);
     return path;
 }
 
@@ -99,32 +111,63 @@ pid_t TempCacheWriter(std::string_view name, std::string_view cacheName) {
 // caches) costs more than building a small PPD, so a process sweeps each folder
 // once, known by its path as the caches name it: the files of writers that die
 // later are left to later processes, whether or not the folder was made again
-// meanwhile.
+// meanwhile. A sweep given up (Unswept) leaves the folder to the next writer.
+struct SweptFolders {
+    std::mutex lock;
+    std::set<std::u16string, std::less<>> folders;
+};
+
+SweptFolders& Swept() {
+    static SweptFolders swept;
+    return swept;
+}
+
 bool FirstSweepOf(std::u16string_view folder) {
-    static std::mutex lock;
-    static std::set<std::u16string, std::less<>> swept;
-    const std::lock_guard<std::mutex> guard(lock);
-    if (swept.contains(folder)) return false;
-    swept.emplace(folder);
+    SweptFolders& swept = Swept();
+    const std::lock_guard<std::mutex> guard(swept.lock);
+    if (swept.folders.contains(folder)) return false;
+    swept.folders.emplace(folder);
     return true;
 }
 
-// A writer killed before its rename leaves its temporary file beside the
-// cache for good: a later writer removes those of processes that no longer
-// exist (a living writer, this process's included, may still rename its own).
-void RemoveDeadWritersTemps(const char16_t* cachePath) {
+void Unswept(std::u16string_view folder) {
+    SweptFolders& swept = Swept();
+    const std::lock_guard<std::mutex> guard(swept.lock);
+    if (const auto found = swept.folders.find(folder); found != swept.folders.end())
+        swept.folders.erase(found);
+}
+
+// The cache's folder as FirstSweepOf knows it.
+std::u16string_view SweptFolderOf(const char16_t* cachePath) {
     const std::u16string_view path(cachePath);
     const std::size_t slash = path.find_last_of(u"/\\");
-    if (!FirstSweepOf(slash == std::u16string_view::npos ? u"" : path.substr(0, slash + 1))) return;
-    std::string posix;
-    if (!platform::PosixPath(cachePath, posix)) return;
-    const std::size_t cut = posix.rfind('/');
-    const std::string folder = cut == std::string::npos ? "." : posix.substr(0, cut + 1);
-    const std::string cacheName = cut == std::string::npos ? posix : posix.substr(cut + 1);
-    const platform::Fd folderFd(
-        platform::sysio::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const int dir = folderFd.get();
-    if (dir < 0) return;
+    return slash == std::u16string_view::npos ? u"" : path.substr(0, slash + 1);
+}
+
+// A POSIX path cut into its folder (as a name to open, "." for none) and its
+// last name.
+struct FolderAndName {
+    platform::PosixPathBuffer folder;
+    std::string_view name;
+    platform::PosixPathBuffer whole;
+};
+
+bool SplitPosixPath(const char16_t* path, FolderAndName& out) {
+    if (!platform::PosixPath(path, out.whole)) return false;
+    const std::string_view whole(out.whole.text, out.whole.length);
+    const std::size_t cut = whole.rfind('/');
+    out.name = cut == std::string_view::npos ? whole : whole.substr(cut + 1);
+    const std::string_view folder =
+        cut == std::string_view::npos ? std::string_view(".") : whole.substr(0, cut + 1);
+    std::memcpy(out.folder.text, folder.data(), folder.size());
+    out.folder.text[folder.size()] = '\0';
+    out.folder.length = folder.size();
+    return true;
+}
+
+// Calls visit(name) for every entry of the open folder.
+template <class Visit>
+void ForEachEntry(int dir, Visit visit) {
     // Entries come in a buffer on the stack: the directory stream's own
     // buffer would be 32 KB of heap at the top of a build's peak.
     alignas(dirent64) char entries[16 * 1024];
@@ -133,35 +176,125 @@ void RemoveDeadWritersTemps(const char16_t* cachePath) {
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
             at += entry->d_reclen;
-            const pid_t writer = TempCacheWriter(entry->d_name, cacheName);
-            if (writer <= 0 || static_cast<DWORD>(writer) == GetCurrentProcessId()) continue;
-            if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
-            platform::sysio::UnlinkAt(dir, entry->d_name, 0);
+            visit(static_cast<const char*>(entry->d_name));
         }
     }
+}
+
+// Whether name is a temporary cache file (of cacheName) whose writer is dead.
+bool DeadWritersTemp(const char* name, std::string_view cacheName) {
+    const pid_t writer = TempCacheWriter(name, cacheName);
+    if (writer <= 0 || static_cast<DWORD>(writer) == GetCurrentProcessId()) return false;
+    return ::kill(writer, 0) != 0 && errno == ESRCH;
+}
+
+// A writer killed before its rename leaves its temporary file beside the
+// cache for good: a later writer removes those of processes that no longer
+// exist (a living writer, this process's included, may still rename its own).
+void RemoveDeadWritersTemps(const char16_t* cachePath) {
+    if (!FirstSweepOf(SweptFolderOf(cachePath))) return;
+    FolderAndName cache;
+    if (!SplitPosixPath(cachePath, cache)) return;
+    const platform::Fd folderFd(
+        platform::sysio::Open(cache.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int dir = folderFd.get();
+    if (dir < 0) return;
+    ForEachEntry(dir, [&](const char* name) {
+        if (DeadWritersTemp(name, cache.name)) platform::sysio::UnlinkAt(dir, name, 0);
+    });
+}
+
+// What the first writer of a folder learns from its sweep of the folder.
+enum class FolderLook {
+    kNotLooked,  // not the folder's first sweep, or the PPD lies elsewhere
+    kShared,     // another PPD has the cache's name: nothing swept
+    kSwept,      // no other PPD has it, and dead writers' files are gone
+};
+
+// The first writer of a folder sweeps it, and the same pass over its names
+// tells whether another PPD there has the cache's name (as
+// AnotherPpdSharesCache does by looking at each spelling): a name of the
+// PPD's stem and an extension that is ".PPD" in any case, looked at only when
+// there is one. A folder with such a PPD is left unswept, as it is when no
+// cache is written.
+FolderLook SweepAndLookForTwin(const char16_t* ppdPath, const char16_t* cachePath) {
+    FolderAndName cache;
+    FolderAndName ppd;
+    if (ppdPath == nullptr || !SplitPosixPath(cachePath, cache) || !SplitPosixPath(ppdPath, ppd) ||
+        std::string_view(cache.folder.text, cache.folder.length) !=
+            std::string_view(ppd.folder.text, ppd.folder.length)) {
+        return FolderLook::kNotLooked;
+    }
+    const std::u16string_view swept = SweptFolderOf(cachePath);
+    if (!FirstSweepOf(swept)) return FolderLook::kNotLooked;
+    const std::size_t dot = ppd.name.rfind('.');
+    const platform::Fd folderFd(
+        platform::sysio::Open(cache.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int dir = folderFd.get();
+    if (dir < 0) {
+        // Unlisted: the spellings are looked at one by one.
+        Unswept(swept);
+        return FolderLook::kNotLooked;
+    }
+    const auto twin = [&](std::string_view name) {
+        if (dot == std::string_view::npos || name.size() != dot + 4 ||
+            name.substr(0, dot + 1) != ppd.name.substr(0, dot + 1) || name == ppd.name) {
+            return false;
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            if ((name[dot + 1 + i] | 0x20) != "ppd"[i]) return false;
+        }
+        // The PPD itself is looked at only beside such a name.
+        struct stat own {};
+        struct stat other {};
+        return ::fstatat(dir, name.data(), &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+               (::lstat(ppd.whole.c_str(), &own) != 0 || other.st_dev != own.st_dev ||
+                other.st_ino != own.st_ino);
+    };
+    bool shared = false;
+    // Dead writers' files are removed once the folder is known to get the
+    // cache: there are hardly ever any, so they are kept by name meanwhile.
+    std::vector<std::string> dead;
+    ForEachEntry(dir, [&](const char* name) {
+        shared = shared || twin(name);
+        if (DeadWritersTemp(name, cache.name)) dead.emplace_back(name);
+    });
+    if (shared) {
+        Unswept(swept);
+        return FolderLook::kShared;
+    }
+    for (const std::string& name : dead) platform::sysio::UnlinkAt(dir, name.c_str(), 0);
+    return FolderLook::kSwept;
 }
 
 }  // namespace
 
 bool AnotherPpdSharesCache(const char16_t* ppdPath) {
-    std::string path;
-    if (ppdPath == nullptr || !platform::PosixPath(ppdPath, path)) return false;
-    const std::size_t slash = path.rfind('/');
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    struct stat own {};
-    const bool exists = ::lstat(path.c_str(), &own) == 0;
+    platform::PosixPathBuffer posix;
+    if (ppdPath == nullptr || !platform::PosixPath(ppdPath, posix)) return false;
+    const std::string_view own(posix.text, posix.length);
+    const std::size_t slash = own.rfind('/');
+    const std::size_t dot = own.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return false;
+    struct stat ownStat {};
+    const bool exists = ::lstat(posix.c_str(), &ownStat) == 0;
     // The eight spellings of the extension: a folder lists only a few names
-    // of one stem, and these few looks cost less than reading it all.
-    path.resize(dot + 4);
+    // of one stem, and these few looks cost less than reading it all. The
+    // PPD's own spelling is the file just looked at: it is not looked at again.
+    char path[sizeof posix.text + 4];
+    std::memcpy(path, posix.text, dot);
+    path[dot + 4] = '\0';
     for (unsigned spelling = 0; spelling < 8; ++spelling) {
         path[dot] = '.';
         path[dot + 1] = (spelling & 1) ? 'p' : 'P';
         path[dot + 2] = (spelling & 2) ? 'p' : 'P';
         path[dot + 3] = (spelling & 4) ? 'd' : 'D';
+        if (own.size() == dot + 4 && own.substr(dot) == std::string_view(path + dot, 4)) continue;
         struct stat other {};
-        if (::lstat(path.c_str(), &other) != 0) continue;
-        if (!exists || other.st_dev != own.st_dev || other.st_ino != own.st_ino) return true;
+        if (::lstat(path, &other) != 0) continue;
+        if (!exists || other.st_dev != ownStat.st_dev || other.st_ino != ownStat.st_ino)
+            return true;
     }
     return false;
 }
@@ -729,14 +862,14 @@ bool CfgSettings::Compile() {
     // texts of an older cache were loaded before: otherwise the new texts are
     // numbered after the old ones, and this process's slots differ from those
     // of a process that built the PPD afresh (and its blocks are refused there).
+    // One thread empties and fills the soup from here on: one hold of its lock
+    // for the whole build instead of one per call.
+    const CBaseSoup::Hold hold(soup_);
     soup_.Clear();
     if (seedSoup_ != nullptr) soup_.AppendSoup(*seedSoup_);
     // Tables read before hold the old numbering.
     for (ConstraintTable* table : {&constraints11_, &constraints12_}) table->Clear();
     constraintsLoaded_[0] = constraintsLoaded_[1] = false;
-    // One thread fills the soup from here on: one hold of its lock for the
-    // whole build instead of one per text.
-    const CBaseSoup::Hold hold(soup_);
     std::optional<PPDParser::CPPDSettings> ppd(std::in_place, ppdSource_);
     // A statement that breaks ends the reading, and what came before it is
     // the configuration (real PPDs carry such lines); a PPD that gives no
@@ -769,8 +902,8 @@ bool CfgSettings::Compile() {
     // its own meanwhile, and takes this soup's slots once the settings are
     // made: making them interns the special keys' texts, which come before
     // the constraints' in the soup.
-    std::optional<CStrSoup> constraintTexts(std::in_place);
-    std::vector<std::uint8_t> constraints = BuildConstraintStatements(&*ppd, &*constraintTexts);
+    std::optional<CStrSoup> constraintTexts;
+    std::vector<std::uint8_t> constraints = BuildConstraintStatements(&*ppd, constraintTexts);
     const UINT codePage = ppd->CodePage();
     const LANGID langId = ppd->LangId();
     ppd.reset();
@@ -778,7 +911,8 @@ bool CfgSettings::Compile() {
     // the forest adds no text to the soup (the settings' makers add the
     // special keys'), so the constraints' texts still follow those.
     if (!LoadKeySections(/*withOptions=*/true)) return false;
-    if (constraints.empty() || !MoveConstraintsBlockSlots(constraints, *constraintTexts, &soup_))
+    if (constraints.empty() ||
+        (constraintTexts && !MoveConstraintsBlockSlots(constraints, *constraintTexts, &soup_)))
         return false;
     constraintTexts.reset();
     if (!BuildConstraintSections(constraints)) return false;
@@ -913,18 +1047,21 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
 }
 
 std::vector<std::uint8_t> CfgSettings::BuildConstraintStatements(const void* parser,
-                                                                 CStrSoup* texts) {
+                                                                 std::optional<CStrSoup>& texts) {
     const auto& ppd = *static_cast<const PPDParser::CPPDSettings*>(parser);
     std::size_t statements = 0;
     for (const PPDParser::CPPDEntry* entry :
          {ppd.UIConstraintsEntry(), ppd.NonUIConstraintsEntry()})
         if (entry != nullptr) statements += entry->Related().size();
+    // Without statements the block interns nothing: any soup makes it alike.
+    if (statements == 0) return BuildConstraintsBlock(ppd, InternRecordText, &soup_);
+    texts.emplace();
     // The statements repeat a few hundred short keywords and options: their
     // soup takes the smallest chunks, not a configuration's.
-    texts->ExpectUnits(0);
     const CBaseSoup::Hold hold(*texts);
-    StatementTexts memo(texts, statements);
-    return BuildConstraintsBlock(ppd, StatementTexts::Intern, texts);
+    texts->ExpectUnits(0);
+    StatementTexts memo(&*texts, statements);
+    return BuildConstraintsBlock(ppd, StatementTexts::Intern, &*texts);
 }
 
 bool CfgSettings::BuildConstraintSections(const std::vector<std::uint8_t>& block) {
@@ -958,9 +1095,20 @@ bool CfgSettings::WriteCache() {
     header.ppd = header_.ppd;
     if (header.ppd.seconds == 0) return false;
     const char16_t* cachePath = cacheSource_->Name();
-    if (cachePath == nullptr || AnotherPpdSharesCache(ppdPath_.c_str())) return false;
-    // First, so that their room is free for this file.
-    RemoveDeadWritersTemps(cachePath);
+    if (cachePath == nullptr) return false;
+    // The sweep first, so that the dead writers' room is free for this file.
+    // A process's first cache of a folder learns from the sweep's pass over
+    // the folder whether another PPD shares its name; a later one looks.
+    switch (SweepAndLookForTwin(ppdPath_.c_str(), cachePath)) {
+        case FolderLook::kShared:
+            return false;
+        case FolderLook::kNotLooked:
+            if (AnotherPpdSharesCache(ppdPath_.c_str())) return false;
+            RemoveDeadWritersTemps(cachePath);
+            break;
+        case FolderLook::kSwept:
+            break;
+    }
     // Written under a name of its own and renamed into place: a reader sees
     // the old file or the whole new one, and two writers leave one of their
     // complete files. The file is new (made by this open, never through a

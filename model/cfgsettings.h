@@ -233,8 +233,10 @@ class CfgSettings : public CfgContext {
     int LoadKeySection(int id, KVCache* settings, OptionForest* options, SlotForest* slots,
                        FactoryMemo& memo, bool keysMade = false);
     // The constraint block of the reader's statements, its slots those of
-    // texts (a soup of its own); then sections 11 and 12 from it.
-    std::vector<std::uint8_t> BuildConstraintStatements(const void* ppd, CStrSoup* texts);
+    // texts (a soup of its own, made only for a PPD that has statements: a
+    // block of none names no text); then sections 11 and 12 from it.
+    std::vector<std::uint8_t> BuildConstraintStatements(const void* ppd,
+                                                        std::optional<CStrSoup>& texts);
     bool BuildConstraintSections(const std::vector<std::uint8_t>& block);
     bool StoreSection(int id, std::vector<std::uint8_t>&& bytes);
     bool BuildCacheHeader(CfgCacheHeader& header) const;

@@ -1000,23 +1000,55 @@ bool ConstraintBuilder::BuildSectionsOfBlock(CBaseSoup* soup, const KVCache* def
     // options stand in for a missing or unlisted option.
     // Statements hold 16-bit slots: a bit per slot gathers them in order
     // (a large PPD repeats a few hundred slots in thousands of statements).
-    std::array<std::uint64_t, (kMaxRecordSlot + 1) / 64> seen{};
+    // Most words are empty (a small PPD's slots fill the first few): four
+    // at a time are passed over at one look, and only the words up to the
+    // soup's last slot (or a statement's slot past it) are cleared and
+    // looked at, not the room of every slot there could be.
+    std::array<std::uint64_t, (kMaxRecordSlot + 1) / 64> seen;
+    constexpr std::size_t kStep = 4;
+    static_assert(std::tuple_size_v<decltype(seen)> % kStep == 0);
+    const auto wordsFor = [&seen](std::size_t slots) {
+        return std::min(seen.size(), (slots + 64 * kStep - 1) / (64 * kStep) * kStep);
+    };
+    std::size_t used = wordsFor(
+        soup != nullptr ? static_cast<std::size_t>(std::max(soup->Count(), 0)) : 64 * seen.size());
+    std::fill_n(seen.begin(), used, 0);
+    bool any = false;
     const bool whole = ForEachStatement(
         block, size, [](std::size_t) {},
-        [&seen](SoupSlotID key1, SoupSlotID option1, SoupSlotID key2, SoupSlotID) {
+        [&](SoupSlotID key1, SoupSlotID option1, SoupSlotID key2, SoupSlotID) {
+            any = true;
             for (SoupSlotID slot : {key1, option1, key2}) {
                 if (slot.IsInvalid()) continue;
                 const auto s = static_cast<std::size_t>(slot.Value());
+                if (s / 64 >= used) {
+                    const std::size_t more = wordsFor(s + 1);
+                    std::fill(seen.begin() + static_cast<std::ptrdiff_t>(used),
+                              seen.begin() + static_cast<std::ptrdiff_t>(more), 0);
+                    used = more;
+                }
                 seen[s / 64] |= std::uint64_t{1} << (s % 64);
             }
         });
     if (!whole) return false;
+    if (!any) {
+        // No statement (most small PPDs have none): both sections are empty.
+        // The texts a builder adds to the soup on the way go in all the same,
+        // in its order (the off options' of its making, the two size keys'
+        // of its sections), and nothing else is made.
+        if (soup != nullptr) {
+            for (const std::int32_t id :
+                 {QZ_PROP_FALSE, QZ_PROP_NONE, QZ_PROP_OFF, QZ_PROP_PAGESIZE, QZ_PROP_PRINTSIZE})
+                soup->GetPredefinedSlot(id, true);
+        }
+        for (std::vector<std::uint8_t>* out : {&toPageSize, &toPrintSize}) {
+            out->assign(ConstraintSection::kEmptySize, 0);
+            WriteSectionHead(out->data(), out->size(), 0);
+        }
+        return true;
+    }
     std::vector<SoupSlotID> slots;
-    // Most words are empty (a small PPD's slots fill the first few): four
-    // at a time are passed over at one look.
-    constexpr std::size_t kStep = 4;
-    static_assert(std::tuple_size_v<decltype(seen)> % kStep == 0);
-    for (std::size_t at = 0; at < seen.size(); at += kStep) {
+    for (std::size_t at = 0; at < used; at += kStep) {
         if ((seen[at] | seen[at + 1] | seen[at + 2] | seen[at + 3]) == 0) continue;
         for (std::size_t word = at; word < at + kStep; ++word) {
             for (std::uint64_t bits = seen[word]; bits != 0; bits &= bits - 1)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -30,14 +31,15 @@ void* AllocateZeroed(std::size_t count, std::size_t size) noexcept;
 void FreeZeroed(void* memory, std::size_t count, std::size_t size) noexcept;
 
 // Memory for arrays of plain values that start out all zero and are then
-// written a few elements at a time: it comes zeroed, and an element made
-// without a value is not written. A vector of it made with a count holds
+// written a few elements at a time. A vector of it made with a count holds
 // that many zeros; filled by push_back or assignment, it writes as any
-// vector does. Never resize one upwards: room it held before keeps its old
-// values. An array sized once by a load (ZeroedArrayOf) is mapped when
-// large, so pages whose elements are never written are never touched; one
-// that grows, as a build's does, stays on the heap, where the next build
-// finds the room the last one gave back instead of faulting in fresh pages.
+// vector does. An array sized once by a load (ZeroedArrayOf) is mapped: its
+// room comes zeroed, and an element made without a value is not written, so
+// pages whose elements are never written are never touched (never resize
+// one upwards: room it held before keeps its old values). One that grows, as
+// a build's does, stays on the heap, where the next build finds the room the
+// last one gave back instead of faulting in fresh pages; its room is not
+// cleared first, since every element it holds is written as it is made.
 template <class T>
 struct ZeroedAllocator {
     static_assert(std::is_trivial_v<T>);
@@ -52,7 +54,10 @@ struct ZeroedAllocator {
     template <class U>
     ZeroedAllocator(const ZeroedAllocator<U>& other) noexcept : mapped(other.mapped) {}
     T* allocate(std::size_t n) {
-        void* room = mapped ? AllocateZeroed(n, sizeof(T)) : std::calloc(n, sizeof(T));
+        void* room = mapped ? AllocateZeroed(n, sizeof(T))
+                     : n <= std::numeric_limits<std::size_t>::max() / sizeof(T)
+                         ? std::malloc(n * sizeof(T))
+                         : nullptr;
         if (room != nullptr) return static_cast<T*>(room);
         throw std::bad_alloc();
     }
@@ -63,9 +68,12 @@ struct ZeroedAllocator {
             std::free(room);
         }
     }
-    // The zeros are the element (it makes objects of such types).
+    // In mapped room the zeros are the element (it makes objects of such
+    // types); heap room is written.
     template <class U>
-    void construct(U*) noexcept {}
+    void construct(U* at) noexcept {
+        if (!mapped) ::new (static_cast<void*>(at)) U();
+    }
     template <class U, class... Args>
     void construct(U* at, Args&&... args) {
         ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);

@@ -131,18 +131,24 @@ bool CBaseIO::CheckPage(UINT codePage) {
     return pageSupported_;
 }
 
-CFunctIO::CFunctIO(CBaseIOPlugIn* source)
-    : source_(source), ownBuffer_(new (std::nothrow) std::uint8_t[kBufferSize]) {
-    if (!ownBuffer_) return;  // stays closed
-    SetBuffer(ownBuffer_.get(), kBufferSize, 0);
+CFunctIO::CFunctIO(CBaseIOPlugIn* source) : source_(source) {
     state_ = kCreated;
     status_ = kOk;
     Open();
     if (state_ == kClosed) {
         if (source_) source_->Close();
-        ownBuffer_.reset();
-        SetBuffer(nullptr, 0, 0);
+        return;
     }
+    // The buffer only for a source that opened: an input that is missing (a
+    // PPD's language module mostly is) costs no room.
+    ownBuffer_.reset(new (std::nothrow) std::uint8_t[kBufferSize]);
+    if (!ownBuffer_) {
+        // Without room the stream stays closed, its source too.
+        Close();
+        status_ = kConstructed;
+        return;
+    }
+    SetBuffer(ownBuffer_.get(), kBufferSize, 0);
 }
 
 CFunctIO::~CFunctIO() {

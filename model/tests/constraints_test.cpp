@@ -253,6 +253,27 @@ TEST_F(ConstraintTables, SectionsInOneGoAreTheStepsSections) {
     }
 }
 
+// A block of no statements gives the sections a builder makes of it, and
+// adds the texts a builder adds to the soup, in the same order.
+TEST_F(ConstraintTables, SectionsOfNoStatementsAreTheBuildersSections) {
+    const Bytes block = Block({});
+    CStrSoup soups[2];
+    Bytes made[2];
+    {
+        const ConstraintBuilder builder(&soups[0], &defaults, &options);
+        ASSERT_TRUE(builder.BuildConstraintSections(block.data(), block.size(), made[0], made[1]));
+    }
+    Bytes ofBlock[2];
+    ASSERT_TRUE(ConstraintBuilder::BuildSectionsOfBlock(
+        &soups[1], &defaults, &options, block.data(), block.size(), ofBlock[0], ofBlock[1]));
+    EXPECT_EQ(ofBlock[0], made[0]);
+    EXPECT_EQ(ofBlock[1], made[1]);
+    ASSERT_GT(soups[0].Count(), 0);
+    ASSERT_EQ(soups[1].Count(), soups[0].Count());
+    for (std::int32_t slot = 0; slot < soups[0].Count(); ++slot)
+        EXPECT_EQ(Narrow(soups[1].GetString(slot)), Narrow(soups[0].GetString(slot))) << slot;
+}
+
 // Interning through the memory of statement texts answers what the soup
 // answers and adds the same texts in the same order, also once more texts
 // than it has places come and go.

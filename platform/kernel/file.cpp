@@ -1017,8 +1017,10 @@ BOOL DeleteFileW(LPCWSTR path) {
 }
 
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
-    std::string from;
-    std::string to;
+    // In room on the stack: a cache writer moves its file into place once a
+    // build.
+    platform::PosixPathBuffer from;
+    platform::PosixPathBuffer to;
     if (!platform::PosixPath(existing, from) || !platform::PosixPath(target, to)) return FALSE;
     if (flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -1066,15 +1068,16 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
         // missing part is the target's folder.
         int error = errno;
         bool sourceThere = error == ENOENT && ::access(from.c_str(), F_OK) == 0;
-        DWORD code = platform::FileErrorFromErrno(error, sourceThere ? to : from);
+        DWORD code = platform::FileErrorFromErrno(error, sourceThere ? to.c_str() : from.c_str());
         SetLastError(code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code);
         return FALSE;
     }
     if (flags & MOVEFILE_WRITE_THROUGH) {
-        auto slash = to.rfind('/');
-        std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : to.substr(0, slash);
+        const std::string_view moved(to.text, to.length);
+        auto slash = moved.rfind('/');
+        std::string folder = slash == std::string_view::npos ? "."
+                             : slash == 0                    ? "/"
+                                                             : std::string(moved.substr(0, slash));
         int dir = platform::sysio::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             platform::sysio::Sync(dir);

@@ -382,9 +382,13 @@ namespace {
 // A data file named with its folder is opened at once: the open alone tells a
 // missing module (the usual answer for an optional module beside a file), and
 // the open file tells the rest, its kind, real path and resources.
-HMODULE LoadDataFile(const std::string& name, std::shared_ptr<Module> module) {
+// The module is made once its file has opened: a module beside a PPD is
+// mostly looked for where there is none.
+HMODULE LoadDataFile(const std::string& name) {
     const ModuleFile file(name);
     if (file.fd < 0) return nullptr;
+    auto module = std::make_shared<Module>();
+    module->dataFile = true;
     module->path = RealPathOf(file.fd, name);
     if (module->path.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -413,10 +417,10 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags) {
     std::string name;
     if (!PathArgument(path, name)) return nullptr;
 
+    const bool dataFile = IsDataFileLoad(flags);
+    if (dataFile && name.find('/') != std::string::npos) return LoadDataFile(name);
     auto module = std::make_shared<Module>();
-    module->dataFile = IsDataFileLoad(flags);
-    if (module->dataFile && name.find('/') != std::string::npos)
-        return LoadDataFile(name, std::move(module));
+    module->dataFile = dataFile;
     std::string found = Locate(name);
     if (found.empty() && module->dataFile) {
         SetLastError(ERROR_MOD_NOT_FOUND);

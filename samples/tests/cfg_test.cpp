@@ -640,7 +640,8 @@ std::u16string Upper(std::u16string text) {
 
 // Two PPDs whose names differ only in their extension's case have one cache
 // name: neither writes it, or the other would take the one's cache as its own
-// when their sizes and times agree.
+// when their sizes and times agree. The first cache written in a folder finds
+// the other PPD among the names it sweeps, a later one by looking for it.
 TEST_F(CfgCache, TwoPpdsOfOneCacheNameWriteNoCache) {
     const fs::path upper = Sample();
     const fs::path lower = Write("QZXZARNA.ppd", kTwoSectionsPpd);
@@ -654,6 +655,12 @@ TEST_F(CfgCache, TwoPpdsOfOneCacheNameWriteNoCache) {
     Config alone(upper);
     ASSERT_NE(alone.cfg.GetKVCache(), nullptr);
     EXPECT_TRUE(fs::exists(CacheOf(upper)));
+    Write("QZXZARNA.pPd", kTwoSectionsPpd);
+    fs::remove(CacheOf(upper));
+    Config swept(upper);
+    ASSERT_NE(swept.cfg.GetKVCache(), nullptr);
+    EXPECT_EQ(swept.cfg.BuildCount(), 1);
+    EXPECT_FALSE(fs::exists(CacheOf(upper)));
 }
 
 TEST_F(CfgCache, TheManagerKeepsOneConfigurationPerPathWhateverItsCase) {
