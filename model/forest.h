@@ -506,8 +506,8 @@ class SortedNodeIndex {
     // search; null when the key is not above them all.
     Node* Append(const K& key) {
         if (!index_.empty() && !(index_.back().key < key)) return nullptr;
-        if (index_.size() == index_.capacity())
-            index_.reserve(std::max<std::size_t>(16, 2 * index_.size()));
+        if (index_.size() == index_.capacity()) [[unlikely]]
+            Grow();
         value_type* node = allocator_.allocate(1);
         ::new (static_cast<void*>(node)) value_type(
             std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
@@ -575,6 +575,8 @@ class SortedNodeIndex {
 
   private:
     static bool KeyBelow(const Entry& entry, const K& key) { return entry.key < key; }
+    // Out of line: a load reserves its keys first.
+    [[gnu::noinline]] void Grow() { index_.reserve(std::max<std::size_t>(16, 2 * index_.size())); }
     const Entry* Find(const K& key) const {
         const auto at = std::lower_bound(index_.begin(), index_.end(), key, KeyBelow);
         return at != index_.end() && !(key < at->key) ? &*at : index_.data() + index_.size();
@@ -642,9 +644,7 @@ class KeyForest {
                 return;
             }
         }
-        SetData(key, data);
-        List& list = ElementsOf(key);
-        list.insert(list.end(), first, last);
+        SetDataAndInsert(key, data, first, last);
     }
     // The key's list, made empty (and the key with it) when it has none:
     // for filling in place.
@@ -720,6 +720,14 @@ class KeyForest {
     }
 
   private:
+    // Out of line: a sorted forest's load has its keys in order, and this
+    // stays off the pages of its every key's path.
+    template <class It>
+    [[gnu::noinline]] void SetDataAndInsert(const K& key, const D& data, It first, It last) {
+        SetData(key, data);
+        List& list = ElementsOf(key);
+        list.insert(list.end(), first, last);
+    }
     void AppendTo(Node& node, List&& list) {
         if (!node.list && list.get_allocator() == NewListAllocator()) {
             node.list.emplace(std::move(list));
