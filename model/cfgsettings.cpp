@@ -266,6 +266,27 @@ void ForEachRecord(const std::uint8_t* block, std::size_t size, Visit visit) {
     }
 }
 
+// A section's keys, sorted and without repeats, each given a node with
+// nothing in it. Out of line: a whole load makes every section's keys at
+// once, and its walk over the records stays short.
+[[gnu::noinline]] std::vector<SoupSlotID> MakeBareKeys(const std::uint8_t* block, std::size_t size,
+                                                       OptionForest& options) {
+    std::vector<SoupSlotID> keys;
+    ForEachRecord(block, size, [&](const KeyRecord& record) { keys.push_back(record.Key()); });
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    options.AddBareKeys(keys);
+    return keys;
+}
+
+// A record's key and the slots it names, for a caller that collects them
+// (few do): out of line for the same reason.
+[[gnu::noinline]] void AddSlots(SlotForest& slots, SoupSlotID key, const CKeyData& data,
+                                const std::set<SoupSlotID>& found) {
+    slots.SetData(key, data);
+    for (SoupSlotID slot : found) slots.AddElement(key, slot);
+}
+
 }  // namespace
 
 bool IsValidListBlock(const std::uint8_t* block, std::size_t size, int list) {
@@ -1021,13 +1042,8 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
     // in key order), each found by its records after; unless the caller made
     // every section's keys already, and drops those left bare itself.
     std::vector<SoupSlotID> keys;
-    if (options != nullptr && !keysMade) {
-        ForEachRecord(section.Bytes(), section.size,
-                      [&](const KeyRecord& record) { keys.push_back(record.Key()); });
-        if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        options->AddBareKeys(keys);
-    }
+    if (options != nullptr && !keysMade)
+        keys = MakeBareKeys(section.Bytes(), section.size, *options);
     ForEachRecord(section.Bytes(), section.size, [&](const KeyRecord& record) {
         SoupSlotID key;
         std::unique_ptr<CKeySetting> setting;
@@ -1043,10 +1059,7 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
         const SoupSlotID translation = record.Translation().IsValid() ? record.Translation() : key;
         const CKeyData data(key, translation, record.ValueList());
         if (options != nullptr) options->SetDataAndAppend(key, data, std::move(list));
-        if (slots != nullptr) {
-            slots->SetData(key, data);
-            for (SoupSlotID slot : *found) slots->AddElement(key, slot);
-        }
+        if (slots != nullptr) AddSlots(*slots, key, data, *found);
         // Stored last: the cache takes the setting itself.
         if (settings != nullptr) settings->Adopt(std::move(setting));
     });

@@ -380,14 +380,7 @@ class NodeSlot<T> {
     bool operator==(std::nullptr_t) const { return get() == nullptr; }
     template <class... Args>
     T& emplace(Args&&... args) {
-        if (get() != nullptr) {
-            // Made first: the arguments may be the value held, and a value
-            // that fails to be made leaves the one held.
-            T made(std::forward<Args>(args)...);
-            std::destroy_at(&value_);
-            std::construct_at(&value_, std::move(made));
-            return value_;
-        }
+        if (get() != nullptr) return Replace(std::forward<Args>(args)...);
         // None held (a load's every node): made in place, and none again if
         // that fails.
         std::destroy_at(&value_);
@@ -408,6 +401,17 @@ class NodeSlot<T> {
     }
 
   private:
+    // Out of line: a load fills vacant slots only.
+    template <class... Args>
+    [[gnu::noinline]] T& Replace(Args&&... args) {
+        // Made first: the arguments may be the value held, and a value
+        // that fails to be made leaves the one held.
+        T made(std::forward<Args>(args)...);
+        std::destroy_at(&value_);
+        std::construct_at(&value_, std::move(made));
+        return value_;
+    }
+
     mutable T value_;
 };
 
@@ -732,13 +736,17 @@ class KeyForest {
         if (!node.list && list.get_allocator() == NewListAllocator()) {
             node.list.emplace(std::move(list));
         } else {
-            if (!node.list) node.list.emplace(NewListAllocator());
-            node.list->insert(node.list->end(), std::make_move_iterator(list.begin()),
-                              std::make_move_iterator(list.end()));
-            // Emptied as if moved whole: a list from the forest's memory
-            // then holds nothing that would outlive it.
-            list.clear();
+            AppendMoved(node, list);
         }
+    }
+    // Out of line: a load's every key gets its one list whole.
+    [[gnu::noinline]] void AppendMoved(Node& node, List& list) {
+        if (!node.list) node.list.emplace(NewListAllocator());
+        node.list->insert(node.list->end(), std::make_move_iterator(list.begin()),
+                          std::make_move_iterator(list.end()));
+        // Emptied as if moved whole: a list from the forest's memory
+        // then holds nothing that would outlive it.
+        list.clear();
     }
     // Keys often come in order (a table read back from its section): the
     // last key and one past it are found without a search.
