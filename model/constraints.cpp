@@ -1188,14 +1188,21 @@ void AddRecord(ConstraintTable& table, const std::uint8_t* section, std::size_t 
                                    });
 }
 
+// What a walk in order added dropped, and the section loaded sorted: out of
+// line, as our writer's sections are in order.
+[[gnu::cold]] [[gnu::noinline]] bool ReloadSorted(ConstraintTable& table,
+                                                  const std::uint8_t* section, std::size_t size) {
+    table.Clear();
+    return LoadSorted(table, section, size);
+}
+
 }  // namespace
 
 bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, std::size_t size) {
     if (table.IsEmpty()) {
         bool ascending = true;
         const bool whole = LoadInOrder(table, section, size, ascending);
-        if (ascending) return whole;
-        table.Clear();
+        return ascending ? whole : ReloadSorted(table, section, size);
     }
     return LoadSorted(table, section, size);
 }
