@@ -663,10 +663,15 @@ bool CfgSettings::LoadSections(std::span<const int> ids) {
     bool ok = firstSize >= CfgCacheLayout::kHeaderSize &&
               TakeFreshHeader(first.get(), fileSize, ppdStamp, header);
     // What to read, in file order: sections near each other in the file
-    // come in one read into one buffer.
-    std::sort(
-        wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(count),
-        [&header](int a, int b) { return header.sections[a].offset < header.sections[b].offset; });
+    // come in one read into one buffer. A few ids: sorted by insertion,
+    // without the code std::sort carries for long ranges on the load's pages.
+    for (std::size_t i = 1; i < count; ++i) {
+        const int id = wanted[i];
+        std::size_t at = i;
+        for (; at > 0 && header.sections[id].offset < header.sections[wanted[at - 1]].offset; --at)
+            wanted[at] = wanted[at - 1];
+        wanted[at] = id;
+    }
     // All or nothing: a section that does not read leaves the others unread
     // too, so a miss is handled the same whichever section it is in.
     std::array<Section, kCfgSectionCount> loaded;

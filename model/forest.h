@@ -560,13 +560,11 @@ class SortedNodeIndex {
     // order.
     template <class Gone>
     void EraseIf(Gone gone) {
-        const auto kept = std::remove_if(index_.begin(), index_.end(), [&](const Entry& entry) {
-            if (!gone(entry.key, entry.node->second)) return false;
-            entry.node->~value_type();
-            allocator_.deallocate(entry.node, 1);
-            return true;
-        });
-        index_.erase(kept, index_.end());
+        // Most calls drop none (a load's keys all have their settings): the
+        // walk to the first to drop stays short, the dropping out of line.
+        for (std::size_t at = 0; at < index_.size(); ++at) {
+            if (gone(index_[at].key, index_[at].node->second)) return EraseFrom(at, gone);
+        }
     }
 
     void clear() {
@@ -579,6 +577,21 @@ class SortedNodeIndex {
 
   private:
     static bool KeyBelow(const Entry& entry, const K& key) { return entry.key < key; }
+    // Drops the node at first, and those after it for which gone holds.
+    template <class Gone>
+    [[gnu::noinline]] void EraseFrom(std::size_t first, Gone& gone) {
+        std::size_t kept = first;
+        for (std::size_t at = first; at < index_.size(); ++at) {
+            const Entry entry = index_[at];
+            if (at == first || gone(entry.key, entry.node->second)) {
+                entry.node->~value_type();
+                allocator_.deallocate(entry.node, 1);
+            } else {
+                index_[kept++] = entry;
+            }
+        }
+        index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(kept), index_.end());
+    }
     // Out of line: a load reserves its keys first.
     [[gnu::noinline]] void Grow() { index_.reserve(std::max<std::size_t>(16, 2 * index_.size())); }
     const Entry* Find(const K& key) const {
