@@ -630,6 +630,18 @@ int ReadWholeCacheFile(const char16_t* cachePath, const char16_t* ppdPath,
     return 1;
 }
 
+// Out of line: a warm load takes the whole file, and its path stays short.
+[[gnu::noinline]] bool CfgSettings::OpenAndReadStart(std::shared_ptr<const std::uint8_t[]>& start,
+                                                     std::uint64_t& fileSize,
+                                                     std::uint32_t& startSize) {
+    if (!cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) return false;
+    fileSize = cacheSource_->Size();  // known from the open
+    std::shared_ptr<std::uint8_t[]> read(new (std::nothrow) std::uint8_t[kFirstRead]);
+    startSize = read ? cacheSource_->Read(read.get(), kFirstRead) : 0;
+    start = std::move(read);
+    return true;
+}
+
 bool CfgSettings::LoadSections(std::span<const int> ids) {
     std::array<int, kCfgSectionCount> wanted{};
     std::size_t count = 0;
@@ -652,13 +664,7 @@ bool CfgSettings::LoadSections(std::span<const int> ids) {
     if (whole == 0) return false;
     const bool opened = whole < 0;
     std::uint32_t firstSize = static_cast<std::uint32_t>(fileSize);
-    if (opened) {
-        if (!cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) return false;
-        fileSize = cacheSource_->Size();  // known from the open
-        std::shared_ptr<std::uint8_t[]> start(new (std::nothrow) std::uint8_t[kFirstRead]);
-        firstSize = start ? cacheSource_->Read(start.get(), kFirstRead) : 0;
-        first = std::move(start);
-    }
+    if (opened && !OpenAndReadStart(first, fileSize, firstSize)) return false;
     CfgCacheHeader header;
     bool ok = firstSize >= CfgCacheLayout::kHeaderSize &&
               TakeFreshHeader(first.get(), fileSize, ppdStamp, header);

@@ -209,6 +209,10 @@ class CfgSettings : public CfgContext {
     bool BinaryMatchesDefaults(int id);
     // The sections of ids not yet in memory, from one opening of the cache.
     bool LoadSections(std::span<const int> ids);
+    // Opens the cache and reads its start (kFirstRead bytes at most) for a
+    // load of a few sections; false when it does not open.
+    bool OpenAndReadStart(std::shared_ptr<const std::uint8_t[]>& start, std::uint64_t& fileSize,
+                          std::uint32_t& startSize);
     // The header of the open cache when it is fresh.
     bool ReadFreshHeader(CfgCacheHeader& header);
     // The header in bytes (kHeaderSize of them) when it is fresh and its

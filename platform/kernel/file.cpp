@@ -705,7 +705,8 @@ struct KeptMappings {
     std::array<KeptMapping, kKept> kept;
     std::uint64_t clock = 0;
 
-    KeptMapping* Named(std::string_view name) {
+    // Out of line: its walk over every place is asked for twice in a load.
+    [[gnu::noinline]] KeptMapping* Named(std::string_view name) {
         for (KeptMapping& k : kept)
             if (k.bytes && k.name == name) return &k;
         return nullptr;
