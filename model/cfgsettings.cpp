@@ -890,7 +890,6 @@ bool CfgSettings::LoadKeySections(bool withOptions) {
 }
 
 bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) {
-    std::vector<SoupSlotID> ordered;
     if (options != nullptr) {
         // A node per key and the option rows of every option record: the
         // forest's memory in one piece each instead of growing key by key.
@@ -917,16 +916,12 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
                         std::max<int>(record.I16(RecordLayout::kOptCount), 0));
             });
         }
+        // Each key's node is made as its first record comes: a section's
+        // keys come in order, each then joining the index's end or found
+        // there, where nodes made first would each cost a search. So no key
+        // is left without a setting to be dropped after.
         options->Expect(keys, rows);
-        // Every key's node made at once, in key order, before any section
-        // asks for it: each section then finds its keys held, and the index
-        // is neither merged nor grown again.
-        ordered.reserve(keys);
-        for (std::size_t word = 0; word < seen.size(); ++word) {
-            for (std::uint64_t bits = seen[word]; bits != 0; bits &= bits - 1)
-                ordered.emplace_back(static_cast<std::int32_t>(word * 64 + std::countr_zero(bits)));
-        }
-        options->AddBareKeys(ordered);
+        options->Reserve(keys);
     }
     // One memo for every section: the special keys' slots are resolved once
     // a pass instead of once a section.
@@ -939,8 +934,6 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
             break;
         }
     }
-    // Keys whose every record in every section made no setting.
-    if (options != nullptr) options->DropBareKeys(ordered);
     return loaded;
 }
 

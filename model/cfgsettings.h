@@ -232,8 +232,9 @@ class CfgSettings : public CfgContext {
     bool LoadKeySectionsInto(KVCache* settings, OptionForest* options);
     // LoadKeySection with the factory's memo of a load that spans sections
     // (over this configuration's soup, which none of them clears). keysMade:
-    // the forest holds a node for every key of the section already, and the
-    // caller drops those left bare once its sections are loaded.
+    // the section's keys are neither made bare first nor dropped after; the
+    // caller sees to its keys (a whole load makes each as its first record
+    // comes).
     int LoadKeySection(int id, KVCache* settings, OptionForest* options, SlotForest* slots,
                        FactoryMemo& memo, bool keysMade = false);
     // The constraint block of the reader's statements, its slots those of

@@ -525,7 +525,7 @@ class SortedNodeIndex {
     template <class It>
     void AddMissing(It first, It last) {
         const std::size_t held = index_.size();
-        const auto heldEnd = index_.begin() + static_cast<std::ptrdiff_t>(held);
+        auto heldEnd = index_.begin() + static_cast<std::ptrdiff_t>(held);
         const auto isHeld = [&](auto& at, const K& key) {
             at = std::lower_bound(at, heldEnd, key, KeyBelow);
             return at != heldEnd && !(key < at->key);
@@ -536,6 +536,8 @@ class SortedNodeIndex {
         // Keys all held (a load that made them all first): nothing moves.
         if (missing == 0) return;
         index_.reserve(held + missing);
+        // The keys held are looked for where the room moved them.
+        heldEnd = index_.begin() + static_cast<std::ptrdiff_t>(held);
         // Merged however the making ends: the index stays sorted.
         struct Merge {
             std::vector<Entry>& index;
