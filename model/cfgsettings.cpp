@@ -267,8 +267,8 @@ void ForEachRecord(const std::uint8_t* block, std::size_t size, Visit visit) {
 }
 
 // A section's keys, sorted and without repeats, each given a node with
-// nothing in it. Out of line: a whole load makes every section's keys at
-// once, and its walk over the records stays short.
+// nothing in it. Out of line: a whole load makes each key as its first
+// record comes, and its walk over the records stays short.
 [[gnu::noinline]] std::vector<SoupSlotID> MakeBareKeys(const std::uint8_t* block, std::size_t size,
                                                        OptionForest& options) {
     std::vector<SoupSlotID> keys;
@@ -1043,8 +1043,8 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
     CBaseSoup* soup = &soup_;
     const KeySettingFactory& factory = GetKeySettingFactory();
     // The section's keys get their nodes in one go (records need not come
-    // in key order), each found by its records after; unless the caller made
-    // every section's keys already, and drops those left bare itself.
+    // in key order), each found by its records after; unless the caller sees
+    // to the keys itself (keysMade).
     std::vector<SoupSlotID> keys;
     if (options != nullptr && !keysMade)
         keys = MakeBareKeys(section.Bytes(), section.size, *options);
