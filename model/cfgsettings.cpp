@@ -399,6 +399,27 @@ void ForEachRecord(const std::uint8_t* block, std::size_t size, Visit visit) {
     }
 }
 
+// A section's keys, sorted and without repeats, each given a node with
+// nothing in it. Out of line: a whole load makes each key as its first
+// record comes, and its walk over the records stays short.
+[[gnu::noinline]] std::vector<SoupSlotID> MakeBareKeys(const std::uint8_t* block, std::size_t size,
+                                                       OptionForest& options) {
+    std::vector<SoupSlotID> keys;
+    ForEachRecord(block, size, [&](const KeyRecord& record) { keys.push_back(record.Key()); });
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    options.AddBareKeys(keys);
+    return keys;
+}
+
+// A record's key and the slots it names, for a caller that collects them
+// (few do): out of line for the same reason.
+[[gnu::noinline]] void AddSlots(SlotForest& slots, SoupSlotID key, const CKeyData& data,
+                                const std::set<SoupSlotID>& found) {
+    slots.SetData(key, data);
+    for (SoupSlotID slot : found) slots.AddElement(key, slot);
+}
+
 }  // namespace
 
 bool IsValidListBlock(const std::uint8_t* block, std::size_t size, int list) {
@@ -742,6 +763,18 @@ int ReadWholeCacheFile(const char16_t* cachePath, const char16_t* ppdPath,
     return 1;
 }
 
+// Out of line: a warm load takes the whole file, and its path stays short.
+[[gnu::noinline]] bool CfgSettings::OpenAndReadStart(std::shared_ptr<const std::uint8_t[]>& start,
+                                                     std::uint64_t& fileSize,
+                                                     std::uint32_t& startSize) {
+    if (!cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) return false;
+    fileSize = cacheSource_->Size();  // known from the open
+    std::shared_ptr<std::uint8_t[]> read(new (std::nothrow) std::uint8_t[kFirstRead]);
+    startSize = read ? cacheSource_->Read(read.get(), kFirstRead) : 0;
+    start = std::move(read);
+    return true;
+}
+
 bool CfgSettings::LoadSections(std::span<const int> ids) {
     std::array<int, kCfgSectionCount> wanted{};
     std::size_t count = 0;
@@ -764,21 +797,20 @@ bool CfgSettings::LoadSections(std::span<const int> ids) {
     if (whole == 0) return false;
     const bool opened = whole < 0;
     std::uint32_t firstSize = static_cast<std::uint32_t>(fileSize);
-    if (opened) {
-        if (!cacheSource_->Open(PPDParser::CBaseIOPlugIn::kRead)) return false;
-        fileSize = cacheSource_->Size();  // known from the open
-        std::shared_ptr<std::uint8_t[]> start(new (std::nothrow) std::uint8_t[kFirstRead]);
-        firstSize = start ? cacheSource_->Read(start.get(), kFirstRead) : 0;
-        first = std::move(start);
-    }
+    if (opened && !OpenAndReadStart(first, fileSize, firstSize)) return false;
     CfgCacheHeader header;
     bool ok = firstSize >= CfgCacheLayout::kHeaderSize &&
               TakeFreshHeader(first.get(), fileSize, ppdStamp, header);
     // What to read, in file order: sections near each other in the file
-    // come in one read into one buffer.
-    std::sort(
-        wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(count),
-        [&header](int a, int b) { return header.sections[a].offset < header.sections[b].offset; });
+    // come in one read into one buffer. A few ids: sorted by insertion,
+    // without the code std::sort carries for long ranges on the load's pages.
+    for (std::size_t i = 1; i < count; ++i) {
+        const int id = wanted[i];
+        std::size_t at = i;
+        for (; at > 0 && header.sections[id].offset < header.sections[wanted[at - 1]].offset; --at)
+            wanted[at] = wanted[at - 1];
+        wanted[at] = id;
+    }
     // All or nothing: a section that does not read leaves the others unread
     // too, so a miss is handled the same whichever section it is in.
     std::array<Section, kCfgSectionCount> loaded;
@@ -992,7 +1024,6 @@ bool CfgSettings::LoadKeySections(bool withOptions) {
 }
 
 bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) {
-    std::vector<SoupSlotID> ordered;
     if (options != nullptr) {
         // A node per key and the option rows of every option record: the
         // forest's memory in one piece each instead of growing key by key.
@@ -1019,16 +1050,12 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
                         std::max<int>(record.I16(RecordLayout::kOptCount), 0));
             });
         }
+        // Each key's node is made as its first record comes: a section's
+        // keys come in order, each then joining the index's end or found
+        // there, where nodes made first would each cost a search. So no key
+        // is left without a setting to be dropped after.
         options->Expect(keys, rows);
-        // Every key's node made at once, in key order, before any section
-        // asks for it: each section then finds its keys held, and the index
-        // is neither merged nor grown again.
-        ordered.reserve(keys);
-        for (std::size_t word = 0; word < seen.size(); ++word) {
-            for (std::uint64_t bits = seen[word]; bits != 0; bits &= bits - 1)
-                ordered.emplace_back(static_cast<std::int32_t>(word * 64 + std::countr_zero(bits)));
-        }
-        options->AddBareKeys(ordered);
+        options->Reserve(keys);
     }
     // One memo for every section: the special keys' slots are resolved once
     // a pass instead of once a section.
@@ -1041,8 +1068,6 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
             break;
         }
     }
-    // Keys whose every record in every section made no setting.
-    if (options != nullptr) options->DropBareKeys(ordered);
     return loaded;
 }
 
@@ -1166,16 +1191,11 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
     CBaseSoup* soup = &soup_;
     const KeySettingFactory& factory = GetKeySettingFactory();
     // The section's keys get their nodes in one go (records need not come
-    // in key order), each found by its records after; unless the caller made
-    // every section's keys already, and drops those left bare itself.
+    // in key order), each found by its records after; unless the caller sees
+    // to the keys itself (keysMade).
     std::vector<SoupSlotID> keys;
-    if (options != nullptr && !keysMade) {
-        ForEachRecord(section.Bytes(), section.size,
-                      [&](const KeyRecord& record) { keys.push_back(record.Key()); });
-        if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        options->AddBareKeys(keys);
-    }
+    if (options != nullptr && !keysMade)
+        keys = MakeBareKeys(section.Bytes(), section.size, *options);
     ForEachRecord(section.Bytes(), section.size, [&](const KeyRecord& record) {
         SoupSlotID key;
         std::unique_ptr<CKeySetting> setting;
@@ -1191,10 +1211,7 @@ int CfgSettings::LoadKeySection(int id, KVCache* settings, OptionForest* options
         const SoupSlotID translation = record.Translation().IsValid() ? record.Translation() : key;
         const CKeyData data(key, translation, record.ValueList());
         if (options != nullptr) options->SetDataAndAppend(key, data, std::move(list));
-        if (slots != nullptr) {
-            slots->SetData(key, data);
-            for (SoupSlotID slot : *found) slots->AddElement(key, slot);
-        }
+        if (slots != nullptr) AddSlots(*slots, key, data, *found);
         // Stored last: the cache takes the setting itself.
         if (settings != nullptr) settings->Adopt(std::move(setting));
     });

@@ -209,6 +209,10 @@ class CfgSettings : public CfgContext {
     bool BinaryMatchesDefaults(int id);
     // The sections of ids not yet in memory, from one opening of the cache.
     bool LoadSections(std::span<const int> ids);
+    // Opens the cache and reads its start (kFirstRead bytes at most) for a
+    // load of a few sections; false when it does not open.
+    bool OpenAndReadStart(std::shared_ptr<const std::uint8_t[]>& start, std::uint64_t& fileSize,
+                          std::uint32_t& startSize);
     // The header of the open cache when it is fresh.
     bool ReadFreshHeader(CfgCacheHeader& header);
     // The header in bytes (kHeaderSize of them) when it is fresh and its
@@ -228,8 +232,9 @@ class CfgSettings : public CfgContext {
     bool LoadKeySectionsInto(KVCache* settings, OptionForest* options);
     // LoadKeySection with the factory's memo of a load that spans sections
     // (over this configuration's soup, which none of them clears). keysMade:
-    // the forest holds a node for every key of the section already, and the
-    // caller drops those left bare once its sections are loaded.
+    // the section's keys are neither made bare first nor dropped after; the
+    // caller sees to its keys (a whole load makes each as its first record
+    // comes).
     int LoadKeySection(int id, KVCache* settings, OptionForest* options, SlotForest* slots,
                        FactoryMemo& memo, bool keysMade = false);
     // The constraint block of the reader's statements, its slots those of

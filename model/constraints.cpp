@@ -1178,7 +1178,8 @@ void AddRecord(ConstraintTable& table, const std::uint8_t* section, std::size_t 
 // The records of a section in another order than our writer's, or added to a
 // table that holds keys already: put in order first (repeats merging in
 // section order) rather than each inserted in place.
-bool LoadSorted(ConstraintTable& table, const std::uint8_t* section, std::size_t size) {
+[[gnu::cold]] [[gnu::noinline]] bool LoadSorted(ConstraintTable& table, const std::uint8_t* section,
+                                                std::size_t size) {
     struct Record {
         SlotPair source;
         std::size_t at;
@@ -1203,7 +1204,8 @@ bool LoadSorted(ConstraintTable& table, const std::uint8_t* section, std::size_t
 // Our writer lists the sources in ascending order: each joins the end of the
 // table's index as it is read, in one walk. False in ascending when a source
 // is not above the one before it, where the walk stops adding. Flattened: this
-// is the work per record and per target of every warm load.
+// is the work per record and per target of every warm load (what it rarely
+// runs is kept out of line where it is defined).
 [[gnu::flatten]] bool LoadInOrder(ConstraintTable& table, const std::uint8_t* section,
                                   std::size_t size, bool& ascending) {
     ExpectSection(table, section, size);
@@ -1218,14 +1220,21 @@ bool LoadSorted(ConstraintTable& table, const std::uint8_t* section, std::size_t
                                    });
 }
 
+// What a walk in order added dropped, and the section loaded sorted: out of
+// line, as our writer's sections are in order.
+[[gnu::cold]] [[gnu::noinline]] bool ReloadSorted(ConstraintTable& table,
+                                                  const std::uint8_t* section, std::size_t size) {
+    table.Clear();
+    return LoadSorted(table, section, size);
+}
+
 }  // namespace
 
 bool LoadConstraintSection(ConstraintTable& table, const std::uint8_t* section, std::size_t size) {
     if (table.IsEmpty()) {
         bool ascending = true;
         const bool whole = LoadInOrder(table, section, size, ascending);
-        if (ascending) return whole;
-        table.Clear();
+        return ascending ? whole : ReloadSorted(table, section, size);
     }
     return LoadSorted(table, section, size);
 }

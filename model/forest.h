@@ -380,14 +380,7 @@ class NodeSlot<T> {
     bool operator==(std::nullptr_t) const { return get() == nullptr; }
     template <class... Args>
     T& emplace(Args&&... args) {
-        if (get() != nullptr) {
-            // Made first: the arguments may be the value held, and a value
-            // that fails to be made leaves the one held.
-            T made(std::forward<Args>(args)...);
-            std::destroy_at(&value_);
-            std::construct_at(&value_, std::move(made));
-            return value_;
-        }
+        if (get() != nullptr) return Replace(std::forward<Args>(args)...);
         // None held (a load's every node): made in place, and none again if
         // that fails.
         std::destroy_at(&value_);
@@ -408,6 +401,17 @@ class NodeSlot<T> {
     }
 
   private:
+    // Out of line: a load fills vacant slots only.
+    template <class... Args>
+    [[gnu::noinline]] T& Replace(Args&&... args) {
+        // Made first: the arguments may be the value held, and a value
+        // that fails to be made leaves the one held.
+        T made(std::forward<Args>(args)...);
+        std::destroy_at(&value_);
+        std::construct_at(&value_, std::move(made));
+        return value_;
+    }
+
     mutable T value_;
 };
 
@@ -506,8 +510,8 @@ class SortedNodeIndex {
     // search; null when the key is not above them all.
     Node* Append(const K& key) {
         if (!index_.empty() && !(index_.back().key < key)) return nullptr;
-        if (index_.size() == index_.capacity())
-            index_.reserve(std::max<std::size_t>(16, 2 * index_.size()));
+        if (index_.size() == index_.capacity()) [[unlikely]]
+            Grow();
         value_type* node = allocator_.allocate(1);
         ::new (static_cast<void*>(node)) value_type(
             std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
@@ -521,7 +525,7 @@ class SortedNodeIndex {
     template <class It>
     void AddMissing(It first, It last) {
         const std::size_t held = index_.size();
-        const auto heldEnd = index_.begin() + static_cast<std::ptrdiff_t>(held);
+        auto heldEnd = index_.begin() + static_cast<std::ptrdiff_t>(held);
         const auto isHeld = [&](auto& at, const K& key) {
             at = std::lower_bound(at, heldEnd, key, KeyBelow);
             return at != heldEnd && !(key < at->key);
@@ -532,6 +536,8 @@ class SortedNodeIndex {
         // Keys all held (a load that made them all first): nothing moves.
         if (missing == 0) return;
         index_.reserve(held + missing);
+        // The keys held are looked for where the room moved them.
+        heldEnd = index_.begin() + static_cast<std::ptrdiff_t>(held);
         // Merged however the making ends: the index stays sorted.
         struct Merge {
             std::vector<Entry>& index;
@@ -556,13 +562,11 @@ class SortedNodeIndex {
     // order.
     template <class Gone>
     void EraseIf(Gone gone) {
-        const auto kept = std::remove_if(index_.begin(), index_.end(), [&](const Entry& entry) {
-            if (!gone(entry.key, entry.node->second)) return false;
-            entry.node->~value_type();
-            allocator_.deallocate(entry.node, 1);
-            return true;
-        });
-        index_.erase(kept, index_.end());
+        // Most calls drop none (a load's keys all have their settings): the
+        // walk to the first to drop stays short, the dropping out of line.
+        for (std::size_t at = 0; at < index_.size(); ++at) {
+            if (gone(index_[at].key, index_[at].node->second)) return EraseFrom(at, gone);
+        }
     }
 
     void clear() {
@@ -575,6 +579,23 @@ class SortedNodeIndex {
 
   private:
     static bool KeyBelow(const Entry& entry, const K& key) { return entry.key < key; }
+    // Drops the node at first, and those after it for which gone holds.
+    template <class Gone>
+    [[gnu::noinline]] void EraseFrom(std::size_t first, Gone& gone) {
+        std::size_t kept = first;
+        for (std::size_t at = first; at < index_.size(); ++at) {
+            const Entry entry = index_[at];
+            if (at == first || gone(entry.key, entry.node->second)) {
+                entry.node->~value_type();
+                allocator_.deallocate(entry.node, 1);
+            } else {
+                index_[kept++] = entry;
+            }
+        }
+        index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(kept), index_.end());
+    }
+    // Out of line: a load reserves its keys first.
+    [[gnu::noinline]] void Grow() { index_.reserve(std::max<std::size_t>(16, 2 * index_.size())); }
     const Entry* Find(const K& key) const {
         const auto at = std::lower_bound(index_.begin(), index_.end(), key, KeyBelow);
         return at != index_.end() && !(key < at->key) ? &*at : index_.data() + index_.size();
@@ -642,9 +663,7 @@ class KeyForest {
                 return;
             }
         }
-        SetData(key, data);
-        List& list = ElementsOf(key);
-        list.insert(list.end(), first, last);
+        SetDataAndInsert(key, data, first, last);
     }
     // The key's list, made empty (and the key with it) when it has none:
     // for filling in place.
@@ -720,17 +739,29 @@ class KeyForest {
     }
 
   private:
+    // Out of line: a sorted forest's load has its keys in order, and this
+    // stays off the pages of its every key's path.
+    template <class It>
+    [[gnu::noinline]] void SetDataAndInsert(const K& key, const D& data, It first, It last) {
+        SetData(key, data);
+        List& list = ElementsOf(key);
+        list.insert(list.end(), first, last);
+    }
     void AppendTo(Node& node, List&& list) {
         if (!node.list && list.get_allocator() == NewListAllocator()) {
             node.list.emplace(std::move(list));
         } else {
-            if (!node.list) node.list.emplace(NewListAllocator());
-            node.list->insert(node.list->end(), std::make_move_iterator(list.begin()),
-                              std::make_move_iterator(list.end()));
-            // Emptied as if moved whole: a list from the forest's memory
-            // then holds nothing that would outlive it.
-            list.clear();
+            AppendMoved(node, list);
         }
+    }
+    // Out of line: a load's every key gets its one list whole.
+    [[gnu::noinline]] void AppendMoved(Node& node, List& list) {
+        if (!node.list) node.list.emplace(NewListAllocator());
+        node.list->insert(node.list->end(), std::make_move_iterator(list.begin()),
+                          std::make_move_iterator(list.end()));
+        // Emptied as if moved whole: a list from the forest's memory
+        // then holds nothing that would outlive it.
+        list.clear();
     }
     // Keys often come in order (a table read back from its section): the
     // last key and one past it are found without a search.

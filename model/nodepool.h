@@ -87,7 +87,9 @@ class NodePool {
     static constexpr std::size_t kFirstChunk = 16;
     static constexpr std::size_t kLargestChunk = 4096;
 
-    void Grow() {
+    // Once a chunk, out of line: the blocks' own path stays short where it
+    // is inlined.
+    [[gnu::noinline]] void Grow() {
         std::size_t blocks =
             chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, 2 * lastBlocks_);
         blocks = std::max(blocks, std::exchange(expected_, 0));
@@ -195,7 +197,7 @@ class ListArena {
         const auto at = reinterpret_cast<std::uintptr_t>(next_);
         return (alignment - at % alignment) % alignment;
     }
-    void Grow(std::size_t bytes) {
+    [[gnu::noinline]] void Grow(std::size_t bytes) {
         const std::size_t room = std::max(bytes, nextChunk_);
         std::size_t size = 0;
         void* memory = TakeChunk(sizeof(Chunk) + room, &size);

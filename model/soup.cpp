@@ -828,6 +828,12 @@ int CBaseSoup::DeserializeFrom(std::shared_ptr<const std::uint8_t[]> owner,
                     static_cast<std::size_t>(count))) {
         return 1;
     }
+    return TakeWidened(blob, blobSize, headerSize, count);
+}
+
+// Out of line: our writer's blobs are laid out, and a load's path stays short.
+[[gnu::noinline]] int CBaseSoup::TakeWidened(const std::uint8_t* blob, std::int64_t blobSize,
+                                             std::int64_t headerSize, std::int64_t count) {
     // Texts laid out once each fit in the text area with a terminator more
     // per text (a UTF-8 byte never gives more than one UTF-16 unit).
     const auto room = static_cast<std::uint64_t>(blobSize - headerSize - 3 * count + 1);
@@ -1238,6 +1244,16 @@ SoupSlotID CStrSoupTmplt<Less>::FindPredefinedLocked(std::size_t row, std::u16st
     // a load brought, unchanged since.
     if (!std::is_same_v<Less, LessSensitive> || indexed_ == strings_.size())
         return FindLocked(text);
+    // A load's pass over its laid-out blob found them all already.
+    if (predefinedFound_.empty() || scanned_ < loadedCount_ || scanned_ < strings_.size())
+        ScanPredefinedLocked();
+    return predefinedFound_[row];
+}
+
+// Out of line: the pass that takes a laid-out blob makes it, and a load's
+// path stays short.
+template <class Less>
+[[gnu::noinline]] void CStrSoupTmplt<Less>::ScanPredefinedLocked() {
     const PredefinedTexts& predefined = Predefined();
     if (predefinedFound_.empty()) predefinedFound_.assign(kPredefinedKeyCount, -1);
     std::size_t slot = scanned_;
@@ -1265,7 +1281,6 @@ SoupSlotID CStrSoupTmplt<Less>::FindPredefinedLocked(std::size_t row, std::u16st
     for (; slot < strings_.size(); ++slot)
         SeeTextLocked(slot, [&](auto text) { predefined.Match(text, found); });
     scanned_ = slot;
-    return predefinedFound_[row];
 }
 
 template <class Less>

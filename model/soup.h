@@ -341,6 +341,10 @@ class CBaseSoup {
     // widening a text; false (nothing taken) for any other blob.
     bool TakeLaidOut(std::shared_ptr<const std::uint8_t[]>& owner, const std::uint8_t* blob,
                      std::size_t size, std::size_t table, std::size_t count);
+    // Takes any other blob whose frame DeserializeFrom checked: each text
+    // widened into the soup's own chunk.
+    int TakeWidened(const std::uint8_t* blob, std::int64_t blobSize, std::int64_t headerSize,
+                    std::int64_t count);
     int DeserializeFrom(std::shared_ptr<const std::uint8_t[]> owner, const std::uint8_t* blob,
                         std::size_t size);
     // Serialize's work; with blob, into a new buffer sized to fit.
@@ -391,6 +395,9 @@ class CStrSoupTmplt : public CBaseSoup {
     SoupSlotID InternPredefinedLocked(std::size_t row, std::u16string_view text) override;
 
   private:
+    // The predefined keys' texts looked for among the slots from scanned_
+    // on; callers hold mutex_.
+    void ScanPredefinedLocked();
     // Slots enter the index in slot order, so the later of equal texts wins.
     void IndexLocked(std::int32_t slot) const;
     // The same for a slot whose text's hash is known; free, when not

@@ -24,7 +24,10 @@ class CKeyOptSetting final : public CKeyBaseSetting {
     // What CollectOptions and CollectSlots add for an option record: they read
     // the record alone.
     static void CollectRecordOptions(const KeyRecord& record, OptionList& list);
-    static void CollectRecordSlots(const KeyRecord& record, std::set<SoupSlotID>& slots);
+    // Cold: few loads collect slots, and a warm load's factory path keeps
+    // the call off its pages.
+    [[gnu::cold]] static void CollectRecordSlots(const KeyRecord& record,
+                                                 std::set<SoupSlotID>& slots);
 };
 
 }  // namespace settings

@@ -152,6 +152,42 @@ TEST(KeyForests, ManyKeysFilledAgainAfterAClear) {
     }
 }
 
+// Keys made bare and left without data or list are dropped, wherever they
+// lie among the kept ones; the others, and bare keys not named, stay in
+// order with what they hold.
+TEST(KeyForests, BareKeysLeftEmptyAreDropped) {
+    const std::vector<SoupSlotID> keys = {1, 2, 3, 4, 5};
+    const struct {
+        std::vector<int> filled;  // keys given data (odd) or a list (even)
+    } cases[] = {{{}}, {{1, 2, 3, 4, 5}}, {{2, 3, 4, 5}}, {{1, 2, 3, 4}}, {{2, 4}}, {{1, 5}}};
+    for (const auto& c : cases) {
+        OptionForest forest;
+        forest.AddBareKeys(std::vector<SoupSlotID>{9});
+        forest.AddBareKeys(keys);
+        for (int key : c.filled) {
+            if (key % 2 != 0) {
+                forest.SetData(key, CKeyData(key, key + 10, -1));
+            } else {
+                forest.AddElement(key, Option(key, key + 20));
+            }
+        }
+        forest.DropBareKeys(keys);
+        std::vector<int> left;
+        for (auto it = forest.Begin(); it != forest.End(); ++it) left.push_back(it->first.Value());
+        std::vector<int> expected = c.filled;
+        expected.push_back(9);
+        EXPECT_EQ(left, expected) << ::testing::PrintToString(c.filled);
+        for (int key : c.filled) {
+            if (key % 2 != 0) {
+                ASSERT_NE(forest.FindData(key), nullptr);
+                EXPECT_EQ(forest.FindData(key)->Translation().Value(), key + 10);
+            } else {
+                ASSERT_NE(forest.FindElement(key, key + 20), nullptr);
+            }
+        }
+    }
+}
+
 // An option forest's lists live in its own memory, also past what it was
 // told to expect and when a key's list is joined by a second one; a copied
 // list and a clone are their holders' own and outlive the forest.

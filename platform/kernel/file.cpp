@@ -674,13 +674,15 @@ struct KeptMapping {
     std::shared_ptr<const std::uint8_t[]> bytes;
     std::uint64_t used = 0;  // when it was last handed out
 
-    bool Holds(const struct stat& st) const {
+    // Out of line, as Keep and PlaceFor: Holding asks it of every place,
+    // and inlined it would be repeated there once a place.
+    [[gnu::noinline]] bool Holds(const struct stat& st) const {
         return bytes && device == st.st_dev && inode == st.st_ino && size == st.st_size &&
                modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec &&
                changed.tv_sec == st.st_ctim.tv_sec && changed.tv_nsec == st.st_ctim.tv_nsec;
     }
-    void Keep(std::string_view taken, const struct stat& st,
-              std::shared_ptr<const std::uint8_t[]> mapped) {
+    [[gnu::noinline]] void Keep(std::string_view taken, const struct stat& st,
+                                std::shared_ptr<const std::uint8_t[]> mapped) {
         name.assign(taken);
         device = st.st_dev;
         inode = st.st_ino;
@@ -703,7 +705,8 @@ struct KeptMappings {
     std::array<KeptMapping, kKept> kept;
     std::uint64_t clock = 0;
 
-    KeptMapping* Named(std::string_view name) {
+    // Out of line: its walk over every place is asked for twice in a load.
+    [[gnu::noinline]] KeptMapping* Named(std::string_view name) {
         for (KeptMapping& k : kept)
             if (k.bytes && k.name == name) return &k;
         return nullptr;
@@ -715,7 +718,7 @@ struct KeptMappings {
     }
     // Where a new mapping of that name is kept: in place of the name's old
     // one, else in an empty place, else in place of the one used least lately.
-    KeptMapping& PlaceFor(std::string_view name) {
+    [[gnu::noinline]] KeptMapping& PlaceFor(std::string_view name) {
         if (KeptMapping* own = Named(name)) return *own;
         return *std::min_element(kept.begin(), kept.end(),
                                  [](const KeptMapping& a, const KeptMapping& b) {
@@ -733,16 +736,39 @@ KeptMappings& Kept() {
     return kept;
 }
 
+// A failed load's last error: out of line, with what calls it, off the
+// pages a load that succeeds runs.
+[[gnu::cold]] [[gnu::noinline]] bool LoadFailed(DWORD error) {
+    SetLastError(error);
+    return false;
+}
+
+// The file's length bytes read into memory of its own, for a file that is
+// not mapped: out of line, as the files a load takes are.
+[[gnu::noinline]] bool ReadWhole(int fd, std::size_t length,
+                                 std::shared_ptr<const std::uint8_t[]>& bytes, std::size_t& size) {
+    FileBytes buffer(static_cast<std::uint8_t*>(std::malloc(length)));
+    if (!buffer) return LoadFailed(ERROR_NOT_ENOUGH_MEMORY);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = sysio::Read(fd, buffer.get() + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        // Shorter than its size said: cut short while it was read.
+        if (n <= 0) return LoadFailed(n < 0 ? FileErrorFromErrno(errno, {}) : ERROR_HANDLE_EOF);
+        got += static_cast<std::size_t>(n);
+    }
+    bytes = std::shared_ptr<const std::uint8_t[]>(buffer.release(), FreeBytes{});
+    size = length;
+    return true;
+}
+
 }  // namespace
 
 bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
                    std::shared_ptr<const std::uint8_t[]>& bytes, std::size_t& size) {
     bytes.reset();
     size = 0;
-    if (!(shareMode & FILE_SHARE_READ)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
+    if (!(shareMode & FILE_SHARE_READ)) return LoadFailed(ERROR_INVALID_PARAMETER);
     PosixPathBuffer name;
     if (!PosixPath(path, name)) return false;
     {
@@ -764,23 +790,13 @@ bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
     FdOwner fd;
     if (!OpenToReadWhole(name, shareMode, fd)) return false;
     struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) {
-        SetLastError(FileErrorFromErrno(errno, {}));
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
+    if (::fstat(fd.fd, &st) != 0) return LoadFailed(FileErrorFromErrno(errno, {}));
+    if (!S_ISREG(st.st_mode)) return LoadFailed(ERROR_ACCESS_DENIED);
     const auto length = static_cast<std::uint64_t>(st.st_size);
-    if (length == 0) {
-        SetLastError(ERROR_HANDLE_EOF);
-        return false;
-    }
+    if (length == 0) return LoadFailed(ERROR_HANDLE_EOF);
     if (length > limit) {
         size = limit + 1;
-        SetLastError(ERROR_FILE_TOO_LARGE);
-        return false;
+        return LoadFailed(ERROR_FILE_TOO_LARGE);
     }
     if (OnlyOwnersWrite(st)) {
         KeptMappings& kept = Kept();
@@ -801,25 +817,7 @@ bool LoadWholeFile(LPCWSTR path, DWORD shareMode, std::size_t limit,
             return true;
         }
     }
-    FileBytes buffer(static_cast<std::uint8_t*>(std::malloc(length)));
-    if (!buffer) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t n = sysio::Read(fd.fd, buffer.get() + got, length - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // Shorter than its size said: cut short while it was read.
-            SetLastError(n < 0 ? FileErrorFromErrno(errno, {}) : ERROR_HANDLE_EOF);
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    bytes = std::shared_ptr<const std::uint8_t[]>(buffer.release(), FreeBytes{});
-    size = length;
-    return true;
+    return ReadWhole(fd.fd, static_cast<std::size_t>(length), bytes, size);
 }
 
 }  // namespace platform

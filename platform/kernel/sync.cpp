@@ -73,7 +73,9 @@ class LockFile {
 
     enum class Result { kAcquired, kAbandoned, kTimeout, kFailed };
 
-    Result Acquire(const std::optional<Clock::time_point>& deadline) {
+    // Out of line, as AwaitTurn: a mutex of a process alone, not waited
+    // for, takes its word and no more.
+    [[gnu::noinline]] Result Acquire(const std::optional<Clock::time_point>& deadline) {
         if (!deadline) {
             if (RangeLock(fd_, F_OFD_SETLKW, F_WRLCK, kOwnerByte) != 0) return Result::kFailed;
         } else {
@@ -246,7 +248,8 @@ class MutexCore {
     // Sleeps until the mutex is taken or the deadline passes. A sleeper is
     // counted before it looks at the word, under `mutex_`, so a release that
     // sees no sleeper happened before that look.
-    bool AwaitTurn(DWORD me, const std::optional<Clock::time_point>& deadline, bool& abandoned) {
+    [[gnu::noinline]] bool AwaitTurn(DWORD me, const std::optional<Clock::time_point>& deadline,
+                                     bool& abandoned) {
         std::unique_lock lock(mutex_);
         state_.fetch_add(kSleeper, std::memory_order_relaxed);
         bool taken = WaitUntil(cv_, lock, deadline, [&] {
@@ -317,7 +320,10 @@ NamedMutexes& Named() {
     return *named;
 }
 
-std::shared_ptr<MutexCore> OpenNamedCore(const std::u16string& name, bool& existed) {
+// Out of line: the mutexes of a process alone have no name, and making one
+// runs few lines.
+[[gnu::noinline]] std::shared_ptr<MutexCore> OpenNamedCore(const std::u16string& name,
+                                                           bool& existed) {
     std::string file = MutexFileName(name);
     std::string dir = PlatformDir("mutex");
     if (dir.empty()) {
