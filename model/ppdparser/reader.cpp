@@ -980,15 +980,10 @@ struct EntryIndex {
         : byName{ByName(memory), ByName(memory), ByName(memory), ByName(memory),
                  ByName(memory), ByName(memory), ByName(memory), ByName(memory)},
           made(memory),
-          listOf(memory),
           counts(memory) {}
 
     std::array<ByName, kPPDListCount> byName;
     std::pmr::vector<CPPDEntry*> made;
-    // Per entry, the list it goes to; per list, its entries: the lists are
-    // made at their size once the filing knows it, not grown entry by entry.
-    std::pmr::vector<std::uint8_t> listOf;
-    std::array<std::size_t, kPPDListCount> listSizes{};
     // Per entry, the statements its lists take: options, related, parameters.
     std::pmr::vector<std::array<std::uint32_t, 3>> counts;
     std::u16string option;  // a narrow option, in UTF-16
@@ -1030,8 +1025,9 @@ std::int32_t EntryKindOf(std::int32_t id) {
 // The entry a statement outside UI blocks belongs to, made (in the store)
 // when missing; keep gives a new entry's name a lasting copy.
 template <class KeepName>
-std::uint32_t FileEntry(const PPDStatement& s, int current, EntryIndex& index, CPPDStore& store,
-                        KeepName&& keep) {
+std::uint32_t FileEntry(const PPDStatement& s, int current,
+                        std::array<std::vector<CPPDEntry*>, kPPDListCount>& lists,
+                        EntryIndex& index, CPPDStore& store, KeepName&& keep) {
     const std::int32_t id = s.Id();
     const std::int32_t kind = EntryKindOf(id);
     const bool namedByOption = id == kKwOpenUI || (kind >= kEntryRange && kind <= kEntryMixedMedia);
@@ -1066,10 +1062,9 @@ std::uint32_t FileEntry(const PPDStatement& s, int current, EntryIndex& index, C
         const std::u16string_view kept = prefix == nullptr && !widened ? source : keep(name);
         CPPDEntry* made = std::pmr::polymorphic_allocator<>(store.Memory())
                               .new_object<CPPDEntry>(kept, kind, store.Memory());
+        lists[target].push_back(made);
         found = byName.emplace(kept, static_cast<std::uint32_t>(index.made.size())).first;
         index.made.push_back(made);
-        index.listOf.push_back(static_cast<std::uint8_t>(target));
-        ++index.listSizes[static_cast<std::size_t>(target)];
         index.counts.push_back({});
     }
     const std::uint32_t entry = found->second;
@@ -1111,16 +1106,6 @@ int CPPDSettings::FileStatements() {
     CKeptChunkMemory kept;
     std::pmr::monotonic_buffer_resource filing(kFilingMemory, &kept);
     EntryIndex index(&filing);
-    // Entries go into the lists once all are made: a filing that fails
-    // before then destroys those it made (DestroyEntries sees only listed
-    // ones).
-    struct Unlisted {
-        std::pmr::vector<CPPDEntry*>* made;
-        ~Unlisted() {
-            if (made != nullptr)
-                for (CPPDEntry* entry : *made) std::destroy_at(entry);
-        }
-    } unlisted{&index.made};
     // The keys the PPD opens in the open, in UI and job-control blocks alike:
     // a "*%" line naming one of them is a commented-out option, wherever it
     // stands. (A job-control block's opening line is never valid by its row,
@@ -1179,7 +1164,7 @@ int CPPDSettings::FileStatements() {
                                 SameIgnoringCase(s.Keyword(), index.made[block]->Name());
         to = block != EntryIndex::kNone && ownDefault
                  ? block
-                 : FileEntry(s, current, index, store_, keepName);
+                 : FileEntry(s, current, lists_, index, store_, keepName);
         if (id == kKwOpenUI && block == EntryIndex::kNone) block = to;
         CPPDEntry* entry = index.made[to];
         const CPPDEntry::Filed list = entry->ListOf(s);
@@ -1188,12 +1173,8 @@ int CPPDSettings::FileStatements() {
         if (id == kKwUIConstraints && uiConstraints_ == nullptr) uiConstraints_ = entry;
         if (id == kKwNonUIConstraints && nonUIConstraints_ == nullptr) nonUIConstraints_ = entry;
     }
-    // Each list at its size, its entries in the order they were made.
-    for (std::size_t list = 0; list < lists_.size(); ++list)
-        lists_[list].reserve(index.listSizes[list]);
-    for (std::size_t i = 0; i < index.made.size(); ++i)
-        lists_[index.listOf[i]].push_back(index.made[i]);
-    unlisted.made = nullptr;
+    // The lists of entries grew by doubling: they keep just their entries.
+    for (auto& list : lists_) list.shrink_to_fit();
     std::size_t filed = 0;
     for (const auto& [options, related, params] : index.counts) filed += options + related + params;
     store_.ExpectMore(filed * sizeof(const PPDStatement*));
