@@ -184,7 +184,7 @@ class SlotPack {
     }
     // Apart, and handed the holder: a forest's rows are destroyed at the cost
     // of a look at their last slot.
-    [[gnu::noipa]] void Free() noexcept { delete &ExtrasOf(); }
+    [[gnu::noinline]] void Free() noexcept { delete &ExtrasOf(); }
 
     // Aligned as an address, where a leak checker looks for one.
     alignas(std::uint64_t) Slots slots_;
