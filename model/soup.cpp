@@ -429,19 +429,15 @@ const PredefinedTexts& Predefined() {
 
 // ---- CBaseSoup --------------------------------------------------------------
 
-CBaseSoup::CBaseSoup() {
-    for (auto& slot : predefined_) slot.store(-1, std::memory_order_relaxed);
-    for (auto& rows : resolvedRows_) rows.store(0, std::memory_order_relaxed);
-    resolvedSlots_.store(0, std::memory_order_relaxed);
-}
+CBaseSoup::CBaseSoup() = default;
 
 void CBaseSoup::ForgetPredefinedLocked() {
     // A row holds a slot only once its bit is set: with none set there is
-    // nothing to forget (a soup is cleared on every load and when it goes).
+    // nothing to forget (a soup is cleared on every load).
     bool any = false;
     for (const auto& rows : resolvedRows_) any = any || rows.load(std::memory_order_relaxed) != 0;
     if (!any) return;
-    for (auto& slot : predefined_) slot.store(-1, std::memory_order_relaxed);
+    for (auto& slot : predefined_) slot.store(0, std::memory_order_relaxed);
     for (auto& rows : resolvedRows_) rows.store(0, std::memory_order_relaxed);
     resolvedSlots_.store(0, std::memory_order_relaxed);
 }
@@ -499,7 +495,7 @@ const char16_t* CBaseSoup::GetString(SoupSlotID slot) const {
 SoupSlotID CBaseSoup::GetPredefinedSlot(std::int32_t id, bool addIfMissing) {
     if (id < kFirstPredefinedKey || id > kLastPredefinedKey) return -1;
     const auto r = static_cast<std::size_t>(id - kFirstPredefinedKey);
-    const std::int32_t known = predefined_[r].load(std::memory_order_acquire);
+    const std::int32_t known = predefined_[r].load(std::memory_order_acquire) - 1;
     if (known >= 0 || !addIfMissing) return known;
     if (!FindPredefinedKey(id)) return -1;
     SoupLock lock(&mutex_);
@@ -508,7 +504,7 @@ SoupSlotID CBaseSoup::GetPredefinedSlot(std::int32_t id, bool addIfMissing) {
 
 SoupSlotID CBaseSoup::ResolvePredefinedLocked(std::int32_t id) {
     const auto r = static_cast<std::size_t>(id - kFirstPredefinedKey);
-    if (predefined_[r].load(std::memory_order_relaxed) < 0) {
+    if (predefined_[r].load(std::memory_order_relaxed) == 0) {
         const std::u16string_view text(FindPredefinedKey(id)->text);
         const SoupSlotID slot = InternPredefinedLocked(r, text);
         if (slot.IsValid()) {
@@ -517,10 +513,10 @@ SoupSlotID CBaseSoup::ResolvePredefinedLocked(std::int32_t id) {
             resolvedSlots_.fetch_or(std::uint64_t{1} << (slot.Value() % 64),
                                     std::memory_order_release);
             resolvedRows_[r / 64].fetch_or(std::uint64_t{1} << (r % 64), std::memory_order_release);
-            predefined_[r].store(slot.Value(), std::memory_order_release);
+            predefined_[r].store(slot.Value() + 1, std::memory_order_release);
         }
     }
-    return predefined_[r].load(std::memory_order_relaxed);
+    return predefined_[r].load(std::memory_order_relaxed) - 1;
 }
 
 SoupSlotID CBaseSoup::FindPredefinedLocked(std::size_t, std::u16string_view text) {
@@ -1027,10 +1023,10 @@ CBaseSoup::Hold::~Hold() {
 
 // ---- CStrSoupTmplt ----------------------------------------------------------
 
+// The members free what the soup holds. No lock: nothing may use a soup
+// while it goes, and the lock goes with it.
 template <class Less>
-CStrSoupTmplt<Less>::~CStrSoupTmplt() {
-    Clear();
-}
+CStrSoupTmplt<Less>::~CStrSoupTmplt() = default;
 
 template <class Less>
 template <class Char>

@@ -153,7 +153,8 @@ class CBaseSoup {
     SoupSlotID ResolvedPredefinedSlot(std::int32_t id) const {
         if (id < kFirstPredefinedKey || id > kLastPredefinedKey) return -1;
         return predefined_[static_cast<std::size_t>(id - kFirstPredefinedKey)].load(
-            std::memory_order_acquire);
+                   std::memory_order_acquire) -
+               1;
     }
     // Some predefined ids, for a question asked of many slots: is the slot
     // that of one of them?
@@ -354,15 +355,15 @@ class CBaseSoup {
     // Back to unresolved; callers hold mutex_.
     void ForgetPredefinedLocked();
 
-    // Slots of the predefined keys resolved in this soup; -1 until resolved.
-    // Setting classes ask for several per setting they make, thousands per
-    // configuration: a resolved slot is read without the lock. It stays until
-    // the soup is cleared or replaced, which no reader may overlap anyway.
-    std::array<std::atomic<std::int32_t>, kPredefinedKeyCount> predefined_;
+    // Slots of the predefined keys resolved in this soup, plus one: 0 until
+    // resolved, so a new soup starts out all zeros. Setting classes ask for several per setting
+    // they make, thousands per configuration: a resolved slot is read without the lock. It stays
+    // until the soup is cleared or replaced, which no reader may overlap anyway.
+    std::array<std::atomic<std::int32_t>, kPredefinedKeyCount> predefined_{};
     // The rows resolved (a bit each), and the slots they resolved to (bit
     // slot % 64): what ResolvedAndNoneIs reads.
-    std::array<std::atomic<std::uint64_t>, kPredefinedWords> resolvedRows_;
-    std::atomic<std::uint64_t> resolvedSlots_;
+    std::array<std::atomic<std::uint64_t>, kPredefinedWords> resolvedRows_{};
+    std::atomic<std::uint64_t> resolvedSlots_{0};
 };
 
 // Exact, case-sensitive order of texts.
