@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include <sys/mman.h>
@@ -1014,7 +1016,7 @@ std::int32_t CBaseSoup::TotalChars() const {
 
 CBaseSoup::Hold::Hold(const CBaseSoup& soup)
     : mutex_(&soup.mutex_), taken_(mutex_->Owner() != GetCurrentThreadId()) {
-    if (taken_) taken_ = mutex_->Lock();
+    if (taken_) mutex_->Lock();
 }
 
 CBaseSoup::Hold::~Hold() {
@@ -1319,8 +1321,60 @@ template class CStrSoupTmplt<LessSensitive>;
 
 // ---- SoupLock ---------------------------------------------------------------
 
+SoupMutex::~SoupMutex() {
+    delete waiters_.load(std::memory_order_acquire);
+}
+
+AutoMutex* SoupMutex::Waiters() {
+    auto* made = new (std::nothrow) AutoMutex();
+    if (made != nullptr && !made->IsValid()) {
+        delete made;
+        made = nullptr;
+    }
+    AutoMutex* before = nullptr;
+    if (made == nullptr) return waiters_.load(std::memory_order_acquire);
+    if (waiters_.compare_exchange_strong(before, made, std::memory_order_acq_rel)) return made;
+    delete made;  // another waiter's came first
+    return before;
+}
+
+void SoupMutex::Lock() {
+    const DWORD me = GetCurrentThreadId();
+    if (owner_.load(std::memory_order_relaxed) == me) return;
+    AutoMutex* waiters = waiters_.load(std::memory_order_acquire);
+    DWORD free = 0;
+    if (waiters == nullptr) {
+        if (owner_.compare_exchange_strong(free, me, std::memory_order_acquire)) {
+            tookWaiters_ = false;
+            return;
+        }
+        waiters = Waiters();
+    }
+    // Waiters queue on the mutex. Its holder still waits for the record to
+    // come free from a holder that came in before the mutex was made (or
+    // from everyone, when it could not be made): only it spins.
+    const bool took = waiters != nullptr && waiters->Lock();
+    for (unsigned tries = 0;; ++tries) {
+        free = 0;
+        if (owner_.compare_exchange_weak(free, me, std::memory_order_acquire)) break;
+        if (tries < 64) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    tookWaiters_ = took;
+}
+
+void SoupMutex::Unlock() {
+    if (owner_.load(std::memory_order_relaxed) != GetCurrentThreadId()) return;
+    const bool took = tookWaiters_;
+    owner_.store(0, std::memory_order_release);
+    if (took) waiters_.load(std::memory_order_acquire)->Unlock();
+}
+
 void SoupLock::Take() {
-    if (!mutex_->Lock()) mutex_ = nullptr;
+    mutex_->Lock();
 }
 
 }  // namespace model

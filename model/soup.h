@@ -115,6 +115,38 @@ struct SoupBlob {
     static constexpr std::size_t kCountField = 12;
 };
 
+// A soup's lock. Its owner record is the lock itself, taken without a
+// kernel call while no thread has ever had to wait: most soups are made,
+// filled and read by one thread, and a kernel mutex would cost more than
+// all their holds. The first thread that has to wait makes the AutoMutex
+// that waiters sleep on, and from then on every holder takes that first.
+// Holds are not counted, as AutoMutex's are not.
+class SoupMutex {
+  public:
+    SoupMutex() = default;
+    ~SoupMutex();
+    SoupMutex(const SoupMutex&) = delete;
+    SoupMutex& operator=(const SoupMutex&) = delete;
+
+    // Returns once the calling thread holds the lock (at once when it
+    // already did).
+    void Lock();
+    // Releases the lock when the calling thread holds it.
+    void Unlock();
+    // The holding thread's id, 0 when free.
+    DWORD Owner() const { return owner_.load(std::memory_order_relaxed); }
+
+  private:
+    // The waiters' mutex, made by the first thread that needs it; null when
+    // it cannot be made (then waiters wait without it).
+    AutoMutex* Waiters();
+
+    std::atomic<DWORD> owner_{0};
+    std::atomic<AutoMutex*> waiters_{nullptr};
+    // Whether the holder took waiters_ on its way in; the holder's alone.
+    bool tookWaiters_ = false;
+};
+
 class CBaseSoup {
     static constexpr std::size_t kPredefinedWords = (kPredefinedKeyCount + 63) / 64;
 
@@ -226,7 +258,7 @@ class CBaseSoup {
         Hold& operator=(const Hold&) = delete;
 
       private:
-        AutoMutex* mutex_;
+        SoupMutex* mutex_;
         bool taken_;
     };
 
@@ -310,7 +342,7 @@ class CBaseSoup {
     mutable std::int32_t total_ = 0;
     // Set once a text beyond ASCII may be stored.
     mutable bool beyondAscii_ = false;
-    mutable AutoMutex mutex_;
+    mutable SoupMutex mutex_;
     // The blob the first texts came from (slots below loadedCount_), while
     // any of them may still be unwidened: its offset table starts at
     // loadedTable_. Clean: no NUL inside a text, so each ends where the next
@@ -448,7 +480,7 @@ class SoupLock {
   public:
     // Inline: a build interns hundreds of thousands of texts inside a Hold,
     // and each asks here first.
-    explicit SoupLock(AutoMutex* mutex) : mutex_(mutex) {
+    explicit SoupLock(SoupMutex* mutex) : mutex_(mutex) {
         // The mutex does not count holds: a thread inside a Hold must not
         // release it on the way out of an inner call.
         if (mutex_ == nullptr || mutex_->Owner() == GetCurrentThreadId()) {
@@ -466,7 +498,7 @@ class SoupLock {
   private:
     void Take();
 
-    AutoMutex* mutex_;
+    SoupMutex* mutex_;
 };
 
 extern template class CStrSoupTmplt<LessSensitive>;
