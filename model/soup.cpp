@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include <sys/mman.h>
@@ -429,19 +431,15 @@ const PredefinedTexts& Predefined() {
 
 // ---- CBaseSoup --------------------------------------------------------------
 
-CBaseSoup::CBaseSoup() {
-    for (auto& slot : predefined_) slot.store(-1, std::memory_order_relaxed);
-    for (auto& rows : resolvedRows_) rows.store(0, std::memory_order_relaxed);
-    resolvedSlots_.store(0, std::memory_order_relaxed);
-}
+CBaseSoup::CBaseSoup() = default;
 
 void CBaseSoup::ForgetPredefinedLocked() {
     // A row holds a slot only once its bit is set: with none set there is
-    // nothing to forget (a soup is cleared on every load and when it goes).
+    // nothing to forget (a soup is cleared on every load).
     bool any = false;
     for (const auto& rows : resolvedRows_) any = any || rows.load(std::memory_order_relaxed) != 0;
     if (!any) return;
-    for (auto& slot : predefined_) slot.store(-1, std::memory_order_relaxed);
+    for (auto& slot : predefined_) slot.store(0, std::memory_order_relaxed);
     for (auto& rows : resolvedRows_) rows.store(0, std::memory_order_relaxed);
     resolvedSlots_.store(0, std::memory_order_relaxed);
 }
@@ -499,7 +497,7 @@ const char16_t* CBaseSoup::GetString(SoupSlotID slot) const {
 SoupSlotID CBaseSoup::GetPredefinedSlot(std::int32_t id, bool addIfMissing) {
     if (id < kFirstPredefinedKey || id > kLastPredefinedKey) return -1;
     const auto r = static_cast<std::size_t>(id - kFirstPredefinedKey);
-    const std::int32_t known = predefined_[r].load(std::memory_order_acquire);
+    const std::int32_t known = predefined_[r].load(std::memory_order_acquire) - 1;
     if (known >= 0 || !addIfMissing) return known;
     if (!FindPredefinedKey(id)) return -1;
     SoupLock lock(&mutex_);
@@ -508,7 +506,7 @@ SoupSlotID CBaseSoup::GetPredefinedSlot(std::int32_t id, bool addIfMissing) {
 
 SoupSlotID CBaseSoup::ResolvePredefinedLocked(std::int32_t id) {
     const auto r = static_cast<std::size_t>(id - kFirstPredefinedKey);
-    if (predefined_[r].load(std::memory_order_relaxed) < 0) {
+    if (predefined_[r].load(std::memory_order_relaxed) == 0) {
         const std::u16string_view text(FindPredefinedKey(id)->text);
         const SoupSlotID slot = InternPredefinedLocked(r, text);
         if (slot.IsValid()) {
@@ -517,10 +515,10 @@ SoupSlotID CBaseSoup::ResolvePredefinedLocked(std::int32_t id) {
             resolvedSlots_.fetch_or(std::uint64_t{1} << (slot.Value() % 64),
                                     std::memory_order_release);
             resolvedRows_[r / 64].fetch_or(std::uint64_t{1} << (r % 64), std::memory_order_release);
-            predefined_[r].store(slot.Value(), std::memory_order_release);
+            predefined_[r].store(slot.Value() + 1, std::memory_order_release);
         }
     }
-    return predefined_[r].load(std::memory_order_relaxed);
+    return predefined_[r].load(std::memory_order_relaxed) - 1;
 }
 
 SoupSlotID CBaseSoup::FindPredefinedLocked(std::size_t, std::u16string_view text) {
@@ -1018,7 +1016,7 @@ std::int32_t CBaseSoup::TotalChars() const {
 
 CBaseSoup::Hold::Hold(const CBaseSoup& soup)
     : mutex_(&soup.mutex_), taken_(mutex_->Owner() != GetCurrentThreadId()) {
-    if (taken_) taken_ = mutex_->Lock();
+    if (taken_) mutex_->Lock();
 }
 
 CBaseSoup::Hold::~Hold() {
@@ -1027,10 +1025,10 @@ CBaseSoup::Hold::~Hold() {
 
 // ---- CStrSoupTmplt ----------------------------------------------------------
 
+// The members free what the soup holds. No lock: nothing may use a soup
+// while it goes, and the lock goes with it.
 template <class Less>
-CStrSoupTmplt<Less>::~CStrSoupTmplt() {
-    Clear();
-}
+CStrSoupTmplt<Less>::~CStrSoupTmplt() = default;
 
 template <class Less>
 template <class Char>
@@ -1323,8 +1321,60 @@ template class CStrSoupTmplt<LessSensitive>;
 
 // ---- SoupLock ---------------------------------------------------------------
 
+SoupMutex::~SoupMutex() {
+    delete waiters_.load(std::memory_order_acquire);
+}
+
+AutoMutex* SoupMutex::Waiters() {
+    auto* made = new (std::nothrow) AutoMutex();
+    if (made != nullptr && !made->IsValid()) {
+        delete made;
+        made = nullptr;
+    }
+    AutoMutex* before = nullptr;
+    if (made == nullptr) return waiters_.load(std::memory_order_acquire);
+    if (waiters_.compare_exchange_strong(before, made, std::memory_order_acq_rel)) return made;
+    delete made;  // another waiter's came first
+    return before;
+}
+
+void SoupMutex::Lock() {
+    const DWORD me = GetCurrentThreadId();
+    if (owner_.load(std::memory_order_relaxed) == me) return;
+    AutoMutex* waiters = waiters_.load(std::memory_order_acquire);
+    DWORD free = 0;
+    if (waiters == nullptr) {
+        if (owner_.compare_exchange_strong(free, me, std::memory_order_acquire)) {
+            tookWaiters_ = false;
+            return;
+        }
+        waiters = Waiters();
+    }
+    // Waiters queue on the mutex. Its holder still waits for the record to
+    // come free from a holder that came in before the mutex was made (or
+    // from everyone, when it could not be made): only it spins.
+    const bool took = waiters != nullptr && waiters->Lock();
+    for (unsigned tries = 0;; ++tries) {
+        free = 0;
+        if (owner_.compare_exchange_weak(free, me, std::memory_order_acquire)) break;
+        if (tries < 64) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    tookWaiters_ = took;
+}
+
+void SoupMutex::Unlock() {
+    if (owner_.load(std::memory_order_relaxed) != GetCurrentThreadId()) return;
+    const bool took = tookWaiters_;
+    owner_.store(0, std::memory_order_release);
+    if (took) waiters_.load(std::memory_order_acquire)->Unlock();
+}
+
 void SoupLock::Take() {
-    if (!mutex_->Lock()) mutex_ = nullptr;
+    mutex_->Lock();
 }
 
 }  // namespace model

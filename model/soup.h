@@ -115,6 +115,38 @@ struct SoupBlob {
     static constexpr std::size_t kCountField = 12;
 };
 
+// A soup's lock. Its owner record is the lock itself, taken without a
+// kernel call while no thread has ever had to wait: most soups are made,
+// filled and read by one thread, and a kernel mutex would cost more than
+// all their holds. The first thread that has to wait makes the AutoMutex
+// that waiters sleep on, and from then on every holder takes that first.
+// Holds are not counted, as AutoMutex's are not.
+class SoupMutex {
+  public:
+    SoupMutex() = default;
+    ~SoupMutex();
+    SoupMutex(const SoupMutex&) = delete;
+    SoupMutex& operator=(const SoupMutex&) = delete;
+
+    // Returns once the calling thread holds the lock (at once when it
+    // already did).
+    void Lock();
+    // Releases the lock when the calling thread holds it.
+    void Unlock();
+    // The holding thread's id, 0 when free.
+    DWORD Owner() const { return owner_.load(std::memory_order_relaxed); }
+
+  private:
+    // The waiters' mutex, made by the first thread that needs it; null when
+    // it cannot be made (then waiters wait without it).
+    AutoMutex* Waiters();
+
+    std::atomic<DWORD> owner_{0};
+    std::atomic<AutoMutex*> waiters_{nullptr};
+    // Whether the holder took waiters_ on its way in; the holder's alone.
+    bool tookWaiters_ = false;
+};
+
 class CBaseSoup {
     static constexpr std::size_t kPredefinedWords = (kPredefinedKeyCount + 63) / 64;
 
@@ -153,7 +185,8 @@ class CBaseSoup {
     SoupSlotID ResolvedPredefinedSlot(std::int32_t id) const {
         if (id < kFirstPredefinedKey || id > kLastPredefinedKey) return -1;
         return predefined_[static_cast<std::size_t>(id - kFirstPredefinedKey)].load(
-            std::memory_order_acquire);
+                   std::memory_order_acquire) -
+               1;
     }
     // Some predefined ids, for a question asked of many slots: is the slot
     // that of one of them?
@@ -225,7 +258,7 @@ class CBaseSoup {
         Hold& operator=(const Hold&) = delete;
 
       private:
-        AutoMutex* mutex_;
+        SoupMutex* mutex_;
         bool taken_;
     };
 
@@ -309,7 +342,7 @@ class CBaseSoup {
     mutable std::int32_t total_ = 0;
     // Set once a text beyond ASCII may be stored.
     mutable bool beyondAscii_ = false;
-    mutable AutoMutex mutex_;
+    mutable SoupMutex mutex_;
     // The blob the first texts came from (slots below loadedCount_), while
     // any of them may still be unwidened: its offset table starts at
     // loadedTable_. Clean: no NUL inside a text, so each ends where the next
@@ -354,15 +387,15 @@ class CBaseSoup {
     // Back to unresolved; callers hold mutex_.
     void ForgetPredefinedLocked();
 
-    // Slots of the predefined keys resolved in this soup; -1 until resolved.
-    // Setting classes ask for several per setting they make, thousands per
-    // configuration: a resolved slot is read without the lock. It stays until
-    // the soup is cleared or replaced, which no reader may overlap anyway.
-    std::array<std::atomic<std::int32_t>, kPredefinedKeyCount> predefined_;
+    // Slots of the predefined keys resolved in this soup, plus one: 0 until
+    // resolved, so a new soup starts out all zeros. Setting classes ask for several per setting
+    // they make, thousands per configuration: a resolved slot is read without the lock. It stays
+    // until the soup is cleared or replaced, which no reader may overlap anyway.
+    std::array<std::atomic<std::int32_t>, kPredefinedKeyCount> predefined_{};
     // The rows resolved (a bit each), and the slots they resolved to (bit
     // slot % 64): what ResolvedAndNoneIs reads.
-    std::array<std::atomic<std::uint64_t>, kPredefinedWords> resolvedRows_;
-    std::atomic<std::uint64_t> resolvedSlots_;
+    std::array<std::atomic<std::uint64_t>, kPredefinedWords> resolvedRows_{};
+    std::atomic<std::uint64_t> resolvedSlots_{0};
 };
 
 // Exact, case-sensitive order of texts.
@@ -447,7 +480,7 @@ class SoupLock {
   public:
     // Inline: a build interns hundreds of thousands of texts inside a Hold,
     // and each asks here first.
-    explicit SoupLock(AutoMutex* mutex) : mutex_(mutex) {
+    explicit SoupLock(SoupMutex* mutex) : mutex_(mutex) {
         // The mutex does not count holds: a thread inside a Hold must not
         // release it on the way out of an inner call.
         if (mutex_ == nullptr || mutex_->Owner() == GetCurrentThreadId()) {
@@ -465,7 +498,7 @@ class SoupLock {
   private:
     void Take();
 
-    AutoMutex* mutex_;
+    SoupMutex* mutex_;
 };
 
 extern template class CStrSoupTmplt<LessSensitive>;

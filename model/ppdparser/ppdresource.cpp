@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 namespace PPDParser {
 
@@ -23,8 +25,21 @@ LPCWSTR CResName::Get() const {
 
 CResIOPlugIn::CResIOPlugIn(LPCWSTR modulePath, LPCWSTR type, LPCWSTR name, LANGID language)
     : hasPath_(modulePath != nullptr), type_(type), name_(name), language_(language) {
-    if (modulePath) modulePath_ = modulePath;
+    if (modulePath) {
+        const std::size_t units = std::char_traits<char16_t>::length(modulePath) + 1;
+        std::shared_ptr<char16_t[]> copy = std::make_shared_for_overwrite<char16_t[]>(units);
+        std::char_traits<char16_t>::copy(copy.get(), modulePath, units);
+        modulePath_ = std::move(copy);
+    }
 }
+
+CResIOPlugIn::CResIOPlugIn(std::shared_ptr<const char16_t[]> modulePath, LPCWSTR type, LPCWSTR name,
+                           LANGID language)
+    : hasPath_(true),
+      modulePath_(std::move(modulePath)),
+      type_(type),
+      name_(name),
+      language_(language) {}
 
 CResIOPlugIn::CResIOPlugIn(HMODULE module, LPCWSTR type, LPCWSTR name, LANGID language)
     : module_(module), hasPath_(false), type_(type), name_(name), language_(language) {}
@@ -36,7 +51,7 @@ CResIOPlugIn::~CResIOPlugIn() {
 
 bool CResIOPlugIn::LoadBytes() {
     if (!module_ && hasPath_) {
-        module_ = LoadLibraryExW(modulePath_.c_str(), nullptr,
+        module_ = LoadLibraryExW(modulePath_.get(), nullptr,
                                  LOAD_WITH_ALTERED_SEARCH_PATH | LOAD_LIBRARY_AS_DATAFILE);
         const DWORD error = module_ ? ERROR_SUCCESS : GetLastError();
         broken_ = error != ERROR_SUCCESS && error != ERROR_MOD_NOT_FOUND &&
@@ -91,7 +106,7 @@ std::unique_ptr<CBaseFileIOPlugIn> CResIOPlugIn::CreateSibling(const char16_t* n
                                                                LANGID language) const {
     if (hasPath_) {
         return std::unique_ptr<CBaseFileIOPlugIn>(
-            new (std::nothrow) CResIOPlugIn(modulePath_.c_str(), type_.Get(), name, language));
+            new (std::nothrow) CResIOPlugIn(modulePath_, type_.Get(), name, language));
     }
     return std::unique_ptr<CBaseFileIOPlugIn>(
         new (std::nothrow) CResIOPlugIn(module_, type_.Get(), name, language));

@@ -48,12 +48,15 @@ class CResIOPlugIn : public CBaseFileIOPlugIn {
     bool Broken() const override { return broken_; }
 
   private:
+    // A sibling shares its source's path instead of copying it.
+    CResIOPlugIn(std::shared_ptr<const char16_t[]> modulePath, LPCWSTR type, LPCWSTR name,
+                 LANGID language);
     bool LoadBytes();
 
     HMODULE module_ = nullptr;
     bool broken_ = false;
     bool hasPath_;
-    std::u16string modulePath_;
+    std::shared_ptr<const char16_t[]> modulePath_;
     CResName type_;
     CResName name_;
     std::unique_ptr<std::uint8_t[]> bytes_;

@@ -26,8 +26,8 @@ namespace {
 
 // Slots live in chunks that never move or go away, so a lookup reaches its
 // slot without the lock. Chunk k holds kFirstChunk << k slots, so a process
-// with a few handles (a configuration's build holds one, its soup's mutex,
-// and a file at a time) holds a few slots, and 4M handles take 20 chunks.
+// with a few handles (a configuration's build holds a file at a time)
+// holds a few slots, and 4M handles take 20 chunks.
 // Handle values are (index + 1) * 4, like the kernel's, so null is never one.
 constexpr std::size_t kFirstChunk = 8;
 constexpr std::size_t kChunks = 20;
@@ -53,9 +53,17 @@ struct HandleTable {
     std::vector<std::uint32_t> free;
 };
 
+// Made before any code runs, so a process's first handle makes no table,
+// and never destroyed: handles are closed from static destructors too.
+union TableRoom {
+    constexpr TableRoom() : table() {}
+    ~TableRoom() {}
+    HandleTable table;
+};
+constinit TableRoom g_tableRoom;
+
 HandleTable& Table() {
-    static HandleTable* table = new HandleTable;  // outlives static destructors
-    return *table;
+    return g_tableRoom.table;
 }
 
 HandleSlot* SlotOf(HANDLE handle) {

@@ -113,14 +113,15 @@ struct ModuleFile {
     int fd = -1;
     std::uint64_t size = 0;
 
-    explicit ModuleFile(const std::string& path) {
+    explicit ModuleFile(const char* path) {
         // Without blocking: a FIFO would otherwise wait for a writer.
-        fd = platform::sysio::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd = platform::sysio::Open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             // Only a file that is not there is a missing module: one that
             // failed to open is there.
-            const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
-            SetLastError(missing ? ERROR_MOD_NOT_FOUND : platform::FileErrorFromErrno(errno, path));
+            const int error = errno;
+            const bool missing = error == ENOENT || error == ENOTDIR || error == ELOOP;
+            SetLastError(missing ? ERROR_MOD_NOT_FOUND : platform::FileErrorFromErrno(error, path));
             return;
         }
         struct stat st;
@@ -239,7 +240,8 @@ bool IsDataFileLoad(DWORD flags) {
 
 // The path argument of the Win32 calls as a POSIX file name (see
 // platform/kernel/file.h: backslashes become slashes).
-bool PathArgument(LPCWSTR path, std::string& out) {
+template <class Out>
+bool PathArgument(LPCWSTR path, Out& out) {
     if (path && !path[0]) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return false;
@@ -307,7 +309,7 @@ namespace platform {
 
 bool ReadResourceSection(const std::string& path, std::vector<BYTE>& bytes) {
     bytes.clear();
-    const ModuleFile file(path);
+    const ModuleFile file(path.c_str());
     return file.fd >= 0 && ReadResourceSection(file.fd, file.size, bytes);
 }
 
@@ -384,7 +386,7 @@ namespace {
 // the open file tells the rest, its kind, real path and resources.
 // The module is made once its file has opened: a module beside a PPD is
 // mostly looked for where there is none.
-HMODULE LoadDataFile(const std::string& name) {
+HMODULE LoadDataFile(const char* name) {
     const ModuleFile file(name);
     if (file.fd < 0) return nullptr;
     auto module = std::make_shared<Module>();
@@ -414,11 +416,15 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string name;
-    if (!PathArgument(path, name)) return nullptr;
+    // In room on the stack: a data file by its path (a PPD's language
+    // module, mostly not there) needs no other copy of it.
+    platform::PosixPathBuffer posix;
+    if (!PathArgument(path, posix)) return nullptr;
 
     const bool dataFile = IsDataFileLoad(flags);
-    if (dataFile && name.find('/') != std::string::npos) return LoadDataFile(name);
+    if (dataFile && std::string_view(posix.text, posix.length).find('/') != std::string_view::npos)
+        return LoadDataFile(posix.c_str());
+    const std::string name(posix.text, posix.length);
     auto module = std::make_shared<Module>();
     module->dataFile = dataFile;
     std::string found = Locate(name);
