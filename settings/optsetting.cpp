@@ -94,29 +94,31 @@ void CKeyOptSetting::CollectRecordOptions(const KeyRecord& record, OptionList& l
         return SoupSlotID(
             model::ReadI16(bytes, RecordLayout::kOptRows + RecordLayout::kOptRowSize * i + at));
     };
-    // An option named twice keeps its first row. The few rows of most keys
-    // are compared with the rows before them outright. Past those, repeats
-    // being rare, a bit per id (its low ten bits, which tell apart every id of
-    // a soup of up to 1024 texts) tells whether earlier rows need looking at
-    // at all (a warm load collects the options of every key); ids sharing a
-    // bit only cost the look.
+    // An option named twice keeps its first row. A row is compared with the
+    // rows before it only when one of them may name its option: outright for
+    // the few rows of most keys; past those, when a bit per id (its low
+    // twelve bits, which tell apart every id of a soup of up to 4096 texts) is
+    // set already. A warm load collects the options of every key, some of
+    // hundreds, where comparing every row would cost their count squared.
     constexpr std::size_t kRowsComparedOutright = 8;
-    bool repeats = rows <= kRowsComparedOutright;
-    if (!repeats) {
-        std::array<std::uint64_t, 16> seen{};
-        for (std::size_t i = 0; i < rows; ++i) {
-            const auto id = static_cast<std::uint16_t>(field(i, 0).Value()) % 1024u;
-            const std::uint64_t bit = std::uint64_t{1} << (id % 64);
-            repeats = repeats || (seen[id / 64] & bit) != 0;
-            seen[id / 64] |= bit;
-        }
-    }
+    constexpr std::size_t kIdBits = 4096;
+    const bool outright = rows <= kRowsComparedOutright;
+    // Cleared only for the keys that use it.
+    std::array<std::uint64_t, kIdBits / 64> seen;
+    if (!outright) seen.fill(0);
     list.reserve(list.size() + rows);
     for (std::size_t i = 0; i < rows; ++i) {
         const SoupSlotID option = field(i, 0);
         if (option.IsInvalid()) continue;
+        bool maybeNamed = outright;
+        if (!outright) {
+            const std::size_t id = static_cast<std::uint16_t>(option.Value()) % kIdBits;
+            const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+            maybeNamed = (seen[id / 64] & bit) != 0;
+            seen[id / 64] |= bit;
+        }
         bool named = false;
-        for (std::size_t j = 0; repeats && !named && j < i; ++j) named = field(j, 0) == option;
+        for (std::size_t j = 0; maybeNamed && !named && j < i; ++j) named = field(j, 0) == option;
         if (named) continue;
         SoupSlotID translation = field(i, 2);
         const SoupSlotID invocation = field(i, 4);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -170,15 +171,11 @@ TEST_F(OptionSettings, CreateCollectBinaryTextAndFeature) {
     EXPECT_EQ(FeatureA(*setting, nullptr), "<none>");
 }
 
-// A key of many options (more than the usual few) keeps the first row of an
-// option it names twice, wherever the two rows are.
-TEST(OptionRecords, ManyOptionsWithARepeatKeepTheFirstRow) {
-    constexpr int kRows = 70;
-    std::vector<int> fields = {0, 0, 0, -1, -1, 1, kRows, 0};  // kind 0 head, then the rows
-    for (int i = 0; i < kRows; ++i) {
-        const int option = i == kRows - 1 ? 3 : i + 1;  // the last row names option 3 again
-        for (int id : {option, 100 + i, 200 + i, -1}) fields.push_back(id);
-    }
+// An option record (kind 0) of these rows: option, translation, invocation,
+// second invocation.
+Bytes OptionRecord(const std::vector<std::array<int, 4>>& rows) {
+    std::vector<int> fields = {0, 0, 0, -1, -1, 1, static_cast<int>(rows.size()), 0};
+    for (const auto& row : rows) fields.insert(fields.end(), row.begin(), row.end());
     Bytes bytes(2 * fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         bytes[2 * i] = static_cast<std::uint8_t>(fields[i] & 0xFF);
@@ -186,6 +183,19 @@ TEST(OptionRecords, ManyOptionsWithARepeatKeepTheFirstRow) {
     }
     bytes[2] = static_cast<std::uint8_t>(bytes.size() & 0xFF);
     bytes[3] = static_cast<std::uint8_t>(bytes.size() >> 8);
+    return bytes;
+}
+
+// A key of many options (more than the usual few) keeps the first row of an
+// option it names twice, wherever the two rows are.
+TEST(OptionRecords, ManyOptionsWithARepeatKeepTheFirstRow) {
+    constexpr int kRows = 70;
+    std::vector<std::array<int, 4>> rows;
+    for (int i = 0; i < kRows; ++i) {
+        const int option = i == kRows - 1 ? 3 : i + 1;  // the last row names option 3 again
+        rows.push_back({option, 100 + i, 200 + i, -1});
+    }
+    const Bytes bytes = OptionRecord(rows);
     const KeyRecord record(bytes.data(), bytes.size());
     OptionList options;
     CKeyOptSetting::CollectRecordOptions(record, options);
@@ -194,6 +204,45 @@ TEST(OptionRecords, ManyOptionsWithARepeatKeepTheFirstRow) {
         EXPECT_EQ(options[i].GetOption().Value(), i + 1);
         EXPECT_EQ(options[i].Translation().Value(), 100 + i);
         EXPECT_EQ(options[i].SecondInvocation().Value(), 200 + i);  // the invocation stands in
+    }
+}
+
+// Options are told apart by their whole id, also in a soup of more texts
+// than a look-up by their low bits tells apart, and rows without an option
+// are passed over, in a few rows or many.
+TEST(OptionRecords, RepeatsAreFoundByTheWholeId) {
+    struct Case {
+        const char* name;
+        std::vector<int> options;   // a row each, translated 100 + its index
+        std::vector<int> expected;  // the rows kept, by index
+    };
+    const std::vector<Case> cases = {
+        {"few rows, a repeat", {7, 8, -1, 9, 7}, {0, 1, 3}},
+        {"ids 4096 apart are two options",
+         {5, 4101, 9, 10, 11, 12, 13, 14, 15, 8197},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"a repeat past 4096",
+         {5000, 1, 2, 3, 904, 5, 6, 7, 8, 5000, 904},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"no option is not 4095",
+         {-1, 1, 2, 3, 4, 5, 6, 7, 8, 4095, -1, 4095},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::array<int, 4>> rows;
+        for (std::size_t i = 0; i < c.options.size(); ++i)
+            rows.push_back({c.options[i], 100 + static_cast<int>(i), 200, 300});
+        const Bytes bytes = OptionRecord(rows);
+        const KeyRecord record(bytes.data(), bytes.size());
+        OptionList options;
+        CKeyOptSetting::CollectRecordOptions(record, options);
+        ASSERT_EQ(options.size(), c.expected.size());
+        for (std::size_t k = 0; k < c.expected.size(); ++k) {
+            const std::size_t row = static_cast<std::size_t>(c.expected[k]);
+            EXPECT_EQ(options[k].GetOption().Value(), c.options[row]);
+            EXPECT_EQ(options[k].Translation().Value(), 100 + static_cast<int>(row));
+        }
     }
 }
 
