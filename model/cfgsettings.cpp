@@ -204,6 +204,12 @@ void RemoveDeadWritersTemps(const char16_t* cachePath) {
     });
 }
 
+// Whether other (of a name another PPD could have) is a file apart from the
+// PPD, whose own status is own (null when it is missing).
+bool IsOtherFile(const struct stat& other, const struct stat* own) {
+    return own == nullptr || other.st_dev != own->st_dev || other.st_ino != own->st_ino;
+}
+
 // What the first writer of a folder learns from its sweep of the folder.
 enum class FolderLook {
     kNotLooked,  // not the folder's first sweep, or the PPD lies elsewhere
@@ -248,8 +254,7 @@ FolderLook SweepAndLookForTwin(const char16_t* ppdPath, const char16_t* cachePat
         struct stat own {};
         struct stat other {};
         return ::fstatat(dir, name.data(), &other, AT_SYMLINK_NOFOLLOW) == 0 &&
-               (::lstat(ppd.whole.c_str(), &own) != 0 || other.st_dev != own.st_dev ||
-                other.st_ino != own.st_ino);
+               IsOtherFile(other, ::lstat(ppd.whole.c_str(), &own) == 0 ? &own : nullptr);
     };
     bool shared = false;
     // Dead writers' files are removed once the folder is known to get the
@@ -292,8 +297,7 @@ bool AnotherPpdSharesCache(const char16_t* ppdPath) {
         path[dot + 3] = (spelling & 4) ? 'd' : 'D';
         if (own.size() == dot + 4 && own.substr(dot) == std::string_view(path + dot, 4)) continue;
         struct stat other {};
-        if (::lstat(path, &other) != 0) continue;
-        if (!exists || other.st_dev != ownStat.st_dev || other.st_ino != ownStat.st_ino)
+        if (::lstat(path, &other) == 0 && IsOtherFile(other, exists ? &ownStat : nullptr))
             return true;
     }
     return false;

@@ -388,9 +388,10 @@ class CBaseSoup {
     void ForgetPredefinedLocked();
 
     // Slots of the predefined keys resolved in this soup, plus one: 0 until
-    // resolved, so a new soup starts out all zeros. Setting classes ask for several per setting
-    // they make, thousands per configuration: a resolved slot is read without the lock. It stays
-    // until the soup is cleared or replaced, which no reader may overlap anyway.
+    // resolved, so a new soup starts out all zeros. Setting classes ask for
+    // several per setting they make, thousands per configuration: a resolved
+    // slot is read without the lock. It stays until the soup is cleared or
+    // replaced, which no reader may overlap anyway.
     std::array<std::atomic<std::int32_t>, kPredefinedKeyCount> predefined_{};
     // The rows resolved (a bit each), and the slots they resolved to (bit
     // slot % 64): what ResolvedAndNoneIs reads.
