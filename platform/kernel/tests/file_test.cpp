@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -60,9 +61,16 @@ HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD creation) 
 
 class FileTest : public testing::Test {
   protected:
+    // A folder of each test's own, gone after it: tests of one process share
+    // its root, and names such as "fifo" would meet.
     void SetUp() override {
-        dir_ = platform::PlatformDir("filetest");
+        dir_ = platform::PlatformDir(std::string("filetest/") +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     std::string dir_;

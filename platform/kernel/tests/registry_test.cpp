@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,15 @@ TEST_F(RegistryTest, TreesAndValueSetsInOneChange) {
 
 // Key names are never paths: hostile names stay inside the hive file.
 TEST_F(RegistryTest, NamesNeverLeaveTheHive) {
+    // What other tests of the process left in the root is not this test's.
+    const auto entries = [] {
+        std::set<std::filesystem::path> found;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(platform::PlatformRoot()))
+            found.insert(entry.path());
+        return found;
+    };
+    const std::set<std::filesystem::path> before = entries();
     for (const char16_t* bad : {u"a\\\\b", u"\\lead", u"trail\\"}) {
         Key key;
         EXPECT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, bad, &key), ERROR_INVALID_PARAMETER);
@@ -288,11 +298,11 @@ TEST_F(RegistryTest, NamesNeverLeaveTheHive) {
         ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, odd, &key), ERROR_SUCCESS);
         SetDword(key, u"../v", 7);
     }
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(platform::PlatformRoot())) {
-        std::string name = entry.path().filename().string();
+    for (const std::filesystem::path& path : entries()) {
+        if (before.contains(path)) continue;
+        std::string name = path.filename().string();
         EXPECT_TRUE(name == "registry" || name.starts_with("HKCU.") || name.starts_with("HKLM."))
-            << entry.path();
+            << path;
     }
     Key key;
     ASSERT_EQ(RegOpenKeyW(HKEY_CURRENT_USER, u"../../ESCAPE", &key), ERROR_SUCCESS);
