@@ -6,15 +6,16 @@
 // process's CPU time) and counted in minor page faults (getrusage) around
 // the load call alone. Four children a file: the cold build (no cache), the
 // warm load of the settings and constraint tables, the same with the option
-// forest, and libcups' ppdOpenFile. One more child a way runs under
-// valgrind's cache simulator, its last level made of 4 KiB lines too large
-// to ever evict one, collecting inside the load alone: its misses are the
-// pages (code and data) the load touched first. A table per size band and
-// per family (the maker in the file name) gives the ratios, and each names
-// its worst files. A last line gives what a page costs a fresh process on
-// the machine (a fault, and the first touch of a page already mapped in),
-// which the loads' times are mostly made of: pages and faults are counts,
-// and decide where the clock swings from run to run.
+// forest, and libcups' ppdOpenFile. One more child a way runs under the
+// first-touch tool (bench/firsttouch.c, a valgrind tool), which counts the
+// 4 KiB pages (code and data) the load touches first: a page counts unless
+// it was touched since what is mapped there now was mapped, so a file the
+// load maps where the loader's cache file lay before is counted. A table per
+// size band and per family (the maker in the file name) gives the ratios,
+// and each names its worst files. A last line gives what a page costs a
+// fresh process on the machine (a fault, and the first touch of a page
+// already mapped in), which the loads' times are mostly made of: pages and
+// faults are counts, and decide where the clock swings from run to run.
 //
 // usage: bench_firstload [folder] [--every=N] [--rounds=K] [--worst=M]
 //                        [--populate] [--no-pages]
@@ -43,15 +44,16 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <valgrind/valgrind.h>
+
 #include "bench/corpus_files.h"
+#include "bench/firsttouch.h"
 #include "bench/manual.h"
 #include "model/cfgsettings.h"
 #include "samples/testing/cfg_config.h"
@@ -71,6 +73,7 @@ struct Result {
     double seconds = 0;
     double cpu = 0;  // the process's CPU time
     long faults = 0;
+    long pages = -1;  // first touched, under the first-touch tool alone
     int ok = 0;
 };
 
@@ -81,8 +84,8 @@ bool Use(model::CfgSettings& cfg, bool withForest) {
            (!withForest || cfg.GetOptionForest() != nullptr);
 }
 
-// The name is looked for by the page count's collection toggle: no other
-// function may have it in its name.
+// The name is looked for by scripts/warm-order.sh's collection toggle: no
+// other function may have it in its name.
 [[gnu::noinline]] bool FirstLoadUnderTest(Way way, const std::string& ppd,
                                           const ConfigPaths& paths) {
     if (way == kCups) return bench::CupsOpen(ppd.c_str());
@@ -139,7 +142,10 @@ int RunChild(Way way, const std::string& ppd, int out) {
     const long faultsBefore = MinorFaults();
     const double cpuBefore = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
+    VALGRIND_DO_CLIENT_REQUEST_STMT(QZX_FIRSTTOUCH_START, 0, 0, 0, 0, 0);
     result.ok = FirstLoadUnderTest(way, ppd, paths) ? 1 : 0;
+    result.pages =
+        static_cast<long>(VALGRIND_DO_CLIENT_REQUEST_EXPR(-1, QZX_FIRSTTOUCH_STOP, 0, 0, 0, 0, 0));
     const auto end = std::chrono::steady_clock::now();
     result.cpu = CpuSeconds() - cpuBefore;
     result.faults = MinorFaults() - faultsBefore;
@@ -148,19 +154,37 @@ int RunChild(Way way, const std::string& ppd, int out) {
 }
 
 // One child of this program, started again with its work on the command
-// line, and what it wrote back (a value of T; T{} when it failed).
+// line (under the first-touch tool when `counted`, its output dropped), and
+// what it wrote back (a value of T; T{} when it failed).
 template <class T>
-T FromChild(const char* work, const std::string& file) {
+T FromChild(const char* work, const std::string& file, bool counted = false) {
     T result{};
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     int fds[2];
-    if (::pipe(fds) != 0) return result;
+    if (length <= 0 || ::pipe(fds) != 0) return result;
+    self[length] = '\0';
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
         const std::string workArg = std::string("--child=") + work;
         const std::string fdArg = std::to_string(fds[1]);
-        ::execl("/proc/self/exe", "bench_firstload", workArg.c_str(), file.c_str(), fdArg.c_str(),
-                populate ? "--populate" : "--no-populate", static_cast<char*>(nullptr));
+        const char* populateArg = populate ? "--populate" : "--no-populate";
+        if (!counted) {
+            ::execl(self, "bench_firstload", workArg.c_str(), file.c_str(), fdArg.c_str(),
+                    populateArg, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        // valgrind takes its tools from this folder (the tool and a link to
+        // valgrind's own preloaded core).
+        ::setenv("VALGRIND_LIB", QZX_FIRSTTOUCH_DIR, 1);
+        ::execlp("valgrind", "valgrind", "--tool=firsttouch", self, workArg.c_str(), file.c_str(),
+                 fdArg.c_str(), populateArg, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -176,67 +200,11 @@ Result InChild(Way way, const std::string& ppd) {
     return FromChild<Result>(kWayNames[way], ppd);
 }
 
-// The pages a load touches first (code and data), counted by valgrind's
-// cache simulator in a child of its own: the last level's lines are pages
-// and it holds a gigabyte, so every miss is a page not touched before, and
-// it collects from the load's entry to its return alone. -1 when it failed.
-long PagesInChild(Way way, const std::string& ppd, const fs::path& work) {
-    const std::string out = (work / "pages.out").string();
-    ::unlink(out.c_str());
-    char self[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return -1;
-    self[length] = '\0';
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-        }
-        const std::string outArg = "--callgrind-out-file=" + out;
-        const std::string workArg = std::string("--child=") + kWayNames[way];
-        const std::string fdArg = std::to_string(fds[1]);
-        ::execlp("valgrind", "valgrind", "--tool=callgrind", outArg.c_str(), "--cache-sim=yes",
-                 "--I1=32768,8,64", "--D1=32768,8,64", "--LL=1073741824,16,4096",
-                 "--collect-atstart=no", "--toggle-collect=*FirstLoadUnderTest*", self,
-                 workArg.c_str(), ppd.c_str(), fdArg.c_str(),
-                 populate ? "--populate" : "--no-populate", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    Result result{};
-    if (child < 0 || ::read(fds[0], &result, sizeof result) != sizeof result) result = Result{};
-    ::close(fds[0]);
-    int status = 0;
-    if (child > 0) ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || result.ok == 0) return -1;
-    // "events: Ir ... ILmr DLmr DLmw" names the columns of "summary: ...".
-    std::ifstream file(out);
-    std::string line;
-    std::vector<std::string> events;
-    long pages = -1;
-    while (std::getline(file, line)) {
-        std::istringstream words(line);
-        std::string head, word;
-        words >> head;
-        if (head == "events:") {
-            events.clear();
-            while (words >> word) events.push_back(word);
-        } else if (head == "summary:") {
-            pages = 0;
-            for (const std::string& event : events) {
-                long value = 0;
-                if (!(words >> value)) break;
-                if (event == "ILmr" || event == "DLmr" || event == "DLmw") pages += value;
-            }
-        }
-    }
-    ::unlink(out.c_str());
-    return pages;
+// The pages a load touches first (code and data), counted by the first-touch
+// tool in a child of its own. -1 when it failed.
+long PagesInChild(Way way, const std::string& ppd) {
+    const Result result = FromChild<Result>(kWayNames[way], ppd, true);
+    return result.ok != 0 ? result.pages : -1;
 }
 
 double Median(std::vector<double> values) {
@@ -457,7 +425,7 @@ int RunParent(const fs::path& folder, std::size_t every, int rounds, std::size_t
         for (int w = 0; ok && w < kWays; ++w) {
             input.cpu[w] = Median(input.cpus[w]);
             if (w == kCold) ::unlink(input.cache.c_str());
-            input.pages[w] = countPages ? PagesInChild(static_cast<Way>(w), input.ppd, work) : -1;
+            input.pages[w] = countPages ? PagesInChild(static_cast<Way>(w), input.ppd) : -1;
         }
         ::unlink(input.cache.c_str());
         ::unlink(input.ppd.c_str());
