@@ -24,7 +24,7 @@ page Zarna Print
 select 4010 1
 page Document
 answer 1
-select 1388 3
+select 1388 2
 ok
 SCRIPT
 "$uihost" --plugin "$kwui" --printer "Zarna Desk" --script "$work/script" \
