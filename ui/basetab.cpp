@@ -347,10 +347,7 @@ bool CBaseDriverTab::ApplySettings(HWND window) {
     const CfgHold cfg(GetPPDPath());
     CDrvStateUI* state = GetDriverState();
     if (cfg.Get() != nullptr && state != nullptr && state->GetSoup() != nullptr) {
-        const model::ConstraintTable* table = SelectConstraintTable(cfg.Get(), state);
-        CValidationUtility validation(state, cfg.Get()->GetOptionForest(), table,
-                                      model::GetPluginInstance());
-        ok = settings_->Save(this, &scratch, table);
+        ok = settings_->Save(this, &scratch, SelectConstraintTable(cfg.Get(), state));
         // What the user really changed, to tell it from the server's defaults
         // when the sheet saves.
         KVCache changed;
@@ -359,7 +356,7 @@ bool CBaseDriverTab::ApplySettings(HWND window) {
             const model::CKeySetting* now = state->GetCurrentSettings()->FindMatching(setting);
             if (setting != nullptr && now != nullptr && *setting != *now) changed.Set(setting);
         }
-        validation.Validate(&scratch, window);
+        ValidateProposed(cfg.Get(), state, &scratch, window);
         KVCache taken;
         for (auto it = changed.MapBegin(); it != changed.MapEnd(); ++it) {
             const model::CKeySetting* setting = changed.GetAt(it);
@@ -369,6 +366,16 @@ bool CBaseDriverTab::ApplySettings(HWND window) {
         if (owner_ != nullptr) owner_->NoteUserChanges(taken);
     }
     return ok;
+}
+
+bool CBaseDriverTab::ValidateProposed(model::CfgSettings* cfg, CDrvStateUI* state,
+                                      const KVCache* proposed, HWND window) {
+    if (cfg == nullptr || state == nullptr || state->GetSoup() == nullptr) return false;
+    CValidationUtility validation(state, cfg->GetOptionForest(), SelectConstraintTable(cfg, state),
+                                  model::GetPluginInstance());
+    bool merged = false;
+    validation.Validate(proposed, window, nullptr, &merged);
+    return merged;
 }
 
 bool CBaseDriverTab::CannotLeave(HWND window) {

@@ -68,6 +68,12 @@ class CBaseDriverTab : public PageBackground {
     virtual int UpdateControlStates(HWND window);
     virtual bool LoadSettings();
     virtual bool ApplySettings(HWND window);
+    // Resolves the PPD's constraints over values a page proposes, asks the
+    // user about what they force or explains why they cannot be had, and
+    // merges what was accepted into the driver state. True when the values
+    // were merged.
+    bool ValidateProposed(model::CfgSettings* cfg, CDrvStateUI* state,
+                          const model::KVCache* proposed, HWND window);
     virtual bool CannotLeave(HWND window);
     virtual bool HasChanged(SubclassRecord* kit, HWND window);
     virtual void Refresh(SubclassRecord* kit, HWND window);

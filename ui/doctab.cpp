@@ -29,6 +29,7 @@ constexpr int kOptionFalse = 5057;
 
 constexpr char16_t kCustomSizeText[] = u"Custom Size";
 constexpr char16_t kPaperDimension[] = u"*PaperDimension";
+constexpr char16_t kCustomPageSize[] = u"*CustomPageSize";
 
 // By landscape x 8 + rotated x 4 + mirrored x 2 + negative.
 constexpr WORD kPreviewImages[16] = {103, 105, 104, 106, 107, 109, 108, 110,
@@ -151,6 +152,7 @@ void CDocDriverTab::FillCombos(HWND window) {
     FillOptionCombo(window, kOrientation, kKeyOrientation, noFalse, 1);
 
     const char16_t* customText = kCustomSizeText;
+    bool customSizes = false;
     CDrvStateUI* state = GetDriverState();
     if (state != nullptr && state->GetSoup() != nullptr) {
         model::CBaseSoup* soup = state->GetSoup();
@@ -160,14 +162,26 @@ void CDocDriverTab::FillCombos(HWND window) {
                                         soup->GetPredefinedSlot(kOptionCustomPageSize, true))) {
             customText = translation;
         }
+        customSizes = HasCustomPageSize(state);
     }
+    // A printer whose PPD cannot set a size of its own would get a job
+    // without any page size: the entry is offered only where it can.
     const ComboTableEntry custom[] = {
         {reinterpret_cast<std::intptr_t>(customText), kOptionCustomPageSize, 1}};
     const int noCustom[] = {kOptionCustomPageSize};
-    FillComboFromTable(window, kPageSize, kKeyPageSize, custom, 1);
+    FillComboFromTable(window, kPageSize, kKeyPageSize, custom, customSizes ? 1 : 0);
     FillOptionCombo(window, kPageSize, kKeyPageSize, noCustom, 1);
     SendDlgItemMessageW(window, kPageSize, KIT_SETSEPARATOR, static_cast<WPARAM>(-1), 0);
     UpdatePreview(window);
+}
+
+bool CDocDriverTab::HasCustomPageSize(CDrvStateUI* state) {
+    if (state == nullptr || state->GetSoup() == nullptr || state->GetOptionForest() == nullptr)
+        return false;
+    const model::SoupSlotID key = state->GetSoup()->Find(kCustomPageSize);
+    const model::OptionForest::List* list =
+        key.IsValid() ? state->GetOptionForest()->FindList(key) : nullptr;
+    return list != nullptr && !list->empty();
 }
 
 WORD CDocDriverTab::PreviewImage(bool landscape, bool rotated, bool mirrored, bool negative) {

@@ -43,6 +43,8 @@ class CDocDriverTab : public CBaseDriverTab {
     // The preview image of an orientation state (landscape, rotated by 180
     // degrees, mirrored, negative).
     static WORD PreviewImage(bool landscape, bool rotated, bool mirrored, bool negative);
+    // Whether the PPD lets a job set a page size of its own (*CustomPageSize).
+    static bool HasCustomPageSize(CDrvStateUI* state);
 
   private:
     CDocTabSettings docSettings_;

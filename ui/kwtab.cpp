@@ -137,7 +137,7 @@ void CKWDriverTab::DestroyKWUI() {
     }
 }
 
-int CKWDriverTab::ApplyKWUI() {
+int CKWDriverTab::ApplyKWUI(HWND window) {
     if (owner_ == nullptr || GetPPDPath() == nullptr) return 1;
     const CfgHold cfg(GetPPDPath());
     CDrvStateUI* state = GetDriverState();
@@ -152,10 +152,16 @@ int CKWDriverTab::ApplyKWUI() {
     if (suppress_ != 0) return 1;
     const int verdict = kw->ValidateSettings();
     if (verdict != 0) {
+        // The library approves of what its own page knows; the PPD's
+        // constraints over the whole job are checked as for every other
+        // page, and what the user refuses there leaves the settings, the
+        // watermark list among them, as they were.
+        settings::CBaseStore* store = state->GetWatermarkStore();
+        const std::unique_ptr<settings::CBaseStore> before = store->Clone();
         model::KVCache taken;
-        if (kw->SaveUI(state->GetSoup(), &taken, &full, state->GetOptionForest(),
-                       state->GetWatermarkStore())) {
-            state->MergeKVCache(&taken);
+        if (kw->SaveUI(state->GetSoup(), &taken, &full, state->GetOptionForest(), store) &&
+            !ValidateProposed(cfg.Get(), state, &taken, window) && before != nullptr) {
+            store->AssignEntries(before.get());
         }
     }
     return verdict;
@@ -186,7 +192,7 @@ INT_PTR CKWDriverTab::OnNotify(HWND window, WPARAM controlId, NMHDR* header) {
         case PSN_APPLY:
             return CBaseDriverTab::OnNotify(window, controlId, header);
         case PSN_KILLACTIVE:
-            if (created_ && ApplyKWUI() == 0) {
+            if (created_ && ApplyKWUI(window) == 0) {
                 SetWindowLongPtrW(window, DWLP_MSGRESULT, 1);
                 return 1;
             }

@@ -34,7 +34,9 @@ class CKWDriverTab : public CBaseDriverTab {
 
     int CreateKWUI(HWND window);
     void DestroyKWUI();
-    int ApplyKWUI();
+    // The library's verdict; its values reach the driver state through the
+    // PPD's constraints, asked about in window.
+    int ApplyKWUI(HWND window);
     // The session record for the library when two-way communication is on,
     // else null (also when a text does not fit its field).
     std::unique_ptr<integration::KWSessionInfo> NewSessionInfo(model::CfgSettings* cfg) const;

@@ -115,9 +115,10 @@ std::u16string CValidationUtility::LoadText(UINT id, int capacity, const char16_
 }
 
 std::unique_ptr<KVCache> CValidationUtility::Validate(const KVCache* proposed, HWND window,
-                                                      bool* resolved) {
+                                                      bool* resolved, bool* merged) {
     auto changes = std::make_unique<KVCache>();
     if (resolved != nullptr) *resolved = false;
+    if (merged != nullptr) *merged = false;
     if (proposed == nullptr || forest_ == nullptr) return changes;
     std::unique_ptr<model::OptionForest> copy = forest_->Clone();
     KVCache* current = state_ != nullptr ? state_->GetCurrentSettings() : nullptr;
@@ -131,10 +132,12 @@ std::unique_ptr<KVCache> CValidationUtility::Validate(const KVCache* proposed, H
     }
     const bool ok = ResolveConstraints(copy.get(), proposed, changes.get(), 0);
     if (resolved != nullptr) *resolved = ok;
-    if (ok)
-        ConfirmAndApply(window, proposed, changes.get());
-    else
+    if (ok) {
+        const bool applied = ConfirmAndApply(window, proposed, changes.get());
+        if (merged != nullptr) *merged = applied;
+    } else {
         ExplainConflict(window, changes.get());
+    }
     return changes;
 }
 
@@ -183,13 +186,14 @@ bool CValidationUtility::ResolveConstraints(model::OptionForest* forestCopy,
     return result != 0;
 }
 
-void CValidationUtility::ConfirmAndApply(HWND window, const KVCache* proposed,
+bool CValidationUtility::ConfirmAndApply(HWND window, const KVCache* proposed,
                                          const KVCache* changes) {
     const KVCache copy = changes != nullptr ? *changes : KVCache();
-    if (!copy.MapIsEmpty() && !ConfirmChanges(window, &copy)) return;
-    if (state_ == nullptr) return;
+    if (!copy.MapIsEmpty() && !ConfirmChanges(window, &copy)) return false;
+    if (state_ == nullptr) return false;
     state_->MergeKVCache(proposed);
     state_->MergeKVCache(&copy);
+    return true;
 }
 
 bool CValidationUtility::ConfirmChanges(HWND window, const KVCache* changes) {

@@ -49,14 +49,15 @@ class CValidationUtility : public CDrvStateUtility {
     // required changes after a resolution, the blocking settings after a
     // failed one; empty when neither exists.
     // A failed resolution may name no blocker: *resolved tells the cases
-    // apart.
+    // apart; *merged tells whether the proposed values reached the state.
     std::unique_ptr<model::KVCache> Validate(const model::KVCache* proposed, HWND window,
-                                             bool* resolved = nullptr);
+                                             bool* resolved = nullptr, bool* merged = nullptr);
     // True when the resolution succeeded; changes receives what it forces on
     // other keys, or the settings that stand in the way.
     bool ResolveConstraints(model::OptionForest* forestCopy, const model::KVCache* proposed,
                             model::KVCache* changes, int flag);
-    void ConfirmAndApply(HWND window, const model::KVCache* proposed,
+    // True when the proposed values and the changes were merged.
+    bool ConfirmAndApply(HWND window, const model::KVCache* proposed,
                          const model::KVCache* changes);
     bool ConfirmChanges(HWND window, const model::KVCache* changes);
     void ExplainConflict(HWND window, const model::KVCache* blocking);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/window/dialog.h"
 #include "platform/window/testing/uidriver.h"
 #include "settings/keyutil.h"
+#include "ui/doctab.h"
 #include "ui/drvstateui.h"
 #include "ui/kwtab.h"
 #include "ui/tests/goldenpng.h"
@@ -115,7 +117,21 @@ std::string CurrentText(const SheetFixture& f, std::int32_t keyId) {
     return text != nullptr ? platform::Utf16ToUtf8(text.get()) : std::string();
 }
 
+// Takes the sample model's watermark list, which the user keeps for every
+// printer of the model, away when it goes.
+struct ForgetWatermarks {
+    ForgetWatermarks() = default;
+    ForgetWatermarks(const ForgetWatermarks&) = delete;
+    ForgetWatermarks& operator=(const ForgetWatermarks&) = delete;
+    ~ForgetWatermarks() {
+        RegDeleteTreeW(
+            HKEY_CURRENT_USER,
+            u"Software\\QZX\\Task Ledger\\LocalWaterMarkData\\Printers\\QZX Zarna Sample");
+    }
+};
+
 constexpr std::int32_t kKeyDuplex = 5160;
+constexpr std::int32_t kKeyPageSize = 5095;
 constexpr std::int32_t kKeyWatermarkText = 5008;
 
 class KWPageTest : public ::testing::Test {
@@ -342,6 +358,76 @@ TEST_F(KWPageTest, ARefusingVerdictKeepsThePage) {
     EXPECT_FALSE(f_->sheet->Select(1));
     EXPECT_EQ(Calls().back(), "KW1_1ValidateSettings");
     WriteScenario("");
+}
+
+// The library's values pass the PPD's constraints as the other pages' do:
+// two-sided printing chosen in the library while the document page holds
+// Tabloid, which the PPD forbids with it, is asked about when the user
+// leaves the page. OK takes the duplex setting, the first size that goes
+// with it and the watermark made meanwhile; Cancel keeps the settings and
+// the watermark list from before. Either way no forbidden pair reaches the
+// core driver's options.
+TEST_F(KWPageTest, TheLibrarysValuesAreAskedAboutWhereThePPDForbidsThem) {
+    struct Case {
+        const char* name;
+        int answer;
+        const char* size;
+        const char* duplex;
+        bool watermark;
+    };
+    const Case cases[] = {{"Accepted", IDOK, "Letter", "DuplexNoTumble", true},
+                          {"Refused", IDCANCEL, "Tabloid", "None", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenSheet(QZX_KW2, FolderSpec{.samplePages = true}, c.name);
+        ASSERT_TRUE(f_->sheet->Select(2));
+        drive::Pump();
+        uitest::Choose(GetDlgItem(f_->sheet->PageWindow(2), ui::CDocDriverTab::kPageSize),
+                       u"Tabloid");
+        drive::Pump();
+        ASSERT_EQ(uitest::CurrentOption(*f_, kKeyPageSize), "Tabloid");
+        ASSERT_TRUE(f_->sheet->Select(0));
+        drive::SelectComboItem(GetDlgItem(Panel(), kw2::kDuplexCombo), 1);
+        SetFocus(GetDlgItem(Panel(), kw2::kWatermarkEdit));
+        // The user's watermark list is kept for the model, not the printer:
+        // a text of each case's own, and the list is gone after the case.
+        const std::u16string mark = u"Proof " + Wide(c.name);
+        const ForgetWatermarks forget;
+        drive::Type(mark);
+        drive::Click(GetDlgItem(Panel(), kw2::kWatermarkAdd));
+        drive::Pump();
+        platform::TakeMessageBoxCalls();
+        drive::AnswerNextMessageBox(c.answer);
+        ASSERT_TRUE(f_->sheet->Ok());
+        const auto boxes = platform::TakeMessageBoxCalls();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(platform::Utf16ToUtf8(boxes[0].caption), "Before you continue...");
+        EXPECT_NE(platform::Utf16ToUtf8(boxes[0].text)
+                      .find("Page Size needs to be changed from \"Tabloid\" to \"US Letter\""),
+                  std::string::npos)
+            << platform::Utf16ToUtf8(boxes[0].text);
+        EXPECT_EQ(uitest::CurrentOption(*f_, kKeyPageSize), c.size);
+        EXPECT_EQ(uitest::CurrentOption(*f_, kKeyDuplex), c.duplex);
+        std::map<std::string, std::string> job;
+        for (const auto& [feature, option] : f_->core.options.Pairs()) job[feature] = option;
+        EXPECT_EQ(job["PageSize"], c.size);
+        EXPECT_EQ(job["Duplex"], c.duplex);
+        EXPECT_EQ(CurrentText(*f_, kKeyWatermarkText).find(platform::Utf16ToUtf8(mark)) !=
+                      std::string::npos,
+                  c.watermark);
+        const settings::CBaseStore* marks = f_->Context()->GetDriverState()->GetWatermarkStore();
+        ASSERT_NE(marks, nullptr);
+        bool listed = false;
+        for (auto it = marks->Begin(); it != marks->End(); ++it) {
+            const char16_t* value = marks->GetEntryValue(it);
+            listed = listed || (value != nullptr &&
+                                std::u16string_view(value).find(mark) != std::u16string::npos);
+        }
+        EXPECT_EQ(listed, c.watermark);
+        f_.reset();
+        plugin_.reset();
+        drive::Pump();
+    }
 }
 
 // One library a process: a second document sheet is refused while the

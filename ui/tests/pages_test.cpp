@@ -88,9 +88,10 @@ TEST(SheetPages, PagesFollowTheFlagsAndTheSpecialOption) {
 
 class DocumentPageTest : public ::testing::Test {
   protected:
-    void OpenDocumentPage(const std::string& extra = {}) {
+    void OpenDocumentPage(const std::string& extra = {}, const std::string& suffix = {}) {
         f_ = std::make_unique<SheetFixture>(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name(), SamplePages(extra));
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix,
+            SamplePages(extra));
         ASSERT_EQ(f_->Init(), S_OK);
         ASSERT_NE(f_->Open(), nullptr);
         ASSERT_TRUE(f_->sheet->Select(2));
@@ -104,19 +105,40 @@ class DocumentPageTest : public ::testing::Test {
     HWND page_ = nullptr;
 };
 
-TEST_F(DocumentPageTest, ListsTheCustomSizeFirstAndNeverTheOrientationFalse) {
-    OpenDocumentPage("*%DM_!dmOrientation False/Never: \"\"\n");
-    EXPECT_EQ(uitest::ComboTexts(Control(ui::CDocDriverTab::kPageSize)),
-              (std::vector<std::string>{"Custom Size", "US Letter", "A4", "Tabloid"}));
-    EXPECT_EQ(SendMessageW(Control(ui::CDocDriverTab::kPageSize), KIT_GETVALUE, 0, 0),
-              f_->Context()->GetDriverState()->GetSoup()->GetPredefinedSlot(5131, true).Value());
-    EXPECT_EQ(uitest::ComboTexts(Control(ui::CDocDriverTab::kOrientation)),
-              (std::vector<std::string>{"Portrait", "Landscape"}));
-    EXPECT_EQ(uitest::Selected(Control(ui::CDocDriverTab::kPageSize)), "US Letter");
-    EXPECT_EQ(uitest::Selected(Control(ui::CDocDriverTab::kOrientation)), "Portrait");
-    // The sample has no mirroring or negative keys: both boxes show.
-    EXPECT_TRUE(IsWindowVisible(Control(ui::CDocDriverTab::kMirror)));
-    EXPECT_TRUE(IsWindowVisible(Control(ui::CDocDriverTab::kNegative)));
+// The custom size is offered, first, only where the PPD can print one: on
+// the sample, which has none, no choice leaves the job without a page size.
+TEST_F(DocumentPageTest, ListsTheCustomSizeFirstWhereThePPDHasOneAndNeverTheOrientationFalse) {
+    struct Case {
+        const char* name;
+        const char* extra;
+        std::vector<std::string> sizes;
+    };
+    const std::string neverFalse = "*%DM_!dmOrientation False/Never: \"\"\n";
+    const Case cases[] = {
+        {"None", "", {"US Letter", "A4", "Tabloid"}},
+        {"Custom",
+         "*CustomPageSize True: \"pop pop pop <</PageSize [5 -2 roll]>> setpagedevice\"\n"
+         "*ParamCustomPageSize Width: 1 points 72 792\n"
+         "*ParamCustomPageSize Height: 2 points 72 1224\n",
+         {"Custom Size", "US Letter", "A4", "Tabloid"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDocumentPage(neverFalse + c.extra, c.name);
+        EXPECT_EQ(uitest::ComboTexts(Control(ui::CDocDriverTab::kPageSize)), c.sizes);
+        EXPECT_EQ(
+            SendMessageW(Control(ui::CDocDriverTab::kPageSize), KIT_GETVALUE, 0, 0) ==
+                f_->Context()->GetDriverState()->GetSoup()->GetPredefinedSlot(5131, true).Value(),
+            c.sizes.front() == "Custom Size");
+        EXPECT_EQ(uitest::ComboTexts(Control(ui::CDocDriverTab::kOrientation)),
+                  (std::vector<std::string>{"Portrait", "Landscape"}));
+        EXPECT_EQ(uitest::Selected(Control(ui::CDocDriverTab::kPageSize)), "US Letter");
+        EXPECT_EQ(uitest::Selected(Control(ui::CDocDriverTab::kOrientation)), "Portrait");
+        // The sample has no mirroring or negative keys: both boxes show.
+        EXPECT_TRUE(IsWindowVisible(Control(ui::CDocDriverTab::kMirror)));
+        EXPECT_TRUE(IsWindowVisible(Control(ui::CDocDriverTab::kNegative)));
+        f_.reset();
+    }
 }
 
 TEST_F(DocumentPageTest, ASizeAndOrientationChosenAreTheJobsAndMatchTheGolden) {
@@ -182,11 +204,10 @@ TEST_F(DocumentPageTest, ASizeTheDuplexSettingForbidsIsGreyedAndAskedAbout) {
     drive::Pump();
     page_ = f_->sheet->PageWindow(2);
     HWND sizes = Control(ui::CDocDriverTab::kPageSize);
-    ASSERT_EQ(uitest::ComboTexts(sizes),
-              (std::vector<std::string>{"Custom Size", "US Letter", "A4", "Tabloid"}));
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(uitest::ComboTexts(sizes), (std::vector<std::string>{"US Letter", "A4", "Tabloid"}));
+    for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(SendMessageW(sizes, KIT_GETDATA, static_cast<WPARAM>(i), 0), i == 3 ? 1 : 0);
+        EXPECT_EQ(SendMessageW(sizes, KIT_GETDATA, static_cast<WPARAM>(i), 0), i == 2 ? 1 : 0);
     }
     drive::Click(sizes);
     ASSERT_TRUE(SendMessageW(sizes, CB_GETDROPPEDSTATE, 0, 0));

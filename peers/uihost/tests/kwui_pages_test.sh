@@ -25,7 +25,7 @@ dialog render $work/question.png
 dialog click 1054
 dialog click 1
 page Document
-select 1388 2
+select 1388 1
 select 1389 1
 render $work/document.png
 ok
