@@ -284,6 +284,14 @@ TEST_F(KWSession, TheTQMDocumentCarriesThePluginsConfigurationAndOptions) {
     EXPECT_NE(text.find(u"dataFlags=\"30\""), std::u16string::npos);
     EXPECT_NE(text.find(u"pddLocation0=\"\""), std::u16string::npos);
     EXPECT_NE(text.find(u"<InstalledOptions key=\"QZXFinisher\""), std::u16string::npos);
+    // A document without a place for either is not handed on, and is given back.
+    for (const char* shape : {"no-configuration", "no-options"}) {
+        SCOPED_TRACE(shape);
+        Scenario(std::string("[tqm]\nstatus = ready\nxml = ") + shape + "\n");
+        document = nullptr;
+        EXPECT_EQ(RewriteConfigurationXml(kw->TQMHandle(), &document), kKWFailed);
+        EXPECT_EQ(document, nullptr);
+    }
     kw->CloseUI();
     ReleaseKWInterface(kw);
     EXPECT_EQ(Outstanding(1), 0u);
