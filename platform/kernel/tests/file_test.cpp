@@ -60,8 +60,11 @@ HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD creation) 
 
 class FileTest : public testing::Test {
   protected:
+    // A folder of the test's own: tests leave files (FIFOs among them)
+    // under names other tests use too.
     void SetUp() override {
-        dir_ = platform::PlatformDir("filetest");
+        dir_ = platform::PlatformDir(std::string("filetest/") +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_FALSE(dir_.empty());
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -283,16 +284,26 @@ TEST_F(RegistryTest, NamesNeverLeaveTheHive) {
     std::u16string tooLong(256, u'x');
     Key refused;
     EXPECT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, tooLong.c_str(), &refused), ERROR_INVALID_PARAMETER);
+    // What other tests of the process left in the root is no concern here.
+    const auto entries = [] {
+        std::set<std::filesystem::path> out;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(platform::PlatformRoot())) {
+            out.insert(entry.path());
+        }
+        return out;
+    };
+    const std::set<std::filesystem::path> before = entries();
     for (const char16_t* odd : {u"..", u"../../escape", u"/etc/passwd", u"HKLM.hive"}) {
         Key key;
         ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, odd, &key), ERROR_SUCCESS);
         SetDword(key, u"../v", 7);
     }
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(platform::PlatformRoot())) {
-        std::string name = entry.path().filename().string();
+    for (const std::filesystem::path& path : entries()) {
+        if (before.count(path) != 0) continue;
+        std::string name = path.filename().string();
         EXPECT_TRUE(name == "registry" || name.starts_with("HKCU.") || name.starts_with("HKLM."))
-            << entry.path();
+            << path;
     }
     Key key;
     ASSERT_EQ(RegOpenKeyW(HKEY_CURRENT_USER, u"../../ESCAPE", &key), ERROR_SUCCESS);
