@@ -123,7 +123,9 @@ static int RewriteConfigurationXmlWork(void* tqmHandle, char16_t** text) {
     const std::optional<std::u16string> made =
         SpliceConfiguration(std::u16string_view(document, length), configuration, options);
     freeMemory(tqmHandle, reinterpret_cast<void**>(&document));
-    // A document that does not parse is not handed on, spliced or not.
+    // A document that cannot be spliced whole is not handed on: the library
+    // would go on with its own configuration or without the installed
+    // options.
     if (!made) return kKWFailed;
     const std::u16string& spliced = *made;
 

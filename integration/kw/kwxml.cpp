@@ -108,15 +108,37 @@ struct DocFree {
 };
 using OwnedDoc = std::unique_ptr<xmlDoc, DocFree>;
 
-// The text read as XML: no network, no entity replaced, nothing reported.
+struct ParserFree {
+    void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
+};
+
+// What a document type declares (entities above all, whose references keep
+// the elements they stand for out of reach of the splice, and whose
+// expansion costs what its author likes) has no place in these documents:
+// the reading stops where the declaration begins, before any of it is read.
+void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    *static_cast<bool*>(parser->_private) = true;
+    xmlStopParser(parser);
+}
+
+// The text read as XML: no network, no document type (so no entity but the
+// predefined ones), nothing reported.
 OwnedDoc ParseXml(std::u16string_view text) {
     if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX) / sizeof(char16_t)) {
         return nullptr;
     }
-    return OwnedDoc(xmlReadMemory(reinterpret_cast<const char*>(text.data()),
-                                  static_cast<int>(text.size() * sizeof(char16_t)), "tqm.xml",
-                                  "UTF-16LE",
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    const std::unique_ptr<xmlParserCtxt, ParserFree> parser(xmlNewParserCtxt());
+    if (!parser || parser->sax == nullptr) return nullptr;
+    bool typed = false;
+    parser->_private = &typed;
+    parser->sax->internalSubset = &RefuseDocumentType;
+    OwnedDoc doc(xmlCtxtReadMemory(parser.get(), reinterpret_cast<const char*>(text.data()),
+                                   static_cast<int>(text.size() * sizeof(char16_t)), "tqm.xml",
+                                   "UTF-16LE",
+                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (typed) return nullptr;
+    return doc;
 }
 
 // The first element of that name among first, its following siblings and
@@ -140,10 +162,35 @@ xmlNode* FindElementAfter(xmlNode* element, const char* name) {
     return nullptr;
 }
 
+// The first element of that name behind element's start tag: inside it,
+// else after it.
+xmlNode* FindElementBehind(xmlNode* element, const char* name) {
+    if (xmlNode* inside = FindElement(element->children, name)) return inside;
+    return FindElementAfter(element, name);
+}
+
+// The element that text holds, read into a document of its own.
+xmlNode* MadeElement(const OwnedDoc& made) {
+    return made ? xmlDocGetRootElement(made.get()) : nullptr;
+}
+
+// Gives element the attributes of the element that text holds in place of
+// its own; what element holds stays.
+bool ReplaceAttributes(xmlNode* element, std::u16string_view text) {
+    const OwnedDoc made = ParseXml(text);
+    const xmlNode* root = MadeElement(made);
+    if (root == nullptr) return false;
+    xmlAttr* copies = xmlCopyPropList(element, root->properties);
+    if (copies == nullptr && root->properties != nullptr) return false;
+    while (element->properties != nullptr) xmlRemoveProp(element->properties);
+    element->properties = copies;
+    return true;
+}
+
 // Puts a copy of the element that text holds in the place of old.
 bool ReplaceElement(xmlDoc* doc, xmlNode* old, std::u16string_view text) {
     const OwnedDoc made = ParseXml(text);
-    xmlNode* root = made ? xmlDocGetRootElement(made.get()) : nullptr;
+    xmlNode* root = MadeElement(made);
     xmlNode* copy = root != nullptr ? xmlDocCopyNode(root, doc, 1) : nullptr;
     if (copy == nullptr) return false;
     xmlReplaceNode(old, copy);
@@ -172,12 +219,11 @@ std::optional<std::u16string> SpliceConfiguration(std::u16string_view document,
                                                   std::u16string_view options) {
     const OwnedDoc doc = ParseXml(document);
     if (!doc) return std::nullopt;
-    xmlNode* root = xmlDocGetRootElement(doc.get());
-    xmlNode* config = FindElement(root, "Configuration");
-    xmlNode* installed = config != nullptr ? FindElementAfter(config, "InstallableOptions")
-                                           : FindElement(root, "InstallableOptions");
-    if (config != nullptr && !ReplaceElement(doc.get(), config, configuration)) return std::nullopt;
-    if (installed != nullptr && !ReplaceElement(doc.get(), installed, options)) {
+    xmlNode* config = FindElement(xmlDocGetRootElement(doc.get()), "Configuration");
+    if (config == nullptr) return std::nullopt;
+    xmlNode* installed = FindElementBehind(config, "InstallableOptions");
+    if (installed == nullptr || !ReplaceAttributes(config, configuration) ||
+        !ReplaceElement(doc.get(), installed, options)) {
         return std::nullopt;
     }
     // Everything but the declaration as libxml2 writes it, the declaration as

@@ -30,12 +30,14 @@ std::u16string TmqDataDocument(std::u16string_view language, std::u16string_view
 std::u16string ConfigurationElement(std::u16string_view locale, std::u16string_view ppdPath,
                                     std::u16string_view server, std::int32_t dataFlags);
 
-// The TQM library's document with its first Configuration element replaced
-// by configuration and the first InstallableOptions element behind it (or,
-// without a configuration, anywhere) replaced by options. The elements are
+// The TQM library's document with the attributes of its first
+// Configuration element replaced by those of configuration (what the
+// element holds stays), and the first InstallableOptions element behind its
+// start tag, inside it or after it, replaced by options. The elements are
 // found in the parsed document, so a name in a comment, a CDATA section or an
-// attribute value is none of them; an element not found stays. Nothing when
-// the document, or an element to put in, is not well-formed XML.
+// attribute value is none of them. Nothing unless both elements are found,
+// and nothing when the document, or an element to put in, is not
+// well-formed XML or has a document type (whose entities could hide either).
 std::optional<std::u16string> SpliceConfiguration(std::u16string_view document,
                                                   std::u16string_view configuration,
                                                   std::u16string_view options);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -27,10 +28,16 @@ constexpr FileOpenMode kFileOpenModeTable[] = {
 
 namespace {
 
-bool IsRegularFile(const char16_t* name) {
+// A refusal means "a folder" too, so a refused name is an input refused by
+// its permissions only when it is a regular file, or when not even that can
+// be told because a folder on its way cannot be entered: what lies behind
+// such a folder may be the input as well as anything else.
+bool RefusedByPermission(const char16_t* name) {
     std::string path;
+    if (!platform::PosixPath(name, path)) return false;
     struct stat st {};
-    return platform::PosixPath(name, path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    return errno == EACCES;
 }
 
 }  // namespace
@@ -57,11 +64,10 @@ int CFileIOPlugIn::Open(int mode) {
     if (!IsOpen()) {
         // Missing, or nothing a file can be (a folder, a FIFO, a device, a
         // name past the limits), is no input; any other refusal is a broken
-        // one. A refusal means "a folder" too, so a regular file refused (by
-        // its permissions) is told apart by what it is.
+        // one.
         const DWORD error = GetLastError();
         broken_ = error == ERROR_ACCESS_DENIED
-                      ? IsRegularFile(name_.c_str())
+                      ? RefusedByPermission(name_.c_str())
                       : error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
                             error != ERROR_FILENAME_EXCED_RANGE && error != ERROR_INVALID_NAME &&
                             error != ERROR_INVALID_PARAMETER;

@@ -10,14 +10,15 @@ namespace platform {
 inline constexpr const char* kRootVariable = "QZX_ROOT";
 
 // The root directory ($QZX_ROOT, else a per-user default under
-// $XDG_STATE_HOME or ~/.local/state), created on demand. Read anew on each
-// call, so a test can point a process at its own root. Without a home the
-// default is /tmp/qzx-<uid>, taken only when it is a folder of the user's own
-// that no one else may write; otherwise empty, with a message naming
-// QZX_ROOT on standard error.
+// $XDG_STATE_HOME or ~/.local/state, or /tmp/qzx-<uid> without a home),
+// created on demand. Read anew on each call, so a test can point a process
+// at its own root. A default root is taken only when it is a folder of the
+// user's own that no one else may write, never a link; otherwise empty, with
+// a message naming QZX_ROOT on standard error.
 std::string PlatformRoot();
 
-// PlatformRoot()/part, with the folder created (mode 0700). Empty on failure.
+// PlatformRoot()/part, with the folder created (mode 0700); in a default
+// root, the folders of part held to the root's terms. Empty on failure.
 std::string PlatformDir(const std::string& part);
 
 // The call that makes the root's folders: mkdir until the platform's

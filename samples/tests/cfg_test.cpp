@@ -458,10 +458,11 @@ TEST_F(CfgCache, APpdThatCannotBeReadLeavesNoSectionsAndIsTriedAgain) {
     EXPECT_FALSE(fs::exists(dir_ / "MISSING.PBJ"));
 }
 
-// An include that is there but cannot be read fails the build, so that no
-// configuration without it is cached as whole and kept after the file is
-// made readable; one that is no file to read is skipped. Run by a user who
-// is not root, whom permissions hold.
+// An include that is there but cannot be read, or that lies behind a folder
+// that cannot be entered, fails the build, so that no configuration without
+// it is cached as whole and kept after it is made readable; one that is no
+// file to read is skipped. Run by a user who is not root, whom permissions
+// hold.
 TEST_F(CfgCache, AnIncludeRefusedByPermissionFailsTheBuildAndOneThatIsNoFileIsSkipped) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process of another user";
     constexpr uid_t kNobody = 65534;
@@ -469,12 +470,15 @@ TEST_F(CfgCache, AnIncludeRefusedByPermissionFailsTheBuildAndOneThatIsNoFileIsSk
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path shared = pattern;
     ASSERT_EQ(::chown(pattern, kNobody, kNobody), 0);
+    const fs::path locked = shared / "LOCKED";
     struct Case {
         const char* name;
-        const char* include;
+        std::string include;
         bool builds;
     } cases[] = {
         {"a file its user may not read", "PRIVATE.INC", false},
+        {"a file in a folder its user may not enter", locked / "PRIVATE.INC", false},
+        {"a file not there, behind a folder its user may not enter", locked / "MISSING.INC", false},
         {"a file that is not there", "MISSING.INC", true},
         {"a folder", "FOLDER.INC", true},
         {"a FIFO", "FIFO.INC", true},
@@ -489,6 +493,9 @@ TEST_F(CfgCache, AnIncludeRefusedByPermissionFailsTheBuildAndOneThatIsNoFileIsSk
             std::ofstream(ppd) << kTwoSectionsPpd << "*Include: \"" << c.include << "\"\n";
             std::ofstream(shared / "PRIVATE.INC") << "*QZXPrivate: \"x\"\n";
             ::chmod((shared / "PRIVATE.INC").c_str(), 0);
+            ::mkdir(locked.c_str(), 0700);
+            std::ofstream(locked / "PRIVATE.INC") << "*QZXPrivate: \"x\"\n";
+            ::chmod(locked.c_str(), 0600);
             ::mkdir((shared / "FOLDER.INC").c_str(), 0700);
             ::mkfifo((shared / "FIFO.INC").c_str(), 0600);
             {
@@ -498,10 +505,11 @@ TEST_F(CfgCache, AnIncludeRefusedByPermissionFailsTheBuildAndOneThatIsNoFileIsSk
             }
             // Readable now: the build takes it.
             ::chmod((shared / "PRIVATE.INC").c_str(), 0600);
+            ::chmod(locked.c_str(), 0700);
             Config config(ppd);
             if (config.cfg.GetKVCache() == nullptr) ::_exit(6);
             const bool privateSeen = config.cfg.GetSoup()->Find(u"*QZXPrivate").IsValid();
-            ::_exit(privateSeen == (std::string(c.include) == "PRIVATE.INC") ? 0 : 7);
+            ::_exit(privateSeen == c.include.ends_with("PRIVATE.INC") ? 0 : 7);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -32,10 +32,13 @@ std::u16string Wide(const std::string& text) {
 class KWSession : public testing::KWConfig {
   protected:
     // A plug-in module named libKWUI.so with the chosen library beside it in
-    // libKWUI/, as the driver installs them.
+    // libKWUI/, as the driver installs them; the library's script and the
+    // plug-in's waits are those of no earlier test.
     void Install(const char* library, const char* folder = "plug") {
         dir_ = fs::path(platform::PlatformDir("plug")) / folder;
         fs::remove(fs::path(platform::PlatformDir("kw2")) / "calls.log");
+        fs::remove(fs::path(platform::PlatformDir("kw2")) / "scenario.ini");
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\QZX\\KWUI");
         seen_ = 0;
         const fs::path& dir = dir_;
         fs::create_directories(dir / "libKWUI");
@@ -281,6 +284,14 @@ TEST_F(KWSession, TheTQMDocumentCarriesThePluginsConfigurationAndOptions) {
     EXPECT_NE(text.find(u"dataFlags=\"30\""), std::u16string::npos);
     EXPECT_NE(text.find(u"pddLocation0=\"\""), std::u16string::npos);
     EXPECT_NE(text.find(u"<InstalledOptions key=\"QZXFinisher\""), std::u16string::npos);
+    // A document without a place for either is not handed on, and is given back.
+    for (const char* shape : {"no-configuration", "no-options"}) {
+        SCOPED_TRACE(shape);
+        Scenario(std::string("[tqm]\nstatus = ready\nxml = ") + shape + "\n");
+        document = nullptr;
+        EXPECT_EQ(RewriteConfigurationXml(kw->TQMHandle(), &document), kKWFailed);
+        EXPECT_EQ(document, nullptr);
+    }
     kw->CloseUI();
     ReleaseKWInterface(kw);
     EXPECT_EQ(Outstanding(1), 0u);

@@ -147,7 +147,7 @@ TEST_F(KWXml, ADocumentWithoutMemoryAnswersFailed) {
     FreeAndClear(reinterpret_cast<void**>(&text));
 }
 
-TEST(KWXmlSplice, ConfigurationAndOptionsAreReplacedWhereFound) {
+TEST(KWXmlSplice, ConfigurationAndOptionsAreReplacedWhereFoundOrNothingIsHandedOn) {
     const std::u16string config = u"<Configuration mine=\"1\" />";
     const std::u16string options =
         u"    <InstallableOptions>\n <InstalledOptions key=\"k\" value=\"v\"/>\n"
@@ -165,11 +165,37 @@ TEST(KWXmlSplice, ConfigurationAndOptionsAreReplacedWhereFound) {
     const Case cases[] = {
         {"both", u"<T><Configuration a=\"b\"/><D>" + old + u"</D></T>",
          u"<T>" + mine + u"<D>" + ours + u"</D></T>"},
-        {"no configuration", u"<T>" + old + u"</T>", u"<T>" + ours + u"</T>"},
-        {"no options", u"<T><Configuration a=\"b\"/></T>", u"<T>" + mine + u"</T>"},
-        {"options only before the configuration count for nothing",
-         u"<T>" + old + u"<Configuration/></T>", u"<T>" + old + mine + u"</T>"},
-        {"neither", u"<T/>", u"<T/>"},
+        {"a configuration holding its options, deeper",
+         u"<T><Configuration a=\"b\"><X y=\"z\"/><D>" + old + u"</D></Configuration></T>",
+         u"<T><Configuration mine=\"1\"><X y=\"z\"/><D>" + ours + u"</D></Configuration></T>"},
+        {"the configuration at the top, holding its options",
+         u"<Configuration a=\"b\">" + old + u"</Configuration>",
+         u"<Configuration mine=\"1\">" + ours + u"</Configuration>"},
+        {"predefined entities and character references",
+         u"<T><Configuration a=\"&amp;&#65;\"/><D e=\"&lt;&#x42;\">&gt;</D>" + old + u"</T>",
+         u"<T>" + mine + u"<D e=\"&lt;B\"/>" + ours + u"</T>"},
+        // Whatever cannot take both is not handed on.
+        {"no configuration", u"<T>" + old + u"</T>", std::nullopt},
+        {"no options", u"<T><Configuration a=\"b\"/></T>", std::nullopt},
+        {"options only before the configuration", u"<T>" + old + u"<Configuration/></T>",
+         std::nullopt},
+        {"options holding the configuration",
+         u"<T><InstallableOptions><Configuration/></InstallableOptions></T>", std::nullopt},
+        {"neither", u"<T/>", std::nullopt},
+        {"a configuration inside an entity",
+         u"<!DOCTYPE T [<!ENTITY c \"<Configuration a='b'/>\">]><T>&c;<Configuration/>" + old +
+             u"</T>",
+         std::nullopt},
+        {"options inside an entity",
+         u"<!DOCTYPE T [<!ENTITY o \"<InstallableOptions><Old/></InstallableOptions>\">]>"
+         u"<T><Configuration/>&o;" +
+             old + u"</T>",
+         std::nullopt},
+        {"a document type without declarations", u"<!DOCTYPE T><T><Configuration/>" + old + u"</T>",
+         std::nullopt},
+        {"a document type outside",
+         u"<!DOCTYPE T SYSTEM \"/etc/passwd\"><T><Configuration/>" + old + u"</T>", std::nullopt},
+        {"an entity never declared", u"<T><Configuration/>&x;" + old + u"</T>", std::nullopt},
         {"a comment naming the configuration first",
          u"<T><!-- <Configuration x --><Configuration a=\"b\"/>" + old + u"</T>",
          u"<T>" + mine + ours + u"</T>"},
@@ -195,8 +221,8 @@ TEST(KWXmlSplice, ConfigurationAndOptionsAreReplacedWhereFound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<std::u16string> made = SpliceConfiguration(c.document, config, options);
-        ASSERT_EQ(made.has_value(), c.expected.has_value());
-        if (!made) continue;
+        EXPECT_EQ(made.has_value(), c.expected.has_value());
+        if (!made || !c.expected) continue;
         const Document got(*made);
         const Document expected(*c.expected);
         ASSERT_NE(got.doc, nullptr) << Utf8(*made);
@@ -204,7 +230,10 @@ TEST(KWXmlSplice, ConfigurationAndOptionsAreReplacedWhereFound) {
     }
     // The library's declaration stays as it wrote it.
     const std::u16string declared = u"<?xml version=\"1.0\" encoding=\"UTF16\"?>";
-    EXPECT_TRUE(SpliceConfiguration(declared + u"<T/>", config, options)->starts_with(declared));
+    const std::optional<std::u16string> withDeclaration =
+        SpliceConfiguration(declared + u"<T><Configuration/>" + old + u"</T>", config, options);
+    ASSERT_TRUE(withDeclaration.has_value());
+    EXPECT_TRUE(withDeclaration->starts_with(declared));
     const std::u16string element = ConfigurationElement(u"e\"n", u"/a&b.PPD", u"<server>", 30);
     const Document parsed(element);
     ASSERT_NE(parsed.doc, nullptr);

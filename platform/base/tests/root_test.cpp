@@ -1,5 +1,6 @@
-// The state root of a user without a home: the shared temporary folder's
-// per-user name, taken only when it is the user's own.
+// The state root by default: under the user's home or state folder, or for a
+// user without a home the shared temporary folder's per-user name, taken
+// with the folders made in it only when they are the user's own.
 #include "platform/base/root.h"
 
 #include <fcntl.h>
@@ -9,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -31,17 +34,23 @@ struct Outcome {
     std::string errors;  // what the process wrote to its standard error
 };
 
-// Runs PlatformDir("registry") in a process of uid without HOME,
-// XDG_STATE_HOME or QZX_ROOT.
-Outcome RunAs(uid_t uid) {
+// Runs PlatformDir("registry") in a process of uid without QZX_ROOT, with
+// HOME and XDG_STATE_HOME as given (empty: unset).
+Outcome RunAs(uid_t uid, const std::string& home = {}, const std::string& stateHome = {}) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(err[1], 2);
         if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
-        ::unsetenv("HOME");
-        ::unsetenv("XDG_STATE_HOME");
+        const auto set = [](const char* name, const std::string& value) {
+            if (value.empty())
+                ::unsetenv(name);
+            else
+                ::setenv(name, value.c_str(), 1);
+        };
+        set("HOME", home);
+        set("XDG_STATE_HOME", stateHome);
         ::unsetenv(platform::kRootVariable);
         const std::string dir = platform::PlatformDir("registry");
         const ssize_t wrote = ::write(out[1], dir.data(), dir.size());
@@ -130,6 +139,110 @@ TEST(StateRoot, TheSharedFallbackIsTakenOnlyWhenItIsTheUsersOwn) {
         fs::remove_all(fallback, ignored);
         fs::remove_all(elsewhere, ignored);
     }
+}
+
+// Under a home in a shared folder, where another user may have made the
+// root or a folder in it first, the same terms hold as for the shared
+// temporary folder, and for the folders the system makes in the root too.
+TEST(StateRoot, ADefaultRootAndItsFoldersAreTakenOnlyWhenTheUsersOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant folders of another user";
+    const uid_t uid = HomelessUid();
+    char pattern[] = "/tmp/qzx-shared-home-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path shared = pattern;
+    ASSERT_EQ(::chmod(pattern, 01777), 0);
+    enum class Where { kHome, kStateHome, kNoHome };
+    // Folders planted as another user (this test's) or given to the user.
+    const auto another = [](const fs::path& folder, mode_t mode) {
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), mode);
+    };
+    const auto users = [another](const fs::path& folder, mode_t mode, uid_t u) {
+        another(folder, mode);
+        (void)::chown(folder.c_str(), u, u);
+    };
+    struct Case {
+        const char* name;
+        Where where;
+        std::function<void(const fs::path& root, uid_t uid)> plant;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"under the home, absent: made by the user", Where::kHome, nullptr, true},
+        {"under the state folder, absent: made by the user", Where::kStateHome, nullptr, true},
+        {"under the home, another user's, mode 0777", Where::kHome,
+         [&](const fs::path& r, uid_t) { another(r, 0777); }, false},
+        {"under the state folder, another user's, mode 0777", Where::kStateHome,
+         [&](const fs::path& r, uid_t) { another(r, 0777); }, false},
+        {"under the home, the user's own, writable by its group", Where::kHome,
+         [&](const fs::path& r, uid_t u) { users(r, 0770, u); }, false},
+        {"under the home, a link to a folder of the user", Where::kHome,
+         [&](const fs::path& r, uid_t u) {
+             users(r.string() + "-elsewhere", 0700, u);
+             (void)::symlink((r.string() + "-elsewhere").c_str(), r.c_str());
+         },
+         false},
+        {"under the home, the user's own with its registry another user's", Where::kHome,
+         [&](const fs::path& r, uid_t u) {
+             users(r, 0700, u);
+             another(r / "registry", 0755);
+         },
+         false},
+        {"under the home, the user's own with its registry writable by anyone", Where::kHome,
+         [&](const fs::path& r, uid_t u) {
+             users(r, 0700, u);
+             users(r / "registry", 0777, u);
+         },
+         false},
+        {"under the home, the user's own with its registry", Where::kHome,
+         [&](const fs::path& r, uid_t u) {
+             users(r, 0700, u);
+             users(r / "registry", 0755, u);
+         },
+         true},
+        {"without a home, the user's own with its registry another user's", Where::kNoHome,
+         [&](const fs::path& r, uid_t u) {
+             users(r, 0700, u);
+             another(r / "registry", 0755);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path home = shared / "home";
+        const fs::path stateHome = shared / "state";
+        const fs::path root = c.where == Where::kHome ? home / ".local/state/qzx"
+                              : c.where == Where::kStateHome
+                                  ? stateHome / "qzx"
+                                  : fs::path("/tmp/qzx-" + std::to_string(uid));
+        if (c.where != Where::kNoHome) another(c.where == Where::kHome ? home : stateHome, 01777);
+        if (c.plant) c.plant(root, uid);
+        const bool planted = fs::exists(fs::symlink_status(root / "registry"));
+        const Outcome outcome = c.where == Where::kHome        ? RunAs(uid, home)
+                                : c.where == Where::kStateHome ? RunAs(uid, home, stateHome)
+                                                               : RunAs(uid);
+        if (c.taken) {
+            EXPECT_EQ(outcome.root, (root / "registry").string());
+            for (const fs::path& folder : {root, root / "registry"}) {
+                struct stat st {};
+                ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, uid);
+                EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u);
+            }
+            EXPECT_EQ(outcome.errors, "");
+        } else {
+            EXPECT_EQ(outcome.root, "");
+            EXPECT_NE(outcome.errors.find(platform::kRootVariable), std::string::npos)
+                << outcome.errors;
+            EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1);
+            EXPECT_EQ(fs::exists(fs::symlink_status(root / "registry")), planted);
+        }
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(shared, ignored))
+            fs::remove_all(entry.path(), ignored);
+        fs::remove_all("/tmp/qzx-" + std::to_string(uid), ignored);
+    }
+    fs::remove_all(shared);
 }
 
 }  // namespace
