@@ -13,13 +13,14 @@
 
 namespace integration {
 
-// S_OK when a PPD was given (levels 2 and 3) and its configuration could be
-// acquired; S_FALSE otherwise.
+// S_OK when a PPD was given (levels 2 and 3), is a file where the platform
+// opens its path, and its configuration could be acquired; S_FALSE otherwise,
+// with nothing touched.
 HRESULT OnDriverEvent(DWORD event, DWORD level, BYTE* driverInfo, std::intptr_t lParam);
 
 // The folder the PPD's archive is unpacked into: the PPD's folder, its base
-// name and a backslash; empty for a base name that is empty or only dots
-// (such a PPD has no folder of its own).
+// name and a backslash; empty for a base name that is empty or only dots, or
+// a PPD without an extension (such a PPD has no folder of its own).
 std::u16string ArchiveFolderOf(const char16_t* ppdPath);
 
 // Recreates the archive folder empty and unpacks the archive into it. 1 when
