@@ -118,22 +118,31 @@ int DeleteFolderFiles(const char16_t* folder) {
     return RemoveDirectoryW(path.c_str());
 }
 
-int ExtractPpdArchive(const char16_t* ppdPath, const UnzipLimits& limits) {
-    if (!ppdPath || !*ppdPath) return 0;
+namespace {
+
+// How an extraction ended.
+enum class Extraction {
+    kWhole,       // every entry was written
+    kIncomplete,  // no archive, or one that stopped or refused an entry
+    kOldKept,     // an older installation's folder could not be emptied
+};
+
+Extraction Extract(const char16_t* ppdPath, const UnzipLimits& limits) {
+    if (!ppdPath || !*ppdPath) return Extraction::kIncomplete;
     const std::u16string folder = ArchiveFolderOf(ppdPath);
-    if (folder.empty()) return 0;
+    if (folder.empty()) return Extraction::kIncomplete;
     const std::u16string archivePath = ArchivePathOf(ppdPath);
     DeleteFolderFiles(folder.c_str());
     // What an older installation left and could not be removed would stand
     // among the new files as if unpacked with them.
     const std::u16string bare = folder.substr(0, folder.size() - 1);
-    if (GetFileAttributesW(bare.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+    if (GetFileAttributesW(bare.c_str()) != INVALID_FILE_ATTRIBUTES) return Extraction::kOldKept;
     CreateDirectoryW(bare.c_str(), nullptr);
 
     UnzipArchive archive;
-    if (!archive.Open(archivePath.c_str())) return 0;
+    if (!archive.Open(archivePath.c_str())) return Extraction::kIncomplete;
     const std::uint64_t count = archive.GetEntryCount();
-    if (count > limits.maxEntries) return 0;
+    if (count > limits.maxEntries) return Extraction::kIncomplete;
     std::uint64_t budget = limits.maxTotalBytes;
     bool refused = false;
     std::uint64_t index = 0;
@@ -147,7 +156,13 @@ int ExtractPpdArchive(const char16_t* ppdPath, const UnzipLimits& limits) {
         }
         if (result != UnzipResult::kOk) break;
     }
-    return index == count && !refused ? 1 : 0;
+    return index == count && !refused ? Extraction::kWhole : Extraction::kIncomplete;
+}
+
+}  // namespace
+
+int ExtractPpdArchive(const char16_t* ppdPath, const UnzipLimits& limits) {
+    return Extract(ppdPath, limits) == Extraction::kWhole ? 1 : 0;
 }
 
 HRESULT OnDriverEvent(DWORD event, DWORD level, BYTE* driverInfo, std::intptr_t /*lParam*/) {
@@ -172,8 +187,12 @@ HRESULT OnDriverEvent(DWORD event, DWORD level, BYTE* driverInfo, std::intptr_t 
     if (!cfg) return S_FALSE;
     if (std::unique_ptr<char16_t[]> cache = model::GetCfgCachePath(nullptr, ppd))
         DeleteFileW(cache.get());
+    HRESULT result = S_OK;
     if (event == DRIVER_EVENT_INITIALIZE) {
-        ExtractPpdArchive(ppd);
+        // An older installation's files that could not all be removed, and
+        // no archive unpacked among what is left: the installation is not
+        // done, whatever the cache does.
+        if (Extract(ppd, UnzipLimits()) == Extraction::kOldKept) result = E_FAIL;
         cfg->GetSectionSize(kRebuildSection);
     } else if (event == DRIVER_EVENT_DELETE) {
         DeleteFolderFiles(ArchiveFolderOf(ppd).c_str());
@@ -184,7 +203,7 @@ HRESULT OnDriverEvent(DWORD event, DWORD level, BYTE* driverInfo, std::intptr_t 
             model::GPRegUtil::DeleteKeyTree(HKEY_LOCAL_MACHINE, tree.c_str());
         }
     }
-    return S_OK;
+    return result;
 }
 
 }  // namespace integration

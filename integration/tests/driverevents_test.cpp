@@ -18,6 +18,7 @@
 #include "model/regutil.h"
 #include "platform/base/root.h"
 #include "platform/base/text.h"
+#include "platform/kernel/iofault.h"
 #include "platform/print/com.h"
 #include "platform/print/events.h"
 
@@ -257,6 +258,52 @@ TEST_F(DriverEvents, APpdPathIsReadAsThePlatformOpensIt) {
     ASSERT_EQ(Raise(DRIVER_EVENT_INITIALIZE, 3), S_OK);
     EXPECT_EQ(outsideTarget(), before);
     EXPECT_TRUE(fs::is_empty(drivers / "far" / "away" / "target"));  // it has no archive
+}
+
+// Each removal of an older installation's files fails in turn: an
+// installation that answers S_OK has the archive's files, and only those.
+TEST_F(DriverEvents, AFolderThatCannotBeEmptiedFailsTheInstallation) {
+    const fs::path folder = dir_ / "QZXZARNA";
+    auto older = [&] {
+        fs::remove_all(folder);
+        fs::create_directories(folder / "Old" / "Deeper");
+        for (const char* file : {"ReadMe.txt", "stale.txt", "Old/left.txt", "Old/Deeper/x"})
+            std::ofstream(folder / file) << "from an earlier installation";
+    };
+    auto failUnlink = [](unsigned nth) {
+        platform::IoFault fault;
+        fault.call = platform::IoCall::kUnlink;
+        fault.nth = nth;
+        fault.error = EPERM;
+        platform::ArmIoFault(fault);
+    };
+    const std::set<std::string> archive = {"Forms/", "Forms/Letter.txt", "ReadMe.txt",
+                                           "Settings.xml"};
+    bool failed = false;
+    for (unsigned nth = 1;; ++nth) {
+        older();
+        failUnlink(nth);
+        const HRESULT result = Raise(DRIVER_EVENT_INITIALIZE, 3);
+        const bool fired = platform::SeenIoFault().fired;
+        platform::DisarmIoFault();
+        if (result == S_OK) {
+            EXPECT_EQ(Tree(folder), archive) << "unlink " << nth;
+        } else {
+            EXPECT_EQ(result, E_FAIL) << "unlink " << nth;
+            failed = true;
+        }
+        if (!fired) break;
+    }
+    EXPECT_TRUE(failed);
+
+    // The extraction itself unpacks nothing among what is left.
+    older();
+    failUnlink(1);
+    EXPECT_EQ(ExtractPpdArchive(ppd_.c_str()), 0);
+    platform::DisarmIoFault();
+    const std::set<std::string> left = Tree(folder);
+    EXPECT_FALSE(left.empty());
+    for (const char* file : {"Forms/", "Settings.xml"}) EXPECT_EQ(left.count(file), 0u) << file;
 }
 
 TEST_F(DriverEvents, DeleteFolderFilesTakesTheTreeAndFollowsNoLink) {
