@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -12,6 +13,7 @@
 #include "model/cfgmanager.h"
 #include "model/cfgsettings.h"
 #include "model/regutil.h"
+#include "model/strutil.h"
 #include "platform/kernel/fd.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/folder.h"
@@ -29,17 +31,23 @@ bool IsSeparator(char16_t c) {
     return c == u'\\' || c == u'/';
 }
 
-// The PPD path cut into its folder (with its separator) and its file name.
-std::size_t FileNameStart(std::u16string_view path) {
-    const std::size_t slash = path.find_last_of(u"\\/");
-    return slash == std::u16string_view::npos ? 0 : slash + 1;
+std::u16string ArchivePathOf(const char16_t* ppdPath) {
+    const std::unique_ptr<char16_t[]> path = model::NewPathWithExtension(ppdPath, u".KWX");
+    return path ? std::u16string(path.get()) : std::u16string();
 }
 
-std::u16string ArchivePathOf(const char16_t* ppdPath) {
-    const std::u16string_view path = ppdPath;
-    const std::size_t dot = path.find_last_of(u'.');
-    const bool hasExtension = dot != std::u16string_view::npos && dot >= FileNameStart(path);
-    return std::u16string(hasExtension ? path.substr(0, dot) : path) + u".KWX";
+// Whether the platform, reading "\" as a separator, opens a file at the
+// PPD's path. Only beside a PPD that is there is the folder named after it
+// the PPD's own: the folder a path names for a PPD that is not there (a file
+// whose one name is the whole path, backslashes and all, is never opened)
+// may be anyone's.
+bool IsPpdFile(const char16_t* ppdPath) {
+    std::string posix;
+    if (!platform::PosixPath(ppdPath, posix)) return false;
+    const platform::Fd file(
+        platform::sysio::Open(posix.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    return file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Everything inside the open folder, by the bytes the folder lists: a name
@@ -70,15 +78,20 @@ void DeleteFolderContents(int dir) {
 }  // namespace
 
 std::u16string ArchiveFolderOf(const char16_t* ppdPath) {
-    const std::u16string_view path = ppdPath ? ppdPath : u"";
-    const std::size_t start = FileNameStart(path);
-    std::u16string_view base = path.substr(start);
-    const std::size_t dot = base.find_last_of(u'.');
-    if (dot != std::u16string_view::npos) base = base.substr(0, dot);
+    // Split as the paths of the cache and the language module beside the
+    // PPD are, and as the platform's file calls read them.
+    const std::unique_ptr<char16_t[]> folder = model::GetDirectoryPart(ppdPath);
+    const std::unique_ptr<char16_t[]> base = model::GetBaseNamePart(ppdPath);
+    const std::unique_ptr<char16_t[]> name = model::GetFileNamePart(ppdPath);
+    if (!folder || !base || !name) return {};
+    const std::u16string_view baseName = base.get();
     // A base name of nothing but dots would name the PPD's own folder or the
-    // one above it, with every other driver's files.
-    if (base.find_first_not_of(u'.') == std::u16string_view::npos) return {};
-    return std::u16string(path.substr(0, start)) + std::u16string(base) + u"\\";
+    // one above it, with every other driver's files; without an extension it
+    // would name the PPD itself.
+    if (baseName.find_first_not_of(u'.') == std::u16string_view::npos ||
+        baseName.size() == platform::Wcslen(name.get()))
+        return {};
+    return std::u16string(folder.get()) + std::u16string(baseName) + u"\\";
 }
 
 int DeleteFolderFiles(const char16_t* folder) {
@@ -105,22 +118,31 @@ int DeleteFolderFiles(const char16_t* folder) {
     return RemoveDirectoryW(path.c_str());
 }
 
-int ExtractPpdArchive(const char16_t* ppdPath, const UnzipLimits& limits) {
-    if (!ppdPath || !*ppdPath) return 0;
+namespace {
+
+// How an extraction ended.
+enum class Extraction {
+    kWhole,       // every entry was written
+    kIncomplete,  // no archive, or one that stopped or refused an entry
+    kOldKept,     // an older installation's folder could not be emptied
+};
+
+Extraction Extract(const char16_t* ppdPath, const UnzipLimits& limits) {
+    if (!ppdPath || !*ppdPath) return Extraction::kIncomplete;
     const std::u16string folder = ArchiveFolderOf(ppdPath);
-    if (folder.empty()) return 0;
+    if (folder.empty()) return Extraction::kIncomplete;
     const std::u16string archivePath = ArchivePathOf(ppdPath);
     DeleteFolderFiles(folder.c_str());
     // What an older installation left and could not be removed would stand
     // among the new files as if unpacked with them.
     const std::u16string bare = folder.substr(0, folder.size() - 1);
-    if (GetFileAttributesW(bare.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+    if (GetFileAttributesW(bare.c_str()) != INVALID_FILE_ATTRIBUTES) return Extraction::kOldKept;
     CreateDirectoryW(bare.c_str(), nullptr);
 
     UnzipArchive archive;
-    if (!archive.Open(archivePath.c_str())) return 0;
+    if (!archive.Open(archivePath.c_str())) return Extraction::kIncomplete;
     const std::uint64_t count = archive.GetEntryCount();
-    if (count > limits.maxEntries) return 0;
+    if (count > limits.maxEntries) return Extraction::kIncomplete;
     std::uint64_t budget = limits.maxTotalBytes;
     bool refused = false;
     std::uint64_t index = 0;
@@ -134,7 +156,13 @@ int ExtractPpdArchive(const char16_t* ppdPath, const UnzipLimits& limits) {
         }
         if (result != UnzipResult::kOk) break;
     }
-    return index == count && !refused ? 1 : 0;
+    return index == count && !refused ? Extraction::kWhole : Extraction::kIncomplete;
+}
+
+}  // namespace
+
+int ExtractPpdArchive(const char16_t* ppdPath, const UnzipLimits& limits) {
+    return Extract(ppdPath, limits) == Extraction::kWhole ? 1 : 0;
 }
 
 HRESULT OnDriverEvent(DWORD event, DWORD level, BYTE* driverInfo, std::intptr_t /*lParam*/) {
@@ -153,14 +181,18 @@ HRESULT OnDriverEvent(DWORD event, DWORD level, BYTE* driverInfo, std::intptr_t 
             ppd = info->pDataFile;
         }
     }
-    if (!ppd || !*ppd) return S_FALSE;
+    if (!ppd || !*ppd || !IsPpdFile(ppd)) return S_FALSE;
     const model::CfgHold hold(ppd);
     model::CfgSettings* cfg = hold.Get();
     if (!cfg) return S_FALSE;
     if (std::unique_ptr<char16_t[]> cache = model::GetCfgCachePath(nullptr, ppd))
         DeleteFileW(cache.get());
+    HRESULT result = S_OK;
     if (event == DRIVER_EVENT_INITIALIZE) {
-        ExtractPpdArchive(ppd);
+        // An older installation's files that could not all be removed, and
+        // no archive unpacked among what is left: the installation is not
+        // done, whatever the cache does.
+        if (Extract(ppd, UnzipLimits()) == Extraction::kOldKept) result = E_FAIL;
         cfg->GetSectionSize(kRebuildSection);
     } else if (event == DRIVER_EVENT_DELETE) {
         DeleteFolderFiles(ArchiveFolderOf(ppd).c_str());
@@ -171,7 +203,7 @@ HRESULT OnDriverEvent(DWORD event, DWORD level, BYTE* driverInfo, std::intptr_t 
             model::GPRegUtil::DeleteKeyTree(HKEY_LOCAL_MACHINE, tree.c_str());
         }
     }
-    return S_OK;
+    return result;
 }
 
 }  // namespace integration

@@ -18,6 +18,7 @@
 #include "model/regutil.h"
 #include "platform/base/root.h"
 #include "platform/base/text.h"
+#include "platform/kernel/iofault.h"
 #include "platform/print/com.h"
 #include "platform/print/events.h"
 
@@ -100,7 +101,10 @@ std::uint32_t Crc(const std::string& data) {
 class DriverEvents : public testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::path(platform::PlatformDir("drivers")) / "zarna";
+        // A folder of each test's own: the process keeps a PPD's
+        // configuration, and with it whether its cache was read, by its path.
+        dir_ = fs::path(platform::PlatformDir("drivers")) /
+               testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir_.parent_path());
         fs::create_directories(dir_);
         for (const char* file : {"QZXZARNA.PPD", "QZXFONTS.INC", "QZXZARNA.LAN", "QZXZARNA.KWX"})
@@ -194,6 +198,112 @@ TEST_F(DriverEvents, APpdWithoutABaseNameHasNoFolderToEmpty) {
         }
         fs::remove(dir_ / name);
     }
+    // Without an extension, the folder named after the PPD is the PPD itself:
+    // a PPD that is a link stays.
+    fs::create_symlink(dir_ / "QZXZARNA.PPD", dir_ / "QZXLINKED");
+    ppd_ = Wide(dir_ / "QZXLINKED");
+    EXPECT_EQ(ArchiveFolderOf(ppd_.c_str()), u"");
+    for (DWORD event : {DRIVER_EVENT_INITIALIZE, DRIVER_EVENT_DELETE}) {
+        EXPECT_EQ(Raise(event, 3), S_OK) << event;
+        EXPECT_TRUE(fs::is_symlink(dir_ / "QZXLINKED")) << event;
+    }
+}
+
+// The platform reads "\" as a separator: an event works where the platform
+// opens the PPD's path, and only for a PPD that is there.
+TEST_F(DriverEvents, APpdPathIsReadAsThePlatformOpensIt) {
+    const fs::path drivers = dir_.parent_path();
+    fs::create_directories(drivers / "far" / "away" / "target" / "deep");
+    std::ofstream(drivers / "far" / "keep.txt") << "keep";
+    std::ofstream(drivers / "far" / "away" / "target" / "deep" / "keep.txt") << "keep";
+    fs::create_directories(dir_ / "QZXZARNA" / "Old");
+    std::ofstream(dir_ / "QZXZARNA" / "Old" / "left.txt") << "from an earlier installation";
+    fs::create_directories(dir_ / "FOLDER.PPD");
+    fs::create_directories(dir_ / "FOLDER");
+    std::ofstream(dir_ / "FOLDER" / "keep.txt") << "keep";
+    // PPDs whose whole path is one name: the platform never opens them.
+    for (const char* literal : {"..\\far\\away\\target.PPD", "..\\far.PPD"})
+        fs::copy_file(dir_ / "QZXZARNA.PPD", dir_ / literal);
+    const char16_t storage[] = u"Software\\QZX\\PrinterProps\\QZX Zarna PS\\XID";
+    ASSERT_TRUE(model::GPRegUtil::CreateKey(HKEY_LOCAL_MACHINE, storage));
+
+    for (const char16_t* tail : {u"/..\\far\\away\\target.PPD", u"/..\\far.PPD",
+                                 u"\\..\\far\\away\\missing.PPD", u"/QZXZARNA", u"/FOLDER.PPD"}) {
+        ppd_ = Wide(dir_) + tail;
+        for (DWORD event : {DRIVER_EVENT_INITIALIZE, DRIVER_EVENT_DELETE}) {
+            const std::set<std::string> before = Tree(drivers);
+            EXPECT_EQ(Raise(event, 3), S_FALSE) << platform::Utf16ToUtf8(ppd_) << ", " << event;
+            EXPECT_EQ(Tree(drivers), before) << platform::Utf16ToUtf8(ppd_) << ", " << event;
+        }
+    }
+    EXPECT_TRUE(model::GPRegUtil(HKEY_LOCAL_MACHINE, storage).Key());
+
+    // Read the same way, a PPD that is there has its folder beside it: the
+    // folder is emptied and the archive unpacked, and nothing else changes
+    // but the cache.
+    ppd_ = Wide(drivers) + u"\\" + Wide(dir_.filename()) + u"\\QZXZARNA.PPD";
+    ASSERT_EQ(Raise(DRIVER_EVENT_INITIALIZE, 3), S_OK);
+    EXPECT_EQ(Tree(dir_ / "QZXZARNA"),
+              (std::set<std::string>{"Forms/", "Forms/Letter.txt", "ReadMe.txt", "Settings.xml"}));
+    fs::copy_file(dir_ / "QZXZARNA.PPD", drivers / "far" / "away" / "target.PPD");
+    ppd_ = Wide(dir_) + u"/..\\far\\away\\target.PPD";
+    auto outsideTarget = [&] {
+        std::set<std::string> tree = Tree(drivers);
+        std::erase_if(tree, [](const std::string& p) {
+            return p.starts_with("far/away/target/") || p == "far/away/target.PBJ";
+        });
+        return tree;
+    };
+    const std::set<std::string> before = outsideTarget();
+    ASSERT_EQ(Raise(DRIVER_EVENT_INITIALIZE, 3), S_OK);
+    EXPECT_EQ(outsideTarget(), before);
+    EXPECT_TRUE(fs::is_empty(drivers / "far" / "away" / "target"));  // it has no archive
+}
+
+// Each removal of an older installation's files fails in turn: an
+// installation that answers S_OK has the archive's files, and only those.
+TEST_F(DriverEvents, AFolderThatCannotBeEmptiedFailsTheInstallation) {
+    const fs::path folder = dir_ / "QZXZARNA";
+    auto older = [&] {
+        fs::remove_all(folder);
+        fs::create_directories(folder / "Old" / "Deeper");
+        for (const char* file : {"ReadMe.txt", "stale.txt", "Old/left.txt", "Old/Deeper/x"})
+            std::ofstream(folder / file) << "from an earlier installation";
+    };
+    auto failUnlink = [](unsigned nth) {
+        platform::IoFault fault;
+        fault.call = platform::IoCall::kUnlink;
+        fault.nth = nth;
+        fault.error = EPERM;
+        platform::ArmIoFault(fault);
+    };
+    const std::set<std::string> archive = {"Forms/", "Forms/Letter.txt", "ReadMe.txt",
+                                           "Settings.xml"};
+    bool failed = false;
+    for (unsigned nth = 1;; ++nth) {
+        older();
+        failUnlink(nth);
+        const HRESULT result = Raise(DRIVER_EVENT_INITIALIZE, 3);
+        const bool fired = platform::SeenIoFault().fired;
+        platform::DisarmIoFault();
+        if (result == S_OK) {
+            EXPECT_EQ(Tree(folder), archive) << "unlink " << nth;
+        } else {
+            EXPECT_EQ(result, E_FAIL) << "unlink " << nth;
+            failed = true;
+        }
+        if (!fired) break;
+    }
+    EXPECT_TRUE(failed);
+
+    // The extraction itself unpacks nothing among what is left.
+    older();
+    failUnlink(1);
+    EXPECT_EQ(ExtractPpdArchive(ppd_.c_str()), 0);
+    platform::DisarmIoFault();
+    const std::set<std::string> left = Tree(folder);
+    EXPECT_FALSE(left.empty());
+    for (const char* file : {"Forms/", "Settings.xml"}) EXPECT_EQ(left.count(file), 0u) << file;
 }
 
 TEST_F(DriverEvents, DeleteFolderFilesTakesTheTreeAndFollowsNoLink) {
@@ -263,8 +373,8 @@ class HostileArchives : public DriverEvents {
     int UnpackFile(const fs::path& archive) {
         auto outsideFolder = [&] {
             std::set<std::string> tree = Tree(dir_.parent_path());
-            std::erase_if(tree,
-                          [](const std::string& p) { return p.rfind("zarna/HOSTILE/", 0) == 0; });
+            const std::string unpacked = dir_.filename().string() + "/HOSTILE/";
+            std::erase_if(tree, [&](const std::string& p) { return p.starts_with(unpacked); });
             return tree;
         };
         const std::set<std::string> before = outsideFolder();

@@ -431,11 +431,16 @@ int DriverEvent(int argc, char** argv) {
     if (!plugin.Usable()) return 1;
     SpoolerSwitches switches;
     const HRESULT result = plugin.get()->DriverEvent(event, level, info, 0);
-    std::printf("driver event %s, level %u: %s\n", which.c_str(), level,
-                result == S_OK ? "S_OK" : "S_FALSE");
-    // A driver's information with its PPD that answers S_FALSE had no
-    // configuration; a removal that answers S_OK and leaves the archive
-    // folder or the driver's storage did not do its work.
+    if (result == S_OK || result == S_FALSE)
+        std::printf("driver event %s, level %u: %s\n", which.c_str(), level,
+                    result == S_OK ? "S_OK" : "S_FALSE");
+    else
+        std::printf("driver event %s, level %u: 0x%08X\n", which.c_str(), level,
+                    static_cast<unsigned>(result));
+    // A driver's information with its PPD that answers S_FALSE had no PPD
+    // there or no configuration, and any other answer but S_OK is a failure;
+    // a removal that answers S_OK and leaves the archive folder or the
+    // driver's storage did not do its work.
     if (result != S_OK && level >= 2 && level <= 3 && !ppd.empty()) {
         std::fputs("qzx-printers: the driver event failed\n", stderr);
         return 1;
