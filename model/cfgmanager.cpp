@@ -39,10 +39,14 @@ bool CfgSettingsManager::MakeCachePath(const char16_t* ppdPath, char16_t* out) c
     char16_t drive[3];
     char16_t dir[256];
     char16_t name[256];
+    char16_t ext[kCfgPathChars];
     if (ppdPath == nullptr ||
-        _wsplitpath_s(ppdPath, drive, 3, dir, 256, name, 256, nullptr, 0) != 0) {
+        _wsplitpath_s(ppdPath, drive, 3, dir, 256, name, 256, ext, kCfgPathChars) != 0) {
         return false;
     }
+    // A PPD that bears the cache's extension would be its own cache: written
+    // over by the first build and deleted by every driver event.
+    if (_wcsicmp(ext, extension_) == 0) return false;
     return _wmakepath_s(out, kCfgPathChars, drive, dir, name, extension_) == 0;
 }
 

@@ -708,6 +708,24 @@ TEST_F(CfgCache, APathOf260CharactersOrMoreIsRefusedAndCreatesNothing) {
     EXPECT_EQ(std::u16string(out), u"C:\\drv\\X.PBJ");
 }
 
+// A PPD named like its cache would be written over by its own build and
+// deleted by every driver event: it has no configuration.
+TEST_F(CfgCache, APpdBearingTheCacheExtensionIsNeverItsOwnCache) {
+    CfgSettingsManager manager(u".PBJ");
+    for (const char* name : {"SELF.PBJ", "self.pbj", "Self.Pbj"}) {
+        const fs::path ppd = Write(name, kTwoSectionsPpd);
+        const std::u16string path = Wide(ppd);
+        char16_t out[kCfgPathChars];
+        EXPECT_FALSE(manager.MakeCachePath(path.c_str(), out)) << name;
+        EXPECT_EQ(manager.Acquire(path.c_str(), nullptr, nullptr), nullptr) << name;
+        EXPECT_EQ(GetCfgCachePath(nullptr, path.c_str()), nullptr) << name;
+        EXPECT_EQ(AcquireCfgSettings(nullptr, path.c_str()), nullptr) << name;
+        const std::vector<char> bytes = Bytes(ppd);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kTwoSectionsPpd) << name;
+    }
+    EXPECT_EQ(manager.Count(), 0u);
+}
+
 TEST_F(CfgCache, AThreadWaitsForABusyConfigurationWhileOtherPathsAreServed) {
     CfgSettingsManager manager(u".PBJ");
     const std::u16string one = Wide(Write("ONE.PPD", kTwoSectionsPpd));
