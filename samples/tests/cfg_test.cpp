@@ -21,6 +21,7 @@
 
 #include "model/cfgmanager.h"
 #include "model/cfgsettings.h"
+#include "model/nodepool.h"
 #include "model/ppdparser/ppdresource.h"
 #include "model/ppdparser/ppdsource.h"
 #include "model/records.h"
@@ -812,6 +813,62 @@ TEST_F(CfgCache, TwoPpdsOfOneCacheNameWriteNoCache) {
     ASSERT_NE(swept.cfg.GetKVCache(), nullptr);
     EXPECT_EQ(swept.cfg.BuildCount(), 1);
     EXPECT_FALSE(fs::exists(CacheOf(upper)));
+}
+
+// A folder left unswept because two of its PPDs share a cache name is swept
+// by this process's next cache written there: a dead writer's file of
+// another cache goes then.
+TEST_F(CfgCache, AFolderSkippedForTwoPpdsOfOneCacheNameIsSweptAtTheNextWrite) {
+    const fs::path twins = Sample();
+    Write("QZXZARNA.ppd", kTwoSectionsPpd);
+    const fs::path other = Write("OTHER.PPD", kTwoSectionsPpd);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const fs::path stale = dir_ / ("OTHER.PBJ." + std::to_string(child) + "-0.tmp");
+    Put(stale, {'x'});
+
+    Config skipped(twins);
+    ASSERT_NE(skipped.cfg.GetKVCache(), nullptr);
+    EXPECT_FALSE(fs::exists(CacheOf(twins)));
+    EXPECT_TRUE(fs::exists(stale));
+    Config written(other);
+    ASSERT_NE(written.cfg.GetKVCache(), nullptr);
+    EXPECT_TRUE(fs::exists(CacheOf(other)));
+    EXPECT_FALSE(fs::exists(stale));
+}
+
+constexpr char kBuildsChildVariable[] = "QZX_CFG_BUILDS_CHILD";
+
+// Builds the two PPDs A.PPD and B.PPD of the folder named by the variable.
+TEST(CfgCacheChild, BuildsTwoConfigurations) {
+    const char* folder = std::getenv(kBuildsChildVariable);
+    if (folder == nullptr) GTEST_SKIP() << "runs only as the child of a kept-memory test";
+    {
+        Config first(fs::path(folder) / "A.PPD");
+        ASSERT_NE(first.cfg.GetOptionForest(), nullptr);
+        ASSERT_EQ(first.cfg.BuildCount(), 1);
+    }
+    // A process that builds one configuration holds no memory of it after.
+    EXPECT_EQ(KeptChunkBytes(), 0u);
+    {
+        Config second(fs::path(folder) / "B.PPD");
+        ASSERT_NE(second.cfg.GetOptionForest(), nullptr);
+        ASSERT_EQ(second.cfg.BuildCount(), 1);
+    }
+    // From its second on, a build's memory is kept for the next.
+    EXPECT_GT(KeptChunkBytes(), 0u);
+}
+
+TEST_F(CfgCache, AProcessKeepsMemoryForItsBuildsFromTheSecondOn) {
+    Write("A.PPD", kTwoSectionsPpd);
+    Write("B.PPD", kTwoSectionsPpd);
+    const pid_t child = qzx_testing::SpawnTestChild("CfgCacheChild.BuildsTwoConfigurations",
+                                                    kBuildsChildVariable, dir_.string());
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(qzx_testing::ChildSucceeded(child));
 }
 
 TEST_F(CfgCache, TheManagerKeepsOneConfigurationPerPathWhateverItsCase) {
