@@ -88,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     cfg.GetLanguageCode();
     cfg.GetKVCache();
+    // The option forest is sized from the key sections' counts.
+    cfg.GetOptionForest();
     cfg.GetConstraints(1);
     cfg.GetConstraints(0);
     model::KVCache defaults;

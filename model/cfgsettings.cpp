@@ -441,13 +441,19 @@ bool IsValidListBlock(const std::uint8_t* block, std::size_t size, int list) {
         kinds += ReadU32(block, BlockHeader::kKindCounts + 4 * k);
     }
     if (kinds != entries) return false;
+    // The records lie one after another in table order, as the writer puts
+    // them: a table naming one record many times, or records that overlap,
+    // would make the few bytes of a record into as many keys and options as
+    // the table has entries.
+    std::uint64_t unused = tableEnd;
     for (std::uint64_t i = 0; i < entries; ++i) {
         const std::uint64_t offset = ReadU32(block, BlockHeader::kSize + 4 * i);
-        if (offset < tableEnd || offset + RecordLayout::kHeadSize > size) return false;
+        if (offset < unused || offset + RecordLayout::kHeadSize > size) return false;
         const std::int16_t kind = ReadI16(block, offset + RecordLayout::kKind);
         if (kind < kRecordOption || kind > kRecordMixedMedia) return false;
         const std::uint64_t length = ReadU16(block, offset + RecordLayout::kSize);
         if (length < RecordLayout::kHeadSize || offset + length > size) return false;
+        unused = offset + length;
     }
     return true;
 }
@@ -465,11 +471,10 @@ std::unique_ptr<CKeySetting> KeySettingFactory::Create(CBaseSoup*, const KeyReco
 void KeySettingFactory::CollectOptions(const CKeySetting&, const KeyRecord& record,
                                        OptionList& list) const {
     if (record.Kind() != kRecordOption) return;
-    const int count = record.I16(RecordLayout::kOptCount);
-    if (count > 0) list.reserve(list.size() + static_cast<std::size_t>(count));
-    for (int row = 0; row < count; ++row) {
+    const std::size_t rows = record.OptionRows();
+    list.reserve(list.size() + rows);
+    for (std::size_t row = 0; row < rows; ++row) {
         const std::size_t at = RecordLayout::kOptRows + RecordLayout::kOptRowSize * row;
-        if (!record.Has(at, RecordLayout::kOptRowSize)) break;
         const SoupSlotID option = record.I16(at);
         if (option.IsInvalid()) continue;
         SoupSlotID translation = record.I16(at + 2);
@@ -1029,7 +1034,8 @@ bool CfgSettings::LoadKeySections(bool withOptions) {
 
 bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) {
     if (options != nullptr) {
-        // A node per key and the option rows of every option record: the
+        // A node per key and the option rows of every option record (those
+        // that lie within it, so the section's bytes bound them): the
         // forest's memory in one piece each instead of growing key by key.
         // (A key of several sections is one node; its lists are joined.)
         // A bit per slot the soup holds (a key is one of its texts), not per
@@ -1049,9 +1055,7 @@ bool CfgSettings::LoadKeySectionsInto(KVCache* settings, OptionForest* options) 
                 const std::uint64_t bit = std::uint64_t{1} << (key % 64);
                 keys += (seen[static_cast<std::size_t>(key) / 64] & bit) == 0 ? 1 : 0;
                 seen[static_cast<std::size_t>(key) / 64] |= bit;
-                if (record.Kind() == kRecordOption)
-                    rows += static_cast<std::size_t>(
-                        std::max<int>(record.I16(RecordLayout::kOptCount), 0));
+                if (record.Kind() == kRecordOption) rows += record.OptionRows();
             });
         }
         // Each key's node is made as its first record comes: a section's

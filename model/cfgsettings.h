@@ -78,7 +78,8 @@ struct CfgCacheHeader {
     bool Read(const std::uint8_t* in);
 };
 
-// A list block whose header, table and records all lie within size bytes.
+// A list block whose header, table and records all lie within size bytes,
+// the records one after another in table order.
 bool IsValidListBlock(const std::uint8_t* block, std::size_t size, int list);
 
 // What a factory keeps from one record to the next of a load, where the soup

@@ -15,13 +15,11 @@ struct KeptChunks {
         void* chunk;
         std::size_t size;
     };
-    static constexpr std::size_t kMostChunks = 128;
-
     std::mutex mutex;
     bool keeping = false;
     std::size_t bytes = 0;
     std::size_t count = 0;
-    std::array<Kept, kMostChunks> kept{};
+    std::array<Kept, kMostKeptChunks> kept{};
 };
 
 static_assert(std::is_trivially_destructible_v<KeptChunks>);
@@ -60,8 +58,7 @@ void GiveChunk(void* chunk, std::size_t size) noexcept {
     KeptChunks& kept = Kept();
     {
         const std::lock_guard<std::mutex> lock(kept.mutex);
-        if (kept.keeping && kept.count < KeptChunks::kMostChunks &&
-            kept.bytes + size <= kKeptChunkBytes) {
+        if (kept.keeping && kept.count < kMostKeptChunks && kept.bytes + size <= kKeptChunkBytes) {
             kept.kept[kept.count++] = {chunk, size};
             kept.bytes += size;
             return;
@@ -82,6 +79,12 @@ void FreeKeptChunks() noexcept {
     for (std::size_t i = 0; i < kept.count; ++i) ::operator delete(kept.kept[i].chunk);
     kept.count = 0;
     kept.bytes = 0;
+}
+
+std::size_t KeptChunkBytes() noexcept {
+    KeptChunks& kept = Kept();
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    return kept.bytes;
 }
 
 }  // namespace model

@@ -23,8 +23,9 @@ namespace model {
 // the heap's top) and fault it in again at the next. Nothing is kept before
 // KeepChunks(), which a process's second build calls, so that a process
 // that builds one configuration holds no more for its life, nor at its
-// peak; and at most kKeptChunkBytes are kept.
+// peak; and at most kKeptChunkBytes in at most kMostKeptChunks are kept.
 inline constexpr std::size_t kKeptChunkBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMostKeptChunks = 128;
 // Memory of at least bytes, aligned for any object: a kept chunk when one of
 // bytes to twice as many is there, else a new one. Its size goes to *size.
 void* TakeChunk(std::size_t bytes, std::size_t* size);
@@ -34,6 +35,8 @@ void GiveChunk(void* chunk, std::size_t size) noexcept;
 void KeepChunks() noexcept;
 // Frees every chunk kept so far (keeping goes on): a start from nothing.
 void FreeKeptChunks() noexcept;
+// The bytes of the chunks kept now.
+std::size_t KeptChunkBytes() noexcept;
 
 // One owner's pool, never shared between threads (its container is not
 // either).

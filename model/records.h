@@ -5,6 +5,7 @@
 // a struct into a buffer.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -171,6 +172,16 @@ class KeyRecord {
     SoupSlotID Key() const { return I16(RecordLayout::kKey); }
     SoupSlotID Translation() const { return I16(RecordLayout::kTranslation); }
     SoupSlotID ValueList() const { return I16(RecordLayout::kValueList); }
+    // The option rows an option record holds: its count, but no more rows
+    // than lie within it. A damaged count asks for no more than the bytes.
+    std::size_t OptionRows() const {
+        const std::size_t room =
+            length_ > RecordLayout::kOptRows
+                ? (length_ - RecordLayout::kOptRows) / RecordLayout::kOptRowSize
+                : 0;
+        const std::int16_t count = I16(RecordLayout::kOptCount);
+        return count > 0 ? std::min(static_cast<std::size_t>(count), room) : 0;
+    }
 
   private:
     const std::uint8_t* bytes_;

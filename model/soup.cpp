@@ -35,10 +35,6 @@ void WriteLE32(std::uint8_t* p, std::int64_t value) {
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-// Arrays from this size on are mapped: their untouched pages cost nothing,
-// which outweighs a mapping's calls.
-constexpr std::size_t kMappedZeroes = 8 * 1024;
-
 }  // namespace
 
 void* AllocateZeroed(std::size_t count, std::size_t size) noexcept {

@@ -29,6 +29,9 @@ namespace model {
 // writing every byte of it. FreeZeroed takes the same count and size.
 void* AllocateZeroed(std::size_t count, std::size_t size) noexcept;
 void FreeZeroed(void* memory, std::size_t count, std::size_t size) noexcept;
+// Zeroed memory from this many bytes on is mapped: its untouched pages cost
+// nothing, which outweighs a mapping's calls.
+inline constexpr std::size_t kMappedZeroes = 8 * 1024;
 
 // Memory for arrays of plain values that start out all zero and are then
 // written a few elements at a time. A vector of it made with a count holds

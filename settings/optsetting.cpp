@@ -60,20 +60,6 @@ unsigned CKeyOptSetting::GetFeatureA(const DrvStateView* state, char* out, unsig
     return static_cast<unsigned>(needed);
 }
 
-namespace {
-
-// Option rows that lie inside the record.
-std::size_t RowCount(const KeyRecord& record) {
-    const int n = std::max<int>(record.I16(RecordLayout::kOptCount), 0);
-    const std::size_t room =
-        record.Length() > RecordLayout::kOptRows
-            ? (record.Length() - RecordLayout::kOptRows) / RecordLayout::kOptRowSize
-            : 0;
-    return std::min<std::size_t>(static_cast<std::size_t>(n), room);
-}
-
-}  // namespace
-
 bool CKeyOptSetting::CollectOptions(const KeyRecord* record, OptionList& list) const {
     if (record == nullptr || record->Kind() != model::kRecordOption) return false;
     CollectRecordOptions(*record, list);
@@ -87,8 +73,8 @@ bool CKeyOptSetting::CollectSlots(const KeyRecord* record, std::set<SoupSlotID>&
 }
 
 void CKeyOptSetting::CollectRecordOptions(const KeyRecord& record, OptionList& list) {
-    const std::size_t rows = RowCount(record);
-    // Every row lies inside the record (RowCount): read without a check each.
+    const std::size_t rows = record.OptionRows();
+    // Every row lies inside the record (OptionRows): read without a check each.
     const std::uint8_t* bytes = record.Bytes();
     const auto field = [bytes](std::size_t i, std::size_t at) {
         return SoupSlotID(

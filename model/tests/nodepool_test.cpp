@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <set>
+#include <vector>
 
 namespace model {
 namespace {
@@ -33,6 +36,34 @@ TEST(KeptChunks, TakenAgainBySize) {
 
     GiveChunk(small, 16 * 1024);
     GiveChunk(kept, 64 * 1024);
+}
+
+// Chunks given once the kept set is full are freed: the set keeps as many
+// as it holds, and nothing is written past it.
+TEST(KeptChunks, MoreThanTheSetHoldsAreFreed) {
+    KeepChunks();
+    FreeKeptChunks();
+    constexpr std::size_t kChunk = 64;
+    std::vector<void*> chunks;
+    for (std::size_t i = 0; i < kMostKeptChunks + 16; ++i) {
+        std::size_t size = 0;
+        chunks.push_back(TakeChunk(kChunk, &size));
+    }
+    for (void* chunk : chunks) GiveChunk(chunk, kChunk);
+    EXPECT_EQ(KeptChunkBytes(), kMostKeptChunks * kChunk);
+    // Each kept chunk is handed out again once.
+    std::set<void*> taken;
+    for (std::size_t i = 0; i < kMostKeptChunks; ++i) {
+        std::size_t size = 0;
+        taken.insert(TakeChunk(kChunk, &size));
+    }
+    EXPECT_EQ(taken.size(), kMostKeptChunks);
+    EXPECT_EQ(KeptChunkBytes(), 0u);
+    for (void* chunk : taken) {
+        EXPECT_NE(std::find(chunks.begin(), chunks.end(), chunk), chunks.end());
+        GiveChunk(chunk, kChunk);
+    }
+    FreeKeptChunks();
 }
 
 }  // namespace

@@ -429,6 +429,42 @@ TEST_F(ListBlocks, NoConstraintsLeavesBothSlotsZero) {
     EXPECT_EQ(ReadU32(block.data(), 46), 0u);
 }
 
+// The texts of a single-byte page other than Latin-1 (Russian: 1251) enter
+// the soup as that page reads them, in option records and in constraints.
+TEST_F(ListBlocks, TextsOfASingleBytePageAreReadByThatPage) {
+    // "Тип", "Бумага", "Пленка" in 1251.
+    Parse(
+        "*PPD-Adobe: \"4.3\"\n"
+        "*LanguageVersion: Russian\n"
+        "*OpenUI *MediaType/\xD2\xE8\xEF: PickOne\n"
+        "*DefaultMediaType: Plain\n"
+        "*MediaType Plain/\xC1\xF3\xEC\xE0\xE3\xE0: \"b\"\n"
+        "*MediaType \xCF\xEB\xE5\xED\xEA\xE0/\xCF\xEB\xE5\xED\xEA\xE0: \"p\"\n"
+        "*CloseUI: *MediaType\n"
+        "*UIConstraints: *MediaType \xCF\xEB\xE5\xED\xEA\xE0 *PageSize A4\n");
+    for (int list = 0; list < PPDParser::kPPDListCount; ++list) Block(list);
+    Bytes constraints(WriteConstraintsBlock(ppd, InternRecordText, &soup, nullptr, 0));
+    ASSERT_EQ(
+        WriteConstraintsBlock(ppd, InternRecordText, &soup, constraints.data(), constraints.size()),
+        constraints.size());
+    const SoupSlotID film = soup.Find(u"\u041F\u043B\u0435\u043D\u043A\u0430");
+    EXPECT_TRUE(soup.Find(u"\u0422\u0438\u043F").IsValid());
+    EXPECT_TRUE(soup.Find(u"\u0411\u0443\u043C\u0430\u0433\u0430").IsValid());
+    ASSERT_TRUE(film.IsValid());
+    // The constraint's option (the first row of its record).
+    const std::size_t record = ReadU32(constraints.data(), 42);
+    ASSERT_NE(record, 0u);
+    EXPECT_EQ(ReadI16(constraints.data(), record + RecordLayout::kConstraintRows + 2),
+              film.Value());
+    // Nothing was read as Latin-1 (whose letters the page's bytes would be).
+    for (std::int32_t slot = 0; slot < soup.Count(); ++slot) {
+        const std::u16string text = soup.GetString(slot);
+        EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char16_t c) {
+            return c >= 0x80 && c <= 0xFF;
+        })) << slot;
+    }
+}
+
 // The block made in one pass is the block of the two-call form, whichever
 // statements read as no constraint and whichever entries are absent; a slot
 // past 16 bits gives no block.

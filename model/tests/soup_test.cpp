@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -58,6 +59,42 @@ TEST(ZeroedArrays, PagesNeverWrittenAreNeverTouched) {
                   1)
             << pages << " pages";
         EXPECT_EQ(std::count(array.begin(), array.end(), 0u), array.size() - 1);
+    }
+}
+
+// Zeroed memory of the size from which it is mapped, and just around it, is
+// given back the way it was taken: mapped memory is unmapped (its pages are
+// gone), memory from the heap goes back to the heap (the sanitizers and the
+// C library tell a free of what the heap never gave, and a leak).
+TEST(ZeroedArrays, AroundTheSizeWhereTheyAreMappedGoBackAsTaken) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct Case {
+        std::size_t count;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {model::kMappedZeroes - 1, 1}, {model::kMappedZeroes, 1},
+        {model::kMappedZeroes + 1, 1}, {model::kMappedZeroes / 4 - 1, 4},
+        {model::kMappedZeroes / 4, 4}, {model::kMappedZeroes / 8, 8},
+    };
+    for (const Case& c : cases) {
+        const std::size_t bytes = c.count * c.size;
+        SCOPED_TRACE(bytes);
+        auto* memory = static_cast<unsigned char*>(model::AllocateZeroed(c.count, c.size));
+        ASSERT_NE(memory, nullptr);
+        EXPECT_EQ(std::count(memory, memory + bytes, 0), static_cast<std::ptrdiff_t>(bytes));
+        std::memset(memory, 0xA5, bytes);
+        std::vector<unsigned char> resident((bytes + page - 1) / page);
+        model::FreeZeroed(memory, c.count, c.size);
+        if (bytes < model::kMappedZeroes) continue;
+        const auto at = reinterpret_cast<std::uintptr_t>(memory);
+        EXPECT_EQ(at % page, 0u);
+        // Unmapped: no page of it is there to ask about.
+        const int asked =
+            ::mincore(reinterpret_cast<void*>(at / page * page), bytes, resident.data());
+        const int error = errno;
+        EXPECT_EQ(asked, -1);
+        EXPECT_EQ(error, ENOMEM);
     }
 }
 

@@ -2,12 +2,15 @@
 // small PPDs written here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,10 +21,12 @@
 
 #include "model/cfgmanager.h"
 #include "model/cfgsettings.h"
+#include "model/nodepool.h"
 #include "model/ppdparser/ppdresource.h"
 #include "model/ppdparser/ppdsource.h"
 #include "model/records.h"
 #include "platform/base/root.h"
+#include "platform/testing/child.h"
 #include "samples/tests/cfg_compare.h"
 
 namespace model {
@@ -602,6 +607,153 @@ TEST_F(CfgCache, ACacheWhoseSizesDisagreeWithItsFileIsRebuiltAndReplaced) {
     }
 }
 
+// The cache with section id's bytes replaced (the sections after it moved).
+std::vector<char> WithSection(const std::vector<char>& cache, int id,
+                              const std::vector<std::uint8_t>& section) {
+    CfgCacheHeader header;
+    EXPECT_TRUE(header.Read(reinterpret_cast<const std::uint8_t*>(cache.data())));
+    std::vector<char> out(CfgCacheLayout::kHeaderSize);
+    CfgCacheHeader changed = header;
+    for (int i = 0; i < kCfgSectionCount; ++i) {
+        const CfgCacheHeader::Entry entry = header.sections[i];
+        if (entry.size == 0) continue;
+        changed.sections[i].offset = static_cast<std::uint32_t>(out.size());
+        if (i == id) {
+            out.insert(out.end(), section.begin(), section.end());
+            changed.sections[i].size = static_cast<std::uint32_t>(section.size());
+        } else {
+            out.insert(out.end(), cache.begin() + entry.offset,
+                       cache.begin() + entry.offset + entry.size);
+        }
+    }
+    changed.total = static_cast<std::uint32_t>(out.size());
+    changed.Write(reinterpret_cast<std::uint8_t*>(out.data()));
+    return out;
+}
+
+// A list block of list whose entries are option records of key, each of
+// one row (option) that says it has 32767: one record named by every entry
+// or a record of its own each.
+std::vector<std::uint8_t> RowsClaimingBlock(int list, std::uint32_t entries, bool oneRecord,
+                                            SoupSlotID key, SoupSlotID option) {
+    constexpr std::size_t kRecord = RecordLayout::kOptRows + RecordLayout::kOptRowSize;
+    const std::size_t tableEnd = BlockHeader::kSize + 4 * std::size_t{entries};
+    std::vector<std::uint8_t> block(tableEnd + kRecord * (oneRecord ? 1 : entries));
+    std::uint8_t* bytes = block.data();
+    WriteU16(bytes, BlockHeader::kTag, static_cast<std::uint16_t>(list));
+    WriteU32(bytes, BlockHeader::kTableOffset, BlockHeader::kSize);
+    WriteU32(bytes, BlockHeader::kTotal, static_cast<std::uint32_t>(block.size()));
+    WriteU32(bytes, BlockHeader::kEntries, entries);
+    WriteU32(bytes, BlockHeader::kKindCounts + 4 * kRecordOption, entries);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t at = tableEnd + (oneRecord ? 0 : kRecord * i);
+        WriteU32(bytes, BlockHeader::kSize + 4 * std::size_t{i}, static_cast<std::uint32_t>(at));
+        std::uint8_t* record = bytes + at;
+        WriteI16(record, RecordLayout::kKind, kRecordOption);
+        WriteU16(record, RecordLayout::kSize, kRecord);
+        WriteI16(record, RecordLayout::kKey, static_cast<std::int16_t>(key.Value()));
+        WriteI16(record, RecordLayout::kTranslation, -1);
+        WriteI16(record, RecordLayout::kValueList, -1);
+        WriteI16(record, RecordLayout::kOptDefault, -1);
+        WriteI16(record, RecordLayout::kOptCount, 32767);
+        WriteI16(record, RecordLayout::kOptRelatedCount, 0);
+        WriteI16(record, RecordLayout::kOptRows, static_cast<std::int16_t>(option.Value()));
+        for (std::size_t field = 2; field < RecordLayout::kOptRowSize; field += 2)
+            WriteI16(record, RecordLayout::kOptRows + field, -1);
+    }
+    return block;
+}
+
+constexpr char kLimitedChildVariable[] = "QZX_CFG_LIMITED_CHILD";
+
+// Loads a PPD's settings and option forest with no more than 2 GiB of
+// memory to take beyond what the process has: "<builds> <key> <options>
+// <PPD path>", the builds the load makes and the options of key it finds.
+TEST(CfgCacheChild, LoadsWithLittleMemory) {
+    const char* spec = std::getenv(kLimitedChildVariable);
+    if (spec == nullptr) GTEST_SKIP() << "runs only as the child of a damaged cache test";
+    int builds = 0;
+    std::int32_t key = 0;
+    std::size_t options = 0;
+    int read = 0;
+    ASSERT_EQ(std::sscanf(spec, "%d %d %zu %n", &builds, &key, &options, &read), 3);
+    // The limit counts from the mappings the process has now (a sanitizer's
+    // shadow among them), so it holds in every build.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    unsigned long long dataKb = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmData:", 0) == 0) dataKb = std::strtoull(line.c_str() + 7, nullptr, 10);
+    }
+    ASSERT_GT(dataKb, 0u);
+    const rlim_t limit = dataKb * 1024 + (rlim_t{2} << 30);
+    const struct rlimit data = {limit, limit};
+    ASSERT_EQ(::setrlimit(RLIMIT_DATA, &data), 0);
+
+    Config config(fs::path(spec + read));
+    const OptionForest* forest = config.cfg.GetOptionForest();
+    ASSERT_NE(forest, nullptr);
+    EXPECT_EQ(config.cfg.BuildCount(), builds);
+    const OptionList* list = forest->FindList(SoupSlotID(key));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->size(), options);
+}
+
+// Counts in a damaged cache ask for no more memory than its bytes hold: a
+// process with 2 GiB to spare loads it as its bytes say or rebuilds it. (Each
+// of these asked for 4 GiB or more.)
+TEST_F(CfgCache, ACacheWhoseCountsAskForGigabytesLoadsWithLittleMemory) {
+    const fs::path ppd = Sample();
+    const std::vector<char> claims = Bytes(QZX_PBJ_CLAIMS_4G);
+    ASSERT_GT(claims.size(), CfgCacheLayout::kHeaderSize);
+    const auto stored = std::chrono::seconds(
+        ReadU32(reinterpret_cast<const std::uint8_t*>(claims.data()), CfgCacheLayout::kPpdTime));
+    fs::last_write_time(ppd, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(stored)));
+    SoupSlotID key;
+    SoupSlotID option;
+    std::size_t options = 0;
+    {
+        Config built(ppd);
+        const OptionForest* forest = built.cfg.GetOptionForest();
+        ASSERT_NE(forest, nullptr);
+        key = built.cfg.GetSoup()->Find(u"*PageSize");
+        const OptionList* list = forest->FindList(key);
+        ASSERT_NE(list, nullptr);
+        ASSERT_FALSE(list->empty());
+        options = list->size();
+        option = list->front().GetOption();
+    }
+    const std::vector<char> good = Bytes(CacheOf(ppd));
+    // Key section 0 holds the general keywords (reader list 1): no binary
+    // section is made of it.
+    constexpr std::uint32_t kEntries = 1u << 14;
+    struct Case {
+        const char* what;
+        std::vector<char> bytes;
+        int builds;
+        std::size_t options;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"every entry names one record",
+         WithSection(good, 0, RowsClaimingBlock(1, kEntries, true, key, option)), 1, options, true},
+        {"each record claims more rows than it holds",
+         WithSection(good, 0, RowsClaimingBlock(1, kEntries, false, key, option)), 0,
+         options + kEntries, false},
+        {"the header claims 4 GB", claims, 1, options, true},
+    };
+    for (const Case& c : cases) {
+        Put(CacheOf(ppd), c.bytes);
+        const pid_t child = qzx_testing::SpawnTestChild(
+            "CfgCacheChild.LoadsWithLittleMemory", kLimitedChildVariable,
+            std::to_string(c.builds) + " " + std::to_string(key.Value()) + " " +
+                std::to_string(c.options) + " " + ppd.string());
+        ASSERT_GT(child, 0) << c.what;
+        EXPECT_TRUE(qzx_testing::ChildSucceeded(child)) << c.what;
+        EXPECT_EQ(Bytes(CacheOf(ppd)) == good, c.replaced) << c.what;
+    }
+}
+
 // A writer killed between writing its temporary file and renaming it leaves
 // the file behind; the next writer of that cache removes it, and only it.
 TEST_F(CfgCache, AWriterRemovesTheTemporaryFilesOfDeadWriters) {
@@ -669,6 +821,62 @@ TEST_F(CfgCache, TwoPpdsOfOneCacheNameWriteNoCache) {
     ASSERT_NE(swept.cfg.GetKVCache(), nullptr);
     EXPECT_EQ(swept.cfg.BuildCount(), 1);
     EXPECT_FALSE(fs::exists(CacheOf(upper)));
+}
+
+// A folder left unswept because two of its PPDs share a cache name is swept
+// by this process's next cache written there: a dead writer's file of
+// another cache goes then.
+TEST_F(CfgCache, AFolderSkippedForTwoPpdsOfOneCacheNameIsSweptAtTheNextWrite) {
+    const fs::path twins = Sample();
+    Write("QZXZARNA.ppd", kTwoSectionsPpd);
+    const fs::path other = Write("OTHER.PPD", kTwoSectionsPpd);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const fs::path stale = dir_ / ("OTHER.PBJ." + std::to_string(child) + "-0.tmp");
+    Put(stale, {'x'});
+
+    Config skipped(twins);
+    ASSERT_NE(skipped.cfg.GetKVCache(), nullptr);
+    EXPECT_FALSE(fs::exists(CacheOf(twins)));
+    EXPECT_TRUE(fs::exists(stale));
+    Config written(other);
+    ASSERT_NE(written.cfg.GetKVCache(), nullptr);
+    EXPECT_TRUE(fs::exists(CacheOf(other)));
+    EXPECT_FALSE(fs::exists(stale));
+}
+
+constexpr char kBuildsChildVariable[] = "QZX_CFG_BUILDS_CHILD";
+
+// Builds the two PPDs A.PPD and B.PPD of the folder named by the variable.
+TEST(CfgCacheChild, BuildsTwoConfigurations) {
+    const char* folder = std::getenv(kBuildsChildVariable);
+    if (folder == nullptr) GTEST_SKIP() << "runs only as the child of a kept-memory test";
+    {
+        Config first(fs::path(folder) / "A.PPD");
+        ASSERT_NE(first.cfg.GetOptionForest(), nullptr);
+        ASSERT_EQ(first.cfg.BuildCount(), 1);
+    }
+    // A process that builds one configuration holds no memory of it after.
+    EXPECT_EQ(KeptChunkBytes(), 0u);
+    {
+        Config second(fs::path(folder) / "B.PPD");
+        ASSERT_NE(second.cfg.GetOptionForest(), nullptr);
+        ASSERT_EQ(second.cfg.BuildCount(), 1);
+    }
+    // From its second on, a build's memory is kept for the next.
+    EXPECT_GT(KeptChunkBytes(), 0u);
+}
+
+TEST_F(CfgCache, AProcessKeepsMemoryForItsBuildsFromTheSecondOn) {
+    Write("A.PPD", kTwoSectionsPpd);
+    Write("B.PPD", kTwoSectionsPpd);
+    const pid_t child = qzx_testing::SpawnTestChild("CfgCacheChild.BuildsTwoConfigurations",
+                                                    kBuildsChildVariable, dir_.string());
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(qzx_testing::ChildSucceeded(child));
 }
 
 TEST_F(CfgCache, TheManagerKeepsOneConfigurationPerPathWhateverItsCase) {

@@ -46,5 +46,31 @@ TEST(SoupLock, HolderKeepsOthersOutTheFirstTimeTheyWaitAndAfter) {
     }
 }
 
+// A hold taken again inside a hold (a build's step that holds the soup for
+// its own calls) leaves the outer hold in force when it ends: another thread
+// still waits for the outer one's end.
+TEST(SoupLock, ANestedHoldThatEndsKeepsTheOuterHold) {
+    CStrSoup soup;
+    std::atomic<bool> interned{false};
+    std::thread other;
+    {
+        CBaseSoup::Hold outer(soup);
+        {
+            CBaseSoup::Hold inner(soup);
+            soup.Intern(u"inner");
+        }
+        other = std::thread([&] {
+            soup.Intern(u"other");
+            interned.store(true);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(interned.load());
+        EXPECT_EQ(soup.Intern(u"outer"), 1);
+    }
+    other.join();
+    EXPECT_TRUE(interned.load());
+    EXPECT_EQ(soup.Find(u"other"), 2);
+}
+
 }  // namespace
 }  // namespace model
