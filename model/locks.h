@@ -100,6 +100,9 @@ class Syncher {
     }
     // The object, without locking.
     T* Peek() const { return object_.get(); }
+    // False when there is no object or its mutex could not be made: such a
+    // holder can never be locked.
+    bool Usable() const { return object_ && mutex_.IsValid(); }
 
   private:
     std::unique_ptr<T> object_;
@@ -107,12 +110,16 @@ class Syncher {
     AutoMutex* mutexPtr_;
 };
 
-// A new Syncher around a new T(args...); null when either allocation fails.
+// A new Syncher around a new T(args...); null when either allocation fails
+// or its mutex cannot be made, so that a site never keeps a holder that can
+// never be locked and builds again at its next call.
 template <class T, class... Args>
 std::unique_ptr<Syncher<T>> NewSyncher(Args&&... args) {
     std::unique_ptr<T> object(new (std::nothrow) T(std::forward<Args>(args)...));
     if (!object) return nullptr;
-    return std::unique_ptr<Syncher<T>>(new (std::nothrow) Syncher<T>(std::move(object)));
+    std::unique_ptr<Syncher<T>> holder(new (std::nothrow) Syncher<T>(std::move(object)));
+    if (!holder || !holder->Usable()) return nullptr;
+    return holder;
 }
 
 // A registered holder, destroyed at unload.

@@ -60,20 +60,50 @@
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: qzx-printers add NAME --driver D --port P --ppd PATH [--config PATH]\n"
+    "                        [--share S] [--server S] [--driver-path PATH]\n"
+    "                        [--cache-of PRINTER] [--no-event]\n"
+    "       qzx-printers remove NAME [--no-event]\n"
+    "       qzx-printers list\n"
+    "       qzx-printers event NAME init|delete|cache-refresh|cache-delete|invalidate\n"
+    "       qzx-printers driver-event init|delete|other --level N --driver D [--ppd PATH]\n"
+    "       qzx-printers show NAME\n"
+    "       qzx-printers set-data NAME [--key K] VALUE TEXT\n"
+    "       qzx-printers dump [--guids FILE]\n"
+    "       qzx-printers --help\n";
+
 int Usage() {
-    std::fputs(
-        "usage: qzx-printers add NAME --driver D --port P --ppd PATH [--config PATH]\n"
-        "                        [--share S] [--server S] [--driver-path PATH]\n"
-        "                        [--cache-of PRINTER] [--no-event]\n"
-        "       qzx-printers remove NAME [--no-event]\n"
-        "       qzx-printers list\n"
-        "       qzx-printers event NAME init|delete|cache-refresh|cache-delete|invalidate\n"
-        "       qzx-printers driver-event init|delete|other --level N --driver D [--ppd PATH]\n"
-        "       qzx-printers show NAME\n"
-        "       qzx-printers set-data NAME [--key K] VALUE TEXT\n"
-        "       qzx-printers dump [--guids FILE]\n",
-        stderr);
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int Help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(
+        "\nInstalls, removes and lists the printers of the state root $QZX_ROOT (the\n"
+        "spooler's store), and plays the spooler's printer and driver events to the\n"
+        "UI plug-in (the one built with this tool, or the library QZX_UI_PLUGIN names).\n"
+        "  add           installs the printer: its PPD (--ppd) is the driver's data\n"
+        "                file, --config its configuration file (the model's image\n"
+        "                module beside the PPD), --port its port (IP_<address> for a\n"
+        "                printer on a print server); then raises its initialisation\n"
+        "                (--no-event: none); --cache-of first copies the printer data\n"
+        "                of another printer, as a client of a server's printer does\n"
+        "  remove        raises the printer's deletion and removes it\n"
+        "  list, show    the printers; one printer's storage, client id and server\n"
+        "  event         one printer event; invalidate: only a release's first step\n"
+        "  driver-event  the driver event with that level's driver information\n"
+        "  set-data      a printer-data text (--key @client: the driver properties)\n"
+        "  dump          the printer storage as text (--guids FILE keeps GUID numbers)\n"
+        "A printer of the sample model, for qzx-pshost and qzx-uihost: its PPD in a\n"
+        "folder DIR holding the built model's files (build/samples/zarna/QZXZARNA.*,\n"
+        "QZXZARNARes.xml and QZXFONTS.INC):\n"
+        "  qzx-printers add \"Zarna Desk\" --driver \"QZX Zarna PS\" --port LPT1: \\\n"
+        "      --ppd DIR/QZXZARNA.PPD --config DIR/QZXZARNA.DLL\n"
+        "Exit status: 0 when done, 1 when it failed (saying why), 2 for bad usage.\n",
+        stdout);
+    return 0;
 }
 
 // The spooler's identity switches of this process, checked after an event.
@@ -537,6 +567,7 @@ int Dump(const char* numberingFile) {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string command = argv[1];
+    if (command == "--help" && argc == 2) return Help();
     if (command == "add" && argc >= 3) return Add(argc, argv);
     if (command == "remove" && argc == 3) return Remove(argv[2], true);
     if (command == "remove" && argc == 4 && std::strcmp(argv[3], "--no-event") == 0)

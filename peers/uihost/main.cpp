@@ -9,9 +9,10 @@
 // --device opens the printer-properties sheet, --document an application's
 // document sheet (without DM_USER_DEFAULT); the default is "Printing
 // Preferences". --help prints the script language. Every picture the script
-// writes is named on the standard output. Exit status: 0 after OK (the
-// DEVMODE written), 3 when the sheet was cancelled or left open, 1 when a
-// step failed, 2 for bad usage.
+// writes is named on the standard output. A run that fails stops at the line
+// that could not be satisfied, cancels the sheet and says what the lines
+// before it applied. Exit status: 0 after OK (the DEVMODE written), 3 when
+// the sheet was cancelled or left open, 1 when a step failed, 2 for bad usage.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -46,7 +47,18 @@ int Help() {
         "  --option F=O  a core driver option other than the PPD's default\n"
         "  --calls       lists the calls between host and plug-in\n"
         "Exit status: 0 after OK, 3 when the sheet was cancelled or left open,\n"
-        "1 when a step failed, 2 for bad usage.\n\n",
+        "1 when a step failed, 2 for bad usage.\n\n"
+        "The printer is installed first, in the same state root, with the printer tool\n"
+        "qzx-printers (beside this program; qzx-printers --help tells its commands).\n"
+        "Its PPD is the driver's data file, and the PPD's folder holds the model's\n"
+        "modules: copy the built sample's files (build/samples/zarna/QZXZARNA.*,\n"
+        "QZXZARNARes.xml and QZXFONTS.INC) into a folder DIR of their own, then\n"
+        "  qzx-printers add \"Zarna Desk\" --driver \"QZX Zarna PS\" --port LPT1: \\\n"
+        "      --ppd DIR/QZXZARNA.PPD --config DIR/QZXZARNA.DLL\n"
+        "  qzx-uihost --plugin build/ui/libKWUI.so --printer \"Zarna Desk\" --script FILE\n"
+        "On a print server's port (--port IP_10.0.0.7) the model's two-way server\n"
+        "starts too, and \"Printing Preferences\" may first ask about the installable\n"
+        "options the server reported: the script's dialog lines answer it.\n\n",
         stdout);
     std::fputs(peers::UiScriptHelp(), stdout);
     return 0;
@@ -90,8 +102,9 @@ int main(int argc, char** argv) {
     const std::string script(scriptBytes.begin(), scriptBytes.end());
     std::vector<peers::UiAction> actions;
     int badLine = 0;
-    if (!peers::ParseUiScript(script, &actions, &badLine)) {
-        std::fprintf(stderr, "qzx-uihost: %s:%d: not an action\n", scriptPath.c_str(), badLine);
+    std::string why;
+    if (!peers::ParseUiScript(script, &actions, &badLine, &why)) {
+        std::fprintf(stderr, "qzx-uihost: %s:%d: %s\n", scriptPath.c_str(), badLine, why.c_str());
         return 2;
     }
     if (!shared.devmodeFile.empty() &&
@@ -112,16 +125,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qzx-uihost: %s: %s\n", plugin.c_str(), host.Error().c_str());
         return 1;
     }
-    const bool expectDialog = !dialogActions.empty();
     host.PlayInNextDialog(std::move(dialogActions));
-    if (!host.Open(request) || !host.Run(sheetActions)) {
-        std::fprintf(stderr, "qzx-uihost: %s\n", host.Error().c_str());
+    const bool opened = host.Open(request);
+    if (!opened || !host.Run(sheetActions)) {
+        if (host.FailedLine() > 0) {
+            std::fprintf(stderr, "qzx-uihost: %s:%d: %s\n", scriptPath.c_str(), host.FailedLine(),
+                         host.Error().c_str());
+        } else {
+            std::fprintf(stderr, "qzx-uihost: %s\n", host.Error().c_str());
+        }
         status = 1;
     } else if (!host.DialogError().empty()) {
         std::fprintf(stderr, "qzx-uihost: %s\n", host.DialogError().c_str());
-        status = 1;
-    } else if (expectDialog && !host.DialogPlayed()) {
-        std::fprintf(stderr, "qzx-uihost: no modal dialog was shown\n");
         status = 1;
     } else if (host.DialogPlayed()) {
         std::printf("a modal dialog was answered\n");
@@ -134,6 +149,32 @@ int main(int argc, char** argv) {
             std::printf("  %s: 0x%08X, %ld%s%s\n", call.name.c_str(),
                         static_cast<unsigned>(call.hr), static_cast<long>(call.result),
                         call.detail.empty() ? "" : ", ", call.detail.c_str());
+        }
+    }
+    if (status != 0 && opened) {
+        // What the script reached is all that may have changed: say so.
+        std::string saves;
+        for (const int line : host.SavesPlayed())
+            saves += (saves.empty() ? "line " : ", ") + std::to_string(line);
+        const std::string stop = host.LastPlayedLine() > 0
+                                     ? "after line " + std::to_string(host.LastPlayedLine()) +
+                                           ": no later line was played"
+                                     : "before any line acted";
+        if (!wasOpen && host.ClosedWith() == CPSUI_OK) {
+            std::fprintf(stderr,
+                         "qzx-uihost: the run stopped %s; OK had closed the sheet, and what it "
+                         "applied stays, but no DEVMODE is written\n",
+                         stop.c_str());
+        } else if (saves.empty()) {
+            std::fprintf(stderr,
+                         "qzx-uihost: the run stopped %s; the sheet was cancelled, with no apply "
+                         "or ok played before it\n",
+                         stop.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "qzx-uihost: the run stopped %s; the sheet was cancelled, and only what "
+                         "the apply or ok of %s applied stays\n",
+                         stop.c_str(), saves.c_str());
         }
     }
     if (status != 0) return status;

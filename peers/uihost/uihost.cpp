@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -41,18 +43,68 @@ bool IsClass(const std::string& name, const char* wanted) {
 // The line an action came from, as the user wrote it.
 std::string LineOf(const UiAction& a) {
     const std::string id = std::to_string(a.control);
+    const std::string prefix = a.inDialog ? "dialog " : "";
     switch (a.kind) {
         case UiAction::Select:
-            return "select " + id + " " + std::to_string(a.index);
+            return prefix + "select " + id + " " +
+                   (a.text.empty() ? std::to_string(a.index) : a.text);
         case UiAction::Click:
-            return "click " + id;
+            return prefix + "click " + id;
         case UiAction::DoubleClick:
             return "dblclick " + id + " " + a.text;
         case UiAction::Type:
-            return "type " + id;
-        default:
-            return "answer " + id;
+            return prefix + "type " + id;
+        case UiAction::Replace:
+            return prefix + "replace " + id;
+        case UiAction::Render:
+            return prefix + "render " + a.text;
+        case UiAction::RenderEach:
+            return "render-each " + a.text;
+        case UiAction::Tab:
+            return "tab " + std::to_string(a.index);
+        case UiAction::Page:
+            return "page " + a.text;
+        case UiAction::Apply:
+            return "apply";
+        case UiAction::Ok:
+            return "ok";
+        case UiAction::Cancel:
+            return "cancel";
+        case UiAction::Help:
+            return "help";
+        case UiAction::Answer:
+            break;
     }
+    return "answer " + id;
+}
+
+// The texts of a combo box's or list box's items.
+std::vector<std::string> ItemTexts(HWND control, bool combo) {
+    const auto count =
+        static_cast<int>(SendMessageW(control, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0));
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) {
+        const LRESULT length = SendMessageW(control, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN,
+                                            static_cast<WPARAM>(i), 0);
+        std::u16string text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, u'\0');
+        if (length > 0)
+            SendMessageW(control, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(i),
+                         reinterpret_cast<LPARAM>(text.data()));
+        texts.push_back(Narrow(text.c_str()));
+    }
+    return texts;
+}
+
+std::string Quoted(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& t : texts) out += (out.empty() ? "\"" : ", \"") + t + "\"";
+    return out;
+}
+
+std::string TitleOf(HWND window) {
+    char16_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    return Narrow(title);
 }
 
 // The text a message box shows.
@@ -69,6 +121,47 @@ std::string BoxText(HWND box) {
 
 }  // namespace
 
+namespace {
+
+// Every action and what it takes, as a bad line is told what it should be.
+constexpr struct {
+    const char* verb;
+    const char* usage;
+} kActions[] = {
+    {"page", "page TITLE"},
+    {"tab", "tab N"},
+    {"select", "select ID N | select ID TEXT"},
+    {"click", "click ID"},
+    {"dblclick", "dblclick ID TEXT"},
+    {"type", "type ID TEXT"},
+    {"replace", "replace ID [TEXT]"},
+    {"render", "render FILE"},
+    {"render-each", "render-each PREFIX"},
+    {"answer", "answer ID [FILE]"},
+    {"apply", "apply"},
+    {"ok", "ok"},
+    {"cancel", "cancel"},
+    {"help", "help"},
+    {"dialog",
+     "dialog click ID | dialog select ID N | dialog select ID TEXT | "
+     "dialog type ID TEXT | dialog replace ID [TEXT] | dialog render FILE"},
+};
+
+std::string ActionList() {
+    std::string list;
+    for (const auto& action : kActions)
+        list += (list.empty() ? "" : ", ") + std::string(action.verb);
+    return list;
+}
+
+// A whole number, with its sign.
+bool IsNumber(const std::string& text) {
+    const std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+    return text.size() > start && text.find_first_not_of("0123456789", start) == std::string::npos;
+}
+
+}  // namespace
+
 const char* UiScriptHelp() {
     return R"(The script: one action a line, played in order on the open sheet; blank
 lines and lines starting with '#' are skipped.
@@ -76,21 +169,30 @@ lines and lines starting with '#' are skipped.
   page TITLE        shows the page with that title (its tab clicked)
   tab N             shows page N (0 the first)
   select ID N       picks item N (0 the first) of combo box or list box ID
+  select ID TEXT    picks the item whose text is TEXT, the rest of the line
+                    (a whole number is taken as the item's index)
   click ID          clicks control ID
   dblclick ID TEXT  double-clicks the item TEXT of list box ID
   type ID TEXT      focuses edit (or combo box) ID and types TEXT, the rest
-                    of the line
+                    of the line, at its caret: in front of the text a field
+                    shows until something moved the caret
+  replace ID TEXT   focuses edit ID as the Tab key does, which selects its
+                    whole text, and types TEXT over it; without TEXT the
+                    field is emptied
   render FILE       writes the sheet's picture as a PNG file
   render-each PFX   shows every page in turn and writes each as PFX<N>.png
   answer ID [FILE]  the next message box is answered with its button ID
                     (1 OK, 2 Cancel, 6 Yes, 7 No), its picture written to
-                    FILE first when one is given
+                    FILE first when one is given; the answers written before
+                    an action are for the message boxes that action brings
   apply | ok | cancel | help
                     presses the sheet's button
-  dialog click ID | dialog select ID N | dialog type ID TEXT | dialog render FILE
+  dialog click ID | dialog select ID N | dialog select ID TEXT |
+  dialog type ID TEXT | dialog replace ID [TEXT] | dialog render FILE
                     the same in the next modal dialog the plug-in shows (while
                     its sheet opens or runs), in script order; the dialog's
-                    lines must end it (its OK or Cancel clicked)
+                    lines must end it (its OK or Cancel clicked), and the
+                    dialog must come by the end of the action after them
 
 An ID is a control's id on the current page (or in the dialog): the control
 ids of the page's dialog template in the printer's language module (the
@@ -100,15 +202,21 @@ peers/kw2/kw2abi.h). The document sheet's pages are "Zarna Print" (the
 properties library's), "PostScript", "Document" and "About"; the printer's
 properties have "Installable Options" and "About".
 
-The run fails, saying why, when an action cannot act: no such page, control
-or item; a control of another kind, hidden or disabled; a picture not
-written; an answer no message box took. A message box or modal dialog that
-no line answers takes its default answer (a dialog is cancelled) and fails
-the run, naming it.
+The run stops at the first line that cannot be satisfied, before any later
+line acts, and says which line and why: an action that cannot act (no such
+page, control or item; a control of another kind, hidden, disabled or
+read-only; a picture not written); an answer that no message box of the
+action after it took; a message box that no line answers (it is closed as
+its Cancel or close button does, else takes its default answer); dialog
+lines that no modal dialog took by the end of the action after them, or
+that cannot act in it (the dialog is cancelled). The sheet is then
+cancelled: only what the Apply and OK presses played before that line
+applied is kept.
 )";
 }
 
-bool ParseUiScript(const std::string& script, std::vector<UiAction>* actions, int* badLine) {
+bool ParseUiScript(const std::string& script, std::vector<UiAction>* actions, int* badLine,
+                   std::string* why) {
     actions->clear();
     std::istringstream lines(script);
     std::string line;
@@ -120,20 +228,34 @@ bool ParseUiScript(const std::string& script, std::vector<UiAction>* actions, in
         std::string verb;
         if (!(words >> verb) || verb[0] == '#') continue;
         UiAction a{UiAction::Ok};
+        a.line = number;
         bool ok = true;
+        bool known = true;
+        std::string usage = verb;
         if (verb == "dialog") {
             a.inDialog = true;
+            usage = "dialog";
             if (!(words >> verb)) verb.clear();
         }
         if (a.inDialog && verb != "select" && verb != "click" && verb != "type" &&
-            verb != "render") {
+            verb != "replace" && verb != "render") {
             ok = false;
         } else if (verb == "tab") {
             a.kind = UiAction::Tab;
             ok = static_cast<bool>(words >> a.index);
         } else if (verb == "select") {
             a.kind = UiAction::Select;
-            ok = static_cast<bool>(words >> a.control >> a.index);
+            ok = static_cast<bool>(words >> a.control);
+            std::string item;
+            std::getline(words >> std::ws, item);
+            item.erase(item.find_last_not_of(" \t") + 1);
+            if (!IsNumber(item)) {
+                a.text = item;
+            } else if (std::from_chars(item.data(), item.data() + item.size(), a.index).ec !=
+                       std::errc()) {
+                ok = false;
+            }
+            ok = ok && !item.empty();
         } else if (verb == "click") {
             a.kind = UiAction::Click;
             ok = static_cast<bool>(words >> a.control);
@@ -142,8 +264,8 @@ bool ParseUiScript(const std::string& script, std::vector<UiAction>* actions, in
             ok = static_cast<bool>(words >> a.control);
             std::getline(words >> std::ws, a.text);
             ok = ok && !a.text.empty();
-        } else if (verb == "type") {
-            a.kind = UiAction::Type;
+        } else if (verb == "type" || verb == "replace") {
+            a.kind = verb == "type" ? UiAction::Type : UiAction::Replace;
             ok = static_cast<bool>(words >> a.control);
             std::getline(words >> std::ws, a.text);
         } else if (verb == "render" || verb == "render-each" || verb == "page") {
@@ -163,14 +285,22 @@ bool ParseUiScript(const std::string& script, std::vector<UiAction>* actions, in
                                         : UiAction::Help;
         } else {
             ok = false;
+            known = false;
         }
         std::string rest;
-        const bool takesRest = a.kind == UiAction::Type || a.kind == UiAction::Render ||
+        const bool takesRest = a.kind == UiAction::Type || a.kind == UiAction::Replace ||
+                               a.kind == UiAction::Select || a.kind == UiAction::Render ||
                                a.kind == UiAction::RenderEach || a.kind == UiAction::Page ||
                                a.kind == UiAction::Answer;
         if (!takesRest && (words >> rest)) ok = false;
         if (!ok) {
             if (badLine) *badLine = number;
+            if (why) {
+                *why = "\"" + verb + "\" is not an action; the actions are " + ActionList();
+                for (const auto& action : kActions)
+                    if (known && usage == action.verb)
+                        *why = "expected " + std::string(action.usage);
+            }
             return false;
         }
         actions->push_back(std::move(a));
@@ -242,8 +372,9 @@ UiDriverHost::~UiDriverHost() {
     g_hosts.erase(impl_.get());
 }
 
-bool UiDriverHost::Fail(const std::string& what) {
+bool UiDriverHost::Fail(const std::string& what, int line) {
     error_ = what;
+    failedLine_ = line;
     return false;
 }
 
@@ -285,6 +416,10 @@ bool UiDriverHost::Open(const UiSheetRequest& request) {
     error_.clear();
     // What a former sheet left unanswered or unused is not this one's.
     dialogError_.clear();
+    dialogErrorLine_ = 0;
+    failedLine_ = 0;
+    lastPlayedLine_ = 0;
+    savesPlayed_.clear();
     boxAnswers_.clear();
     closedWith_ = CPSUI_CANCEL;
     Impl& impl = *impl_;
@@ -469,15 +604,22 @@ bool UiDriverHost::ActOn(HWND control, const UiAction& a, std::string* why) {
             if (!combo && !IsClass(kind, "ListBox"))
                 return refuse("expected a combo box or list box, control " + id + " is of class " +
                               kind);
-            const auto count =
-                static_cast<int>(SendMessageW(control, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0));
-            if (a.index < 0 || a.index >= count)
-                return refuse("no item " + std::to_string(a.index) + ": the list has " +
+            const std::vector<std::string> items = ItemTexts(control, combo);
+            const auto count = static_cast<int>(items.size());
+            int index = a.index;
+            if (!a.text.empty()) {
+                const auto found = std::find(items.begin(), items.end(), a.text);
+                if (found == items.end())
+                    return refuse("no item \"" + a.text + "\": the items are " + Quoted(items));
+                index = static_cast<int>(found - items.begin());
+            }
+            if (index < 0 || index >= count)
+                return refuse("no item " + std::to_string(index) + ": the list has " +
                               std::to_string(count) + " items");
             if (combo) {
-                ui::SelectComboItem(control, a.index);
+                ui::SelectComboItem(control, index);
             } else {
-                ui::SelectListItem(control, a.index);
+                ui::SelectListItem(control, index);
             }
             return true;
         }
@@ -485,19 +627,40 @@ bool UiDriverHost::ActOn(HWND control, const UiAction& a, std::string* why) {
             ui::Click(control);
             return true;
         case UiAction::Type:
-            if (!IsClass(kind, "Edit") && !IsClass(kind, "ComboBox"))
+        case UiAction::Replace: {
+            const bool edit = IsClass(kind, "Edit");
+            if (a.kind == UiAction::Replace && !edit)
+                return refuse("expected an edit, control " + id + " is of class " + kind);
+            if (!edit && !IsClass(kind, "ComboBox"))
                 return refuse("expected an edit or combo box, control " + id + " is of class " +
                               kind);
-            SetFocus(control);
-            ui::Type(platform::Utf8ToUtf16(a.text));
+            // A read-only edit takes no typing: the text would be silently
+            // lost, so the line fails as on a disabled control.
+            if (edit && (GetWindowLongW(control, GWL_STYLE) & ES_READONLY))
+                return refuse("control " + id + " is read-only");
+            const std::u16string text = platform::Utf8ToUtf16(a.text);
+            if (a.kind == UiAction::Type) {
+                SetFocus(control);
+                ui::Type(text);
+                return true;
+            }
+            ui::FocusByKeyboard(control);
+            if (text.empty()) {
+                ui::Key(VK_DELETE);
+            } else {
+                ui::Type(text);
+            }
             return true;
+        }
         case UiAction::DoubleClick: {
             if (!IsClass(kind, "ListBox"))
                 return refuse("expected a list box, control " + id + " is of class " + kind);
             const std::u16string item = platform::Utf8ToUtf16(a.text);
             const LRESULT index = SendMessageW(control, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                                reinterpret_cast<LPARAM>(item.c_str()));
-            if (index < 0) return refuse("no such item in list box " + id);
+            if (index < 0)
+                return refuse("no item \"" + a.text + "\" in list box " + id + ": the items are " +
+                              Quoted(ItemTexts(control, false)));
             ui::DoubleClickListItem(control, static_cast<int>(index));
             return true;
         }
@@ -516,10 +679,13 @@ bool UiDriverHost::WritePicture(HWND window, const std::string& file) {
 void UiDriverHost::AnswerBox(HWND box) {
     const std::string text = BoxText(box);
     if (boxAnswers_.empty()) {
-        // The box takes its default answer, so the host never waits on a
-        // user who is not there; the run fails all the same.
+        // The host never waits on a user who is not there, and an answer
+        // nobody gave must not go on to change anything: the box is closed
+        // as its Cancel or close button does (one without either takes its
+        // default answer), and the run fails.
         if (dialogError_.empty())
             dialogError_ = "no line answered the message box \"" + text + "\"";
+        SendMessageW(box, WM_CLOSE, 0, 0);
         return;
     }
     const UiAction a = boxAnswers_.front();
@@ -529,10 +695,14 @@ void UiDriverHost::AnswerBox(HWND box) {
     const bool dialogWaits = platform::testing::DropModalPlayer();
     HWND button = GetDlgItem(box, a.control);
     if (!a.text.empty() && !WritePicture(box, a.text)) {
-        dialogError_ = "cannot write " + a.text;
+        dialogError_ = LineOf(a) + ": cannot write " + a.text;
+        dialogErrorLine_ = a.line;
+        SendMessageW(box, WM_CLOSE, 0, 0);
     } else if (button == nullptr) {
         dialogError_ = LineOf(a) + ": the message box \"" + text + "\" has no button " +
                        std::to_string(a.control);
+        dialogErrorLine_ = a.line;
+        SendMessageW(box, WM_CLOSE, 0, 0);
     } else {
         platform::testing::Click(button);
     }
@@ -548,88 +718,138 @@ void UiDriverHost::PlayInNextDialog(std::vector<UiAction> actions) {
 void UiDriverHost::PlayDialog(HWND dialog) {
     namespace ui = platform::testing;
     dialogPlayed_ = true;
+    const std::string title = TitleOf(dialog);
     if (dialogActions_.empty()) {
         // A dialog nobody expected: it is cancelled, so the host never waits
         // on a user who is not there, and the run counts as failed.
-        char16_t title[256] = {};
-        GetWindowTextW(dialog, title, 256);
-        dialogError_ = "an unexpected modal dialog \"" + Narrow(title) + "\" was cancelled";
+        dialogError_ = "an unexpected modal dialog \"" + title + "\" was cancelled";
         SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         return;
     }
+    // A line that cannot act leaves the dialog cancelled, as one nobody
+    // expected, so that nothing the script did not reach is confirmed.
+    const auto fail = [&](const UiAction& a, const std::string& what) {
+        dialogError_ = what;
+        dialogErrorLine_ = a.line;
+        if (IsWindow(dialog) && platform::IsModalDialog(dialog))
+            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    };
     for (const UiAction& a : dialogActions_) {
         if (!IsWindow(dialog) || !platform::IsModalDialog(dialog)) {
-            dialogError_ = "the dialog ended before its script did";
+            dialogError_ = LineOf(a) + ": the dialog \"" + title + "\" ended before this line";
+            dialogErrorLine_ = a.line;
             return;
         }
         if (a.kind == UiAction::Render) {
-            if (!WritePicture(dialog, a.text)) {
-                dialogError_ = "cannot write " + a.text;
-                return;
-            }
+            if (!WritePicture(dialog, a.text))
+                return fail(a, LineOf(a) + ": cannot write " + a.text);
         } else {
             HWND control = GetDlgItem(dialog, a.control);
-            if (control == nullptr) {
-                dialogError_ = "no control " + std::to_string(a.control) + " in the dialog";
-                return;
-            }
-            if (!ActOn(control, a, &dialogError_)) return;
+            if (control == nullptr)
+                return fail(a, LineOf(a) + ": no control " + std::to_string(a.control) +
+                                   " in the dialog \"" + title + "\"");
+            std::string why;
+            if (!ActOn(control, a, &why)) return fail(a, why);
         }
         ui::Pump();
     }
+    // A dialog its lines left open would wait for a user who is not there.
+    if (IsWindow(dialog) && platform::IsModalDialog(dialog))
+        fail(dialogActions_.back(), LineOf(dialogActions_.back()) + ": the dialog \"" + title +
+                                        "\" is still open after its last line; the dialog's "
+                                        "lines must end it");
+}
+
+bool UiDriverHost::Satisfied(const UiAction& played) {
+    if (!dialogError_.empty())
+        return Fail(dialogError_, dialogErrorLine_ != 0 ? dialogErrorLine_ : played.line);
+    const std::string step =
+        played.line != 0 ? "line " + std::to_string(played.line) + " (" + LineOf(played) + ")"
+                         : LineOf(played);
+    if (!boxAnswers_.empty()) {
+        const UiAction answer = boxAnswers_.front();
+        boxAnswers_.clear();
+        return Fail(LineOf(answer) + ": no message box came to take it; " + step + " brought none",
+                    answer.line);
+    }
+    if (!dialogPlayed_ && !dialogActions_.empty()) {
+        const UiAction& first = dialogActions_.front();
+        if (first.line != 0 && played.line > first.line) {
+            const int line = first.line;
+            const std::string what =
+                LineOf(first) + ": no modal dialog came to take it; " + step + " brought none";
+            platform::testing::DropModalPlayer();
+            dialogActions_.clear();
+            return Fail(what, line);
+        }
+    }
+    return true;
 }
 
 bool UiDriverHost::Run(const std::vector<UiAction>& actions) {
     namespace ui = platform::testing;
+    failedLine_ = 0;
     for (const UiAction& a : actions) {
-        if (!dialogError_.empty()) return Fail(dialogError_);
-        if (!IsOpen()) return Fail("the sheet is closed");
+        if (!dialogError_.empty()) return Fail(dialogError_, dialogErrorLine_);
+        if (!IsOpen()) return Fail("the sheet is closed", a.line);
+        // An answer waits for the message boxes of the action after it.
+        if (a.kind == UiAction::Answer) {
+            boxAnswers_.push_back(a);
+            continue;
+        }
         HWND control = nullptr;
         if (a.kind == UiAction::Select || a.kind == UiAction::Click || a.kind == UiAction::Type ||
-            a.kind == UiAction::DoubleClick) {
+            a.kind == UiAction::Replace || a.kind == UiAction::DoubleClick) {
             control = Control(a.control);
-            if (control == nullptr) return Fail("no control " + std::to_string(a.control));
+            if (control == nullptr)
+                return Fail(LineOf(a) + ": no control " + std::to_string(a.control) +
+                                " on the page \"" +
+                                Narrow(sheet_->PageTitle(sheet_->CurrentPage()).c_str()) + "\"",
+                            a.line);
         }
         switch (a.kind) {
             case UiAction::Tab:
                 if (a.index < 0 || a.index >= sheet_->PageCount())
-                    return Fail("no page " + std::to_string(a.index) + ": " + PageTitles());
-                if (!ShowPage(a.index)) return Fail("page " + std::to_string(a.index) + " stays");
+                    return Fail("no page " + std::to_string(a.index) + ": " + PageTitles(), a.line);
+                if (!ShowPage(a.index))
+                    return Fail("page " + std::to_string(a.index) + " stays", a.line);
                 break;
             case UiAction::Select:
             case UiAction::Click:
             case UiAction::Type:
+            case UiAction::Replace:
             case UiAction::DoubleClick: {
                 std::string why;
-                if (!ActOn(control, a, &why)) return Fail(why);
+                if (!ActOn(control, a, &why)) return Fail(why, a.line);
                 break;
             }
             case UiAction::Page: {
                 int found = -1;
                 for (int i = 0; i < sheet_->PageCount() && found < 0; ++i)
                     if (sheet_->PageTitle(i) == platform::Utf8ToUtf16(a.text)) found = i;
-                if (found < 0) return Fail("no page " + a.text + ": " + PageTitles());
-                if (!ShowPage(found)) return Fail("page " + a.text + " stays");
+                if (found < 0) return Fail("no page " + a.text + ": " + PageTitles(), a.line);
+                if (!ShowPage(found)) return Fail("page " + a.text + " stays", a.line);
                 break;
             }
             case UiAction::Render:
-                if (!WritePicture(sheet_->Window(), a.text)) return Fail("cannot write " + a.text);
+                if (!WritePicture(sheet_->Window(), a.text))
+                    return Fail("cannot write " + a.text, a.line);
                 break;
             case UiAction::RenderEach:
                 for (int i = 0; i < sheet_->PageCount(); ++i) {
                     const std::string file = a.text + std::to_string(i) + ".png";
-                    if (!ShowPage(i)) return Fail("page " + std::to_string(i) + " stays");
+                    if (!ShowPage(i)) return Fail("page " + std::to_string(i) + " stays", a.line);
                     ui::Pump();
-                    if (!WritePicture(sheet_->Window(), file)) return Fail("cannot write " + file);
+                    if (!WritePicture(sheet_->Window(), file))
+                        return Fail("cannot write " + file, a.line);
                 }
                 break;
-            case UiAction::Answer:
-                boxAnswers_.push_back(a);
-                break;
             case UiAction::Apply:
+                savesPlayed_.push_back(a.line);
                 sheet_->Apply();
                 break;
             case UiAction::Ok:
+                savesPlayed_.push_back(a.line);
                 sheet_->Ok();
                 break;
             case UiAction::Cancel:
@@ -638,18 +858,30 @@ bool UiDriverHost::Run(const std::vector<UiAction>& actions) {
             case UiAction::Help:
                 sheet_->Help();
                 break;
+            case UiAction::Answer:
+                break;
         }
+        lastPlayedLine_ = a.line;
         ui::Pump();
         if (!IsOpen()) {
             closedWith_ = a.kind == UiAction::Ok ? CPSUI_OK : CPSUI_CANCEL;
             Close();
         }
+        if (!Satisfied(a)) return false;
     }
-    if (!dialogError_.empty()) return Fail(dialogError_);
+    if (!dialogError_.empty()) return Fail(dialogError_, dialogErrorLine_);
     if (!boxAnswers_.empty()) {
-        const std::string line = LineOf(boxAnswers_.front());
+        const UiAction answer = boxAnswers_.front();
         boxAnswers_.clear();
-        return Fail(line + ": no message box came to take it");
+        return Fail(LineOf(answer) + ": no message box came to take it", answer.line);
+    }
+    if (!dialogPlayed_ && !dialogActions_.empty() && dialogActions_.front().line != 0) {
+        const int line = dialogActions_.front().line;
+        const std::string what =
+            LineOf(dialogActions_.front()) + ": no modal dialog came to take it";
+        platform::testing::DropModalPlayer();
+        dialogActions_.clear();
+        return Fail(what, line);
     }
     return true;
 }

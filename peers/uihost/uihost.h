@@ -29,8 +29,8 @@ namespace peers {
 
 // One step of a script, one a line; UiScriptHelp() says what each does
 // (qzx-uihost --help prints it). An action that cannot act (no such control,
-// item or page; a control of another kind, hidden or disabled) fails the run
-// with what it expected.
+// item or page; a control of another kind, hidden, disabled or read-only)
+// fails the run with what it expected.
 struct UiAction {
     enum Kind {
         Tab,
@@ -39,6 +39,7 @@ struct UiAction {
         Click,
         DoubleClick,
         Type,
+        Replace,
         Render,
         RenderEach,
         Answer,
@@ -50,17 +51,20 @@ struct UiAction {
     int control = 0;
     int index = 0;
     bool inDialog = false;  // played in the next modal dialog
-    // Type, Page, DoubleClick: UTF-8; Render: the file; RenderEach: the
+    // Type, Replace, Page, DoubleClick: UTF-8; Select: the item's text (the
+    // index is used when it is empty); Render: the file; RenderEach: the
     // prefix; Answer: the file the box's picture goes to (none when empty).
     std::string text;
+    int line = 0;  // in the script, from 1; 0 for an action made in code
 };
 
 // The script language, as a user reads it.
 const char* UiScriptHelp();
 
-// The actions of a script; false (with the line's number in *badLine) for a
-// line that is none of the above.
-bool ParseUiScript(const std::string& script, std::vector<UiAction>* actions, int* badLine);
+// The actions of a script; false for a line that is none of the above, with
+// its number in *badLine and, in *why, what the line should have been.
+bool ParseUiScript(const std::string& script, std::vector<UiAction>* actions, int* badLine,
+                   std::string* why = nullptr);
 
 struct UiSheetRequest {
     std::u16string printer;     // an installed printer whose driver data file is the PPD
@@ -98,13 +102,25 @@ class UiDriverHost {
     // thread). False (Error() tells the step) when a step failed; the sheet
     // may then have no page.
     bool Open(const UiSheetRequest& request);
-    // Runs the actions on the open sheet; false at the first one that cannot
-    // be done (no sheet, no such control, a file not written).
+    // Runs the actions on the open sheet and stops at the first one that
+    // cannot be done (no sheet, no such control, a file not written), before
+    // any later action acts: also at an answer that the message boxes of the
+    // action after it did not take, at a message box no line answered, and
+    // at dialog lines that no modal dialog took by the end of the action
+    // after them. False then, Error() saying why and FailedLine() where.
     bool Run(const std::vector<UiAction>& actions);
+    // The script line the run stopped at (0 when it did not stop at a line),
+    // the last line whose action acted (0 for none), and what the lines
+    // played may have saved: the lines of the Apply and OK presses played.
+    int FailedLine() const { return failedLine_; }
+    int LastPlayedLine() const { return lastPlayedLine_; }
+    const std::vector<int>& SavesPlayed() const { return savesPlayed_; }
     // The actions to play in the next modal dialog the plug-in shows; the
     // dialog's ending is theirs to cause. With none, a modal dialog is
     // cancelled and counts as a failure (DialogError), so the host never
-    // waits on a user who is not there. Armed until the host goes.
+    // waits on a user who is not there. Armed until the host goes; when the
+    // actions have lines, the dialog must come by the end of the first
+    // action Run plays from a later line.
     void PlayInNextDialog(std::vector<UiAction> actions);
     bool DialogPlayed() const { return dialogPlayed_; }
     // What went wrong in a modal dialog or a message box: one no line
@@ -140,7 +156,7 @@ class UiDriverHost {
     struct Impl;
 
   private:
-    bool Fail(const std::string& what);
+    bool Fail(const std::string& what, int line = 0);
     void Record(const std::string& name, HRESULT hr, LONG_PTR result = 0,
                 const std::string& detail = {});
     HRESULT CallSheet(WORD reason, LPARAM lParam, const char* name);
@@ -152,6 +168,9 @@ class UiDriverHost {
     // A select, click or type on a control; false (*why says what the
     // action expected) when it cannot act on it.
     static bool ActOn(HWND control, const UiAction& a, std::string* why);
+    // What Run found that a step left unsatisfied; false with the failure
+    // set then.
+    bool Satisfied(const UiAction& played);
     // Writes the picture of the window's tree and records it.
     bool WritePicture(HWND window, const std::string& file);
     void Unload();
@@ -168,6 +187,10 @@ class UiDriverHost {
     std::vector<std::string> pictures_;
     bool dialogPlayed_ = false;
     std::string dialogError_;
+    int dialogErrorLine_ = 0;
+    int failedLine_ = 0;
+    int lastPlayedLine_ = 0;
+    std::vector<int> savesPlayed_;
 };
 
 }  // namespace peers

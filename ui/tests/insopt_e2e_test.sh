@@ -7,7 +7,9 @@
 # (the constraint check asks for the booklet maker it needs, and the script
 # accepts), and presses OK. qzx-pshost then prints with the
 # DEVMODE the sheet left through the rendering plug-in, the installed
-# options' code is in the job, and Ghostscript runs it.
+# options' code is in the job, and Ghostscript runs it. A run whose script
+# cannot be satisfied stops before OK: the printer's data and the user's
+# settings stay as they were.
 set -euo pipefail
 printers=$1 uihost=$2 pshost=$3 uiplugin=$4 psplugin=$5 sample=$6
 work=$(mktemp -d)
@@ -18,6 +20,29 @@ mkdir -p "$driver"
 cp "$sample"/QZXZARNA.* "$sample"/QZXZARNARes.xml "$sample"/QZXFONTS.INC "$driver"/
 "$printers" add "Zarna Lab" --driver "QZX Zarna PS" --port IP_10.0.0.7 \
     --ppd "$driver/QZXZARNA.PPD" >/dev/null
+"$printers" dump >"$work/before"
+cat >"$work/stop" <<SCRIPT
+page Installable Options
+answer 1
+render $work/stop.png
+ok
+SCRIPT
+status=0
+"$uihost" --plugin "$uiplugin" --printer "Zarna Lab" --device --script "$work/stop" \
+    --out "$work/stopped.devmode" >/dev/null 2>"$work/stop.err" || status=$?
+"$printers" dump >"$work/after"
+test "$status" = 1 && test ! -e "$work/stopped.devmode" &&
+    grep -qF "stop:2: answer 1: no message box came to take it" "$work/stop.err" || {
+    echo "a run with an answer no box took ended with $status" >&2
+    cat "$work/stop.err" >&2
+    exit 1
+}
+cmp -s "$work/before" "$work/after" || {
+    echo "the run that stopped changed the printer's state:" >&2
+    diff "$work/before" "$work/after" >&2
+    exit 1
+}
+
 cat >"$work/script" <<SCRIPT
 page Installable Options
 click 1334

@@ -372,9 +372,7 @@ TEST_F(InsOptTest, AnAwayServerGetsTheWarningBoxAndTheSettingsStay) {
 TEST_F(InsOptTest, UpdateFromServerTakesTheInstalledOptionsOfARealServer) {
     FolderSpec spec = DeviceSpec();
     Open(spec);
-    const fs::path sample(QZX_SAMPLE_DIR);
-    fs::copy_file(sample / "QZXZARNA.SRV", f_->folder / "QZXZARNA.SRV");
-    fs::copy_file(sample / "QZXZARNA.scenario", f_->folder / "QZXZARNA.scenario");
+    uitest::AddTwoWayServer(f_->folder);
     drive::Click(Control(Ctl::kUpdateNow));
     drive::Pump();
     EXPECT_TRUE(platform::TakeMessageBoxCalls().empty());

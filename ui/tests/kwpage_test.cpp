@@ -155,6 +155,9 @@ class KWPageTest : public ::testing::Test {
         plugin_.reset();
         drive::Pump();
         EXPECT_EQ(UseCount(), 0);
+        // The user's own watermarks a test added are the user's settings of
+        // the model, which every later sheet of it would hand the library.
+        RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\QZX\\Task Ledger\\LocalWaterMarkData");
     }
     std::unique_ptr<PluginFolder> plugin_;
     std::unique_ptr<SheetFixture> f_;

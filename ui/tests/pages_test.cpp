@@ -352,6 +352,32 @@ TEST(AboutPage, ShowsVersionsServerValuesAndItsLinkAfterTheQuestionAskedOnce) {
     EXPECT_TRUE(drive::DropModalPlayer());
 }
 
+// A sheet's two-way server ends with the test that started it: the model's
+// server is found by the PPD's base name and serves only its own folder, so
+// one left running would turn away a later printer of the model elsewhere.
+TEST(AboutPage, APrinterOfTheModelAfterAnotherReachesAServerOfItsOwn) {
+    FolderSpec spec = SamplePages();
+    spec.port = u"IP_10.0.0.7";
+    struct Wait {
+        unsigned before = ui::GetTwoWayWaitMs();
+        Wait() { ui::SetTwoWayWaitMs(120000); }
+        ~Wait() { ui::SetTwoWayWaitMs(before); }
+    } wait;
+    for (const char* name : {"ServerFirst", "ServerSecond"}) {
+        SCOPED_TRACE(name);
+        SheetFixture f(name, spec);
+        drive::PlayNextModalDialog([](HWND dialog) { drive::Click(GetDlgItem(dialog, IDOK)); });
+        ASSERT_EQ(f.Init(), S_OK);
+        drive::DropModalPlayer();
+        ASSERT_NE(f.Open(), nullptr);
+        ASSERT_TRUE(f.sheet->Select(3));
+        drive::Pump();
+        ui::CAboutDriverTab* about = FindPage<ui::CAboutDriverTab>(f);
+        ASSERT_NE(about, nullptr);
+        EXPECT_EQ(Narrow(about->BuildServerValues()), "Zarna Print Server 7\n7.2.1\n");
+    }
+}
+
 TEST(AboutPage, WithoutAServerTheValuesAreEmptyAndTheLinkIsOff) {
     SheetFixture f("AboutAlone", SamplePages());
     ASSERT_EQ(f.Init(), S_OK);

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "model/cfgmanager.h"
 #include "platform/base/root.h"
@@ -131,6 +137,52 @@ std::shared_ptr<integration::BiDiLink> MakeSilentLink() {
     return std::make_shared<SilentLink>();
 }
 
+namespace {
+
+constexpr char kServerLog[] = "QZXZARNA.calls.log";
+
+// The parent of a process, 0 when it is gone.
+pid_t ParentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+}  // namespace
+
+void AddTwoWayServer(const fs::path& folder) {
+    const fs::path sample(QZX_SAMPLE_DIR);
+    fs::copy_file(sample / "QZXZARNA.SRV", folder / "QZXZARNA.SRV");
+    std::ifstream scenario(sample / "QZXZARNA.scenario", std::ios::binary);
+    std::ofstream(folder / "QZXZARNA.scenario", std::ios::binary)
+        << "log = " << (folder / kServerLog).string() << "\n"
+        << scenario.rdbuf();
+}
+
+void StopTwoWayServers(const fs::path& folder) {
+    std::ifstream log(folder / kServerLog);
+    std::set<pid_t> servers;
+    for (std::string line; std::getline(log, line);) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(line.c_str()));
+        // Only a server this process started: never the process itself.
+        if (pid > 0 && pid != ::getpid() && ParentOf(pid) == ::getpid()) servers.insert(pid);
+    }
+    for (const pid_t pid : servers) {
+        ::kill(pid, SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ParentOf(pid) == ::getpid() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(ParentOf(pid), ::getpid()) << "the two-way server " << pid << " still runs";
+    }
+}
+
 std::vector<BYTE> DefaultPrivateBlock(HANDLE printer) {
     const model::GeneralInfo<IPrintCoreUI2> call(printer, nullptr);
     model::CfgSettings* cfg = model::AcquireCfgSettings(nullptr, call.GetDataFile());
@@ -162,8 +214,8 @@ SheetFixture::SheetFixture(const std::string& name, const FolderSpec& spec) {
     text << in.rdbuf();
     std::ofstream(folder / "QZXZARNA.PPD", std::ios::binary) << text.str() << spec.extra;
     if (spec.samplePages) {
-        for (const char* file : {"QZXZARNA.DLL", "QZXZARNA.SRV", "QZXZARNA.scenario"})
-            fs::copy_file(sample / file, folder / file);
+        fs::copy_file(sample / "QZXZARNA.DLL", folder / "QZXZARNA.DLL");
+        AddTwoWayServer(folder);
     }
     if (spec.language && (spec.sampleModules || (spec.samplePages && !spec.damagedLanguage))) {
         fs::copy_file(sample / "QZXZARNA.LAN", folder / "QZXZARNA.LAN");
@@ -216,6 +268,7 @@ SheetFixture::~SheetFixture() {
     if (sheet != nullptr && sheet->IsOpen()) sheet->Cancel();
     Destroy();
     sheet.reset();
+    StopTwoWayServers(folder);
     ClosePrinter(printer);
     platform::RemovePrinter(printerName);
 }

@@ -126,4 +126,13 @@ std::string BooleanKey(const std::string& key, const std::string& value);
 // own DevMode answers).
 std::vector<BYTE> DefaultPrivateBlock(HANDLE printer);
 
+// The sample's two-way server and print-server scenario beside a folder's
+// PPD; the access library logs the processes it serves in, so that the
+// fixture can end, when it goes, the servers its sheets started. A server
+// left running would answer a later test's printer of the model (it is
+// found by the PPD's base name) and turn it away (it serves only its own
+// folder).
+void AddTwoWayServer(const fs::path& folder);
+void StopTwoWayServers(const fs::path& folder);
+
 }  // namespace uitest

@@ -169,6 +169,12 @@ TEST(EventsWithoutTheRegistryMutex, ChangeNothing) {
     setup.port = u"LPT1:";
     setup.dataFile = u"/drivers/QZXZARNA.PPD";
     ASSERT_TRUE(platform::AddPrinter(setup));
+    // The printer goes with its storage entry when the test ends, whatever it
+    // met: an entry left behind would be one too many for the next test that
+    // counts the model's entries.
+    struct Removal {
+        ~Removal() { EXPECT_EQ(Wait(Spawn({QZX_PRINTERS_TOOL, "remove", "Office"})), 0); }
+    } removal;
     const fs::path mutexes = fs::path(platform::PlatformRoot()) / "mutex";
     const fs::path aside = mutexes.string() + ".aside";
     const auto block = [&] {

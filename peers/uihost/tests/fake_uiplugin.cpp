@@ -2,7 +2,10 @@
 // one page ("Fake Page") holding a check box (1001, the core driver's duplex),
 // an edit (1003, the job's copies), a list box of three trays (1005), a
 // button that asks a question in a message box and shows the answer's id in
-// a label (1006, 1008) and a disabled button (1007). Its private block holds
+// a label (1006, 1008), a disabled button (1007), a read-only edit (1009,
+// an address the page keeps) and a button that opens a modal dialog
+// ("Options": a check box 1011, OK and Cancel) and shows how it ended in the
+// label (1010). Its private block holds
 // the check box's state. On PSN_APPLY the page writes the block, the copies and the
 // core option, and reports its result; PSN_HELP asks for help context 387.
 #include <atomic>
@@ -27,6 +30,9 @@ constexpr int kTrayList = 1005;
 constexpr int kAskButton = 1006;
 constexpr int kLockedButton = 1007;
 constexpr int kAnswerLabel = 1008;
+constexpr int kAddressEdit = 1009;
+constexpr int kOptionsButton = 1010;
+constexpr int kOptionsCheck = 1011;
 
 struct FakeBlock {
     OEM_DMEXTRAHEADER header;
@@ -153,6 +159,8 @@ class FakeUI : public platform::RefCounted<IPrintOemUI2> {
                 .Button(BS_PUSHBUTTON | WS_TABSTOP, 130, 24, 50, 14, kAskButton, u"Ask")
                 .Button(BS_PUSHBUTTON | WS_DISABLED, 130, 42, 50, 14, kLockedButton, u"Locked")
                 .Static(SS_LEFT, 7, 60, 40, 10, kAnswerLabel, u"")
+                .Edit(ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP, 60, 60, 60, 12, kAddressEdit)
+                .Button(BS_PUSHBUTTON | WS_TABSTOP, 130, 60, 50, 14, kOptionsButton, u"Options")
                 .Bytes();
         PROPSHEETPAGEW page{};
         page.dwSize = sizeof page;
@@ -178,9 +186,23 @@ class FakeUI : public platform::RefCounted<IPrintOemUI2> {
             if (self->param_->pPublicDM)
                 SetDlgItemInt(window, kCopiesEdit,
                               static_cast<UINT>(self->param_->pPublicDM->dmCopies), FALSE);
+            SetDlgItemTextW(window, kAddressEdit, u"10.0.0.7");
             for (const char16_t* tray : {u"Tray 1", u"Tray 2", u"Tray 3"})
                 SendDlgItemMessageW(window, kTrayList, LB_ADDSTRING, 0,
                                     reinterpret_cast<LPARAM>(tray));
+            return TRUE;
+        }
+        if (message == WM_COMMAND && LOWORD(wParam) == kOptionsButton) {
+            const std::vector<BYTE> options =
+                platform::testing::DialogBuilder(WS_POPUP | WS_CAPTION, 0, 0, 120, 60, u"Options")
+                    .Button(BS_AUTOCHECKBOX | WS_TABSTOP, 7, 7, 100, 10, kOptionsCheck, u"Staple")
+                    .Button(BS_DEFPUSHBUTTON | WS_TABSTOP, 7, 40, 50, 14, IDOK, u"OK")
+                    .Button(BS_PUSHBUTTON | WS_TABSTOP, 63, 40, 50, 14, IDCANCEL, u"Cancel")
+                    .Bytes();
+            const INT_PTR ended = DialogBoxIndirectParamW(
+                nullptr, reinterpret_cast<const DLGTEMPLATE*>(options.data()), window, &OptionsProc,
+                0);
+            SetDlgItemInt(window, kAnswerLabel, static_cast<UINT>(ended), FALSE);
             return TRUE;
         }
         if (message == WM_COMMAND && LOWORD(wParam) == kAskButton) {
@@ -215,6 +237,15 @@ class FakeUI : public platform::RefCounted<IPrintOemUI2> {
         }
         if (header->code == PSN_HELP) {
             HtmlHelpW(window, u"FAKE.CHM", HH_HELP_CONTEXT, 387);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static INT_PTR OptionsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+        if (message == WM_INITDIALOG) return TRUE;
+        if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+            EndDialog(dialog, LOWORD(wParam));
             return TRUE;
         }
         return FALSE;

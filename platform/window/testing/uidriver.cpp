@@ -169,6 +169,20 @@ void Tab(bool backwards) {
     Key(VK_TAB, backwards);
 }
 
+void FocusByKeyboard(HWND control) {
+    HWND parent = GetParent(control);
+    if (parent != nullptr && ClassNameOf(parent) == u"#32770") {
+        SendMessageW(parent, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+    } else {
+        // Inside a window of another class (a library's own pane) the
+        // control is reached the same way, without a dialog to remember it.
+        if (SendMessageW(control, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+            SendMessageW(control, EM_SETSEL, 0, -1);
+        SetFocus(control);
+    }
+    Pump();
+}
+
 void SelectComboItem(HWND combo, int index) {
     if (!SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0)) Click(combo);
     RECT client{};

@@ -35,6 +35,9 @@ void Key(UINT vk, bool shift = false);
 void Type(const std::u16string& text);
 // Moves the focus with Tab (Shift+Tab when backwards).
 void Tab(bool backwards = false);
+// Gives a control the focus as the dialog's keyboard does when Tab reaches
+// it: an edit's whole text is selected, so what is typed next replaces it.
+void FocusByKeyboard(HWND control);
 // Selects a combo box's item as a user does: opens the list, clicks the item.
 void SelectComboItem(HWND combo, int index);
 // Clicks a list box's item.
