@@ -394,6 +394,41 @@ TEST_F(DrvStateTest, AFailedWriteIsReportedAndTheRestStillWritten) {
     EXPECT_EQ(std::vector<BYTE>(top, top + 4), OptionBytes(saver.Slot(model::QZ_PROP_FALSE)));
 }
 
+// The print server's address is a plain keyword of the printer's group and a
+// note of the job; the job holds the note. Whatever it holds is stored and
+// read back as that note, and it never reaches the core driver's list.
+TEST_F(DrvStateTest, AKeyOfTheGroupThatIsAlsoANoteComesBackAsTheNote) {
+    WriteStorage(printer_, kStorage, u"{C1}", true);
+    const fs::path ppd = Ppd("address");
+    for (const char16_t* address : {u"", u"10.0.0.7", u"ctrl1|10.0.0.9"}) {
+        SCOPED_TRACE(Narrow(address));
+        Loaded saver(ppd);
+        ASSERT_TRUE(
+            CKeySettingsUtility(&saver.state)
+                .SetNote(*saver.state.GetCurrentSettings(), model::QZ_PROP_IPADDRESS, address));
+        ASSERT_TRUE(saver.state.SettingsToPrinterData(&saver.config.cfg, &set_,
+                                                      saver.state.GetCurrentSettings()));
+
+        Loaded reader(ppd);
+        KVCache* current = reader.state.GetCurrentSettings();
+        ASSERT_TRUE(CKeySettingsUtility(&reader.state)
+                        .SetNote(*current, model::QZ_PROP_IPADDRESS, u"not what was stored"));
+        ASSERT_TRUE(reader.state.PrinterDataToSettings(&reader.config.cfg, &set_, current));
+        const auto* note = dynamic_cast<const CKeyNoteSetting*>(
+            current->Find(reader.Slot(model::QZ_PROP_IPADDRESS)));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(Narrow(note->GetString()), Narrow(address));
+
+        CBaseSoup* soup = reader.state.GetSoup();
+        const DWORD size = reader.state.BuildFeatureOptionList(soup, current, nullptr, 0);
+        std::string list(size, '#');
+        ASSERT_EQ(reader.state.BuildFeatureOptionList(soup, current, list.data(), size), size);
+        EXPECT_EQ(list.find("QZXIPAddress"), std::string::npos);
+        // The group's options still go.
+        EXPECT_NE(list.find(std::string("TwoWayComm\0True\0", 16)), std::string::npos);
+    }
+}
+
 // Child: loads what its parent saved for the printer.
 TEST(DrvStateChild, LoadsWhatTheParentSaved) {
     const char* spec = std::getenv(kChildVariable);
