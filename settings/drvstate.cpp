@@ -312,6 +312,18 @@ bool CBaseDrvState::LoadJobSections(CfgSettings* cfg, KVCache* cache) {
     return all;
 }
 
+void CBaseDrvState::ReadKeptSettings(CfgSettings* cfg, const DevmodeSet& set, KVCache* dest) {
+    void* block = set.privateBlock;
+    // The printer's data after the private block: a key that the printer's
+    // group and the job's block both keep (the print server's address) is
+    // the printer's. A block of defaults, as a device sheet or a new job is
+    // handed, would otherwise wipe what the printer keeps.
+    if (block != nullptr && !PrivateDevmodeToSettings(cfg, &block, dest)) return;
+    if (!PrinterDataToSettings(cfg, &set, dest)) return;
+    if (set.publicDevmode != nullptr && !PublicDevmodeToSettings(cfg, &set, dest)) return;
+    if (store_ != nullptr) store_->Load();
+}
+
 // ---------------------------------------------------------------------------
 // Private DEVMODE block
 

@@ -530,6 +530,59 @@ TEST_F(DrvStateTest, PrivateBlockKeepsEverySettingInItsPlace) {
     EXPECT_TRUE(block == defaults) << "the block was changed";
 }
 
+// The print server's address is kept both by the printer and in the job's
+// block: the printer's stands, also against a block of defaults; without
+// printer data the block's comes through. A key only the block keeps is the
+// block's.
+TEST_F(DrvStateTest, AKeyThePrinterKeepsIsThePrintersWhateverTheBlockHolds) {
+    struct Case {
+        const char* name;
+        bool storage;
+        const char16_t* inBlock;  // null: a block of defaults
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"block of defaults", true, nullptr, "10.0.0.7"},
+        {"another address in the block", true, u"10.0.0.9", "10.0.0.7"},
+        {"no printer data", false, u"10.0.0.9", "10.0.0.9"},
+    };
+    const fs::path ppd = Ppd("kept");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::GPRegUtil::DeleteKeyTree(HKEY_LOCAL_MACHINE, u"Software\\QZX");
+        if (c.storage) WriteStorage(printer_, kStorage, u"{C1}", true);
+        Loaded saver(ppd);
+        KVCache* saved = saver.state.GetCurrentSettings();
+        const CKeySettingsUtility saving(&saver.state);
+        ASSERT_TRUE(saving.SetNote(*saved, model::QZ_PROP_IPADDRESS, u"10.0.0.7"));
+        ASSERT_TRUE(saver.state.SettingsToPrinterData(&saver.config.cfg, &set_, saved));
+
+        CfgDevmodeConfig config(&saver.config.cfg);
+        std::vector<std::uint8_t> block(GetPrivateDevmodeSize(&config));
+        ASSERT_TRUE(
+            WriteDefaultDevmode(block.data(), static_cast<std::uint32_t>(block.size()), &config));
+        const SoupSlotID monitor = saver.state.GetSoup()->Intern(u"*QZJobMonitor");
+        const CKeyOptSetting on(monitor, saver.Slot(model::QZ_PROP_TRUE));
+        saved->Set(&on);
+        if (c.inBlock != nullptr) {
+            ASSERT_TRUE(saving.SetNote(*saved, model::QZ_PROP_IPADDRESS, c.inBlock));
+            void* pointer = block.data();
+            ASSERT_TRUE(saver.state.SettingsToPrivateDevmode(&saver.config.cfg, &pointer, saved));
+        }
+
+        Loaded reader(ppd);
+        DevmodeSet set = set_;
+        set.privateBlock = block.data();
+        reader.state.ReadKeptSettings(&reader.config.cfg, set, reader.state.GetCurrentSettings());
+        const char16_t* address =
+            CKeySettingsUtility(&reader.state).GetNoteText(model::QZ_PROP_IPADDRESS);
+        EXPECT_EQ(address != nullptr ? Narrow(address) : "<none>", c.expected);
+        EXPECT_EQ(reader.state.GetCurrentSettings()->Find(monitor)->GetOption() ==
+                      reader.Slot(model::QZ_PROP_TRUE),
+                  c.inBlock != nullptr);
+    }
+}
+
 DEVMODEW Devmode() {
     DEVMODEW dm{};
     dm.dmSize = sizeof(DEVMODEW);
