@@ -123,12 +123,7 @@ bool CDrvStatePSR::LoadSettings(model::CfgSettings* cfg, PDEVOBJ devobj) {
     current_.Clear();
     if (!LoadJobSections(cfg, &current_)) return false;
     const settings::DevmodeSet set{devobj->pOEMDM, devobj->hPrinter, devobj->pPublicDM};
-    void* block = devobj->pOEMDM;
-    if (!ReadDriverFeatures(cfg, devobj, &current_)) return true;
-    if (!PrinterDataToSettings(cfg, &set, &current_)) return true;
-    if (block != nullptr && !PrivateDevmodeToSettings(cfg, &block, &current_)) return true;
-    if (devobj->pPublicDM != nullptr && !PublicDevmodeToSettings(cfg, &set, &current_)) return true;
-    if (GetWatermarkStore() != nullptr) GetWatermarkStore()->Load();
+    if (ReadDriverFeatures(cfg, devobj, &current_)) ReadKeptSettings(cfg, set, &current_);
     return true;
 }
 

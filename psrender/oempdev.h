@@ -57,7 +57,7 @@ enum DriverSlot : int {
 extern const std::array<ULONG, kDriverSlots> kSlotIndex;
 
 // The job's settings as the rendering plug-in loads them: the PPD's defaults,
-// the core driver's current options, printer data, the private DEVMODE block
+// the core driver's current options, the private DEVMODE block, printer data
 // and the public DEVMODE.
 class CDrvStatePSR : public settings::CBaseDrvState {
   public:

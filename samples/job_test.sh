@@ -23,6 +23,13 @@ fails() {  # fails WHAT-IT-MUST-SAY: the job fails and says it
 cache=$(sed -n 's/^configuration: .* built into //p' "$out")
 [ -f "$cache" ] || { echo "no cache at '$cache'"; cat "$out"; exit 1; }
 "$job" Z | grep -q "loaded from $cache"
+# The print server's address is a note of the job's: saved to the printer's
+# data and read back, it never reaches the core driver as an option.
+"$job" Z >"$out"
+grep -q '^core driver options' "$out" && grep -q '^  TwoWayComm = ' "$out" || {
+    echo "no core driver options"; cat "$out"; exit 1
+}
+if grep -q 'QZXIPAddress' "$out"; then echo "a note reached the core driver"; cat "$out"; exit 1; fi
 
 # A folder where the cache belongs: the configuration is built but never
 # written.

@@ -142,6 +142,22 @@ bool IsTopLevelValue(const char16_t* name) {
     return text == u"*TwoWayComm" || text == u"*UpdateZarna";
 }
 
+// The printer-scoped settings ("DriverProperties") with the PPD's defaults,
+// each of the kind of the key's effective setting: a key that a later
+// section declares again (the print server's address, a plain keyword of the
+// group and a note of the job) is that note, as the job holds it. So what is
+// written to the printer's data is read back as the same setting, and a
+// note's bytes never become an option.
+bool LoadDriverProperties(CfgSettings* cfg, KVCache* scratch) {
+    const KVCache* defaults = cfg->GetKVCache();
+    if (defaults == nullptr ||
+        !cfg->LoadKeySection(kDriverPropertiesSection, scratch, nullptr, nullptr)) {
+        return false;
+    }
+    scratch->Merge(*defaults, true);
+    return true;
+}
+
 const CKeyOptSetting* AsOption(const model::CKeySetting* setting) {
     return dynamic_cast<const CKeyOptSetting*>(setting);
 }
@@ -296,6 +312,18 @@ bool CBaseDrvState::LoadJobSections(CfgSettings* cfg, KVCache* cache) {
     return all;
 }
 
+void CBaseDrvState::ReadKeptSettings(CfgSettings* cfg, const DevmodeSet& set, KVCache* dest) {
+    void* block = set.privateBlock;
+    // The printer's data after the private block: a key that the printer's
+    // group and the job's block both keep (the print server's address) is
+    // the printer's. A block of defaults, as a device sheet or a new job is
+    // handed, would otherwise wipe what the printer keeps.
+    if (block != nullptr && !PrivateDevmodeToSettings(cfg, &block, dest)) return;
+    if (!PrinterDataToSettings(cfg, &set, dest)) return;
+    if (set.publicDevmode != nullptr && !PublicDevmodeToSettings(cfg, &set, dest)) return;
+    if (store_ != nullptr) store_->Load();
+}
+
 // ---------------------------------------------------------------------------
 // Private DEVMODE block
 
@@ -368,9 +396,7 @@ bool CBaseDrvState::PrinterDataToSettings(CfgSettings* cfg, const DevmodeSet* se
         if (clientId == nullptr) return true;
     }
     KVCache scratch;
-    if (!cfg->LoadKeySection(kDriverPropertiesSection, &scratch, nullptr, nullptr)) {
-        return !fromStorage;
-    }
+    if (!LoadDriverProperties(cfg, &scratch)) return !fromStorage;
     CAdminStore store(set->printer, clientId.get(), REG_BINARY);
     store.Load();
     for (auto it = store.Begin(); it != store.End(); ++it) {
@@ -401,7 +427,7 @@ bool CBaseDrvState::SettingsToPrinterData(CfgSettings* cfg, const DevmodeSet* se
     const std::unique_ptr<char16_t[]> clientId = ReadClientID(set->printer, false);
     if (clientId == nullptr) return true;
     KVCache scratch;
-    if (!cfg->LoadKeySection(kDriverPropertiesSection, &scratch, nullptr, nullptr)) return false;
+    if (!LoadDriverProperties(cfg, &scratch)) return false;
     scratch.Merge(*src, true);
     CfgSettings::InternSettingTexts(nullptr, nullptr, &scratch);
     CAdminStore store(set->printer, clientId.get(), REG_BINARY);

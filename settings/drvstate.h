@@ -115,6 +115,13 @@ class CBaseDrvState : public CDrvState {
     // the PPD); true when all five loaded.
     static bool LoadJobSections(model::CfgSettings* cfg, model::KVCache* cache);
 
+    // After the PPD's defaults and the core driver's options: what the driver
+    // keeps of the printer and the job, read into dest so that a later place
+    // wins: the private block (with one), the printer's data, the public
+    // DEVMODE (with one), then the watermark store. A read that fails ends
+    // the chain; what was read stands.
+    void ReadKeptSettings(model::CfgSettings* cfg, const DevmodeSet& set, model::KVCache* dest);
+
     // Each exchange answers false when an input is missing.
     bool PrivateDevmodeToSettings(model::CfgSettings* cfg, void** block, model::KVCache* dest);
     // Writes every setting of the block's key section, a key src lacks in its

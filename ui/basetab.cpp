@@ -261,6 +261,11 @@ INT_PTR CBaseDriverTab::OnNotify(HWND window, WPARAM, NMHDR* header) {
             return 0;
         }
         case PSN_KILLACTIVE: {
+            // The page is left with what its controls show: a text typed into
+            // the edit that still has the focus (OK pressed from the keyboard
+            // takes none from it) counts as if the edit had lost it.
+            CommitFocusedEdit(window);
+            if (settings_ != nullptr) HasChanged(KitRecord(window), window);
             // The page's values are applied once: a choice the user refused
             // in the validation dialog is not asked again.
             const bool stay = CannotLeave(window);

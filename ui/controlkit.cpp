@@ -1279,6 +1279,12 @@ void ExchangeEditText(HWND dialog, int direction, void* data, int controlId) {
     }
 }
 
+void CommitFocusedEdit(HWND dialog) {
+    HWND focus = GetFocus();
+    if (dialog == nullptr || focus == nullptr || !IsChild(dialog, focus)) return;
+    if (FilteredEditState* state = EditState(focus)) Commit(focus, state);
+}
+
 void DebugTrace(const char16_t* format, ...) {
     if (!format) return;
     char16_t buffer[128];

@@ -169,6 +169,9 @@ void AddCommandHandlers(SubclassRecord* dialogRecord, const KitCommandEntry* ent
 void ExchangeData(SubclassRecord* dialogRecord, HWND dialog, int direction);
 void EnableDlgControl(SubclassRecord* dialogRecord, int controlId, int enable);
 void ShowDlgControl(SubclassRecord* dialogRecord, int controlId, int show);
+// Commits the text of the kit edit inside dialog that has the keyboard focus,
+// as the edit's losing the focus would.
+void CommitFocusedEdit(HWND dialog);
 
 // Control kinds: the installer the kit would use for a control (null for
 // none), and the procedures.

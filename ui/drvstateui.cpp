@@ -39,14 +39,9 @@ bool CDrvStateUI::LoadSettings(model::CfgSettings* cfg, OEMUIPSPARAM* param, voi
     const settings::DevmodeSet set = SetOf(param);
     current_.Clear();
     if (!LoadJobSections(cfg, &current_)) return false;
-    void* block = set.privateBlock;
     // Later sources overwrite earlier ones; a failing source ends the chain
     // but the PPD's defaults stand.
-    if (!ReadCoreOptions(cfg, coreObject, &current_)) return true;
-    if (!PrinterDataToSettings(cfg, &set, &current_)) return true;
-    if (block != nullptr && !PrivateDevmodeToSettings(cfg, &block, &current_)) return true;
-    if (set.publicDevmode != nullptr && !PublicDevmodeToSettings(cfg, &set, &current_)) return true;
-    if (GetWatermarkStore() != nullptr) GetWatermarkStore()->Load();
+    if (ReadCoreOptions(cfg, coreObject, &current_)) ReadKeptSettings(cfg, set, &current_);
     return true;
 }
 

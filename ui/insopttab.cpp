@@ -91,14 +91,6 @@ std::u16string ConnectionAddress(HANDLE printer, integration::CPortInfo& port) {
     return PortHost(port);
 }
 
-// Whether the PPD has *UpdatedProps, where saving the page notes that the
-// address is the user's own.
-bool HasUpdatedPropsKey(const CDrvStateUI* state) {
-    const model::OptionForest* forest = state->GetOptionForest();
-    return forest != nullptr &&
-           forest->FindList(state->GetSoup()->GetPredefinedSlot(kKeyUpdatedProps, true)) != nullptr;
-}
-
 // 1 when the user may not administer the printer the driver passed.
 int LacksPrinterAdminAccess(const CBaseDriverTab* page) {
     PropSheetsInfo* owner = page != nullptr ? page->GetOwner() : nullptr;

@@ -40,6 +40,7 @@ constexpr int kOptionShowDocumentSizeUI = 5148;
 constexpr int kOptionDefaultBiDiStateOff = 5149;
 
 constexpr char16_t kTwoWayServerValue[] = u"QZTwoWayServer";
+constexpr char16_t kUpdatedPropsValue[] = u"QZUpdatedProps";
 constexpr char16_t kShowAttention[] = u"QZShowAttention";
 constexpr char16_t kConfirmInstallables[] = u"QZConfirmInstallablesDialog";
 constexpr char16_t kSheetTitle[] = u"OEM UI Page";
@@ -72,6 +73,25 @@ bool WriteTwoWayServer(HANDLE printer, const std::u16string& address) {
     return SetPrinterDataW(printer, name.data(), REG_SZ,
                            reinterpret_cast<BYTE*>(const_cast<char16_t*>(address.c_str())),
                            bytes) == ERROR_SUCCESS;
+}
+
+// Where the PPD has no *UpdatedProps, the printer's data keeps what saving
+// the installable options page notes in it: the user's own choices stand.
+// Only a REG_DWORD 1 counts.
+bool PrinterNotesUpdatedProps(HANDLE printer) {
+    std::u16string name = kUpdatedPropsValue;
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD read = 0;
+    return GetPrinterDataW(printer, name.data(), &type, reinterpret_cast<BYTE*>(&value),
+                           sizeof value, &read) == ERROR_SUCCESS &&
+           type == REG_DWORD && read == sizeof value && value == 1;
+}
+
+void NotePrinterUpdatedProps(HANDLE printer) {
+    std::u16string name = kUpdatedPropsValue;
+    DWORD value = 1;
+    SetPrinterDataW(printer, name.data(), REG_DWORD, reinterpret_cast<BYTE*>(&value), sizeof value);
 }
 
 // Builds the pages of a sheet in order, offers each, and answers whether
@@ -277,6 +297,12 @@ std::u16string LastTwoWayAddress(const char16_t* text) {
     return bar == std::u16string::npos ? all : all.substr(bar + 1);
 }
 
+bool HasUpdatedPropsKey(const CDrvStateUI* state) {
+    const model::OptionForest* forest = state != nullptr ? state->GetOptionForest() : nullptr;
+    return forest != nullptr && state->GetSoup() != nullptr &&
+           forest->FindList(state->GetSoup()->GetPredefinedSlot(kKeyUpdatedProps, true)) != nullptr;
+}
+
 std::u16string SheetKeyPath(const char16_t* ppd) {
     std::u16string name = ppd != nullptr ? ppd : u"";
     const std::size_t slash = name.find_last_of(u"\\/");
@@ -370,10 +396,15 @@ int PropSheetsInfo::ResolveTwoWayServer() {
     const settings::CKeySettingUtility util = SettingUtility(drvState_.get());
     const bool updated = util.IsOption(kKeyUpdatedProps, kOptionTrue);
     const bool offByDefault = HasSpecialOption(drvState_.get(), kOptionDefaultBiDiStateOff);
+    // A PPD without *UpdatedProps cannot note that the user's choices stand:
+    // the printer's data notes it, or the two-way link switched off would
+    // be on again at every opening.
+    const bool noted = !HasUpdatedPropsKey(drvState_.get()) && param_ != nullptr &&
+                       param_->hPrinter != nullptr && PrinterNotesUpdatedProps(param_->hPrinter);
     KVCache scratch;
     int result = 0;
     const auto defaults = [&] {
-        if (updated) return;
+        if (updated || noted) return;
         util.SetOptionById(scratch, kKeyTwoWayComm, offByDefault ? kOptionFalse : kOptionTrue);
         util.SetOptionById(scratch, kKeyUpdateZarna, kOptionTrue);
     };
@@ -475,7 +506,14 @@ bool PropSheetsInfo::SaveSettings(model::CfgSettings* cfg, CBaseDriverTab* page)
         client_ != nullptr) {
         ApplyServerData(cfg, kTopicDefaults);
     }
-    return drvState_->SaveSettings(cfg, param_, coreObject_);
+    if (!drvState_->SaveSettings(cfg, param_, coreObject_)) return false;
+    // The installable options page's save sets *UpdatedProps; a PPD without
+    // the key has it noted in the printer's data.
+    if (dynamic_cast<CInsOptDriverTab*>(page) != nullptr && !HasUpdatedPropsKey(drvState_.get()) &&
+        param_ != nullptr && param_->hPrinter != nullptr) {
+        NotePrinterUpdatedProps(param_->hPrinter);
+    }
+    return true;
 }
 
 }  // namespace ui

@@ -45,6 +45,9 @@ std::u16string SheetKeyPath(const char16_t* ppd);
 bool ReadTwoWayServerValue(HANDLE printer, std::u16string* text);
 // The text behind the last '|' of an address (the whole text without one).
 std::u16string LastTwoWayAddress(const char16_t* text);
+// Whether the PPD names *UpdatedProps, which saving the installable options
+// page sets to note that the user's own choices stand.
+bool HasUpdatedPropsKey(const CDrvStateUI* state);
 
 // How long a sheet waits on the two-way server before it counts the client
 // as not connected and goes on with the settings as loaded. A setting of the

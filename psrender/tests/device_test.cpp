@@ -27,9 +27,11 @@
 #include "psrender/plugin.h"
 #include "psrender/tests/driver_options.h"
 #include "settings/cfgfactory.h"
+#include "settings/devmode.h"
 #include "settings/keyutil.h"
 #include "settings/note.h"
 #include "settings/oemmodule.h"
+#include "settings/stores.h"
 
 namespace psrender {
 namespace {
@@ -386,6 +388,39 @@ TEST(DeviceState, TheCoreDriversOptionsBecomeTheJobsEvenWhenThePpdLacksThem) {
     };
     EXPECT_EQ(optionOf(u"*PageSize"), u"A4");
     EXPECT_EQ(optionOf(u"*Resolution"), u"9600dpi");
+}
+
+// The print server's address that the printer keeps is the job's, also when
+// the job brings the plug-in's block of defaults, whose address is empty.
+TEST(DeviceState, TheAddressThePrinterKeepsIsTheJobsOverABlockOfDefaults) {
+    Job job("kept", "", false);
+    std::u16string clientId = u"ClientID";
+    std::u16string id = u"{K1}";
+    ASSERT_EQ(SetPrinterDataW(job.devobj.hPrinter, clientId.data(), REG_SZ,
+                              reinterpret_cast<BYTE*>(id.data()),
+                              static_cast<DWORD>((id.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    // The note's stored form: its 255 characters.
+    std::vector<BYTE> note(510, 0);
+    const std::u16string address = u"10.0.0.7";
+    std::memcpy(note.data(), address.data(), address.size() * 2);
+    settings::CAdminStore store(job.devobj.hPrinter, id.c_str(), REG_BINARY);
+    store.SetBinary(u"*QZXIPAddress", note.data(), 255);
+    ASSERT_TRUE(store.Save());
+
+    const std::u16string ppd = job.ModulePath(u".PPD");
+    std::vector<std::uint8_t> block;
+    {
+        const CfgHold hold(ppd.c_str());
+        ASSERT_NE(hold.Get(), nullptr);
+        settings::CfgDevmodeConfig config(hold.Get());
+        block.resize(settings::GetPrivateDevmodeSize(&config));
+        ASSERT_TRUE(settings::WriteDefaultDevmode(
+            block.data(), static_cast<std::uint32_t>(block.size()), &config));
+    }
+    job.devobj.pOEMDM = block.data();
+    ASSERT_NE(job.Enable()->GetDriverState(), nullptr);
+    EXPECT_EQ(platform::Utf16ToUtf8(job.Note(QZ_PROP_IPADDRESS)), "10.0.0.7");
 }
 
 TEST(DeviceState, TheJobMonitorStartsOnlyWhenTheJobAsks) {

@@ -394,6 +394,41 @@ TEST_F(DrvStateTest, AFailedWriteIsReportedAndTheRestStillWritten) {
     EXPECT_EQ(std::vector<BYTE>(top, top + 4), OptionBytes(saver.Slot(model::QZ_PROP_FALSE)));
 }
 
+// The print server's address is a plain keyword of the printer's group and a
+// note of the job; the job holds the note. Whatever it holds is stored and
+// read back as that note, and it never reaches the core driver's list.
+TEST_F(DrvStateTest, AKeyOfTheGroupThatIsAlsoANoteComesBackAsTheNote) {
+    WriteStorage(printer_, kStorage, u"{C1}", true);
+    const fs::path ppd = Ppd("address");
+    for (const char16_t* address : {u"", u"10.0.0.7", u"ctrl1|10.0.0.9"}) {
+        SCOPED_TRACE(Narrow(address));
+        Loaded saver(ppd);
+        ASSERT_TRUE(
+            CKeySettingsUtility(&saver.state)
+                .SetNote(*saver.state.GetCurrentSettings(), model::QZ_PROP_IPADDRESS, address));
+        ASSERT_TRUE(saver.state.SettingsToPrinterData(&saver.config.cfg, &set_,
+                                                      saver.state.GetCurrentSettings()));
+
+        Loaded reader(ppd);
+        KVCache* current = reader.state.GetCurrentSettings();
+        ASSERT_TRUE(CKeySettingsUtility(&reader.state)
+                        .SetNote(*current, model::QZ_PROP_IPADDRESS, u"not what was stored"));
+        ASSERT_TRUE(reader.state.PrinterDataToSettings(&reader.config.cfg, &set_, current));
+        const auto* note = dynamic_cast<const CKeyNoteSetting*>(
+            current->Find(reader.Slot(model::QZ_PROP_IPADDRESS)));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(Narrow(note->GetString()), Narrow(address));
+
+        CBaseSoup* soup = reader.state.GetSoup();
+        const DWORD size = reader.state.BuildFeatureOptionList(soup, current, nullptr, 0);
+        std::string list(size, '#');
+        ASSERT_EQ(reader.state.BuildFeatureOptionList(soup, current, list.data(), size), size);
+        EXPECT_EQ(list.find("QZXIPAddress"), std::string::npos);
+        // The group's options still go.
+        EXPECT_NE(list.find(std::string("TwoWayComm\0True\0", 16)), std::string::npos);
+    }
+}
+
 // Child: loads what its parent saved for the printer.
 TEST(DrvStateChild, LoadsWhatTheParentSaved) {
     const char* spec = std::getenv(kChildVariable);
@@ -493,6 +528,59 @@ TEST_F(DrvStateTest, PrivateBlockKeepsEverySettingInItsPlace) {
     pointer = block.data();
     EXPECT_FALSE(sample.state.SettingsToPrivateDevmode(&sample.config.cfg, &pointer, &whole));
     EXPECT_TRUE(block == defaults) << "the block was changed";
+}
+
+// The print server's address is kept both by the printer and in the job's
+// block: the printer's stands, also against a block of defaults; without
+// printer data the block's comes through. A key only the block keeps is the
+// block's.
+TEST_F(DrvStateTest, AKeyThePrinterKeepsIsThePrintersWhateverTheBlockHolds) {
+    struct Case {
+        const char* name;
+        bool storage;
+        const char16_t* inBlock;  // null: a block of defaults
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"block of defaults", true, nullptr, "10.0.0.7"},
+        {"another address in the block", true, u"10.0.0.9", "10.0.0.7"},
+        {"no printer data", false, u"10.0.0.9", "10.0.0.9"},
+    };
+    const fs::path ppd = Ppd("kept");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::GPRegUtil::DeleteKeyTree(HKEY_LOCAL_MACHINE, u"Software\\QZX");
+        if (c.storage) WriteStorage(printer_, kStorage, u"{C1}", true);
+        Loaded saver(ppd);
+        KVCache* saved = saver.state.GetCurrentSettings();
+        const CKeySettingsUtility saving(&saver.state);
+        ASSERT_TRUE(saving.SetNote(*saved, model::QZ_PROP_IPADDRESS, u"10.0.0.7"));
+        ASSERT_TRUE(saver.state.SettingsToPrinterData(&saver.config.cfg, &set_, saved));
+
+        CfgDevmodeConfig config(&saver.config.cfg);
+        std::vector<std::uint8_t> block(GetPrivateDevmodeSize(&config));
+        ASSERT_TRUE(
+            WriteDefaultDevmode(block.data(), static_cast<std::uint32_t>(block.size()), &config));
+        const SoupSlotID monitor = saver.state.GetSoup()->Intern(u"*QZJobMonitor");
+        const CKeyOptSetting on(monitor, saver.Slot(model::QZ_PROP_TRUE));
+        saved->Set(&on);
+        if (c.inBlock != nullptr) {
+            ASSERT_TRUE(saving.SetNote(*saved, model::QZ_PROP_IPADDRESS, c.inBlock));
+            void* pointer = block.data();
+            ASSERT_TRUE(saver.state.SettingsToPrivateDevmode(&saver.config.cfg, &pointer, saved));
+        }
+
+        Loaded reader(ppd);
+        DevmodeSet set = set_;
+        set.privateBlock = block.data();
+        reader.state.ReadKeptSettings(&reader.config.cfg, set, reader.state.GetCurrentSettings());
+        const char16_t* address =
+            CKeySettingsUtility(&reader.state).GetNoteText(model::QZ_PROP_IPADDRESS);
+        EXPECT_EQ(address != nullptr ? Narrow(address) : "<none>", c.expected);
+        EXPECT_EQ(reader.state.GetCurrentSettings()->Find(monitor)->GetOption() ==
+                      reader.Slot(model::QZ_PROP_TRUE),
+                  c.inBlock != nullptr);
+    }
 }
 
 DEVMODEW Devmode() {

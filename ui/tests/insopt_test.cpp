@@ -446,6 +446,26 @@ TEST_F(InsOptTest, ATypedAddressIsKeptOrTheEditTakesNone) {
     }
 }
 
+// OK pressed from the keyboard takes no focus from the address edit, and a
+// text typed without a key release (pasted, or typed by a script) is not yet
+// committed: leaving the page still takes what the edit shows.
+TEST_F(InsOptTest, OkTakesTheAddressTheEditShowsThoughItWasNotCommitted) {
+    ui::SetBiDiLinkFactory(MakeSilentLink);
+    FolderSpec spec = DeviceSpec();
+    spec.extra =
+        "*OpenUI *UpdatedProps/Updated Properties: Boolean\n*DefaultUpdatedProps: False\n"
+        "*UpdatedProps True/On: \"\"\n*UpdatedProps False/Off: \"\"\n*CloseUI: *UpdatedProps\n";
+    Open(spec);
+    HWND edit = Control(Ctl::kServerAddress);
+    drive::Click(edit);
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    drive::Type(u"10.0.0.99");
+    ASSERT_TRUE(f_->sheet->Ok());
+    const char16_t* stored =
+        ui::SettingUtilityOf(f_->Context()->GetDriverState()).GetNoteText(5020);
+    EXPECT_EQ(stored != nullptr ? platform::Utf16ToUtf8(stored) : "", "10.0.0.99");
+}
+
 // ---- control states ----------------------------------------------------------------------
 
 TEST_F(InsOptTest, AUserWhoMayNotAdministerAConnectionSeesEveryControlDisabled) {
