@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -303,9 +304,19 @@ bool PsDriverHost::Print(const HostJob& job, std::string* ps) {
     JobDevmode given;
     const bool fromDevmode = ReadJobDevmode(job.devmode, &given);
     for (const auto& [feature, info] : ppd.features) impl.options[feature] = info.defaultOption;
+    // An option the PPD does not offer (a page size stored for another
+    // model, say) leaves the feature as it was, as the driver's own option
+    // checks do: the job never goes without the feature's code.
+    auto take = [&](const std::string& feature, const std::string& option) {
+        if (CoreTakesOption(ppd, feature, option)) impl.options[feature] = option;
+    };
     if (fromDevmode)
-        for (const auto& [feature, option] : given.coreOptions) impl.options[feature] = option;
-    for (const auto& [feature, option] : job.coreOptions) impl.options[feature] = option;
+        for (const auto& [feature, option] : given.coreOptions) take(feature, option);
+    for (const auto& [feature, option] : job.coreOptions) take(feature, option);
+    const auto customSize = impl.options.find("%CustomPageSize");
+    const CorePage page =
+        CorePageOf(ppd, impl.options["PageSize"],
+                   customSize != impl.options.end() ? &customSize->second : nullptr);
 
     // The plug-in's object, the service interface, its signature.
     IPrintOemPS* plugin = nullptr;
@@ -360,6 +371,7 @@ bool PsDriverHost::Print(const HostJob& job, std::string* ps) {
         d.devobj.hPrinter = printer;
         d.devobj.hOEM = module_;
         d.devobj.pPublicDM = &d.publicDM;
+        SetDevmodePaper(page, &d.publicDM);
         if (plugin != nullptr) {
             OEMDMPARAM param{};
             param.cbSize = sizeof param;
@@ -387,12 +399,11 @@ bool PsDriverHost::Print(const HostJob& job, std::string* ps) {
             d.devobj.pOEMDM = d.privateDM.data();
             d.publicDM.dmDriverExtra = static_cast<WORD>(d.privateDM.size());
         }
-        const auto paper = ppd.paper.find(impl.options["PageSize"]);
-        const auto size = paper != ppd.paper.end() ? paper->second : std::pair<int, int>{612, 792};
+        const LONG width = std::lround(page.width);
+        const LONG height = std::lround(page.height);
         d.surface.dhpdev = reinterpret_cast<DHPDEV>(&d.devobj);
         d.surface.iType = STYPE_DEVICE;
-        d.surface.sizlBitmap =
-            d.landscape ? SIZEL{size.second, size.first} : SIZEL{size.first, size.second};
+        d.surface.sizlBitmap = d.landscape ? SIZEL{height, width} : SIZEL{width, height};
         return true;
     };
 
@@ -460,6 +471,15 @@ bool PsDriverHost::Print(const HostJob& job, std::string* ps) {
         level != impl.options.end() && (level->second == "2" || level->second == "3"))
         impl.job.document.languageLevel = level->second[0] - '0';
     for (const char* feature : kCoreFeatures) {
+        if (page.custom && std::string(feature) == "PageSize") {
+            // The PPD's invocation takes the size's values from the stack.
+            std::string values;
+            for (const double value : page.values)
+                values += (values.empty() ? "" : " ") + PsNumber(value, 4);
+            impl.job.document.features.push_back(
+                {"*CustomPageSize", "True", values + "\r\n" + ppd.custom.code});
+            continue;
+        }
         const auto f = ppd.features.find(feature);
         if (f == ppd.features.end()) continue;
         const std::string& option = impl.options[feature];

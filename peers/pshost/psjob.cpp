@@ -9,16 +9,19 @@ namespace {
 
 constexpr const char* kEol = "\r\n";
 
-std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    std::string s = text;
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
+}  // namespace
+
+std::string PsNumber(double value, int decimals) {
+    // A PPD's range may reach far: the text is as long as the number is.
+    std::string s(static_cast<std::size_t>(std::snprintf(nullptr, 0, "%.*f", decimals, value)),
+                  '\0');
+    std::snprintf(s.data(), s.size() + 1, "%.*f", decimals, value);
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
     return s;
 }
-
-}  // namespace
 
 std::string DscText(const std::string& text, std::size_t room) {
     std::string out;
@@ -115,22 +118,22 @@ void PsJobWriter::StartPage() {
 }
 
 void PsJobWriter::Text(double x, double y, double size, const std::string& text) {
-    Write("/Helvetica " + Number(size) + " F " + PsString(text) + " " + Number(x) + " " +
-          Number(y) + " T" + kEol);
+    Write("/Helvetica " + PsNumber(size) + " F " + PsString(text) + " " + PsNumber(x) + " " +
+          PsNumber(y) + " T" + kEol);
 }
 
 void PsJobWriter::Fill(double x, double y, double width, double height, double r, double g,
                        double b) {
-    Write(Number(x) + " " + Number(y) + " " + Number(width) + " " + Number(height) + " " +
-          Number(r) + " " + Number(g) + " " + Number(b) + " R" + kEol);
+    Write(PsNumber(x) + " " + PsNumber(y) + " " + PsNumber(width) + " " + PsNumber(height) + " " +
+          PsNumber(r) + " " + PsNumber(g) + " " + PsNumber(b) + " R" + kEol);
 }
 
 void PsJobWriter::Image(double x, double y, double width, double height, int columns, int rows,
                         const std::vector<std::uint8_t>& samples) {
     const std::string c = std::to_string(columns);
     const std::string r = std::to_string(rows);
-    Write("gsave " + Number(x) + " " + Number(y) + " translate " + Number(width) + " " +
-          Number(height) + " scale" + kEol);
+    Write("gsave " + PsNumber(x) + " " + PsNumber(y) + " translate " + PsNumber(width) + " " +
+          PsNumber(height) + " scale" + kEol);
     Write(c + " " + r + " 8 [" + c + " 0 0 -" + r + " 0 " + r + "] <" + kEol);
     static const char* hex = "0123456789ABCDEF";
     std::string line;

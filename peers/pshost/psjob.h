@@ -82,6 +82,10 @@ class PsJobWriter {
 // line is cut to keep within 255 bytes.
 std::string DscText(const std::string& text, std::size_t room);
 
+// A number as PostScript reads it: at most the decimals given, without
+// trailing zeros.
+std::string PsNumber(double value, int decimals = 2);
+
 // A PostScript string literal of the bytes, "(...)" with \, ( and ) escaped
 // and bytes outside printable ASCII written as octal escapes.
 std::string PsString(const std::string& bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -195,6 +196,114 @@ TEST_F(Host, WritesTheSameJobWithoutAPlugin) {
     EXPECT_NE(ps.find("%%Orientation: Landscape"), std::string::npos);
     EXPECT_TRUE(peers::CheckDsc(ps).ok());
     ExpectRenders(ps, 2);
+}
+
+// A printer of the sample model whose PPD ends with the lines given.
+std::u16string VariantPrinter(const std::string& name, const std::string& lines) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(platform::PlatformRoot()) / ("variant-" + name);
+    fs::create_directories(folder);
+    for (const char* file : {"QZXZARNA.PPD", "QZXFONTS.INC"})
+        fs::copy_file(fs::path(QZX_SAMPLE_DIR) / file, folder / file,
+                      fs::copy_options::overwrite_existing);
+    std::ofstream(folder / "QZXZARNA.PPD", std::ios::app) << lines;
+    platform::PrinterSetup setup;
+    setup.name = u"Variant " + std::u16string(name.begin(), name.end());
+    setup.driver = u"QZX Zarna PS";
+    setup.port = u"FILE:";
+    const std::string ppd = (folder / "QZXZARNA.PPD").string();
+    setup.dataFile = std::u16string(ppd.begin(), ppd.end());
+    return platform::AddPrinter(setup) ? setup.name : std::u16string();
+}
+
+// A custom page size goes into the setup as the PPD's invocation behind its
+// values, in the order and within the ranges the PPD gives, and the document
+// is laid out at that size.
+TEST_F(Host, ACustomPageSizeTakesThePPDsInvocationAndRanges) {
+    const std::string invocation = "pop pop pop <</PageSize [5 -2 roll]>> setpagedevice";
+    const std::string custom = "*CustomPageSize True: \"" + invocation + "\"\n";
+    const std::string points =
+        "*ParamCustomPageSize Width: 1 points 72 1224\n"
+        "*ParamCustomPageSize Height: 2 points 72 1224\n"
+        "*ParamCustomPageSize WidthOffset: 3 points 0 0\n"
+        "*ParamCustomPageSize HeightOffset: 4 points 0 0\n"
+        "*ParamCustomPageSize Orientation: 5 int 0 3\n";
+    struct Case {
+        const char* name;
+        std::string ppd;     // after the *CustomPageSize line
+        const char* size;    // the "%CustomPageSize" option; null: none
+        const char* values;  // the values line of the feature
+        const char* box;     // the document's bounding box
+    } cases[] = {
+        {"points", points, "595.5 842", "595.5 842 0 0 0", "0 0 596 842"},
+        {"the long form", points, "595 842 0 0 LongEdge", "595 842 0 0 0", "0 0 595 842"},
+        {"the order and ranges the PPD gives",
+         "*ParamCustomPageSize Height: 1 points 72 1224\n"
+         "*ParamCustomPageSize Width: 2 points 72 1224\n"
+         "*ParamCustomPageSize Orientation: 3 int 1 3\n"
+         "*ParamCustomPageSize WidthOffset: 4 points 12 100\n"
+         "*ParamCustomPageSize HeightOffset: 5 points 0 0\n",
+         "400 500", "500 400 1 12 0", "0 0 400 500"},
+        {"inches, held within the range",
+         "*ParamCustomPageSize Width: 1 inches 1 11\n"
+         "*ParamCustomPageSize Height: 2 inches 1 11\n",
+         "720 900", "10 11 0 0 0", "0 0 720 792"},
+        {"the largest medium", points + "*MaxMediaWidth: \"500\"\n*MaxMediaHeight: \"600\"\n",
+         "612 792", "500 600 0 0 0", "0 0 500 600"},
+        {"no size: the default paper's", points, nullptr, "612 792 0 0 0", "0 0 612 792"},
+        {"an empty size", points, "0.00 0.00", "612 792 0 0 0", "0 0 612 792"},
+        {"a size no DEVMODE holds", points, "1e9 792", "612 792 0 0 0", "0 0 612 792"},
+        {"not numbers", points, "wide tall", "612 792 0 0 0", "0 0 612 792"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peers::PsDriverHost host;
+        peers::HostJob job = Job(1);
+        job.printer = VariantPrinter("custom" + std::to_string(n++), custom + c.ppd);
+        job.withoutPlugin = true;
+        job.coreOptions = {{"PageSize", "CustomPageSize"}};
+        if (c.size != nullptr) job.coreOptions.push_back({"%CustomPageSize", c.size});
+        std::string ps;
+        ASSERT_TRUE(host.Print(job, &ps)) << host.Error();
+        EXPECT_NE(ps.find("\r\n%%BeginFeature: *CustomPageSize True\r\n" + std::string(c.values) +
+                          "\r\n" + invocation + "\r\n%%EndFeature\r\n"),
+                  std::string::npos)
+            << ps;
+        EXPECT_EQ(Count(ps, "%%BeginFeature: *PageSize "), 0);
+        EXPECT_EQ(Count(ps, "%%BoundingBox: " + std::string(c.box) + "\r\n"), 1);
+        EXPECT_EQ(Count(ps, "%%PageBoundingBox: " + std::string(c.box) + "\r\n"), 1);
+        EXPECT_TRUE(peers::CheckDsc(ps).ok());
+        ExpectRenders(ps, 1);
+    }
+}
+
+// An option the PPD does not offer for a feature leaves the feature at its
+// default, so the job still carries its code; the driver's own features and
+// options reached only through the hidden prefix are taken.
+TEST_F(Host, AnOptionThePPDDoesNotOfferKeepsTheDefault) {
+    struct Case {
+        const char* feature;
+        const char* option;
+        const char* expected;  // a line of the job
+    } cases[] = {
+        {"PageSize", "CustomPageSize", "%%BeginFeature: *PageSize Letter\r\n"},
+        {"PageSize", "Legal", "%%BeginFeature: *PageSize Letter\r\n"},
+        {"Duplex", "Sideways", "%%BeginFeature: *Duplex None\r\n"},
+        {"InputSlot", "Tray3", "%%BeginFeature: *InputSlot Tray3\r\n"},
+        {"%OutputPSLevel", "2", "%%LanguageLevel: 2\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.feature) + "=" + c.option);
+        peers::PsDriverHost host;
+        peers::HostJob job = Job(1);
+        job.withoutPlugin = true;
+        job.coreOptions = {{c.feature, c.option}};
+        std::string ps;
+        ASSERT_TRUE(host.Print(job, &ps)) << host.Error();
+        EXPECT_EQ(Count(ps, c.expected), 1) << ps;
+        EXPECT_EQ(Count(ps, "%%BoundingBox: 0 0 612 792\r\n"), 1);
+    }
 }
 
 TEST_F(Host, ADocumentNameReachesTheJobOnlyAsTextAndString) {
