@@ -119,6 +119,15 @@ std::string BoxText(HWND box) {
     return {};
 }
 
+// The core driver keeps the medium of its options in the paper fields, where
+// the plug-in reads a custom page size back.
+void SetPaperOf(const CorePpd& ppd, const FeatureOptions& options, DEVMODEW* dm) {
+    const std::string* pageSize = options.Find("PageSize");
+    SetDevmodePaper(CorePageOf(ppd, pageSize != nullptr ? *pageSize : std::string(),
+                               options.Find("%CustomPageSize")),
+                    dm);
+}
+
 }  // namespace
 
 namespace {
@@ -318,6 +327,7 @@ struct UiDriverHost::Impl {
     OEMUIOBJ uiobj{sizeof(OEMUIOBJ), nullptr};
     DEVMODEW publicDM{};
     std::vector<std::uint8_t> privateDM;
+    CorePpd ppd;
     OEMUIPSPARAM param{};
     PROPSHEETUI_INFO info{};
 
@@ -431,10 +441,12 @@ bool UiDriverHost::Open(const UiSheetRequest& request) {
     if (!OpenPrinterW(impl.printerName.data(), &impl.printer, nullptr))
         return Fail("no printer \"" + platform::Utf16ToUtf8(impl.printerName) +
                     "\" in the state root " + platform::PlatformRoot());
-    CorePpd ppd;
+    impl.ppd = CorePpd{};
+    const CorePpd& ppd = impl.ppd;
     {
         model::GeneralInfo<IPrintCoreUI2> call(impl.printer, nullptr);
-        if (!ReadCorePpd(call.GetDataFile(), &ppd)) return Fail("the printer's PPD cannot be read");
+        if (!ReadCorePpd(call.GetDataFile(), &impl.ppd))
+            return Fail("the printer's PPD cannot be read");
     }
     core_ = std::make_unique<CoreUIDouble>();
     for (const auto& [feature, info] : ppd.features)
@@ -497,6 +509,7 @@ bool UiDriverHost::Open(const UiSheetRequest& request) {
         impl.publicDM.dmOrientation = DMORIENT_PORTRAIT;
         impl.publicDM.dmCopies = 1;
     }
+    SetPaperOf(ppd, core_->options, &impl.publicDM);
     OEMDMPARAM dm{};
     dm.cbSize = sizeof dm;
     dm.pdriverobj = &impl.uiobj;
@@ -924,6 +937,7 @@ void UiDriverHost::Close() {
 std::vector<std::uint8_t> UiDriverHost::DevmodeBytes() const {
     peers::JobDevmode job;
     job.publicDM = impl_->publicDM;
+    SetPaperOf(impl_->ppd, core_->options, &job.publicDM);
     job.coreOptions = core_->options.Pairs();
     job.pluginBlock = impl_->privateDM;
     return WriteJobDevmode(job);
