@@ -178,10 +178,16 @@ void CDocDriverTab::FillCombos(HWND window) {
 bool CDocDriverTab::HasCustomPageSize(CDrvStateUI* state) {
     if (state == nullptr || state->GetSoup() == nullptr || state->GetOptionForest() == nullptr)
         return false;
-    const model::SoupSlotID key = state->GetSoup()->Find(kCustomPageSize);
-    const model::OptionForest::List* list =
-        key.IsValid() ? state->GetOptionForest()->FindList(key) : nullptr;
-    return list != nullptr && !list->empty();
+    model::CBaseSoup* soup = state->GetSoup();
+    const model::OptionForest* forest = state->GetOptionForest();
+    const model::SoupSlotID key = soup->Find(kCustomPageSize);
+    const model::OptionForest::List* list = key.IsValid() ? forest->FindList(key) : nullptr;
+    // The choice is kept as an option of *PageSize: one the PPD does not list
+    // is refused when the settings are read back, and the next opening would
+    // silently show the default size again.
+    return list != nullptr && !list->empty() &&
+           forest->FindElement(soup->GetPredefinedSlot(kKeyPageSize, true),
+                               soup->GetPredefinedSlot(kOptionCustomPageSize, true)) != nullptr;
 }
 
 WORD CDocDriverTab::PreviewImage(bool landscape, bool rotated, bool mirrored, bool negative) {

@@ -105,22 +105,28 @@ class DocumentPageTest : public ::testing::Test {
     HWND page_ = nullptr;
 };
 
-// The custom size is offered, first, only where the PPD can print one: on
-// the sample, which has none, no choice leaves the job without a page size.
+// The custom size is offered, first, only where the PPD can print one and
+// lists it among its page sizes, so that the choice comes back: on the
+// sample, which has none, no choice leaves the job without a page size.
 TEST_F(DocumentPageTest, ListsTheCustomSizeFirstWhereThePPDHasOneAndNeverTheOrientationFalse) {
     struct Case {
         const char* name;
-        const char* extra;
+        std::string extra;
         std::vector<std::string> sizes;
     };
     const std::string neverFalse = "*%DM_!dmOrientation False/Never: \"\"\n";
+    const std::string customSize =
+        "*CustomPageSize True: \"pop pop pop <</PageSize [5 -2 roll]>> setpagedevice\"\n"
+        "*ParamCustomPageSize Width: 1 points 72 792\n"
+        "*ParamCustomPageSize Height: 2 points 72 1224\n";
+    const std::string listed = "*PageSize CustomPageSize/Custom Size: \"\"\n";
     const Case cases[] = {
         {"None", "", {"US Letter", "A4", "Tabloid"}},
-        {"Custom",
-         "*CustomPageSize True: \"pop pop pop <</PageSize [5 -2 roll]>> setpagedevice\"\n"
-         "*ParamCustomPageSize Width: 1 points 72 792\n"
-         "*ParamCustomPageSize Height: 2 points 72 1224\n",
-         {"Custom Size", "US Letter", "A4", "Tabloid"}},
+        {"Custom", customSize + listed, {"Custom Size", "US Letter", "A4", "Tabloid"}},
+        // Kept as no option of *PageSize, the choice would not come back.
+        {"CustomNotListed", customSize, {"US Letter", "A4", "Tabloid"}},
+        // Listed without a way to print it, the job would have no size.
+        {"ListedOnly", listed, {"US Letter", "A4", "Tabloid"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
