@@ -79,8 +79,20 @@ bool KeyExists(HKEY root, const std::u16string& path) {
     return RegOpenKeyW(root, path.c_str(), key.Out()) == ERROR_SUCCESS;
 }
 
+constexpr const char16_t* kMachineWatermarks =
+    u"SYSTEM\\CurrentControlSet\\Control\\Print\\Watermark";
+
 class PrinterEvents : public testing::Test {
   protected:
+    // The printers a test added go, with what the events and the test wrote
+    // of the registry: the next test of the process starts from none.
+    void TearDown() override {
+        for (const std::u16string& name : added_) platform::RemovePrinter(name);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\QZX\\PrinterProps");
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineWatermarks);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Victim");
+        RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\QZX\\Task Ledger");
+    }
     void Add(const std::u16string& name, const std::u16string& port = u"LPT1:",
              const std::u16string& server = u"", const std::u16string& ppd = u"/d/QZXZARNA.PPD") {
         platform::PrinterSetup setup;
@@ -90,19 +102,22 @@ class PrinterEvents : public testing::Test {
         setup.server = server;
         setup.dataFile = ppd;
         ASSERT_TRUE(platform::AddPrinter(setup));
+        added_.push_back(name);
     }
     static HRESULT Raise(const std::u16string& name, INT event) {
         return OnPrinterEvent(name.c_str(), event, 0, 0);
     }
+
+  private:
+    std::vector<std::u16string> added_;
 };
 
 TEST_F(PrinterEvents, InitialisesOnceAndRegistersAgainEachTime) {
     const std::vector<platform::RegistryValue> watermarks = {{u"Draft", REG_SZ, {'D', 0, 0, 0}},
                                                              {u"Copy", REG_SZ, {'C', 0, 0, 0}}};
-    ASSERT_EQ(platform::WriteRegistryValues(HKEY_LOCAL_MACHINE,
-                                            u"SYSTEM\\CurrentControlSet\\Control\\Print\\Watermark",
-                                            watermarks, false),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        platform::WriteRegistryValues(HKEY_LOCAL_MACHINE, kMachineWatermarks, watermarks, false),
+        ERROR_SUCCESS);
     Add(u"Office");
     ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_INITIALIZE), S_OK);
     Printer printer(u"Office");

@@ -61,7 +61,10 @@ HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD creation) 
 class FileTest : public testing::Test {
   protected:
     void SetUp() override {
-        dir_ = platform::PlatformDir("filetest");
+        // A folder of each test's own: the files one test makes are never
+        // found by another of the process.
+        dir_ = platform::PlatformDir(std::string("filetest/") +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_FALSE(dir_.empty());
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,12 @@ TEST_F(RegistryTest, TreesAndValueSetsInOneChange) {
 
 // Key names are never paths: hostile names stay inside the hive file.
 TEST_F(RegistryTest, NamesNeverLeaveTheHive) {
+    // What other tests of the process left under the root is not this one's.
+    std::set<std::filesystem::path> before;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(platform::PlatformRoot())) {
+        before.insert(entry.path());
+    }
     for (const char16_t* bad : {u"a\\\\b", u"\\lead", u"trail\\"}) {
         Key key;
         EXPECT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, bad, &key), ERROR_INVALID_PARAMETER);
@@ -290,6 +297,7 @@ TEST_F(RegistryTest, NamesNeverLeaveTheHive) {
     }
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(platform::PlatformRoot())) {
+        if (before.contains(entry.path())) continue;
         std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "registry" || name.starts_with("HKCU.") || name.starts_with("HKLM."))
             << entry.path();
