@@ -97,7 +97,7 @@ bool PrefixSharedByOtherPrinter(const char16_t* printerName, const std::u16strin
     std::vector<platform::PrinterSetup> printers;
     if (!platform::ListPrinters(printers)) return true;  // unknown: keep the pages' tree
     for (const auto& p : printers) {
-        if (p.name == View(printerName)) continue;
+        if (platform::SamePrinterName(p.name, View(printerName))) continue;
         const std::u16string other = PpdPrefix(p.dataFile.c_str());
         if (!other.empty() && _wcsicmp(other.c_str(), prefix.c_str()) == 0) return true;
     }
@@ -130,13 +130,15 @@ LONG ValueState(HKEY root, const char16_t* path, const char16_t* name) {
 
 // The printer's storage path when the entry there records this printer as
 // its owner: the path in the printer's data is the user's to change, the
-// entry's "PrinterNm" is not, so a printer never takes another's entry.
+// entry's "PrinterNm" is not, so a printer never takes another's entry. An
+// event may name the printer in any case of its letters, as the store does.
 std::unique_ptr<char16_t[]> OwnStoragePath(HANDLE printer, const char16_t* printerName) {
     std::unique_ptr<char16_t[]> storage = ReadCheckedPath(printer, u"PrinterStorage");
     if (!storage || !printerName) return nullptr;
     PrnRegUtil entry(HKEY_LOCAL_MACHINE, storage.get());
     std::unique_ptr<char16_t[]> owner = entry.ReadString(u"PrinterNm", nullptr);
-    return owner && View(owner.get()) == View(printerName) ? std::move(storage) : nullptr;
+    return owner && platform::SamePrinterName(owner.get(), printerName) ? std::move(storage)
+                                                                        : nullptr;
 }
 
 // Whether the printer of that name is alive and keeps the storage as its own.
@@ -373,7 +375,7 @@ void AddClientConnection(HANDLE printer, const char16_t* printerName, int raiseC
     const LONG named = ValueState(HKEY_LOCAL_MACHINE, storage.get(), u"PrinterNm");
     std::unique_ptr<char16_t[]> owner = entry.ReadString(u"PrinterNm", nullptr);
     if (named == ERROR_SUCCESS
-            ? !owner || View(owner.get()) != View(printerName)
+            ? !owner || !platform::SamePrinterName(owner.get(), printerName)
             : named != ERROR_FILE_NOT_FOUND || !entry.WriteString(u"PrinterNm", printerName))
         return;
     const std::u16string validation = std::u16string(storage.get()) + u"\\" + kValidationKey;
@@ -407,7 +409,7 @@ void UnregisterPrinterStorage(HANDLE printer, const char16_t* printerName) {
         // still keeps it.
         std::unique_ptr<char16_t[]> storage = ReadCheckedPath(printer, u"PrinterStorage");
         std::unique_ptr<char16_t[]> owner = RemovePrinterListEntry(printerName);
-        invalidate = owner && (View(owner.get()) == View(printerName) ||
+        invalidate = owner && (platform::SamePrinterName(owner.get(), printerName) ||
                                !OwnerHoldsStorage(owner.get(), storage.get()));
     } else {
         // Any other printer releases only the entry that records it.

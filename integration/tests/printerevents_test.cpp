@@ -294,7 +294,8 @@ TEST_F(PrinterEvents, DeletionKeepsOtherPrintersAndTheSharedPagesTree) {
         EXPECT_EQ(Printer(u"B").Text(u"ClientID"), entry.ReadString(u"ClientID", u"").get());
     }
 
-    ASSERT_EQ(Raise(u"C", PRINTER_EVENT_DELETE), S_OK);
+    // Named in another case, as the store finds it: still no other printer.
+    ASSERT_EQ(Raise(u"c", PRINTER_EVENT_DELETE), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ledger + u"OTHERPPD"));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, storageB));
 }
