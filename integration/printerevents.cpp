@@ -21,6 +21,8 @@ namespace {
 constexpr std::u16string_view kPropsRoot = u"Software\\QZX\\PrinterProps\\";
 constexpr std::u16string_view kLedgerRoot = u"Software\\QZX\\Task Ledger\\Driver\\";
 constexpr const char16_t* kValidationKey = u"ValidationKey";
+constexpr const char16_t* kMachineWatermarks =
+    u"SYSTEM\\CurrentControlSet\\Control\\Print\\Watermark";
 constexpr std::size_t kPpdPrefixChars = 8;
 constexpr std::size_t kHostChars = 512;
 
@@ -117,6 +119,13 @@ void DeletePrinterStorage(HANDLE printer, const char16_t* printerName, const cha
     if (IsPlainKeyName(prefix) && !PrefixSharedByOtherPrinter(printerName, prefix))
         model::GPRegUtil::DeleteKeyTree(HKEY_CURRENT_USER, ledger.c_str());
     UnregisterPrinterStorage(printer, printerName);
+}
+
+// ERROR_SUCCESS when the key is there, ERROR_FILE_NOT_FOUND when it is not,
+// another error when that could not be read.
+LONG KeyState(HKEY root, const char16_t* path) {
+    platform::ScopedKey key;
+    return RegOpenKeyW(root, path, key.Out());
 }
 
 // ERROR_SUCCESS when the value is there, ERROR_FILE_NOT_FOUND when it (or
@@ -295,8 +304,7 @@ void InitPrinterStorage(HANDLE printer) {
     // from two places at once gets one identity.
     model::GPRegUtil hold(nullptr, nullptr);
     if (!hold.Held()) return;
-    settings::CUserStore machine(HKEY_LOCAL_MACHINE,
-                                 u"SYSTEM\\CurrentControlSet\\Control\\Print\\Watermark", 0);
+    settings::CUserStore machine(HKEY_LOCAL_MACHINE, kMachineWatermarks, 0);
     settings::CAdminStore copy(printer, u"Watermark", 0);
     std::unique_ptr<char16_t[]> id = NewGuidString();
     // Only a printer without the value is new: one whose value could not be
@@ -333,11 +341,15 @@ void InitPrinterStorage(HANDLE printer) {
         SetPrinterString(printer, u"IsZarnaServer", IsLocalControllerService() ? u"1" : u"0") &&
         written;
 
-    machine.Load();
+    // Only a machine without the list has no watermarks: a list that could
+    // not be read (a damaged hive, a failed read) is no empty one, and leaves
+    // the printer for the next initialisation to give it its copy.
+    const bool read =
+        machine.Load() || KeyState(HKEY_LOCAL_MACHINE, kMachineWatermarks) == ERROR_FILE_NOT_FOUND;
     copy.AssignEntries(&machine);
     // A machine without watermarks has nothing to copy (and the printer no
     // key to save into).
-    written = (copy.GetCount() == 0 || copy.Save()) && written;
+    written = read && (copy.GetCount() == 0 || copy.Save()) && written;
     if (written) SetPrinterString(printer, u"PrinterStorage", root + u"\\XID\\{" + id.get() + u"}");
 }
 

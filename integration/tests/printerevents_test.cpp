@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "model/regutil.h"
 #include "peers/spoolss/spoolss.h"
+#include "platform/base/root.h"
 #include "platform/base/text.h"
 #include "platform/kernel/iofault.h"
 #include "platform/kernel/module.h"
@@ -54,6 +57,15 @@ class Printer {
     std::u16string Text(const char16_t* value) const {
         std::unique_ptr<char16_t[]> text = ReadPrinterString(get(), value);
         return text ? std::u16string(text.get()) : u"<none>";
+    }
+    // A value of the printer's copy of the machine's watermarks.
+    std::u16string Watermark(const char16_t* name) const {
+        char16_t text[8] = {};
+        DWORD type = 0, needed = 0;
+        return GetPrinterDataExW(get(), u"Watermark", name, &type, reinterpret_cast<BYTE*>(text),
+                                 sizeof text - sizeof text[0], &needed) == ERROR_SUCCESS
+                   ? std::u16string(text)
+                   : u"<none>";
     }
     void Set(const char16_t* value, std::u16string text) const {
         ASSERT_EQ(SetPrinterDataW(get(), const_cast<char16_t*>(value), REG_SZ,
@@ -134,12 +146,7 @@ TEST_F(PrinterEvents, InitialisesOnceAndRegistersAgainEachTime) {
     EXPECT_EQ(ReadDword(first[1], u"ClientConnections"), 1u);
 
     // The machine's watermarks were copied into the printer's data.
-    char16_t text[8] = {};
-    DWORD type = 0, needed = 0;
-    EXPECT_EQ(GetPrinterDataExW(printer.get(), u"Watermark", u"Draft", &type,
-                                reinterpret_cast<BYTE*>(text), sizeof text, &needed),
-              ERROR_SUCCESS);
-    EXPECT_EQ(std::u16string(text), u"D");
+    EXPECT_EQ(printer.Watermark(u"Draft"), u"D");
 
     ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_INITIALIZE), S_OK);
     for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(printer.Text(kept[i]), first[i]);
@@ -149,6 +156,27 @@ TEST_F(PrinterEvents, InitialisesOnceAndRegistersAgainEachTime) {
     EXPECT_EQ(ReadDword(first[1], u"ClientConnections"), 2u);
 
     EXPECT_EQ(Raise(u"Nobody", PRINTER_EVENT_INITIALIZE), S_FALSE);
+}
+
+// A printer is marked initialised only with its copy of the machine's
+// watermarks: a list that could not be read is no empty list, and the next
+// initialisation makes the copy.
+TEST_F(PrinterEvents, AWatermarkListThatCannotBeReadLeavesThePrinterForTheNextInitialisation) {
+    ASSERT_EQ(platform::WriteRegistryValues(HKEY_LOCAL_MACHINE, kMachineWatermarks,
+                                            {{u"Draft", REG_SZ, {'D', 0, 0, 0}}}, false),
+              ERROR_SUCCESS);
+    Add(u"Office");
+    const Printer printer(u"Office");
+    const std::string hive = platform::PlatformDir("registry") + "/HKLM.hive";
+    std::filesystem::rename(hive, hive + ".good");
+    std::ofstream(hive, std::ios::binary) << "QZXH damaged";
+    EXPECT_EQ(Raise(u"Office", PRINTER_EVENT_INITIALIZE), S_OK);
+    std::filesystem::rename(hive + ".good", hive);
+    EXPECT_EQ(printer.Text(u"PrinterStorage"), u"<none>");
+
+    ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_INITIALIZE), S_OK);
+    EXPECT_NE(printer.Text(u"PrinterStorage"), u"<none>");
+    EXPECT_EQ(printer.Watermark(u"Draft"), u"D");
 }
 
 TEST_F(PrinterEvents, TwoWayServerFromTheHostOrTheServerName) {
