@@ -12,6 +12,7 @@
 
 #include "bidiserver/server.h"
 #include "model/cfgmanager.h"
+#include "model/cfgsettings.h"
 #include "model/keytable.h"
 #include "platform/base/text.h"
 #include "platform/base/wstr.h"
@@ -454,13 +455,20 @@ namespace {
 // holds something, flushed to the disk first, so that neither an empty file
 // nor one lost to a crash takes the PPD's place. A file the library cut
 // short and still calls fetched cannot be told from a whole one.
-bool PlaceFetchedPpd(const std::string& temporary, const std::string& target) {
+bool PlaceFetchedPpd(const std::string& temporary, const std::string& target,
+                     const std::u16string& targetPath) {
     const platform::Fd file(
         platform::sysio::Open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    return file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-           st.st_size > 0 && ::fchmod(file.get(), 0644) == 0 &&
-           platform::sysio::Sync(file.get()) == 0 &&
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size == 0 || ::fchmod(file.get(), 0644) != 0 ||
+        platform::sysio::Sync(file.get()) != 0)
+        return false;
+    // Fetches into two cases of one name that no PPD had when they started
+    // would each land: the folder is looked at again, one placing at a time.
+    static std::mutex placing;
+    std::lock_guard lock(placing);
+    return !model::AnotherPpdSharesCache(targetPath.c_str()) &&
            platform::sysio::Rename(temporary.c_str(), target.c_str()) == 0;
 }
 
@@ -479,7 +487,7 @@ void CBiDiConnection::GetPPDThread() {
         ::close(fd);
         const std::u16string library = platform::Utf8ToUtf16(temporary);
         fetched = server_.Api()->getPPD(server_.Access(), Block(), library.c_str()) >= 0 &&
-                  PlaceFetchedPpd(temporary, target);
+                  PlaceFetchedPpd(temporary, target, ppdTarget_);
         if (!fetched) platform::sysio::Unlink(temporary.c_str());
     }
     std::lock_guard lock(lock_);

@@ -91,7 +91,8 @@ int IsServedPpd(const char16_t* path, const std::string& folder) {
 int IsPpdTarget(const char16_t* path, const std::string& folder) {
     if (!IsPathInFolder(path, folder)) return 0;
     const fs::path file(Posix(path));
-    if (!HasPpdExtension(file)) return 0;
+    // A second PPD of one cache name would take both out of service.
+    if (!HasPpdExtension(file) || model::AnotherPpdSharesCache(path)) return 0;
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? 1 : 0;
     return errno == ENOENT ? 1 : 0;

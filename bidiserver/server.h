@@ -51,7 +51,7 @@ int IsPathInFolder(const char16_t* path, const std::string& folder);
 int IsServedPpd(const char16_t* path, const std::string& folder);
 // 1 when path may receive a fetched PPD: a ".PPD" name directly inside the
 // folder that is missing or a regular file (never a link, never one of the
-// model's modules or programs).
+// model's modules or programs), and whose cache name no other PPD there has.
 int IsPpdTarget(const char16_t* path, const std::string& folder);
 
 // How long the server waits, and what a client may hold, each a DWORD value

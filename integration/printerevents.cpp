@@ -21,6 +21,8 @@ namespace {
 constexpr std::u16string_view kPropsRoot = u"Software\\QZX\\PrinterProps\\";
 constexpr std::u16string_view kLedgerRoot = u"Software\\QZX\\Task Ledger\\Driver\\";
 constexpr const char16_t* kValidationKey = u"ValidationKey";
+constexpr const char16_t* kMachineWatermarks =
+    u"SYSTEM\\CurrentControlSet\\Control\\Print\\Watermark";
 constexpr std::size_t kPpdPrefixChars = 8;
 constexpr std::size_t kHostChars = 512;
 
@@ -97,7 +99,7 @@ bool PrefixSharedByOtherPrinter(const char16_t* printerName, const std::u16strin
     std::vector<platform::PrinterSetup> printers;
     if (!platform::ListPrinters(printers)) return true;  // unknown: keep the pages' tree
     for (const auto& p : printers) {
-        if (p.name == View(printerName)) continue;
+        if (platform::SamePrinterName(p.name, View(printerName))) continue;
         const std::u16string other = PpdPrefix(p.dataFile.c_str());
         if (!other.empty() && _wcsicmp(other.c_str(), prefix.c_str()) == 0) return true;
     }
@@ -119,6 +121,13 @@ void DeletePrinterStorage(HANDLE printer, const char16_t* printerName, const cha
     UnregisterPrinterStorage(printer, printerName);
 }
 
+// ERROR_SUCCESS when the key is there, ERROR_FILE_NOT_FOUND when it is not,
+// another error when that could not be read.
+LONG KeyState(HKEY root, const char16_t* path) {
+    platform::ScopedKey key;
+    return RegOpenKeyW(root, path, key.Out());
+}
+
 // ERROR_SUCCESS when the value is there, ERROR_FILE_NOT_FOUND when it (or
 // its key) is not, another error when that could not be read.
 LONG ValueState(HKEY root, const char16_t* path, const char16_t* name) {
@@ -130,13 +139,15 @@ LONG ValueState(HKEY root, const char16_t* path, const char16_t* name) {
 
 // The printer's storage path when the entry there records this printer as
 // its owner: the path in the printer's data is the user's to change, the
-// entry's "PrinterNm" is not, so a printer never takes another's entry.
+// entry's "PrinterNm" is not, so a printer never takes another's entry. An
+// event may name the printer in any case of its letters, as the store does.
 std::unique_ptr<char16_t[]> OwnStoragePath(HANDLE printer, const char16_t* printerName) {
     std::unique_ptr<char16_t[]> storage = ReadCheckedPath(printer, u"PrinterStorage");
     if (!storage || !printerName) return nullptr;
     PrnRegUtil entry(HKEY_LOCAL_MACHINE, storage.get());
     std::unique_ptr<char16_t[]> owner = entry.ReadString(u"PrinterNm", nullptr);
-    return owner && View(owner.get()) == View(printerName) ? std::move(storage) : nullptr;
+    return owner && platform::SamePrinterName(owner.get(), printerName) ? std::move(storage)
+                                                                        : nullptr;
 }
 
 // Whether the printer of that name is alive and keeps the storage as its own.
@@ -293,8 +304,7 @@ void InitPrinterStorage(HANDLE printer) {
     // from two places at once gets one identity.
     model::GPRegUtil hold(nullptr, nullptr);
     if (!hold.Held()) return;
-    settings::CUserStore machine(HKEY_LOCAL_MACHINE,
-                                 u"SYSTEM\\CurrentControlSet\\Control\\Print\\Watermark", 0);
+    settings::CUserStore machine(HKEY_LOCAL_MACHINE, kMachineWatermarks, 0);
     settings::CAdminStore copy(printer, u"Watermark", 0);
     std::unique_ptr<char16_t[]> id = NewGuidString();
     // Only a printer without the value is new: one whose value could not be
@@ -331,11 +341,15 @@ void InitPrinterStorage(HANDLE printer) {
         SetPrinterString(printer, u"IsZarnaServer", IsLocalControllerService() ? u"1" : u"0") &&
         written;
 
-    machine.Load();
+    // Only a machine without the list has no watermarks: a list that could
+    // not be read (a damaged hive, a failed read) is no empty one, and leaves
+    // the printer for the next initialisation to give it its copy.
+    const bool read =
+        machine.Load() || KeyState(HKEY_LOCAL_MACHINE, kMachineWatermarks) == ERROR_FILE_NOT_FOUND;
     copy.AssignEntries(&machine);
     // A machine without watermarks has nothing to copy (and the printer no
     // key to save into).
-    written = (copy.GetCount() == 0 || copy.Save()) && written;
+    written = read && (copy.GetCount() == 0 || copy.Save()) && written;
     if (written) SetPrinterString(printer, u"PrinterStorage", root + u"\\XID\\{" + id.get() + u"}");
 }
 
@@ -373,7 +387,7 @@ void AddClientConnection(HANDLE printer, const char16_t* printerName, int raiseC
     const LONG named = ValueState(HKEY_LOCAL_MACHINE, storage.get(), u"PrinterNm");
     std::unique_ptr<char16_t[]> owner = entry.ReadString(u"PrinterNm", nullptr);
     if (named == ERROR_SUCCESS
-            ? !owner || View(owner.get()) != View(printerName)
+            ? !owner || !platform::SamePrinterName(owner.get(), printerName)
             : named != ERROR_FILE_NOT_FOUND || !entry.WriteString(u"PrinterNm", printerName))
         return;
     const std::u16string validation = std::u16string(storage.get()) + u"\\" + kValidationKey;
@@ -407,7 +421,7 @@ void UnregisterPrinterStorage(HANDLE printer, const char16_t* printerName) {
         // still keeps it.
         std::unique_ptr<char16_t[]> storage = ReadCheckedPath(printer, u"PrinterStorage");
         std::unique_ptr<char16_t[]> owner = RemovePrinterListEntry(printerName);
-        invalidate = owner && (View(owner.get()) == View(printerName) ||
+        invalidate = owner && (platform::SamePrinterName(owner.get(), printerName) ||
                                !OwnerHoldsStorage(owner.get(), storage.get()));
     } else {
         // Any other printer releases only the entry that records it.

@@ -501,8 +501,10 @@ TEST_F(Link, AServerThatStopsWithACallRunningIsNoLongerCounted) {
 }
 
 // Hostile calls on a real server: another file of the folder as the PPD,
-// and a PPD fetch aimed at the server's own access library, which it has
-// mapped. Both are refused; the server serves on and ends idle.
+// a PPD fetch aimed at the server's own access library, which it has mapped,
+// and one aimed at the PPD's name in another case, which would leave two
+// PPDs of one cache name and the model served no more. All are refused; the
+// server serves on and ends idle.
 TEST_F(Link, HostileCallsLeaveTheServerAndItsFilesAlone) {
     ModelFolder& folder = Model(std::string(kScenario) + "[ppd]\n*PPD-Adobe: \"4.3\"\n");
     integration::CBiDiShare share(integration::kBiDiShareGuid,
@@ -525,7 +527,13 @@ TEST_F(Link, HostileCallsLeaveTheServerAndItsFilesAlone) {
     EXPECT_EQ(::BiDiIsConnected(context), 1);
     ::BiDiDisconnect(&context);
     EXPECT_EQ(std::filesystem::file_size(folder.File(".QSI")), library);
+    BiDiContext twin = hostile.Connect(folder.File(".PPD"));
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(::BiDiGetPPD(twin, testing_support::Wide(folder.File(".ppd")).c_str()), 0);
+    ::BiDiDisconnect(&twin);
+    EXPECT_FALSE(std::filesystem::exists(folder.File(".ppd")));
     BiDiContext fetching = hostile.Connect(folder.File(".PPD"));
+    ASSERT_NE(fetching, nullptr);
     EXPECT_EQ(::BiDiGetPPD(fetching, testing_support::Wide(folder.Path("FETCHED.PPD")).c_str()), 1);
     ::BiDiDisconnect(&fetching);
     {

@@ -347,8 +347,9 @@ TEST_F(Server, ClientPathsMustLieInTheServersFolder) {
 
 // What a client names as its PPD or as a fetch's target: only the PPDs of
 // the folder are served (another file's cache would pass for the PPD's),
-// and a fetch lands only on a PPD's name, never on a module, the server or
-// through a link; it replaces the file whole.
+// and a fetch lands only on a PPD's name, never on a module, the server,
+// through a link or on another PPD's name in another case (the two would
+// share one cache, and neither be served); it replaces the file whole.
 TEST_F(Server, OnlyThePpdsOfTheFolderAreServedAndFetchedInto) {
     Start(std::string(kScenario) + "[ppd]\n*PPD-Adobe: \"4.3\"\n");
     namespace fs = std::filesystem;
@@ -388,6 +389,13 @@ TEST_F(Server, OnlyThePpdsOfTheFolderAreServedAndFetchedInto) {
         EXPECT_EQ(connection->GetPPD(wide(target.name).c_str()), target.fetched ? 1 : 0)
             << target.name;
     }
+    for (const char* twin : {"QZXZARNA.ppd", "lower.PPD", "NEW.Ppd"}) {
+        auto connection = Open();
+        ASSERT_NE(connection, nullptr) << "served no more after a fetch";
+        EXPECT_EQ(connection->GetPPD(wide(twin).c_str()), 0) << twin;
+        EXPECT_FALSE(fs::exists(folder / twin)) << twin;
+    }
+    EXPECT_NE(server_->Connect(folder_->Ppd().c_str(), u"ctrl1", u""), nullptr);
     std::ifstream outsideText(outside);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outsideText), {}), "outside\n");
     EXPECT_EQ(fs::file_size(folder / "QZXZARNA.QSI"), qsiSize);
@@ -422,6 +430,25 @@ TEST_F(Server, TwoPpdsOfOneCacheNameAreNotServed) {
     }
     fs::remove(folder / "QZXZARNA.ppd");
     Open();
+}
+
+// Two fetches under the two cases of one name that neither PPD has yet: one
+// lands, the other is refused, and the folder keeps one PPD of the name.
+TEST_F(Server, TwoFetchesOfOneCacheNameLeaveOnePpd) {
+    Start(std::string(kScenario) + "[ppd]\n*PPD-Adobe: \"4.3\"\n[behaviour]\ndelay GetPPD = 300\n");
+    const std::u16string names[] = {folder_->Folder() + u"/NEW.PPD",
+                                    folder_->Folder() + u"/NEW.ppd"};
+    std::shared_ptr<CBiDiConnection> connections[] = {Open(), Open()};
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(connections[i]->StartGetPPD(names[i].c_str()), 1);
+    const int fetched =
+        connections[0]->GetPPD(names[0].c_str()) + connections[1]->GetPPD(names[1].c_str());
+    EXPECT_EQ(fetched, 1);
+    EXPECT_EQ(std::filesystem::exists(folder_->Path("NEW.PPD")) +
+                  std::filesystem::exists(folder_->Path("NEW.ppd")),
+              1);
+    for (const auto& entry : std::filesystem::directory_iterator(folder_->Path(""))) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
 }
 
 // A fetch replaces the PPD only with a file that holds something and is on

@@ -101,10 +101,11 @@ std::uint32_t Crc(const std::string& data) {
 class DriverEvents : public testing::Test {
   protected:
     void SetUp() override {
-        // A folder of each test's own: the process keeps a PPD's
-        // configuration, and with it whether its cache was read, by its path.
+        // A folder of each test's own: the process keeps the configuration
+        // of every PPD path it used, so a path of an earlier test would
+        // find its configuration and cache state.
         dir_ = fs::path(platform::PlatformDir("drivers")) /
-               testing::UnitTest::GetInstance()->current_test_info()->name();
+               testing::UnitTest::GetInstance()->current_test_info()->name() / "zarna";
         fs::remove_all(dir_.parent_path());
         fs::create_directories(dir_);
         for (const char* file : {"QZXZARNA.PPD", "QZXFONTS.INC", "QZXZARNA.LAN", "QZXZARNA.KWX"})

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "model/regutil.h"
 #include "peers/spoolss/spoolss.h"
+#include "platform/base/root.h"
 #include "platform/base/text.h"
 #include "platform/kernel/iofault.h"
 #include "platform/kernel/module.h"
@@ -55,6 +58,15 @@ class Printer {
         std::unique_ptr<char16_t[]> text = ReadPrinterString(get(), value);
         return text ? std::u16string(text.get()) : u"<none>";
     }
+    // A value of the printer's copy of the machine's watermarks.
+    std::u16string Watermark(const char16_t* name) const {
+        char16_t text[8] = {};
+        DWORD type = 0, needed = 0;
+        return GetPrinterDataExW(get(), u"Watermark", name, &type, reinterpret_cast<BYTE*>(text),
+                                 sizeof text - sizeof text[0], &needed) == ERROR_SUCCESS
+                   ? std::u16string(text)
+                   : u"<none>";
+    }
     void Set(const char16_t* value, std::u16string text) const {
         ASSERT_EQ(SetPrinterDataW(get(), const_cast<char16_t*>(value), REG_SZ,
                                   reinterpret_cast<BYTE*>(text.data()),
@@ -79,8 +91,20 @@ bool KeyExists(HKEY root, const std::u16string& path) {
     return RegOpenKeyW(root, path.c_str(), key.Out()) == ERROR_SUCCESS;
 }
 
+constexpr const char16_t* kMachineWatermarks =
+    u"SYSTEM\\CurrentControlSet\\Control\\Print\\Watermark";
+
 class PrinterEvents : public testing::Test {
   protected:
+    // The printers a test added go, with what the events and the test wrote
+    // of the registry: the next test of the process starts from none.
+    void TearDown() override {
+        for (const std::u16string& name : added_) platform::RemovePrinter(name);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\QZX\\PrinterProps");
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineWatermarks);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Victim");
+        RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\QZX\\Task Ledger");
+    }
     void Add(const std::u16string& name, const std::u16string& port = u"LPT1:",
              const std::u16string& server = u"", const std::u16string& ppd = u"/d/QZXZARNA.PPD") {
         platform::PrinterSetup setup;
@@ -90,19 +114,22 @@ class PrinterEvents : public testing::Test {
         setup.server = server;
         setup.dataFile = ppd;
         ASSERT_TRUE(platform::AddPrinter(setup));
+        added_.push_back(name);
     }
     static HRESULT Raise(const std::u16string& name, INT event) {
         return OnPrinterEvent(name.c_str(), event, 0, 0);
     }
+
+  private:
+    std::vector<std::u16string> added_;
 };
 
 TEST_F(PrinterEvents, InitialisesOnceAndRegistersAgainEachTime) {
     const std::vector<platform::RegistryValue> watermarks = {{u"Draft", REG_SZ, {'D', 0, 0, 0}},
                                                              {u"Copy", REG_SZ, {'C', 0, 0, 0}}};
-    ASSERT_EQ(platform::WriteRegistryValues(HKEY_LOCAL_MACHINE,
-                                            u"SYSTEM\\CurrentControlSet\\Control\\Print\\Watermark",
-                                            watermarks, false),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        platform::WriteRegistryValues(HKEY_LOCAL_MACHINE, kMachineWatermarks, watermarks, false),
+        ERROR_SUCCESS);
     Add(u"Office");
     ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_INITIALIZE), S_OK);
     Printer printer(u"Office");
@@ -119,12 +146,7 @@ TEST_F(PrinterEvents, InitialisesOnceAndRegistersAgainEachTime) {
     EXPECT_EQ(ReadDword(first[1], u"ClientConnections"), 1u);
 
     // The machine's watermarks were copied into the printer's data.
-    char16_t text[8] = {};
-    DWORD type = 0, needed = 0;
-    EXPECT_EQ(GetPrinterDataExW(printer.get(), u"Watermark", u"Draft", &type,
-                                reinterpret_cast<BYTE*>(text), sizeof text, &needed),
-              ERROR_SUCCESS);
-    EXPECT_EQ(std::u16string(text), u"D");
+    EXPECT_EQ(printer.Watermark(u"Draft"), u"D");
 
     ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_INITIALIZE), S_OK);
     for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(printer.Text(kept[i]), first[i]);
@@ -134,6 +156,27 @@ TEST_F(PrinterEvents, InitialisesOnceAndRegistersAgainEachTime) {
     EXPECT_EQ(ReadDword(first[1], u"ClientConnections"), 2u);
 
     EXPECT_EQ(Raise(u"Nobody", PRINTER_EVENT_INITIALIZE), S_FALSE);
+}
+
+// A printer is marked initialised only with its copy of the machine's
+// watermarks: a list that could not be read is no empty list, and the next
+// initialisation makes the copy.
+TEST_F(PrinterEvents, AWatermarkListThatCannotBeReadLeavesThePrinterForTheNextInitialisation) {
+    ASSERT_EQ(platform::WriteRegistryValues(HKEY_LOCAL_MACHINE, kMachineWatermarks,
+                                            {{u"Draft", REG_SZ, {'D', 0, 0, 0}}}, false),
+              ERROR_SUCCESS);
+    Add(u"Office");
+    const Printer printer(u"Office");
+    const std::string hive = platform::PlatformDir("registry") + "/HKLM.hive";
+    std::filesystem::rename(hive, hive + ".good");
+    std::ofstream(hive, std::ios::binary) << "QZXH damaged";
+    EXPECT_EQ(Raise(u"Office", PRINTER_EVENT_INITIALIZE), S_OK);
+    std::filesystem::rename(hive + ".good", hive);
+    EXPECT_EQ(printer.Text(u"PrinterStorage"), u"<none>");
+
+    ASSERT_EQ(Raise(u"Office", PRINTER_EVENT_INITIALIZE), S_OK);
+    EXPECT_NE(printer.Text(u"PrinterStorage"), u"<none>");
+    EXPECT_EQ(printer.Watermark(u"Draft"), u"D");
 }
 
 TEST_F(PrinterEvents, TwoWayServerFromTheHostOrTheServerName) {
@@ -279,7 +322,8 @@ TEST_F(PrinterEvents, DeletionKeepsOtherPrintersAndTheSharedPagesTree) {
         EXPECT_EQ(Printer(u"B").Text(u"ClientID"), entry.ReadString(u"ClientID", u"").get());
     }
 
-    ASSERT_EQ(Raise(u"C", PRINTER_EVENT_DELETE), S_OK);
+    // Named in another case, as the store finds it: still no other printer.
+    ASSERT_EQ(Raise(u"c", PRINTER_EVENT_DELETE), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ledger + u"OTHERPPD"));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, storageB));
 }

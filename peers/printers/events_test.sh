@@ -100,4 +100,10 @@ step "Annex refreshed: the new Office keeps its storage and properties" \
     "$tool" event Annex cache-refresh
 finish
 
+begin another-case-of-the-name
+step "Office added" add Office LPT1:
+step "Office initialised as OFFICE: the count rises, the ids stay" "$tool" event OFFICE init
+step "Office removed as OFFICE: its storage entry goes with it" "$tool" remove OFFICE
+finish
+
 exit $failed

@@ -248,7 +248,7 @@ StorageState ReadStorageState(const std::u16string& name) {
         if (v.name == u"PrinterNm") owner = value;
         if (v.name == u"ClientID") client = value;
     }
-    if (owner != name) return state;
+    if (!platform::SamePrinterName(owner, name)) return state;
     state.ownEntry = true;
     platform::ScopedKey validation;
     state.registered = counted && !client.empty() && client == text(u"ClientID") &&

@@ -79,6 +79,11 @@ class Table {
     std::mutex mutex;
     std::map<std::uintptr_t, std::shared_ptr<Module>> modules;  // by handle value
     std::uintptr_t nextId = 1;
+    // The descriptors of modules the loader would not unload (it keeps a
+    // module with unique symbols for good): their /proc names and files stay
+    // taken, or the loader would take the next file opened under either for
+    // the old module.
+    std::vector<platform::Fd> keptNames;
 
     // Handles are numbers, never addresses, and never reused: a stale handle
     // is refused instead of reaching freed memory.
@@ -700,6 +705,16 @@ BOOL FreeLibrary(HMODULE handle) {
     // Outside the lock: unloading runs the module's destructors, which may
     // load or free modules themselves.
     if (released->dl) ::dlclose(released->dl);
+    if (released->checked.get() >= 0) {
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", released->checked.get());
+        if (void* kept = ::dlopen(self, RTLD_NOW | RTLD_NOLOAD)) {
+            ::dlclose(kept);
+            Table& table = Modules();
+            std::lock_guard lock(table.mutex);
+            table.keptNames.push_back(std::move(released->checked));
+        }
+    }
     return TRUE;
 }
 

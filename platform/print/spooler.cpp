@@ -208,6 +208,13 @@ bool RemovePrinter(const std::u16string& name) {
     return true;
 }
 
+bool SamePrinterName(std::u16string_view a, std::u16string_view b) {
+    const std::u16string first = PrinterPath(std::u16string(a));
+    const std::u16string second = PrinterPath(std::u16string(b));
+    return !first.empty() && first.size() == second.size() &&
+           _wcsicmp(first.c_str(), second.c_str()) == 0;
+}
+
 bool ListPrinters(std::vector<PrinterSetup>& printers) {
     printers.clear();
     ScopedKey key;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/win32.h"
@@ -136,6 +137,11 @@ bool RemovePrinter(const std::u16string& name);
 // The installed printers in name order. False (the store's error as the last
 // error, printers empty) when the store cannot be read.
 bool ListPrinters(std::vector<PrinterSetup>& printers);
+
+// Whether two names are one printer's, as the store finds printers by name:
+// without regard to the case of ASCII letters. A name no printer can have
+// is no printer's.
+bool SamePrinterName(std::u16string_view a, std::u16string_view b);
 
 // For the tools that manage printers: what went wrong with the printer store
 // for an error of the calls above, in words, with the way out where there is

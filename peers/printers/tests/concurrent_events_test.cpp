@@ -159,9 +159,17 @@ TEST_P(ConcurrentEvents, NoEntryLostOrDoubled) {
     EXPECT_EQ(Wait(Spawn({QZX_PRINTERS_TOOL, "dump"})), 0);
 }
 
+class EventsWithoutTheRegistryMutex : public testing::Test {
+  protected:
+    void TearDown() override {
+        platform::RemovePrinter(u"Office");
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software");
+    }
+};
+
 // The registry mutex cannot be had when its lock file cannot be made: the
 // events then leave the printer storage as it is, as a store save does.
-TEST(EventsWithoutTheRegistryMutex, ChangeNothing) {
+TEST_F(EventsWithoutTheRegistryMutex, ChangeNothing) {
     namespace fs = std::filesystem;
     platform::PrinterSetup setup;
     setup.name = u"Office";

@@ -348,6 +348,26 @@ TEST(Modules, TrustedLoadsRunOnlyFilesNoOtherUserCanChange) {
     }
 }
 
+// The loader keeps some modules after their last release (one with unique
+// symbols): a file loaded after such a module went, under the descriptor
+// name or in the place it had, is a module of its own whose code runs.
+TEST(Modules, ATrustedLoadAfterAKeptModuleWentRunsItsOwnFile) {
+    const std::string folder = RootFile("kept");
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string marker = RootFile("code-module-constructed");
+    for (const char* name : {"first.DLL", "second.DLL", "third.DLL"}) {
+        const std::string path = folder + "/" + name;
+        fs::copy_file(FixturePath("qzx_test_kept.DLL"), path);
+        fs::remove(marker);
+        HMODULE module = platform::LoadTrustedLibrary(Wide(path).c_str());
+        ASSERT_TRUE(module) << name << " " << GetLastError();
+        EXPECT_TRUE(fs::exists(marker)) << name;
+        EXPECT_TRUE(FreeLibrary(module));
+        fs::remove(path);
+    }
+}
+
 TEST(Modules, BadFilesAreRefusedCleanly) {
     const std::string dir = RootFile("modules");
     fs::create_directories(dir);

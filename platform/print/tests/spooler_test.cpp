@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/root.h"
+#include "platform/base/text.h"
 #include "platform/kernel/registry.h"
 
 namespace {
@@ -68,6 +69,33 @@ TEST_F(SpoolerTest, InstallListRemove) {
     HANDLE none = nullptr;
     EXPECT_FALSE(OpenPrinterW(const_cast<LPWSTR>(u"\\\\host\\queue"), &none, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
+}
+
+// Two names are one printer's exactly when the store finds the printer of
+// the one by the other.
+TEST_F(SpoolerTest, SamePrinterNameIsHowTheStoreFindsAPrinter) {
+    ASSERT_TRUE(platform::AddPrinter(OfficeSetup(u"\\\\srv\\Caf\u00e9")));
+    const struct {
+        const char16_t* installed;
+        const char16_t* asked;
+    } cases[] = {
+        {u"Office", u"Office"},
+        {u"Office", u"oFFICE"},
+        {u"Office", u"Offic"},
+        {u"Office", u"Office "},
+        {u"Office", u""},
+        {u"\\\\srv\\Caf\u00e9", u"\\\\SRV\\cAF\u00e9"},
+        {u"\\\\srv\\Caf\u00e9", u"\\\\srv\\Caf\u00c9"},
+        {u"\\\\srv\\Caf\u00e9", u",,srv,Caf\u00e9"},
+    };
+    for (const auto& c : cases) {
+        HANDLE found = nullptr;
+        const bool opens = OpenPrinterW(const_cast<LPWSTR>(c.asked), &found, nullptr);
+        if (found) ClosePrinter(found);
+        EXPECT_EQ(platform::SamePrinterName(c.installed, c.asked), opens)
+            << platform::Utf16ToUtf8(c.asked);
+        EXPECT_EQ(platform::SamePrinterName(c.asked, c.installed), opens);
+    }
 }
 
 // A store that cannot be read is told as such, never as "no printers" or
