@@ -2,7 +2,8 @@
 # Sets up a fresh Debian 12 machine, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test; then the tests again in the
 # optimised build (GCC raises warnings at -O3 that a debug build never sees),
-# the lock tests under ThreadSanitizer and a short run of each fuzz target.
+# there also each test program once as a whole in a shuffled order, the lock
+# tests under ThreadSanitizer and a short run of each fuzz target.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -29,6 +30,7 @@ fi
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
 (cd build/release && ctest -j "$jobs" --output-on-failure -LE 'corpus-full|tsan-only')
+bash scripts/whole-programs.sh build/release
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZX_SANITIZE=thread \
       -DQZX_BENCH=OFF -DQZX_GUI=OFF
