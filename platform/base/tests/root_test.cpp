@@ -20,9 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A user id that names nobody, so that a process of it has no home.
+// A user id that names nobody, so that a process of it has no home; one of
+// this process's own, as tests in other processes plant and remove
+// /tmp/qzx-<uid> at the same time.
 uid_t HomelessUid() {
-    for (uid_t uid = 61234;; ++uid) {
+    for (uid_t uid = 200000 + static_cast<uid_t>(::getpid());; ++uid) {
         if (::getpwuid(uid) == nullptr &&
             !fs::exists(fs::symlink_status("/tmp/qzx-" + std::to_string(uid))))
             return uid;
