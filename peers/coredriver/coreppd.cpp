@@ -124,20 +124,19 @@ bool CoreTakesOption(const CorePpd& ppd, const std::string& feature, const std::
 CorePage CorePageOf(const CorePpd& ppd, const std::string& pageSize,
                     const std::string* customSize) {
     CorePage page;
-    if (pageSize != "CustomPageSize" || !ppd.custom.declared) {
-        if (const auto paper = ppd.paper.find(pageSize); paper != ppd.paper.end()) {
+    const auto takePaper = [&](const std::string& name) {
+        if (const auto paper = ppd.paper.find(name); paper != ppd.paper.end()) {
             page.width = paper->second.first;
             page.height = paper->second.second;
         }
+    };
+    if (pageSize != "CustomPageSize" || !ppd.custom.declared) {
+        takePaper(pageSize);
         return page;
     }
     // The size a custom page starts with is the default paper's.
-    if (const auto f = ppd.features.find("PageSize"); f != ppd.features.end()) {
-        if (const auto paper = ppd.paper.find(f->second.defaultOption); paper != ppd.paper.end()) {
-            page.width = paper->second.first;
-            page.height = paper->second.second;
-        }
-    }
+    if (const auto f = ppd.features.find("PageSize"); f != ppd.features.end())
+        takePaper(f->second.defaultOption);
     const std::vector<std::string> words =
         customSize != nullptr ? Words(*customSize) : std::vector<std::string>();
     double width = 0;
